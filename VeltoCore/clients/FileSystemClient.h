@@ -1,0 +1,73 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "model/Errors.h"
+#include "model/FileItem.h"
+
+namespace velto {
+
+// Receives the absolute number of bytes of the file in place so far (an
+// offset included). Called on whatever thread the client works on.
+using ProgressObserver = std::function<void(int64_t)>;
+
+// The one interface every file operation goes through. Every operation is a
+// blocking call made off the main thread; it throws VeltoError, FileError,
+// TransportError or CancellationError, and stops when its stop token fires.
+class FileSystemClient {
+ public:
+  virtual ~FileSystemClient() = default;
+
+  // 1. Several operations may run on this one client at the same time.
+  virtual bool supportsConcurrentOperations() const = 0;
+  // 2. Opens the connection and returns the start directory.
+  virtual std::string connect(std::stop_token stop = {}) = 0;
+  // 3. Closes the connection; never fails. The client stays safe to call.
+  virtual void disconnect() noexcept = 0;
+  // 4. The entries of one folder, not recursive, in no promised order.
+  virtual std::vector<FileItem> list(const std::string& path, std::stop_token stop = {}) = 0;
+  // 5. Creates one folder; the parent must exist.
+  virtual void createDirectory(const std::string& path, std::stop_token stop = {}) = 0;
+  // 6. Removes one item ("delete" is a C++ keyword).
+  virtual void deleteItem(const std::string& path, bool isDirectory, std::stop_token stop = {}) = 0;
+  // 7. Renames or moves one item on this client.
+  virtual void rename(const std::string& from, const std::string& to, std::stop_token stop = {}) = 0;
+  // 8. Copies the whole file into the local file, creating or replacing it.
+  virtual void download(const std::string& path, const std::filesystem::path& destination,
+                        const ProgressObserver& progress, std::stop_token stop = {}) = 0;
+  // 9. Copies the whole local file to the path, creating or replacing it.
+  virtual void upload(const std::filesystem::path& source, const std::string& path, const ProgressObserver& progress,
+                      std::stop_token stop = {}) = 0;
+  // 10.-12. Capabilities.
+  virtual bool resumesDownloads() const { return false; }
+  virtual bool resumesUploads() const { return false; }
+  virtual bool uploadsAppendOnly() const { return false; }
+  // 13. Continues a download: the local file holds the first `offset` bytes.
+  virtual void download(const std::string& path, const std::filesystem::path& destination, int64_t offset,
+                        const ProgressObserver& progress, std::stop_token stop = {}) {
+    download(path, destination, progress, stop);
+  }
+  // 14. Continues an upload: the remote file holds the first `offset` bytes.
+  virtual void upload(const std::filesystem::path& source, const std::string& path, int64_t offset,
+                      const ProgressObserver& progress, std::stop_token stop = {}) {
+    upload(source, path, progress, stop);
+  }
+};
+
+// Reports a progress value when an observer is set.
+inline void report(const ProgressObserver& progress, int64_t bytes) {
+  if (progress) progress(bytes);
+}
+
+// Decision shared by every server client: listing names that could reach
+// outside the listed folder are dropped.
+inline bool isAcceptableListingName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+}  // namespace velto

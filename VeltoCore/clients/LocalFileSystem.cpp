@@ -1,0 +1,192 @@
+#include "clients/LocalFileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "clients/UniqueFd.h"
+#include "model/Uuid.h"
+
+namespace velto {
+
+namespace {
+
+constexpr size_t chunkSize = 1024 * 1024;
+
+std::string childPath(const std::string& folder, const char* name) {
+  std::string out = folder;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+Date toDate(const statx_timestamp& ts) {
+  return Date::fromUnix(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9);
+}
+
+int errnoForGioError(const GError* error) {
+  if (error->domain != G_IO_ERROR) return EIO;
+  switch (error->code) {
+    case G_IO_ERROR_NOT_FOUND: return ENOENT;
+    case G_IO_ERROR_PERMISSION_DENIED: return EACCES;
+    case G_IO_ERROR_NOT_SUPPORTED: return ENOTSUP;
+    case G_IO_ERROR_NO_SPACE: return ENOSPC;
+    case G_IO_ERROR_READ_ONLY: return EROFS;
+    case G_IO_ERROR_IS_DIRECTORY: return EISDIR;
+    case G_IO_ERROR_NOT_DIRECTORY: return ENOTDIR;
+    case G_IO_ERROR_BUSY: return EBUSY;
+    default: return EIO;
+  }
+}
+
+}  // namespace
+
+std::vector<FileItem> LocalFileSystem::listFolder(const std::string& path) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+  if (!dir) throwErrno(path);
+  int dfd = ::dirfd(dir.get());
+  std::vector<FileItem> items;
+  errno = 0;
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct statx sx {};
+    unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+    // An entry whose attributes can't be read is left out; the listing goes on.
+    if (::statx(dfd, entry->d_name, AT_SYMLINK_NOFOLLOW, mask, &sx) != 0) continue;
+    FileItem item;
+    item.path = childPath(path, entry->d_name);
+    item.name = name;
+    item.isSymlink = S_ISLNK(sx.stx_mode);
+    item.isDirectory = S_ISDIR(sx.stx_mode);
+    item.size = S_ISREG(sx.stx_mode) ? static_cast<int64_t>(sx.stx_size) : 0;
+    if (item.isSymlink) {
+      struct stat target {};
+      // Follow the link: a link to a folder counts as a folder, a broken one as a file.
+      if (::fstatat(dfd, entry->d_name, &target, 0) == 0) {
+        item.isDirectory = S_ISDIR(target.st_mode);
+        if (S_ISREG(target.st_mode)) item.size = static_cast<int64_t>(target.st_size);
+      }
+    }
+    if (sx.stx_mask & STATX_MTIME) item.modified = toDate(sx.stx_mtime);
+    if (sx.stx_mask & STATX_BTIME) item.created = toDate(sx.stx_btime);
+    items.push_back(std::move(item));
+    errno = 0;
+  }
+  if (errno != 0) throwErrno(path);
+  return items;
+}
+
+std::vector<FileItem> LocalFileSystem::list(const std::string& path, std::stop_token) { return listFolder(path); }
+
+void LocalFileSystem::createDirectory(const std::string& path, std::stop_token) {
+  if (::mkdir(path.c_str(), 0777) != 0) throwErrno(path);
+}
+
+void LocalFileSystem::deleteItem(const std::string& path, bool, std::stop_token) {
+  std::unique_ptr<GFile, decltype(&g_object_unref)> file(g_file_new_for_path(path.c_str()), g_object_unref);
+  GError* raw = nullptr;
+  if (!g_file_trash(file.get(), nullptr, &raw)) {
+    std::unique_ptr<GError, decltype(&g_error_free)> error(raw, g_error_free);
+    throw FileError(errnoForGioError(error.get()), path, error->message);
+  }
+}
+
+void LocalFileSystem::rename(const std::string& from, const std::string& to, std::stop_token) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throwErrno(errno == EEXIST ? to : from);
+  // The file system can't refuse a replacement itself (some FUSE and network
+  // mounts): a hard link is atomic and never replaces; folders fall back to a
+  // check just before the rename.
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) throwErrno(from);
+  if (!S_ISDIR(st.st_mode) && ::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) != 0) {
+      int saved = errno;
+      ::unlink(to.c_str());
+      throw FileError(saved, from);
+    }
+    return;
+  }
+  if (errno == EEXIST) throwErrno(to);
+  if (::lstat(to.c_str(), &st) == 0) throw FileError(EEXIST, to);
+  if (::rename(from.c_str(), to.c_str()) != 0) throwErrno(from);
+}
+
+void LocalFileSystem::copyFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                               const ProgressObserver& progress, const std::stop_token& stop) {
+  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source) throwErrno(from);
+  auto part = to.parent_path() / ("." + newUuidText() + ".veltopart");
+  UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!out) throwErrno(to);
+  try {
+    std::unique_ptr<char[]> buffer(new char[chunkSize]);
+    int64_t total = 0;
+    for (;;) {
+      ssize_t n = readFully(source.get(), buffer.get(), chunkSize);
+      if (n < 0) throwErrno(from);
+      if (n == 0) break;
+      throwIfCancelled(stop);
+      if (!writeFully(out.get(), buffer.get(), static_cast<size_t>(n))) throwErrno(to);
+      total += n;
+      report(progress, total);
+    }
+    if (::close(out.release()) != 0 && errno != EINTR) throwErrno(to);
+    if (::rename(part.c_str(), to.c_str()) != 0) throwErrno(to);
+  } catch (...) {
+    out.reset();
+    ::unlink(part.c_str());
+    throw;
+  }
+}
+
+void LocalFileSystem::appendFile(const std::filesystem::path& from, const std::filesystem::path& to, int64_t offset,
+                                 const ProgressObserver& progress, const std::stop_token& stop) {
+  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source) throwErrno(from);
+  if (::lseek(source.get(), offset, SEEK_SET) < 0) throwErrno(from);
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!out) throwErrno(to);
+  struct stat st {};
+  if (::fstat(out.get(), &st) != 0) throwErrno(to);
+  // Appending at any other place than `offset` would corrupt the file: a
+  // longer destination is cut back to the offset, a shorter one is refused.
+  if (st.st_size < offset) throw FileError(EINVAL, to, "The partial file is shorter than the resume offset.");
+  if (st.st_size > offset && ::ftruncate(out.get(), offset) != 0) throwErrno(to);
+  if (::lseek(out.get(), offset, SEEK_SET) < 0) throwErrno(to);
+  std::unique_ptr<char[]> buffer(new char[chunkSize]);
+  int64_t total = offset;
+  for (;;) {
+    ssize_t n = readFully(source.get(), buffer.get(), chunkSize);
+    if (n < 0) throwErrno(from);
+    if (n == 0) break;
+    throwIfCancelled(stop);
+    if (!writeFully(out.get(), buffer.get(), static_cast<size_t>(n))) throwErrno(to);
+    total += n;
+    report(progress, total);
+  }
+}
+
+void LocalFileSystem::download(const std::string& path, const std::filesystem::path& destination,
+                               const ProgressObserver& progress, std::stop_token stop) {
+  copyFile(path, destination, progress, stop);
+}
+
+void LocalFileSystem::upload(const std::filesystem::path& source, const std::string& path,
+                             const ProgressObserver& progress, std::stop_token stop) {
+  copyFile(source, path, progress, stop);
+}
+
+void LocalFileSystem::download(const std::string& path, const std::filesystem::path& destination, int64_t offset,
+                               const ProgressObserver& progress, std::stop_token stop) {
+  if (offset <= 0) return copyFile(path, destination, progress, stop);
+  appendFile(path, destination, offset, progress, stop);
+}
+
+}  // namespace velto

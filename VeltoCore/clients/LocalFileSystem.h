@@ -1,0 +1,47 @@
+#pragma once
+#include "clients/FileSystemClient.h"
+
+namespace velto {
+
+// The client over the machine's own disk. Paths are absolute disk paths, used
+// as they are. The engines recognise the local side by this class alone.
+class LocalFileSystem final : public FileSystemClient {
+ public:
+  explicit LocalFileSystem(std::string root) : root_(std::move(root)) {}
+
+  const std::string& root() const { return root_; }
+
+  bool supportsConcurrentOperations() const override { return true; }
+  std::string connect(std::stop_token stop = {}) override { return root_; }
+  void disconnect() noexcept override {}
+  std::vector<FileItem> list(const std::string& path, std::stop_token stop = {}) override;
+  void createDirectory(const std::string& path, std::stop_token stop = {}) override;
+  // Moves the item, a folder with its contents, to the user's Trash.
+  void deleteItem(const std::string& path, bool isDirectory, std::stop_token stop = {}) override;
+  // Never replaces an existing item.
+  void rename(const std::string& from, const std::string& to, std::stop_token stop = {}) override;
+  void download(const std::string& path, const std::filesystem::path& destination, const ProgressObserver& progress,
+                std::stop_token stop = {}) override;
+  void upload(const std::filesystem::path& source, const std::string& path, const ProgressObserver& progress,
+              std::stop_token stop = {}) override;
+  bool resumesDownloads() const override { return true; }
+  void download(const std::string& path, const std::filesystem::path& destination, int64_t offset,
+                const ProgressObserver& progress, std::stop_token stop = {}) override;
+  using FileSystemClient::upload;
+
+  // The whole-file copy through a hidden partial file beside the destination,
+  // in 1 MiB chunks; the destination is replaced only when the copy is whole.
+  static void copyFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                       const ProgressObserver& progress, const std::stop_token& stop);
+  // Appends the source from `offset` on to the existing destination, which
+  // must hold the first `offset` bytes.
+  static void appendFile(const std::filesystem::path& from, const std::filesystem::path& to, int64_t offset,
+                         const ProgressObserver& progress, const std::stop_token& stop);
+  // The list algorithm on a disk folder; shared with the SMB client.
+  static std::vector<FileItem> listFolder(const std::string& path);
+
+ private:
+  std::string root_;
+};
+
+}  // namespace velto

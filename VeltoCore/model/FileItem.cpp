@@ -1,0 +1,63 @@
+#include "model/FileItem.h"
+
+#include "model/RemotePath.h"
+
+namespace velto {
+
+FileItem::FileItem(std::string path_, std::optional<std::string> name_, bool isDirectory_, bool isSymlink_,
+                   int64_t size_, std::optional<Date> modified_, std::optional<Date> created_,
+                   std::optional<std::string> permissions_)
+    : path(std::move(path_)),
+      isDirectory(isDirectory_),
+      isSymlink(isSymlink_),
+      size(size_),
+      modified(modified_),
+      created(created_),
+      permissions(std::move(permissions_)) {
+  name = name_ ? std::move(*name_) : RemotePath::name(path);
+}
+
+Json FileItem::toJson() const {
+  Json j = {{"path", path}, {"name", name}, {"isDirectory", isDirectory}, {"isSymlink", isSymlink}, {"size", size}};
+  if (modified) j["modified"] = modified->secondsSince2001;
+  if (created) j["created"] = created->secondsSince2001;
+  if (permissions) j["permissions"] = *permissions;
+  return j;
+}
+
+FileItem FileItem::fromJson(const Json& j) {
+  using namespace JsonRead;
+  requireObject(j, "FileItem");
+  FileItem item;
+  item.path = requiredString(j, "path");
+  item.name = requiredString(j, "name");
+  item.isDirectory = requiredBool(j, "isDirectory");
+  item.isSymlink = requiredBool(j, "isSymlink");
+  item.size = requiredInt(j, "size");
+  item.modified = optionalDate(j, "modified");
+  item.created = optionalDate(j, "created");
+  item.permissions = optionalString(j, "permissions");
+  return item;
+}
+
+}  // namespace velto
+
+namespace {
+inline void mix(size_t& seed, size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+}  // namespace
+
+size_t std::hash<velto::FileItem>::operator()(const velto::FileItem& item) const noexcept {
+  size_t seed = 0;
+  mix(seed, std::hash<std::string>()(item.path));
+  mix(seed, std::hash<std::string>()(item.name));
+  mix(seed, item.isDirectory);
+  mix(seed, item.isSymlink);
+  mix(seed, std::hash<int64_t>()(item.size));
+  for (const auto& d : {item.modified, item.created}) {
+    mix(seed, d.has_value());
+    if (d) mix(seed, std::hash<double>()(d->secondsSince2001));
+  }
+  mix(seed, item.permissions.has_value());
+  if (item.permissions) mix(seed, std::hash<std::string>()(*item.permissions));
+  return seed;
+}

@@ -1,0 +1,56 @@
+#include "model/RemotePath.h"
+
+namespace velto::RemotePath {
+
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) pieces.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+static std::string rooted(const std::vector<std::string>& pieces, size_t count) {
+  std::string out = "/";
+  for (size_t i = 0; i < count; ++i) {
+    if (i) out += '/';
+    out += pieces[i];
+  }
+  return out;
+}
+
+std::string join(std::string_view base, std::string_view name) {
+  std::string out(base);
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string name(std::string_view path) {
+  auto pieces = components(path);
+  return pieces.empty() ? std::string("/") : pieces.back();
+}
+
+std::string parent(std::string_view path) {
+  auto pieces = components(path);
+  return rooted(pieces, pieces.empty() ? 0 : pieces.size() - 1);
+}
+
+std::string normalize(std::string_view path) {
+  std::vector<std::string> stack;
+  for (auto& piece : components(path)) {
+    if (piece == ".") continue;
+    if (piece == "..") {
+      if (!stack.empty()) stack.pop_back();
+      continue;
+    }
+    stack.push_back(std::move(piece));
+  }
+  return rooted(stack, stack.size());
+}
+
+}  // namespace velto::RemotePath

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "TestSupport.h"
+#include "clients/LocalFileSystem.h"
+
+using namespace velto;
+using velto::test::readFile;
+using velto::test::ScratchDir;
+using velto::test::writeFile;
+
+namespace {
+std::vector<std::string> names(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  for (auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool hasPartialFile(const std::filesystem::path& folder) {
+  for (auto& n : names(folder))
+    if (n.ends_with(".veltopart")) return true;
+  return false;
+}
+}  // namespace
+
+TEST(LocalFileSystem, ConnectReturnsRootUncheckedAndCapabilities) {
+  LocalFileSystem fs("/Users/someone/not-there");
+  EXPECT_EQ(fs.connect(), "/Users/someone/not-there");
+  EXPECT_TRUE(fs.supportsConcurrentOperations());
+  EXPECT_TRUE(fs.resumesDownloads());
+  EXPECT_FALSE(fs.resumesUploads());
+  EXPECT_FALSE(fs.uploadsAppendOnly());
+}
+
+TEST(LocalFileSystem, ListingReportsHiddenItemsLinksAndSizes) {
+  ScratchDir dir;
+  writeFile(dir / ".hidden", "abc");
+  std::filesystem::create_directory(dir / "sub");
+  writeFile(dir / "sub" / "inner", "x");
+  std::filesystem::create_directory_symlink(dir / "sub", dir / "linkToSub");
+  std::filesystem::create_symlink(dir / "gone", dir / "broken");
+  writeFile(dir / "file with space #1.txt", std::string(5000, 'z'));
+  std::filesystem::create_symlink(dir / "file with space #1.txt", dir / "linkToFile");
+
+  LocalFileSystem fs(dir.str());
+  std::map<std::string, FileItem> byName;
+  for (auto& item : fs.list(dir.str())) byName[item.name] = item;
+  ASSERT_EQ(byName.size(), 6u);
+  EXPECT_TRUE(byName[".hidden"].isHidden());
+  EXPECT_EQ(byName[".hidden"].size, 3);
+  EXPECT_EQ(byName[".hidden"].path, (dir / ".hidden").string());
+  EXPECT_TRUE(byName["linkToSub"].isSymlink && byName["linkToSub"].isDirectory);
+  EXPECT_TRUE(byName["broken"].isSymlink);
+  EXPECT_FALSE(byName["broken"].isDirectory);
+  EXPECT_TRUE(byName["sub"].isDirectory && !byName["sub"].isSymlink);
+  EXPECT_EQ(byName["sub"].size, 0);
+  EXPECT_EQ(byName["file with space #1.txt"].size, 5000);
+  EXPECT_TRUE(byName["linkToFile"].isSymlink && !byName["linkToFile"].isDirectory);
+  ASSERT_TRUE(byName["sub"].modified.has_value());
+  EXPECT_NEAR(byName["sub"].modified->unixTime(), static_cast<double>(::time(nullptr)), 60);
+  EXPECT_FALSE(byName["sub"].permissions.has_value());
+
+  EXPECT_THROW(fs.list((dir / "missing").string()), FileError);
+  try {
+    fs.list((dir / "missing").string());
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.errnoValue(), ENOENT);
+    EXPECT_EQ(e.path(), dir / "missing");
+  }
+}
+
+TEST(LocalFileSystem, CreateDirectoryNeedsParentAndRefusesExisting) {
+  ScratchDir dir;
+  LocalFileSystem fs(dir.str());
+  fs.createDirectory((dir / "new").string());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "new"));
+  EXPECT_THROW(fs.createDirectory((dir / "new").string()), FileError);
+  EXPECT_THROW(fs.createDirectory((dir / "no" / "parent").string()), FileError);
+}
+
+TEST(LocalFileSystem, RenameNeverReplacesAnExistingItem) {
+  ScratchDir dir;
+  LocalFileSystem fs(dir.str());
+  writeFile(dir / "a", "AAA");
+  writeFile(dir / "b", "BBB");
+  std::filesystem::create_directory(dir / "d1");
+  std::filesystem::create_directory(dir / "d2");
+  try {
+    fs.rename((dir / "a").string(), (dir / "b").string());
+    FAIL() << "rename replaced an existing file";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.errnoValue(), EEXIST);
+  }
+  EXPECT_EQ(readFile(dir / "a"), "AAA");
+  EXPECT_EQ(readFile(dir / "b"), "BBB");
+  // An empty folder is what plain rename(2) would silently replace.
+  EXPECT_THROW(fs.rename((dir / "d1").string(), (dir / "d2").string()), FileError);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "d1"));
+  fs.rename((dir / "a").string(), (dir / "d1" / "moved").string());
+  EXPECT_EQ(readFile(dir / "d1" / "moved"), "AAA");
+  EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+}
+
+TEST(LocalFileSystem, DeleteMovesFolderWithContentsToTheTrash) {
+  ScratchDir dir;
+  LocalFileSystem fs(dir.str());
+  std::filesystem::create_directories(dir / "doomed" / "deep");
+  writeFile(dir / "doomed" / "deep" / "f.txt", "keep me");
+  fs.deleteItem((dir / "doomed").string(), false);
+  EXPECT_FALSE(std::filesystem::exists(dir / "doomed"));
+
+  std::filesystem::path trash = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Trash";
+  ASSERT_TRUE(std::filesystem::exists(trash / "files")) << trash;
+  bool found = false;
+  for (auto& e : std::filesystem::directory_iterator(trash / "files")) {
+    if (!e.path().filename().string().starts_with("doomed")) continue;
+    found = true;
+    EXPECT_EQ(readFile(e.path() / "deep" / "f.txt"), "keep me");
+    auto info = trash / "info" / (e.path().filename().string() + ".trashinfo");
+    ASSERT_TRUE(std::filesystem::exists(info));
+    auto text = readFile(info);
+    EXPECT_NE(text.find("[Trash Info]"), std::string::npos);
+    EXPECT_NE(text.find("Path="), std::string::npos);
+    EXPECT_NE(text.find("DeletionDate="), std::string::npos);
+  }
+  EXPECT_TRUE(found);
+  EXPECT_THROW(fs.deleteItem((dir / "never-was").string(), false), FileError);
+}
+
+TEST(LocalFileSystem, WholeCopyReportsOncePerMiBAndReplacesTarget) {
+  ScratchDir dir;
+  LocalFileSystem fs(dir.str());
+  auto data = velto::test::randomBytes(2 * 1048576 + 524288);
+  writeFile(dir / "src.bin", data);
+  writeFile(dir / "dst.bin", "old contents");
+  std::vector<int64_t> seen;
+  fs.download((dir / "src.bin").string(), dir / "dst.bin", [&](int64_t n) { seen.push_back(n); });
+  EXPECT_EQ(seen, (std::vector<int64_t>{1048576, 2097152, 2621440}));
+  EXPECT_EQ(readFile(dir / "dst.bin"), data);
+  EXPECT_FALSE(hasPartialFile(dir.path()));
+
+  writeFile(dir / "empty", "");
+  seen.clear();
+  fs.upload(dir / "empty", (dir / "empty-copy").string(), [&](int64_t n) { seen.push_back(n); });
+  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(std::filesystem::exists(dir / "empty-copy"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "empty-copy"), 0u);
+
+  // Offset 0 is the whole copy, not an append onto what is there.
+  writeFile(dir / "dst.bin", "something else");
+  fs.download((dir / "src.bin").string(), dir / "dst.bin", 0, nullptr);
+  EXPECT_EQ(readFile(dir / "dst.bin"), data);
+}
+
+TEST(LocalFileSystem, CancelledOrFailedCopyKeepsOldTargetAndLeavesNoPartialFile) {
+  ScratchDir dir;
+  LocalFileSystem fs(dir.str());
+  writeFile(dir / "src.bin", velto::test::randomBytes(3 * 1048576));
+  writeFile(dir / "dst.bin", "old contents");
+  std::stop_source stop;
+  int calls = 0;
+  EXPECT_THROW(fs.download((dir / "src.bin").string(), dir / "dst.bin",
+                           [&](int64_t) {
+                             ++calls;
+                             stop.request_stop();
+                           },
+                           stop.get_token()),
+               CancellationError);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(readFile(dir / "dst.bin"), "old contents");
+  EXPECT_FALSE(hasPartialFile(dir.path()));
+
+  EXPECT_THROW(fs.download((dir / "missing").string(), dir / "dst.bin", nullptr), FileError);
+  EXPECT_THROW(fs.download((dir / "src.bin").string(), dir / "no-folder" / "dst.bin", nullptr), FileError);
+  EXPECT_EQ(readFile(dir / "dst.bin"), "old contents");
+  EXPECT_FALSE(hasPartialFile(dir.path()));
+}
+
+TEST(LocalFileSystem, AppendingCopyContinuesFromTheOffset) {
+  ScratchDir dir;
+  LocalFileSystem fs(dir.str());
+  auto data = velto::test::randomBytes(10000);
+  writeFile(dir / "src", data);
+
+  struct Case {
+    const char* what;
+    std::string existing;
+    int64_t offset;
+    bool succeeds;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"continue at 4000", data.substr(0, 4000), 4000, true, data},
+      {"longer part is cut back to the offset", data.substr(0, 4000) + "GARBAGE", 4000, true, data},
+      {"offset at the end appends nothing", data, 10000, true, data},
+      {"offset beyond the end appends nothing", data + "xxxxx", 10005, true, data + "xxxxx"},
+      {"shorter part is refused", data.substr(0, 100), 4000, false, data.substr(0, 100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(dir / "dst", c.existing);
+    std::vector<int64_t> seen;
+    auto run = [&] {
+      fs.download((dir / "src").string(), dir / "dst", c.offset, [&](int64_t n) { seen.push_back(n); });
+    };
+    if (c.succeeds) {
+      run();
+      for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_GE(seen[i], c.offset);
+        if (i > 0) {
+          EXPECT_GE(seen[i], seen[i - 1]);
+        }
+      }
+      if (c.offset < 10000) {
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), 10000);
+      } else {
+        EXPECT_TRUE(seen.empty());
+      }
+    } else {
+      EXPECT_THROW(run(), FileError);
+    }
+    EXPECT_EQ(readFile(dir / "dst"), c.expected);
+  }
+
+  EXPECT_THROW(fs.download((dir / "src").string(), dir / "absent", 10, nullptr), FileError);
+  EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+}
+
+TEST(LocalFileSystem, ConcurrentCopiesOnOneClient) {
+  ScratchDir dir;
+  LocalFileSystem fs(dir.str());
+  std::vector<std::string> contents;
+  for (int i = 0; i < 8; ++i) {
+    contents.push_back(velto::test::randomBytes(300000 + i * 1000, i + 1));
+    writeFile(dir / ("s" + std::to_string(i)), contents.back());
+  }
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      fs.upload(dir / ("s" + std::to_string(i)), (dir / ("d" + std::to_string(i))).string(), nullptr);
+    });
+  threads.clear();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(readFile(dir / ("d" + std::to_string(i))), contents[i]);
+}

@@ -1,0 +1,67 @@
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "model/Uuid.h"
+
+namespace velto::test {
+
+ScratchDir::ScratchDir(const std::string& label) {
+  path_ = scratchRoot() / (label + "-" + newUuidText());
+  std::filesystem::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  // Tests may leave read-only folders behind; make them removable first.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string requireEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) {
+    ADD_FAILURE() << "Environment variable " << name
+                  << " is not set: run the tests through scripts/test.sh, which starts the test servers.";
+    throw std::runtime_error(std::string("missing environment variable ") + name);
+  }
+  return value;
+}
+
+int requirePort(const char* name) { return std::stoi(requireEnv(name)); }
+
+std::string randomBytes(size_t count, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string out(count, '\0');
+  for (auto& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string uniqueName(const std::string& prefix) { return prefix + "-" + newUuidText().substr(0, 8); }
+
+}  // namespace velto::test

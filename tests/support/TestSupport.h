@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace velto::test {
+
+// The folder this test process may use; HOME and the XDG data, config and
+// cache folders point inside it (see TestMain.cpp).
+const std::filesystem::path& scratchRoot();
+
+// A fresh folder under the scratch root, removed when it goes out of scope.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& label = "dir");
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The value of an environment variable the test servers' script exports.
+// A missing one fails the test (servers that are not running are a failure,
+// never a skip).
+std::string requireEnv(const char* name);
+int requirePort(const char* name);
+
+std::string randomBytes(size_t count, uint32_t seed = 1);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+std::string readFile(const std::filesystem::path& path);
+// A name no other test run uses, for folders on the shared test servers.
+std::string uniqueName(const std::string& prefix);
+
+}  // namespace velto::test
