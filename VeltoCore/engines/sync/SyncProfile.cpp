@@ -1,0 +1,84 @@
+#include "engines/sync/SyncProfile.h"
+
+namespace velto {
+
+SyncProfile::SyncProfile(std::string name_, Uuid connectionID_, std::string localFolder_, std::string remoteFolder_,
+                         SyncDirection direction_, std::string ignoreRules_, int64_t intervalMinutes_,
+                         bool watchesLocalFolder_)
+    : name(std::move(name_)),
+      connectionID(connectionID_),
+      localFolder(std::move(localFolder_)),
+      remoteFolder(std::move(remoteFolder_)),
+      direction(direction_),
+      ignoreRules(std::move(ignoreRules_)),
+      intervalMinutes(intervalMinutes_),
+      watchesLocalFolder(watchesLocalFolder_) {}
+
+Json SyncProfile::toJson() const {
+  Json j = {{"id", id.text()},
+            {"name", name},
+            {"connectionID", connectionID.text()},
+            {"localFolder", localFolder},
+            {"remoteFolder", remoteFolder},
+            {"direction", velto::toJson(direction)},
+            {"ignoreRules", ignoreRules},
+            {"intervalMinutes", intervalMinutes},
+            {"watchesLocalFolder", watchesLocalFolder},
+            {"skipped", skipped}};
+  if (lastRun) j["lastRun"] = lastRun->secondsSince2001;
+  if (lastResult) j["lastResult"] = *lastResult;
+  return j;
+}
+
+static Uuid requiredUuid(const Json& j, const char* key) {
+  auto text = JsonRead::requiredString(j, key);
+  auto uuid = Uuid::parse(text);
+  if (!uuid) throw DecodingError("Invalid UUID \"" + text + "\" for key \"" + key + "\"");
+  return *uuid;
+}
+
+SyncProfile SyncProfile::fromJson(const Json& j) {
+  using namespace JsonRead;
+  requireObject(j, "SyncProfile");
+  SyncProfile p;
+  p.id = requiredUuid(j, "id");
+  p.name = requiredString(j, "name");
+  p.connectionID = requiredUuid(j, "connectionID");
+  p.localFolder = requiredString(j, "localFolder");
+  p.remoteFolder = requiredString(j, "remoteFolder");
+  p.direction = syncDirectionFromJson(required(j, "direction"));
+  p.ignoreRules = requiredString(j, "ignoreRules");
+  p.intervalMinutes = requiredInt(j, "intervalMinutes");
+  p.watchesLocalFolder = requiredBool(j, "watchesLocalFolder");
+  p.lastRun = optionalDate(j, "lastRun");
+  p.lastResult = optionalString(j, "lastResult");
+  const auto& skipped = required(j, "skipped");
+  if (!skipped.is_array()) throw DecodingError("Expected an array for key \"skipped\"");
+  for (const auto& path : skipped) p.skipped.push_back(string(path, "skipped"));
+  return p;
+}
+
+}  // namespace velto
+
+namespace {
+void combine(size_t& seed, size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+}  // namespace
+
+size_t std::hash<velto::SyncProfile>::operator()(const velto::SyncProfile& p) const noexcept {
+  size_t seed = 0;
+  std::hash<std::string> text;
+  combine(seed, std::hash<velto::Uuid>()(p.id));
+  combine(seed, text(p.name));
+  combine(seed, std::hash<velto::Uuid>()(p.connectionID));
+  combine(seed, text(p.localFolder));
+  combine(seed, text(p.remoteFolder));
+  combine(seed, std::hash<velto::SyncDirection>()(p.direction));
+  combine(seed, text(p.ignoreRules));
+  combine(seed, std::hash<int64_t>()(p.intervalMinutes));
+  combine(seed, std::hash<bool>()(p.watchesLocalFolder));
+  combine(seed, p.lastRun ? std::hash<double>()(p.lastRun->secondsSince2001) : 0x51);
+  combine(seed, p.lastResult ? text(*p.lastResult) : 0x52);
+  for (const auto& path : p.skipped) combine(seed, text(path));
+  combine(seed, p.skipped.size());
+  return seed;
+}
