@@ -1,0 +1,595 @@
+#!/bin/bash
+# servers.sh install|start|stop|check|env|status|sshd-rekey [1|2]
+#
+# Loopback-only test servers for VeltoFTP's integration tests (Debian 12, run as root):
+#   pure-ftpd   MLSD + explicit FTPS, virtual user alice/alicepw           FTP_MLSD_PORT     (2121)
+#   vsftpd      no MLSD (LIST -a) + explicit FTPS, system user xfer/xferpw FTP_LIST_PORT     (2122)
+#   vsftpd      implicit FTPS (TLS from the first byte), xfer/xferpw       FTP_IMPLICIT_PORT (2123)
+#   sshd        SFTP, xfer/xferpw                                          SFTP_PORT         (2222)
+#   sshd #2     same data and user, different host keys                    SFTP_PORT2        (2223)
+#   apache2     WebDAV, davuser/davpw: http, https, and http ignoring Range DAV_PORT/DAVS_PORT/DAV_NORANGE_PORT (8080/8443/8081)
+#   smbd        share "share", xfer/xferpw                                 SMB_PORT          (4445)
+#   Xvfb        display                                                    XDISPLAY          (:99)
+# `eval "$(tests/servers/servers.sh env)"` gives tests the ports, users, data roots, logs, certs and host keys.
+# The same overrides (ports, VELTO_TEST_DIR) must be in the environment for `start`, `env`, `check` and `stop`.
+set -uo pipefail
+
+BASE=${VELTO_TEST_DIR:-/tmp/velto-test}
+FTP_MLSD_PORT=${FTP_MLSD_PORT:-2121}
+FTP_LIST_PORT=${FTP_LIST_PORT:-2122}
+FTP_IMPLICIT_PORT=${FTP_IMPLICIT_PORT:-2123}
+SFTP_PORT=${SFTP_PORT:-2222}
+SFTP_PORT2=${SFTP_PORT2:-2223}
+DAV_PORT=${DAV_PORT:-8080}
+DAVS_PORT=${DAVS_PORT:-8443}
+DAV_NORANGE_PORT=${DAV_NORANGE_PORT:-8081}
+SMB_PORT=${SMB_PORT:-4445}
+XDISPLAY=${XDISPLAY:-:99}
+# A few hundred passive ports each: 10-port ranges gave 425 errors and stalls under parallel load.
+FTP_MLSD_PASV_MIN=${FTP_MLSD_PASV_MIN:-30000};         FTP_MLSD_PASV_MAX=${FTP_MLSD_PASV_MAX:-30499}
+FTP_LIST_PASV_MIN=${FTP_LIST_PASV_MIN:-30500};         FTP_LIST_PASV_MAX=${FTP_LIST_PASV_MAX:-30999}
+FTP_IMPLICIT_PASV_MIN=${FTP_IMPLICIT_PASV_MIN:-31000}; FTP_IMPLICIT_PASV_MAX=${FTP_IMPLICIT_PASV_MAX:-31499}
+# pure-ftpd conflicts with vsftpd as a package, so it is unpacked from its .deb into a folder that survives /tmp cleanups
+PUREFTPD_ROOT=${PUREFTPD_ROOT:-/opt/veltoftp-test/pureftpd-root}
+
+PIDS=$BASE/pids
+FTP_USER=alice FTP_PASS=alicepw SYS_USER=xfer SYS_PASS=xferpw DAV_USER=davuser DAV_PASS=davpw
+
+PACKAGES="curl openssl ca-certificates procps iproute2 mount util-linux passwd perl-base libcap2 libpam0g libssl3
+  vsftpd libsodium23 openssh-server openssh-client sshpass apache2-bin apache2-utils samba smbclient
+  dbus dbus-bin dbus-daemon gvfs gvfs-backends gvfs-fuse fuse3 gnome-keyring libsecret-tools
+  xvfb xauth x11-utils x11-apps imagemagick libgl1-mesa-dri mesa-utils inotify-tools rclone"
+
+ms() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+alive() { local s; s=$(ps -o stat= -p "$1" 2>/dev/null | cut -c1); [ -n "$s" ] && [ "$s" != Z ]; }  # zombies linger here
+
+wait_port() {  # wait_port PORT NAME T0
+  local pid; pid=$(cat "$PIDS/$2.pid" 2>/dev/null)
+  for _ in $(seq 1 200); do
+    # the listening socket must be our process's: another server on the same port would fool a plain connect
+    if ss -Hltnp "( sport = :$1 )" 2>/dev/null | grep -q "pid=$pid,"; then
+      echo "$2: listening on 127.0.0.1:$1 after $(ms "$3") ms (pid $pid)"; return 0
+    fi
+    if [ -n "$pid" ] && ! alive "$pid"; then echo "$2: exited before opening port $1" >&2; return 1; fi
+    sleep 0.05
+  done
+  echo "$2: port $1 not open after 10 s" >&2; return 1
+}
+
+# ---------------------------------------------------------------------------------------------- install
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -o APT::Sandbox::User=root "$@" </dev/null; }
+apt_update() {  # the lists lock is not covered by DPkg::Lock::Timeout: retry while someone else updates
+  for _ in $(seq 1 60); do apt_get update -qq && return 0; sleep 5; done; return 1
+}
+
+do_install() {
+  local missing="" p updated=0 have
+  have=" $(dpkg-query -W -f='${Package}:${Status}\n' $PACKAGES 2>/dev/null | awk -F: '$2 == "install ok installed" {print $1}' | tr '\n' ' ') "
+  for p in $PACKAGES; do [[ $have == *" $p "* ]] || missing="$missing $p"; done
+  if [ -n "$missing" ]; then
+    echo "installing:$missing"
+    if ! compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null; then apt_update || return 1; updated=1; fi
+    if ! apt_get install -y -qq --no-install-recommends $missing; then
+      [ $updated = 1 ] && return 1
+      apt_update && updated=1 && apt_get install -y -qq --no-install-recommends $missing || return 1
+    fi
+  fi
+  if [ ! -x "$PUREFTPD_ROOT/usr/sbin/pure-ftpd" ]; then
+    local d; d=$(mktemp -d)
+    if ! (cd "$d" && apt_get download -qq pure-ftpd); then
+      { [ $updated = 0 ] && apt_update && (cd "$d" && apt_get download -qq pure-ftpd); } || { rm -rf "$d"; return 1; }
+    fi
+    mkdir -p "$PUREFTPD_ROOT" && dpkg-deb -x "$d"/pure-ftpd_*.deb "$PUREFTPD_ROOT"; local rc=$?; rm -rf "$d"
+    [ $rc = 0 ] || return 1
+  fi
+  id "$SYS_USER" >/dev/null 2>&1 || useradd -m -s /bin/bash "$SYS_USER" || return 1
+  echo "$SYS_USER:$SYS_PASS" | chpasswd || return 1
+  echo "install: done"
+}
+
+# ---------------------------------------------------------------------------------------------- start
+make_cert() {  # make_cert DIR  (cert.pem + key.pem, self-signed for 127.0.0.1)
+  mkdir -p "$1"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=127.0.0.1" \
+    -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" -addext "basicConstraints=critical,CA:FALSE" \
+    -keyout "$1/key.pem" -out "$1/cert.pem" 2>/dev/null && chmod 600 "$1/key.pem"
+}
+make_hostkeys() {  # make_hostkeys DIR
+  mkdir -p "$1"; rm -f "$1"/ssh_host_*
+  ssh-keygen -q -t ed25519 -N '' -C velto-test -f "$1/ssh_host_ed25519_key" &&
+    ssh-keygen -q -t rsa -b 3072 -N '' -C velto-test -f "$1/ssh_host_rsa_key"
+}
+
+# pure-ftpd logs commands (-d -d) only through syslog(3), i.e. the fixed path /dev/log, and there is no
+# syslogd here. It runs in a private mount namespace whose /dev has /dev/log pointing at a socket of our own,
+# read by a small perl listener that writes one line per message. The host's /dev is left untouched.
+start_syslog() {  # start_syslog SOCKET LOGFILE NAME
+  rm -f "$1"
+  setsid perl -MIO::Socket::UNIX -MSocket -e '
+    my ($path, $out) = @ARGV;
+    my $s = IO::Socket::UNIX->new(Type => SOCK_DGRAM, Local => $path) or die "bind $path: $!";
+    chmod 0666, $path;
+    open(my $fh, ">>", $out) or die "$out: $!"; $fh->autoflush(1);
+    while (1) { my $m; defined($s->recv($m, 65536)) or next; $m =~ s/^<\d+>//; $m =~ s/\s+$//; print $fh "$m\n"; }
+  ' "$1" "$2" >/dev/null 2>"$2.err" &
+  echo $! > "$PIDS/$3.pid"
+  for _ in $(seq 1 100); do [ -S "$1" ] && return 0; sleep 0.02; done
+  echo "$3: syslog socket $1 not created" >&2; return 1
+}
+
+start_pureftpd() {
+  local D=$BASE/ftp-mlsd t0; mkdir -p "$D/data/$FTP_USER" "$D/hostdev"; chown -R nobody:nogroup "$D/data"
+  # "pure-pw useradd" hashes with argon2id t=511 (~2.5 s per login); a SHA-512 crypt line logs in in ~0.25 s
+  echo "$FTP_USER:$(openssl passwd -6 "$FTP_PASS"):$(id -u nobody):$(id -g nobody)::$D/data/$FTP_USER/./::::::::::::" > "$D/pureftpd.passwd"
+  "$PUREFTPD_ROOT/usr/bin/pure-pw" mkdb "$D/pureftpd.pdb" -f "$D/pureftpd.passwd" || return 1
+  start_syslog "$D/syslog.sock" "$D/commands.log" pureftpd-syslog || return 1
+  local ns="unshare --mount --propagation private"
+  if ! unshare --mount true 2>/dev/null; then  # no mount namespaces (restricted container): run without the command log
+    echo "pureftpd: WARNING: unshare --mount not permitted, $D/commands.log will stay empty" >&2; ns=""
+  fi
+  t0=$(date +%s%N)
+  # foreground (no -B) under setsid: $! is the daemon and its sessions share its process group
+  # -Y 1: TLS optional on the control connection (explicit AUTH TLS); -d -d: log every command and reply
+  VELTO_NS=$ns setsid $ns /bin/sh -ec '
+    D=$1; shift
+    [ -n "$VELTO_NS" ] || exec "$@"
+    mount --rbind /dev "$D/hostdev"
+    mount -t tmpfs -o mode=755,size=64k velto-dev /dev
+    for n in null zero full random urandom tty; do [ -e "$D/hostdev/$n" ] || continue; : > /dev/$n; mount --bind "$D/hostdev/$n" /dev/$n; done
+    umount -l "$D/hostdev"
+    ln -s "$D/syslog.sock" /dev/log
+    exec "$@"' velto-pureftpd "$D" \
+    "$PUREFTPD_ROOT/usr/sbin/pure-ftpd" -S "127.0.0.1,$FTP_MLSD_PORT" -l "puredb:$D/pureftpd.pdb" -E -A -H \
+      -p "$FTP_MLSD_PASV_MIN:$FTP_MLSD_PASV_MAX" -P 127.0.0.1 -c 200 -C 200 -Y 1 -2 "$BASE/certs/ftp/cert.pem,$BASE/certs/ftp/key.pem" \
+      -d -d -f ftp -O "clf:$D/xfer.log" > "$D/stdout.log" 2>&1 &
+  echo $! > "$PIDS/pureftpd.pid"
+  wait_port "$FTP_MLSD_PORT" pureftpd "$t0"
+}
+
+write_vsftpd_conf() {  # write_vsftpd_conf DIR PORT PASV_MIN PASV_MAX IMPLICIT(YES|NO)
+  local D=$1
+  mkdir -p "$D/empty" "$D/data"; chown "$SYS_USER:$SYS_USER" "$D/data"
+  cat > "$D/vsftpd.conf" <<EOF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$2
+background=NO
+anonymous_enable=NO
+local_enable=YES
+write_enable=YES
+local_umask=022
+local_root=$D/data
+chroot_local_user=YES
+allow_writeable_chroot=YES
+secure_chroot_dir=$D/empty
+pam_service_name=vsftpd
+userlist_enable=NO
+pasv_enable=YES
+pasv_address=127.0.0.1
+pasv_min_port=$3
+pasv_max_port=$4
+ssl_enable=YES
+implicit_ssl=$5
+rsa_cert_file=$BASE/certs/ftp/cert.pem
+rsa_private_key_file=$BASE/certs/ftp/key.pem
+allow_anon_ssl=NO
+force_local_logins_ssl=$5
+force_local_data_ssl=NO
+require_ssl_reuse=NO
+xferlog_enable=YES
+vsftpd_log_file=$D/vsftpd.log
+log_ftp_protocol=YES
+syslog_enable=NO
+EOF
+  # vsftpd 3.0.3 + OpenSSL 3 + TLS 1.3 truncates ~60% of libcurl uploads (426): cap it at TLS 1.2
+  printf '%s\n' 'openssl_conf = openssl_init' '[openssl_init]' 'ssl_conf = ssl_sect' '[ssl_sect]' \
+    'system_default = tls_sect' '[tls_sect]' 'MaxProtocol = TLSv1.2' > "$D/openssl-tls12.cnf"
+}
+
+start_vsftpd() {  # start_vsftpd NAME DIR PORT PASV_MIN PASV_MAX IMPLICIT
+  local name=$1 D=$2 t0
+  write_vsftpd_conf "$D" "$3" "$4" "$5" "$6"
+  t0=$(date +%s%N)
+  OPENSSL_CONF=$D/openssl-tls12.cnf setsid /usr/sbin/vsftpd "$D/vsftpd.conf" > "$D/stdout.log" 2>&1 &
+  echo $! > "$PIDS/$name.pid"   # background=NO: $! is the listener (vsftpd has no pidfile)
+  wait_port "$3" "$name" "$t0"
+}
+
+start_sshd() {  # start_sshd NAME DIR PORT
+  local name=$1 D=$2 port=$3 t0
+  mkdir -p "$D" /run/sshd; chmod 755 /run/sshd
+  [ -f "$D/ssh_host_ed25519_key" ] || make_hostkeys "$D" || return 1
+  cat > "$D/sshd_config" <<EOF
+Port $port
+ListenAddress 127.0.0.1
+HostKey $D/ssh_host_ed25519_key
+HostKey $D/ssh_host_rsa_key
+PidFile $D/sshd.pid
+AuthorizedKeysFile none
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+UsePAM yes
+PermitRootLogin no
+AllowUsers $SYS_USER
+MaxStartups 100:30:200
+MaxSessions 50
+# no chroot: sessions start in the data root, absolute paths are the server's real paths
+Subsystem sftp internal-sftp -d $BASE/sftp/data
+StrictModes no
+LogLevel VERBOSE
+EOF
+  /usr/sbin/sshd -t -f "$D/sshd_config" || return 1
+  t0=$(date +%s%N)
+  setsid /usr/sbin/sshd -f "$D/sshd_config" -D -e >> "$D/sshd.log" 2>&1 &   # absolute path: sshd re-execs itself
+  echo $! > "$PIDS/$name.pid"
+  wait_port "$port" "$name" "$t0"
+}
+
+start_apache() {
+  local D=$BASE/dav M=/usr/lib/apache2/modules t0; mkdir -p "$D/data" "$D/run" "$D/logs"
+  chown www-data:www-data "$D/data" "$D/run"
+  htpasswd -cb "$D/htpasswd" "$DAV_USER" "$DAV_PASS" 2>/dev/null
+  cat > "$D/httpd.conf" <<EOF
+ServerRoot "$D"
+ServerName 127.0.0.1
+Listen 127.0.0.1:$DAV_PORT
+Listen 127.0.0.1:$DAVS_PORT
+Listen 127.0.0.1:$DAV_NORANGE_PORT
+PidFile $D/run/httpd.pid
+DefaultRuntimeDir $D/run
+ErrorLog $D/logs/error.log
+LogLevel warn
+# range= is the Range header as the client sent it (also on the port that drops it before the handler)
+SetEnvIf Range "^(.+)$" VELTO_RANGE=\$1
+LogFormat "%h %u [%{%Y-%m-%dT%H:%M:%S}t] \"%r\" %>s %b port=%{local}p range=\"%{VELTO_RANGE}e\" content-range=\"%{Content-Range}i\"" dav
+CustomLog $D/logs/access.log dav
+User www-data
+Group www-data
+LoadModule mpm_event_module $M/mod_mpm_event.so
+LoadModule authn_core_module $M/mod_authn_core.so
+LoadModule authn_file_module $M/mod_authn_file.so
+LoadModule authz_core_module $M/mod_authz_core.so
+LoadModule authz_user_module $M/mod_authz_user.so
+LoadModule auth_basic_module $M/mod_auth_basic.so
+LoadModule dav_module $M/mod_dav.so
+LoadModule dav_fs_module $M/mod_dav_fs.so
+LoadModule mime_module $M/mod_mime.so
+LoadModule headers_module $M/mod_headers.so
+LoadModule setenvif_module $M/mod_setenvif.so
+LoadModule ssl_module $M/mod_ssl.so
+LoadModule socache_shmcb_module $M/mod_socache_shmcb.so
+TypesConfig /etc/mime.types
+StartServers 1
+ServerLimit 4
+ThreadsPerChild 25
+MaxRequestWorkers 100
+DavLockDB $D/run/DavLock
+SSLSessionCache shmcb:$D/run/ssl_scache(512000)
+DocumentRoot "$D/data"
+<Directory />
+    Require all denied
+</Directory>
+<Directory "$D/data">
+    Dav On
+    AuthType Basic
+    AuthName "dav-test"
+    AuthUserFile $D/htpasswd
+    Require valid-user
+</Directory>
+<VirtualHost 127.0.0.1:$DAVS_PORT>
+    SSLEngine on
+    SSLCertificateFile $BASE/certs/dav/cert.pem
+    SSLCertificateKeyFile $BASE/certs/dav/key.pem
+</VirtualHost>
+# Same data, but a server that ignores Range: ranged GETs get the whole file with 200 and no Accept-Ranges.
+# (Not "MaxRanges none": that makes the byterange filter add "Accept-Ranges: none" after mod_headers ran.)
+<VirtualHost 127.0.0.1:$DAV_NORANGE_PORT>
+    RequestHeader unset Range
+    RequestHeader unset If-Range
+    Header unset Accept-Ranges
+    Header always unset Accept-Ranges
+</VirtualHost>
+EOF
+  /usr/sbin/apache2 -f "$D/httpd.conf" -t 2>&1 | grep -v 'Syntax OK'
+  t0=$(date +%s%N)
+  setsid /usr/sbin/apache2 -f "$D/httpd.conf" -DFOREGROUND > "$D/logs/stdout.log" 2>&1 &
+  echo $! > "$PIDS/apache.pid"
+  wait_port "$DAV_PORT" apache "$t0" && wait_port "$DAVS_PORT" apache "$t0" && wait_port "$DAV_NORANGE_PORT" apache "$t0"
+}
+
+start_smbd() {
+  local D=$BASE/smb t0; mkdir -p "$D"/{private,lock,state,cache,run,ncalrpc,logs,share}; chmod 700 "$D/private"
+  chown "$SYS_USER:$SYS_USER" "$D/share"
+  cat > "$D/smb.conf" <<EOF
+[global]
+  workgroup = WORKGROUP
+  server role = standalone server
+  interfaces = 127.0.0.1
+  bind interfaces only = yes
+  smb ports = $SMB_PORT
+  disable netbios = yes
+  private dir = $D/private
+  lock directory = $D/lock
+  state directory = $D/state
+  cache directory = $D/cache
+  pid directory = $D/run
+  ncalrpc dir = $D/ncalrpc
+  binddns dir = $D/private
+  log file = $D/logs/log.%m
+  log level = 1
+  passdb backend = tdbsam:$D/private/passdb.tdb
+  map to guest = never
+  load printers = no
+  printing = bsd
+  printcap name = /dev/null
+  disable spoolss = yes
+  server min protocol = SMB2_10
+  unix extensions = no
+
+[share]
+  path = $D/share
+  read only = no
+  valid users = $SYS_USER
+  create mask = 0644
+  directory mask = 0755
+EOF
+  printf '%s\n%s\n' "$SYS_PASS" "$SYS_PASS" | smbpasswd -c "$D/smb.conf" -a -s "$SYS_USER" >/dev/null 2>&1 || return 1
+  t0=$(date +%s%N)
+  setsid /usr/sbin/smbd --foreground --no-process-group --debug-stdout -s "$D/smb.conf" > "$D/logs/smbd.stdout" 2>&1 &
+  echo $! > "$PIDS/smbd.pid"
+  wait_port "$SMB_PORT" smbd "$t0"
+}
+
+start_xvfb() {
+  local t0 n=${XDISPLAY#:} lp
+  n=${n%%.*}
+  # a lock left by a killed Xvfb makes the next one refuse the display
+  if [ -f "/tmp/.X$n-lock" ]; then
+    lp=$(tr -dc 0-9 < "/tmp/.X$n-lock")
+    if [ -n "$lp" ] && alive "$lp"; then echo "xvfb: display $XDISPLAY is in use by pid $lp" >&2; return 1; fi
+    rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
+  fi
+  t0=$(date +%s%N)
+  setsid Xvfb "$XDISPLAY" -screen 0 1280x800x24 -nolisten tcp > "$BASE/xvfb.log" 2>&1 &
+  echo $! > "$PIDS/xvfb.pid"
+  for _ in $(seq 1 200); do
+    if [ -S "/tmp/.X11-unix/X$n" ] && xdpyinfo -display "$XDISPLAY" >/dev/null 2>&1; then
+      echo "xvfb: display $XDISPLAY ready after $(ms "$t0") ms (pid $(cat "$PIDS/xvfb.pid"))"; return 0
+    fi
+    alive "$(cat "$PIDS/xvfb.pid")" || break
+    sleep 0.05
+  done
+  echo "xvfb: display $XDISPLAY not ready (see $BASE/xvfb.log)" >&2; return 1
+}
+
+do_start() {
+  local t0 p busy="" rc=0; t0=$(date +%s%N)
+  [ -x "$PUREFTPD_ROOT/usr/sbin/pure-ftpd" ] || { echo "pure-ftpd not found in $PUREFTPD_ROOT: run '$0 install' first" >&2; return 1; }
+  do_stop >/dev/null
+  for p in $FTP_MLSD_PORT $FTP_LIST_PORT $FTP_IMPLICIT_PORT $SFTP_PORT $SFTP_PORT2 $DAV_PORT $DAVS_PORT $DAV_NORANGE_PORT $SMB_PORT; do
+    port_open "$p" && busy="$busy $p"
+  done
+  [ -z "$busy" ] || { echo "ports already in use by other processes:$busy" >&2; return 1; }
+  # --one-file-system: never descend into a GVfs FUSE mount left by a desktop session
+  rm -rf --one-file-system "$BASE"; mkdir -p "$PIDS" "$BASE/sftp/data"; chmod 755 "$BASE"
+  chown "$SYS_USER:$SYS_USER" "$BASE/sftp/data"
+  # key generation dominates start-up time: do it all at once
+  make_cert "$BASE/certs/ftp" & make_cert "$BASE/certs/dav" &
+  make_hostkeys "$BASE/sshd" & make_hostkeys "$BASE/sshd2" &
+  wait
+  start_pureftpd || rc=1
+  start_vsftpd vsftpd "$BASE/ftp-list" "$FTP_LIST_PORT" "$FTP_LIST_PASV_MIN" "$FTP_LIST_PASV_MAX" NO || rc=1
+  start_vsftpd vsftpd-implicit "$BASE/ftp-implicit" "$FTP_IMPLICIT_PORT" "$FTP_IMPLICIT_PASV_MIN" "$FTP_IMPLICIT_PASV_MAX" YES || rc=1
+  start_sshd sshd "$BASE/sshd" "$SFTP_PORT" || rc=1
+  start_sshd sshd2 "$BASE/sshd2" "$SFTP_PORT2" || rc=1
+  start_apache || rc=1
+  start_smbd || rc=1
+  start_xvfb || rc=1
+  if [ $rc != 0 ]; then echo "start: FAILED (logs under $BASE)" >&2; return 1; fi
+  echo "start: all servers up in $(ms "$t0") ms"
+}
+
+# ---------------------------------------------------------------------------------------------- stop
+stop_pid() {  # stop_pid NAME PID MATCH: TERM its process group and the listener's child sessions; KILL after 5 s
+  local name=$1 pid=$2 match=$3 t0 kids k; t0=$(date +%s%N)
+  [ -n "$pid" ] && alive "$pid" || return 0
+  ps -o args= -p "$pid" | grep -qF -- "$match" || { echo "$name: pid $pid is not ours any more, skipped"; return 0; }
+  # vsftpd and sshd sessions are their own process groups, re-parented to PID 1 once the listener dies
+  kids=$(ps -o pid= --ppid "$pid")
+  kill -TERM -- -"$pid" 2>/dev/null; kill -TERM "$pid" 2>/dev/null
+  for k in $kids; do kill -TERM -- -"$k" 2>/dev/null; kill -TERM "$k" 2>/dev/null; done
+  for _ in $(seq 1 100); do
+    alive "$pid" || { echo "$name ($pid) stopped after $(ms "$t0") ms"; return 0; }
+    sleep 0.05
+  done
+  kill -KILL -- -"$pid" 2>/dev/null; kill -KILL "$pid" 2>/dev/null
+  for k in $kids; do kill -KILL -- -"$k" 2>/dev/null; done
+  echo "$name ($pid) KILLed"
+}
+
+stop_one() {  # stop_one NAME MATCH
+  [ -f "$PIDS/$1.pid" ] && stop_pid "$1" "$(cat "$PIDS/$1.pid")" "$2"; rm -f "$PIDS/$1.pid"
+}
+
+do_stop() {
+  local n p left
+  for n in pureftpd:pure-ftpd vsftpd:vsftpd vsftpd-implicit:vsftpd sshd:sshd sshd2:sshd apache:apache2 smbd:smbd xvfb:Xvfb \
+           pureftpd-syslog:perl; do
+    stop_one "${n%%:*}" "${n#*:}"
+  done
+  # smbd starts samba-dcerpcd on demand: re-parented to init, own pidfile, not in smbd's process group
+  p=$(cat "$BASE/smb/run/samba-dcerpcd.pid" 2>/dev/null) && stop_pid samba-dcerpcd "$p" samba-dcerpcd
+  # anything still running from our config dirs (sessions that escaped the group kills): end them one by one
+  left=$(ps -eo pid=,comm=,args= | grep -F -- "$BASE/" |
+    awk '$2 ~ /^(pure-ftpd|vsftpd|sshd|apache2|smbd|samba-dcerpcd|rpcd_.*|perl|Xvfb)$/ {print $1}')
+  for p in $left; do [ "$p" != $$ ] && kill -TERM "$p" 2>/dev/null && echo "leftover $p: $(ps -o args= -p "$p")"; done
+  [ -n "$left" ] && sleep 0.5 && for p in $left; do alive "$p" && kill -KILL "$p" 2>/dev/null; done
+  echo "stop: done"
+}
+
+# ---------------------------------------------------------------------------------------------- status / rekey
+do_status() {
+  local n rc=0 pid
+  for n in pureftpd pureftpd-syslog vsftpd vsftpd-implicit sshd sshd2 apache smbd xvfb; do
+    pid=$(cat "$PIDS/$n.pid" 2>/dev/null)
+    if [ -n "$pid" ] && alive "$pid"; then echo "$n: running (pid $pid)"; else echo "$n: NOT running"; rc=1; fi
+  done
+  return $rc
+}
+
+# New host keys for sshd #1 (or #2), same port: what a client sees after a server was reinstalled
+do_rekey() {
+  local which=${1:-1} name D port
+  case $which in
+    1) name=sshd D=$BASE/sshd port=$SFTP_PORT ;;
+    2) name=sshd2 D=$BASE/sshd2 port=$SFTP_PORT2 ;;
+    *) echo "usage: $0 sshd-rekey [1|2]" >&2; return 2 ;;
+  esac
+  stop_one "$name" sshd
+  for _ in $(seq 1 100); do port_open "$port" || break; sleep 0.05; done
+  make_hostkeys "$D" || return 1
+  start_sshd "$name" "$D" "$port" || return 1
+  ssh-keygen -l -E sha256 -f "$D/ssh_host_ed25519_key.pub"
+}
+
+# ---------------------------------------------------------------------------------------------- check
+do_check() {
+  local t0 T fail=0 U B C code f1 f2 r
+  local U1=ftp://$FTP_USER:$FTP_PASS@127.0.0.1:$FTP_MLSD_PORT U2=ftp://$SYS_USER:$SYS_PASS@127.0.0.1:$FTP_LIST_PORT
+  local U3=ftps://$SYS_USER:$SYS_PASS@127.0.0.1:$FTP_IMPLICIT_PORT
+  ok() { echo "ok   $*"; }
+  bad() { echo "FAIL $*"; fail=1; }
+  t0=$(date +%s%N); T=$(mktemp -d); cd "$T" || return 1
+  head -c 200000 /dev/urandom > src.bin; head -c 50000 src.bin > part.bin
+  for U in "$U1" "$U2" "$U3"; do
+    local O="-sS --ftp-ssl-reqd -k"; [ "${U%%:*}" = ftps ] && O="-sS -k"
+    if curl $O -T part.bin "$U/f.bin" && curl $O -C - -T src.bin "$U/f.bin" &&
+       curl $O "$U/f.bin" -o got.bin && cmp -s got.bin src.bin &&
+       rm -f tail.bin && curl $O -C 1000 "$U/f.bin" -o tail.bin && cmp -s tail.bin <(tail -c +1001 src.bin) &&
+       curl $O "$U/" -Q "MKD d" -Q "RNFR f.bin" -Q "RNTO d/g.bin" -Q "DELE d/g.bin" -Q "RMD d" -o /dev/null; then
+      ok "FTP upload/resume/REST/rename/delete ${U##*@}"
+    else bad "FTP ${U##*@}"; fi
+  done
+  curl -sS --ftp-ssl-reqd -k -X MLSD "$U1/" >/dev/null && ok "MLSD on pure-ftpd" || bad "MLSD on pure-ftpd"
+  grep -q 'response: 500' <<< "$(curl -sS --ftp-ssl-reqd -k -X MLSD "$U2/" 2>&1)" && ok "MLSD refused (500) on vsftpd" || bad "MLSD not refused on vsftpd"
+  curl -sS --ftp-ssl-reqd -k "$U2/" -o /dev/null || bad "LIST on vsftpd"
+  sleep 0.3   # the syslog listener writes asynchronously
+  for r in 'Command \[mlsd\]' 'Command \[rest\]' 'Command \[appe\]'; do
+    grep -qi "$r" "$BASE/ftp-mlsd/commands.log" && ok "pure-ftpd log has $r" || bad "pure-ftpd log lacks $r"
+  done
+  for r in '"MLSD"' '"LIST' '"REST 1000"' '"APPE f.bin"'; do
+    grep -q "$r" "$BASE/ftp-list/vsftpd.log" && ok "vsftpd log has $r" || bad "vsftpd log lacks $r"
+  done
+  grep -q '"PBSZ 0"' "$BASE/ftp-implicit/vsftpd.log" && ok "implicit-TLS vsftpd log" || bad "implicit-TLS vsftpd log"
+  # implicit TLS: a plain-text client must not get a greeting
+  curl -sS -m 1 "ftp://$SYS_USER:$SYS_PASS@127.0.0.1:$FTP_IMPLICIT_PORT/" -o /dev/null 2>/dev/null && bad "plain FTP accepted on implicit port" || ok "plain FTP refused on implicit port"
+  printf 'put src.bin s.bin\nget s.bin s2.bin\nrm s.bin\n' > b.txt
+  for p in "$SFTP_PORT" "$SFTP_PORT2"; do
+    rm -f s2.bin
+    sshpass -p "$SYS_PASS" sftp -q -P "$p" -o BatchMode=no -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
+      -b b.txt "$SYS_USER@127.0.0.1" >/dev/null 2>&1 && cmp -s s2.bin src.bin && ok "SFTP on $p" || bad "SFTP on $p"
+  done
+  printf 'pwd\n' > p.txt
+  sshpass -p "$SYS_PASS" sftp -q -P "$SFTP_PORT" -o BatchMode=no -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
+    -b p.txt "$SYS_USER@127.0.0.1" 2>/dev/null | grep -qF "$BASE/sftp/data" && ok "SFTP starts in $BASE/sftp/data" || bad "SFTP start directory"
+  f1=$(ssh-keyscan -p "$SFTP_PORT" -t ed25519 127.0.0.1 2>/dev/null | ssh-keygen -l -E sha256 -f - | awk '{print $2}')
+  f2=$(ssh-keygen -l -E sha256 -f "$BASE/sshd/ssh_host_ed25519_key.pub" | awk '{print $2}')
+  [ -n "$f1" ] && [ "$f1" = "$f2" ] && ok "sshd host key matches $f2" || bad "sshd host key ($f1 vs $f2)"
+  [ "$(ssh-keygen -l -E sha256 -f "$BASE/sshd2/ssh_host_ed25519_key.pub" | awk '{print $2}')" != "$f2" ] && ok "sshd2 has other keys" || bad "sshd2 keys"
+  C="curl -sSk -u $DAV_USER:$DAV_PASS -o /dev/null -w %{http_code}"
+  for B in "http://127.0.0.1:$DAV_PORT" "https://127.0.0.1:$DAVS_PORT"; do
+    r="MKCOL=$($C -X MKCOL "$B/d/") PUT=$($C -T src.bin "$B/d/f.bin") PROPFIND=$($C -X PROPFIND -H 'Depth: 1' "$B/d/")"
+    r="$r RANGE=$($C -r 0-99 "$B/d/f.bin") MOVE=$($C -X MOVE -H "Destination: $B/d/g.bin" "$B/d/f.bin") DELETE=$($C -X DELETE "$B/d/")"
+    [ "$r" = "MKCOL=201 PUT=201 PROPFIND=207 RANGE=206 MOVE=201 DELETE=204" ] && ok "DAV $B $r" || bad "DAV $B $r"
+  done
+  B=http://127.0.0.1:$DAV_NORANGE_PORT
+  $C -T src.bin "$B/nr.bin" >/dev/null
+  code=$(curl -sS -u "$DAV_USER:$DAV_PASS" -r 0-99 -D hdr.txt -o nr.bin -w '%{http_code}' "$B/nr.bin")
+  [ "$code" = 200 ] && cmp -s nr.bin src.bin && ! grep -qi '^accept-ranges' hdr.txt && ok "no-Range DAV: ranged GET -> 200, whole file" || bad "no-Range DAV gave $code"
+  [ "$($C "$B/nr.bin" -u x:y)" = 401 ] && ok "no-Range DAV needs auth" || bad "no-Range DAV auth"
+  $C -X DELETE "$B/nr.bin" >/dev/null
+  grep -q "port=$DAV_NORANGE_PORT range=\"bytes=0-99\"" "$BASE/dav/logs/access.log" && ok "DAV access log has Range" || bad "DAV access log"
+  smbclient //127.0.0.1/share -p "$SMB_PORT" -U "$SYS_USER%$SYS_PASS" -c 'put src.bin s.bin; get s.bin s3.bin; del s.bin' >/dev/null 2>&1 &&
+    cmp -s s3.bin src.bin && ok "SMB put/get" || bad "SMB put/get"
+  DISPLAY=$XDISPLAY xdpyinfo >/dev/null 2>&1 && ok "Xvfb $XDISPLAY" || bad "Xvfb $XDISPLAY"
+  cd /; rm -rf "$T"
+  # leave the data roots empty for the tests
+  find "${BASE:?}/ftp-mlsd/data/$FTP_USER" "$BASE/ftp-list/data" "$BASE/ftp-implicit/data" "$BASE/sftp/data" \
+    "$BASE/dav/data" "$BASE/smb/share" -mindepth 1 -xdev -delete 2>/dev/null
+  echo "check took $(ms "$t0") ms"
+  [ $fail = 0 ] && echo "check: all OK" || { echo "check: FAILED" >&2; return 1; }
+}
+
+# ---------------------------------------------------------------------------------------------- env
+do_env() {
+  local -a kv=(
+    VELTO_TEST_DIR "$BASE"
+    VELTO_HOST 127.0.0.1
+    VELTO_FTP_MLSD_PORT "$FTP_MLSD_PORT"
+    VELTO_FTP_LIST_PORT "$FTP_LIST_PORT"
+    VELTO_FTP_IMPLICIT_PORT "$FTP_IMPLICIT_PORT"
+    VELTO_SFTP_PORT "$SFTP_PORT"
+    VELTO_SFTP_PORT2 "$SFTP_PORT2"
+    VELTO_DAV_PORT "$DAV_PORT"
+    VELTO_DAVS_PORT "$DAVS_PORT"
+    VELTO_DAV_NORANGE_PORT "$DAV_NORANGE_PORT"
+    VELTO_SMB_PORT "$SMB_PORT"
+    VELTO_DISPLAY "$XDISPLAY"
+    VELTO_FTP_USER "$FTP_USER"
+    VELTO_FTP_PASSWORD "$FTP_PASS"
+    VELTO_VSFTP_USER "$SYS_USER"
+    VELTO_VSFTP_PASSWORD "$SYS_PASS"
+    VELTO_FTP_IMPLICIT_USER "$SYS_USER"
+    VELTO_FTP_IMPLICIT_PASSWORD "$SYS_PASS"
+    VELTO_SFTP_USER "$SYS_USER"
+    VELTO_SFTP_PASSWORD "$SYS_PASS"
+    VELTO_DAV_USER "$DAV_USER"
+    VELTO_DAV_PASSWORD "$DAV_PASS"
+    VELTO_SMB_USER "$SYS_USER"
+    VELTO_SMB_PASSWORD "$SYS_PASS"
+    VELTO_SMB_DOMAIN WORKGROUP
+    VELTO_SMB_SHARE share
+    VELTO_FTP_MLSD_ROOT "$BASE/ftp-mlsd/data/$FTP_USER"
+    VELTO_FTP_LIST_ROOT "$BASE/ftp-list/data"
+    VELTO_FTP_IMPLICIT_ROOT "$BASE/ftp-implicit/data"
+    VELTO_SFTP_ROOT "$BASE/sftp/data"
+    VELTO_DAV_ROOT "$BASE/dav/data"
+    VELTO_SMB_ROOT "$BASE/smb/share"
+    VELTO_FTP_MLSD_OWNER nobody:nogroup
+    VELTO_FTP_LIST_OWNER "$SYS_USER:$SYS_USER"
+    VELTO_FTP_IMPLICIT_OWNER "$SYS_USER:$SYS_USER"
+    VELTO_SFTP_OWNER "$SYS_USER:$SYS_USER"
+    VELTO_DAV_OWNER www-data:www-data
+    VELTO_SMB_OWNER "$SYS_USER:$SYS_USER"
+    VELTO_FTP_MLSD_LOG "$BASE/ftp-mlsd/commands.log"
+    VELTO_FTP_MLSD_XFERLOG "$BASE/ftp-mlsd/xfer.log"
+    VELTO_FTP_LIST_LOG "$BASE/ftp-list/vsftpd.log"
+    VELTO_FTP_IMPLICIT_LOG "$BASE/ftp-implicit/vsftpd.log"
+    VELTO_SFTP_LOG "$BASE/sshd/sshd.log"
+    VELTO_SFTP2_LOG "$BASE/sshd2/sshd.log"
+    VELTO_DAV_LOG "$BASE/dav/logs/access.log"
+    VELTO_SMB_LOG_DIR "$BASE/smb/logs"
+    VELTO_FTP_CERT "$BASE/certs/ftp/cert.pem"
+    VELTO_DAV_CERT "$BASE/certs/dav/cert.pem"
+    VELTO_SFTP_HOSTKEY_PUB "$BASE/sshd/ssh_host_ed25519_key.pub"
+    VELTO_SFTP_HOSTKEY_RSA_PUB "$BASE/sshd/ssh_host_rsa_key.pub"
+    VELTO_SFTP2_HOSTKEY_PUB "$BASE/sshd2/ssh_host_ed25519_key.pub"
+    VELTO_SFTP2_HOSTKEY_RSA_PUB "$BASE/sshd2/ssh_host_rsa_key.pub"
+    VELTO_SERVERS_SCRIPT "$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+  )
+  local i
+  for ((i = 0; i < ${#kv[@]}; i += 2)); do printf 'export %s=%q\n' "${kv[i]}" "${kv[i+1]}"; done
+}
+
+case "${1:-}" in
+  install) do_install ;;
+  start) do_start ;;
+  stop) do_stop ;;
+  check) do_check ;;
+  env) do_env ;;
+  status) do_status ;;
+  sshd-rekey) do_rekey "${2:-1}" ;;
+  *) echo "usage: $0 install|start|stop|check|env|status|sshd-rekey [1|2]" >&2; exit 2 ;;
+esac
