@@ -1,0 +1,119 @@
+#include "engines/transfer/TransferCheckpoint.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "model/RemotePath.h"
+
+namespace velto {
+
+namespace {
+
+// A "partial" member name: an optional sign and decimal digits, nothing else.
+int64_t parseIndex(const std::string& text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  bool negative = begin != end && *begin == '-';
+  if (begin != end && (*begin == '+' || *begin == '-')) ++begin;
+  uint64_t magnitude = 0;
+  auto [ptr, ec] = std::from_chars(begin, end, magnitude);
+  bool digitsOnly = begin != end && std::all_of(begin, end, [](char c) { return c >= '0' && c <= '9'; });
+  uint64_t limit = negative ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
+  if (!digitsOnly || ec != std::errc() || ptr != end || magnitude > limit)
+    throw DecodingError("Expected an integer step index in \"partial\", found \"" + text + "\"");
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+int64_t sumOfSizes(const std::vector<TransferStep>& steps) {
+  int64_t sum = 0;
+  for (const auto& step : steps) sum += step.size;
+  return std::max<int64_t>(1, sum);
+}
+
+}  // namespace
+
+Json TransferCheckpoint::toJson() const {
+  Json stepList = Json::array();
+  for (const auto& step : steps) stepList.push_back(step.toJson());
+  Json done = Json::array();
+  for (auto index : completed) done.push_back(index);
+  Json bytes = Json::object();
+  for (auto [index, count] : partial) bytes[std::to_string(index)] = count;
+  return {{"steps", std::move(stepList)}, {"completed", std::move(done)}, {"partial", std::move(bytes)}};
+}
+
+TransferCheckpoint TransferCheckpoint::fromJson(const Json& j) {
+  using namespace JsonRead;
+  requireObject(j, "TransferCheckpoint");
+  TransferCheckpoint checkpoint;
+  const Json& stepList = required(j, "steps");
+  if (!stepList.is_array()) throw DecodingError("Expected an array for key \"steps\"");
+  for (const auto& step : stepList) checkpoint.steps.push_back(TransferStep::fromJson(step));
+  const Json& done = required(j, "completed");
+  if (!done.is_array()) throw DecodingError("Expected an array for key \"completed\"");
+  for (const auto& index : done) checkpoint.completed.insert(integer(index, "completed"));
+  const Json& bytes = required(j, "partial");
+  requireObject(bytes, "partial");
+  for (const auto& [name, count] : bytes.items()) checkpoint.partial[parseIndex(name)] = integer(count, "partial");
+  return checkpoint;
+}
+
+TransferTracker::TransferTracker(TransferCheckpoint checkpoint)
+    : checkpoint_(std::move(checkpoint)), total_(sumOfSizes(checkpoint_.steps)) {}
+
+TransferCheckpoint TransferTracker::snapshot() const {
+  std::lock_guard guard(lock_);
+  return checkpoint_;
+}
+
+double TransferTracker::fraction() const {
+  std::lock_guard guard(lock_);
+  int64_t done = 0;
+  for (size_t i = 0; i < checkpoint_.steps.size(); ++i) {
+    auto index = static_cast<int64_t>(i);
+    int64_t size = checkpoint_.steps[i].size;
+    if (checkpoint_.completed.count(index)) {
+      done += size;
+    } else if (auto it = checkpoint_.partial.find(index); it != checkpoint_.partial.end()) {
+      done += std::min(size, it->second);
+    }
+  }
+  return static_cast<double>(done) / static_cast<double>(total_);
+}
+
+std::vector<std::string> TransferTracker::activeNames() const {
+  std::lock_guard guard(lock_);
+  std::vector<std::string> names;
+  for (auto index : active_) {
+    // A running index always names a step; guard anyway against a damaged one.
+    if (index >= 0 && static_cast<size_t>(index) < checkpoint_.steps.size())
+      names.push_back(RemotePath::name(checkpoint_.steps[static_cast<size_t>(index)].source));
+  }
+  return names;
+}
+
+std::optional<int64_t> TransferTracker::begin(int64_t index) {
+  std::lock_guard guard(lock_);
+  active_.push_back(index);
+  auto [it, inserted] = checkpoint_.partial.try_emplace(index, 0);
+  if (inserted) return std::nullopt;
+  return it->second;
+}
+
+void TransferTracker::finish(int64_t index) {
+  std::lock_guard guard(lock_);
+  std::erase(active_, index);
+}
+
+void TransferTracker::record(int64_t index, int64_t bytes) {
+  std::lock_guard guard(lock_);
+  checkpoint_.partial[index] = bytes;
+}
+
+void TransferTracker::markComplete(int64_t index) {
+  std::lock_guard guard(lock_);
+  checkpoint_.completed.insert(index);
+  checkpoint_.partial.erase(index);
+}
+
+}  // namespace velto
