@@ -1,0 +1,144 @@
+#include "engines/transfer/BatchOperations.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "clients/LocalFileSystem.h"
+#include "clients/UniqueFd.h"
+#include "engines/transfer/LocalDestination.h"
+#include "model/RemotePath.h"
+#include "model/Uuid.h"
+
+namespace velto {
+
+namespace transfer_detail {
+
+bool isDirectChild(const std::string& folder, const FileItem& entry) {
+  if (!isAcceptableListingName(entry.name)) return false;
+  auto expected = RemotePath::components(folder);
+  expected.push_back(entry.name);
+  return RemotePath::components(entry.path) == expected;
+}
+
+void requirePlainLocalPath(const std::string& path) {
+  bool plain = !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos;
+  for (const auto& piece : RemotePath::components(path)) plain = plain && piece != "." && piece != "..";
+  if (!plain) throw FileError(EACCES, path, "The destination lies outside the chosen folder.");
+}
+
+}  // namespace transfer_detail
+
+namespace BatchOperations {
+
+using transfer_detail::isDirectChild;
+using transfer_detail::requirePlainLocalPath;
+
+namespace {
+
+// Appends the name to the folder path, adding "/" only when the folder path
+// does not already end in one.
+std::string joinName(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+}  // namespace
+
+bool isLocal(const FileSystemClient& client) { return dynamic_cast<const LocalFileSystem*>(&client) != nullptr; }
+
+std::vector<TransferStep> plan(const std::vector<FileItem>& items, FileSystemClient& from, const std::string& into,
+                               std::stop_token stop) {
+  std::vector<TransferStep> steps;
+  // Depth-first, pre-order, without recursion so that a very deep (or
+  // endlessly nested) server tree can't exhaust the stack.
+  std::vector<std::pair<FileItem, std::string>> pending;
+  for (auto it = items.rbegin(); it != items.rend(); ++it)
+    if (isAcceptableListingName(it->name)) pending.emplace_back(*it, joinName(into, it->name));
+  while (!pending.empty()) {
+    auto [item, destination] = std::move(pending.back());
+    pending.pop_back();
+    throwIfCancelled(stop);
+    if (item.isDirectory && item.isSymlink) continue;
+    steps.push_back({item.path, destination, item.isDirectory, item.size, item.modified});
+    if (!item.isDirectory) continue;
+    auto entries = from.list(item.path, stop);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+      if (isDirectChild(item.path, *it)) pending.emplace_back(std::move(*it), joinName(destination, it->name));
+  }
+  return steps;
+}
+
+bool exists(const std::string& path, bool isDirectory, FileSystemClient& on, std::stop_token stop) {
+  auto name = RemotePath::name(path);
+  for (const auto& entry : on.list(RemotePath::parent(path), stop))
+    if (entry.name == name && entry.isDirectory == isDirectory) return true;
+  return false;
+}
+
+void downloadAtomically(const std::string& remotePath, const std::filesystem::path& target, FileSystemClient& from,
+                        const ProgressObserver& progress, std::stop_token stop) {
+  auto part = target.parent_path() / ("." + newUuidText() + ".veltopart");
+  try {
+    from.download(remotePath, part, progress, stop);
+    if (::rename(part.c_str(), target.c_str()) != 0) throwErrno(target);
+  } catch (...) {
+    ::unlink(part.c_str());
+    throw;
+  }
+}
+
+void execute(const TransferStep& step, FileSystemClient& from, FileSystemClient& to, const ProgressObserver& progress,
+             std::stop_token stop) {
+  if (isLocal(to)) requirePlainLocalPath(step.destination);
+  if (step.isDirectory) {
+    if (!exists(step.destination, true, to, stop)) to.createDirectory(step.destination, stop);
+    return;
+  }
+  if (isLocal(from)) return to.upload(step.source, step.destination, progress, stop);
+  if (isLocal(to)) return downloadAtomically(step.source, step.destination, from, progress, stop);
+
+  auto scratch = temporaryFile(RemotePath::name(step.source));
+  try {
+    // Made here so that the scratch copy is private from its first byte.
+    { UniqueFd made(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)); }
+    from.download(step.source, scratch, ProgressObserver{}, stop);
+    to.upload(scratch, step.destination, progress, stop);
+  } catch (...) {
+    removeTemporary(scratch);
+    throw;
+  }
+  removeTemporary(scratch);
+}
+
+void deleteItem(const FileItem& item, FileSystemClient& on, std::stop_token stop) {
+  throwIfCancelled(stop);
+  bool realFolder = item.isDirectory && !item.isSymlink;
+  if (realFolder && !isLocal(on)) {
+    for (const auto& entry : on.list(item.path, stop))
+      if (isDirectChild(item.path, entry)) deleteItem(entry, on, stop);
+  }
+  on.deleteItem(item.path, realFolder, stop);
+}
+
+std::string uniqueName(const std::string& name, bool isDirectory, const std::unordered_set<std::string>& taken) {
+  std::string base = name;
+  std::string extension;
+  if (!isDirectory) {
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) {
+      base = name.substr(0, dot);
+      extension = name.substr(dot);
+    }
+  }
+  for (uint64_t n = 2;; ++n) {
+    std::string candidate = base + " " + std::to_string(n) + extension;
+    if (!taken.count(candidate)) return candidate;
+  }
+}
+
+}  // namespace BatchOperations
+
+}  // namespace velto
