@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clients/ftp/FTPListingParser.h"
+
+namespace velto {
+namespace {
+
+Date utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  return Date::fromUnix(static_cast<double>(timegm(&tm)));
+}
+
+Date local(int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_isdst = -1;
+  return Date::fromUnix(static_cast<double>(mktime(&tm)));
+}
+
+struct Case {
+  const char* line;
+  std::optional<FileItem> expected;  // nothing: the line gives no item
+};
+
+void expectItems(const std::vector<FileItem>& items, const Case& c) {
+  SCOPED_TRACE(c.line);
+  if (!c.expected) {
+    EXPECT_TRUE(items.empty()) << "unexpected item " << items.front().name;
+    return;
+  }
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0], *c.expected);
+}
+
+TEST(FTPListingParserTest, MLSDLines) {
+  const std::vector<Case> cases = {
+      {"type=dir;size=4096;modify=20240105123000; docs",
+       FileItem("/srv/docs", "docs", true, false, 4096, utc(2024, 1, 5, 12, 30))},
+      {"Type=DIR;Modify=20240105123000.123; upper",
+       FileItem("/srv/upper", "upper", true, false, 0, utc(2024, 1, 5, 12, 30))},
+      {"type=file;size=12;create=20230102030405;UNIX.mode=0644; a b  c.txt",
+       FileItem("/srv/a b  c.txt", "a b  c.txt", false, false, 12, std::nullopt, utc(2023, 1, 2, 3, 4, 5), "0644")},
+      {"type=OS.unix=slink:/x;size=1; link", FileItem("/srv/link", "link", false, true, 1)},
+      {"size=abc;modify=2024; plain", FileItem("/srv/plain", "plain", false, false, 0)},
+      {"type=file;size=+7;modify=20241332000000; bad-date", FileItem("/srv/bad-date", "bad-date", false, false, 7)},
+      {"type=file;;=x;novalue=;size=3; gaps", FileItem("/srv/gaps", "gaps", false, false, 3)},
+      {"type=cdir;modify=20240105123000; /srv", std::nullopt},
+      {"type=pdir; ..", std::nullopt},
+      {"type=file; .", std::nullopt},
+      {"type=dir; ..", std::nullopt},
+      {"type=file;size=1;no-space-anywhere", std::nullopt},
+  };
+  for (const auto& c : cases) expectItems(FTPListingParser::parseMLSD(c.line, "/srv"), c);
+}
+
+TEST(FTPListingParserTest, UnixLines) {
+  Date now = utc(2024, 1, 1, 10, 0);
+  const std::vector<Case> cases = {
+      {"drwxr-xr-x 2 user group 4096 Jan 5 12:00 docs",
+       FileItem("/d/docs", "docs", true, false, 4096, utc(2023, 1, 5, 12, 0), std::nullopt, "drwxr-xr-x")},
+      {"-rw-r--r-- 1 user 1200 Mar 3 2021 a b.txt",
+       FileItem("/d/a b.txt", "a b.txt", false, false, 1200, utc(2021, 3, 3), std::nullopt, "-rw-r--r--")},
+      {"lrwxrwxrwx 1 u g 7 Jan 5 12:00 latest -> target",
+       FileItem("/d/latest", "latest", false, true, 7, utc(2023, 1, 5, 12, 0), std::nullopt, "lrwxrwxrwx")},
+      // Names keep their leading spaces and "->" when the entry is no link.
+      {"-rw-r--r-- 1 u g 5 Feb 29 2020  two -> spaces",
+       FileItem("/d/ two -> spaces", " two -> spaces", false, false, 5, utc(2020, 2, 29), std::nullopt, "-rw-r--r--")},
+      // Year-less dates: at most one day ahead of now stays in this year.
+      {"-rw-r--r-- 1 u g 1 Dec 31 23:00 dec",
+       FileItem("/d/dec", "dec", false, false, 1, utc(2023, 12, 31, 23, 0), std::nullopt, "-rw-r--r--")},
+      {"-rw-r--r-- 1 u g 1 Jan 2 09:00 soon",
+       FileItem("/d/soon", "soon", false, false, 1, utc(2024, 1, 2, 9, 0), std::nullopt, "-rw-r--r--")},
+      {"-rw-r--r-- 1 u g 1 Jan 3 12:00 later",
+       FileItem("/d/later", "later", false, false, 1, utc(2023, 1, 3, 12, 0), std::nullopt, "-rw-r--r--")},
+      {"-rw-r--r-- 1 u g 1 JAN 1 12: nominute",
+       FileItem("/d/nominute", "nominute", false, false, 1, utc(2024, 1, 1, 12, 0), std::nullopt, "-rw-r--r--")},
+      // An owner name with a space shifts the columns; the date is still found.
+      {"-rw-r--r-- 1 John Smith staff 300 Jun 7 2019 shifted",
+       FileItem("/d/shifted", "shifted", false, false, 300, utc(2019, 6, 7), std::nullopt, "-rw-r--r--")},
+      {"-rw-r--r-- 1 u g big Jun 7 2019 nosize", std::nullopt},
+      {"drwxr-xr-x 2 u g 4096 Jan 5 12:00 .", std::nullopt},
+      {"drwxr-xr-x 2 u g 4096 Jan 5 12:00 ..", std::nullopt},
+      {"-rw-r--r-- 1 u g 1 Jan 5 12:00", std::nullopt},
+      {"-rw-r--r-- 1 u g 1 Jan 5 12:00 ", std::nullopt},
+      {"total 12", std::nullopt},
+      {"xrw-r--r-- 1 u g 1 Jan 5 12:00 wrongtype", std::nullopt},
+  };
+  for (const auto& c : cases) expectItems(FTPListingParser::parseLIST(c.line, "/d/", now), c);
+}
+
+TEST(FTPListingParserTest, DOSLines) {
+  const std::vector<Case> cases = {
+      {"01-05-24  03:45PM       <DIR>          My Folder",
+       FileItem("/w/My Folder", "My Folder", true, false, 0, local(2024, 1, 5, 15, 45))},
+      {"01-05-2024 11:00AM 1200 report.txt",
+       FileItem("/w/report.txt", "report.txt", false, false, 1200, local(2024, 1, 5, 11, 0))},
+      {"12-31-99 12:00AM 1,200 old.txt  ",
+       FileItem("/w/old.txt", "old.txt", false, false, 0, local(1999, 12, 31, 0, 0))},
+      // The form keeps "." and ".."; the client drops them.
+      {"01-05-24 03:45PM <DIR> .", FileItem("/w/.", ".", true, false, 0, local(2024, 1, 5, 15, 45))},
+      {"13-45-24 03:45PM 10 x", std::nullopt},
+      {"01-05-24 13:45PM 10 x", std::nullopt},
+      {"01-05-24 03:45PM <DIR>", std::nullopt},
+      {"0105 03:45PM 10 short", std::nullopt},
+  };
+  for (const auto& c : cases) expectItems(FTPListingParser::parseLIST(c.line, "/w", Date::now()), c);
+}
+
+TEST(FTPListingParserTest, WholeListingsKeepLineOrderAndSkipWhatTheyCannotRead) {
+  std::string mlsd =
+      "type=cdir; /x\r\ntype=file;size=1; one\r\n\r\ngarbage\ntype=dir; two\vtype=file; three\xC2\x85"
+      "type=file; four\xE2\x80\xA8type=file; five\xE2\x80\xA9type=file; six\f";
+  std::vector<std::string> names;
+  for (const auto& item : FTPListingParser::parseMLSD(mlsd, "/x")) names.push_back(item.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"one", "two", "three", "four", "five", "six"}));
+
+  std::string list =
+      "total 8\r\n-rw-r--r-- 1 u g 1 Jan 5 2020 unix\r\n01-05-24 03:45PM 22 dos\r\nnonsense line here\r\n";
+  auto items = FTPListingParser::parseLIST(list, "/", Date::now());
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].path, "/unix");
+  EXPECT_EQ(items[1].path, "/dos");
+  EXPECT_EQ(items[1].size, 22);
+
+  for (const char* empty : {"", "\r\n\n\r", "\xE2\x80\xA8"}) {
+    EXPECT_TRUE(FTPListingParser::parseMLSD(empty, "/").empty());
+    EXPECT_TRUE(FTPListingParser::parseLIST(empty, "/", Date::now()).empty());
+  }
+}
+
+}  // namespace
+}  // namespace velto
