@@ -1,0 +1,552 @@
+#include "clients/sftp/SFTPConnection.h"
+
+#include <fcntl.h>
+#include <libssh/libssh.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "clients/UniqueFd.h"
+#include "clients/sftp/SFTPErrors.h"
+#include "model/Errors.h"
+
+namespace velto {
+
+using namespace sftp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct SessionFree {
+  void operator()(ssh_session s) const { ssh_free(s); }
+};
+struct ChannelFree {
+  void operator()(ssh_channel c) const { ssh_channel_free(c); }
+};
+struct KeyFree {
+  void operator()(ssh_key k) const { ssh_key_free(k); }
+};
+struct CharFree {
+  void operator()(char* p) const { ssh_string_free_char(p); }
+};
+struct AddrFree {
+  void operator()(addrinfo* a) const { freeaddrinfo(a); }
+};
+
+// The TCP connection, made here rather than by libssh so that a refused port
+// and the connect limit are told apart and the wait can be cancelled.
+UniqueFd connectTcp(const SFTPConnection::Settings& settings, const std::stop_token& stop) {
+  auto deadline = Clock::now() + settings.connectTimeout;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::string port = std::to_string(settings.port);
+  if (settings.port < 1 || settings.port > 65535 ||
+      getaddrinfo(settings.host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
+    throw SSHError::nothingAnswered(settings.host, settings.port);
+  std::unique_ptr<addrinfo, AddrFree> list(found);
+  for (addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
+    UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+    if (!fd) continue;
+    if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
+      if (errno != EINPROGRESS) continue;
+      for (;;) {
+        throwIfCancelled(stop);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) throw SSHError::connectTimedOut(settings.connectTimeout);
+        pollfd p{fd.get(), POLLOUT, 0};
+        int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
+        if (n > 0) break;
+        if (n < 0 && errno != EINTR) break;
+      }
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) continue;
+    }
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    int one = 1;
+    // Requests are small packets sent back to back; Nagle would hold them.
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+  }
+  throw SSHError::nothingAnswered(settings.host, settings.port);
+}
+
+// A failure of libssh during the handshake or login, by what it reports.
+SSHError handshakeFailure(ssh_session session, std::chrono::milliseconds limit) {
+  std::string message = ssh_get_error(session);
+  if (message.find("Timeout") != std::string::npos || message.find("timeout") != std::string::npos)
+    return SSHError::connectTimedOut(limit);
+  if (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR) || message.find("disconnected") != std::string::npos ||
+      message.find("closed") != std::string::npos)
+    return SSHError(SSHError::Kind::handshakeClosed, message);
+  return SSHError(SSHError::Kind::other, message);
+}
+
+// The offered key as one line of OpenSSH key text; the algorithm is the name
+// the key blob itself starts with.
+std::string keyText(ssh_key key) {
+  char* raw = nullptr;
+  if (ssh_pki_export_pubkey_base64(key, &raw) != SSH_OK || !raw)
+    throw SSHError(SSHError::Kind::other, "The server's host key can't be read.");
+  std::unique_ptr<char, CharFree> base64(raw);
+  std::string encoded(base64.get());
+  std::string name;
+  std::string blob(encoded.size(), '\0');
+  int length =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(blob.data()),
+                      reinterpret_cast<const unsigned char*>(encoded.data()), static_cast<int>(encoded.size()));
+  if (length >= 4) {
+    uint32_t nameLength = readBigEndian32(blob.data());
+    if (nameLength > 0 && nameLength <= static_cast<uint32_t>(length) - 4) name = blob.substr(4, nameLength);
+  }
+  if (name.empty()) {
+    const char* type = ssh_key_type_to_char(ssh_key_type(key));
+    name = type ? type : "unknown";
+  }
+  return name + " " + encoded;
+}
+
+int drainWakeups(socket_t fd, int, void*) {
+  uint64_t value;
+  while (::read(fd, &value, sizeof value) > 0) {
+  }
+  return 0;
+}
+
+[[noreturn]] void throwStatus(const SFTPConnection::Reply& reply) {
+  PacketReader r(reply.body);
+  uint32_t code = r.u32();
+  std::string message = r.atEnd() ? std::string() : r.string();
+  throw SFTPStatusError(code, std::move(message));
+}
+
+[[noreturn]] void throwUnexpected() {
+  throw SSHError(SSHError::Kind::protocol, "The server sent an unexpected SFTP reply.");
+}
+
+std::string handleOf(const SFTPConnection::Reply& reply) {
+  if (reply.type == FXP_STATUS) throwStatus(reply);
+  if (reply.type != FXP_HANDLE) throwUnexpected();
+  return PacketReader(reply.body).string();
+}
+
+}  // namespace
+
+struct SFTPConnection::Handles {
+  std::unique_ptr<ssh_session_struct, SessionFree> session;
+  std::unique_ptr<ssh_channel_struct, ChannelFree> channel;
+  ssh_event event = nullptr;
+  int wakeFd = -1;
+
+  ~Handles() {
+    if (event) {
+      ssh_event_remove_fd(event, wakeFd);
+      if (session) ssh_event_remove_session(event, session.get());
+      ssh_event_free(event);
+    }
+    channel.reset();
+    if (session) ssh_disconnect(session.get());
+  }
+};
+
+// ---------------------------------------------------------------------------------------------- replies
+
+SFTPConnection::Reply SFTPConnection::Pending::wait(const std::stop_token& stop) {
+  std::unique_lock lock(mutex_);
+  if (!ready_.wait(lock, stop, [this] { return done_; })) throw CancellationError();
+  if (error_) std::rethrow_exception(error_);
+  return std::move(reply_);
+}
+
+std::optional<SFTPConnection::Reply> SFTPConnection::Pending::waitFor(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  if (!ready_.wait_for(lock, limit, [this] { return done_; })) return std::nullopt;
+  if (error_) std::rethrow_exception(error_);
+  return std::move(reply_);
+}
+
+void SFTPConnection::Pending::complete(Reply reply) {
+  {
+    std::lock_guard lock(mutex_);
+    if (done_) return;
+    reply_ = std::move(reply);
+    done_ = true;
+  }
+  ready_.notify_all();
+}
+
+void SFTPConnection::Pending::fail(std::exception_ptr error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (done_) return;
+    error_ = std::move(error);
+    done_ = true;
+  }
+  ready_.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------------- opening
+
+std::shared_ptr<SFTPConnection> SFTPConnection::open(const Settings& settings, HostKeyCheck& check,
+                                                     const std::stop_token& stop) {
+  UniqueFd socket = connectTcp(settings, stop);
+  throwIfCancelled(stop);
+
+  auto handles = std::make_unique<Handles>();
+  handles->session.reset(ssh_new());
+  ssh_session session = handles->session.get();
+  if (!session) throw SSHError(SSHError::Kind::other, "The SSH session can't be created.");
+  unsigned int port = static_cast<unsigned int>(settings.port);
+  long seconds = static_cast<long>(settings.connectTimeout.count() / 1000);
+  long micros = static_cast<long>(settings.connectTimeout.count() % 1000) * 1000;
+  int verbosity = SSH_LOG_NOLOG;
+  bool no = false;
+  ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
+  ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
+  ssh_options_set(session, SSH_OPTIONS_HOST, settings.host.c_str());
+  ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+  ssh_options_set(session, SSH_OPTIONS_USER, settings.username.c_str());
+  // The host key is checked against the profile alone, never against files.
+  ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+  ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+  // Bounds every blocking step of the handshake and the login.
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &micros);
+  socket_t fd = socket.release();
+  ssh_options_set(session, SSH_OPTIONS_FD, &fd);  // libssh closes it from now on
+
+  if (ssh_connect(session) != SSH_OK) throw handshakeFailure(session, settings.connectTimeout);
+
+  ssh_key rawKey = nullptr;
+  if (ssh_get_server_publickey(session, &rawKey) != SSH_OK || !rawKey)
+    throw SSHError(SSHError::Kind::other, "The server sent no host key.");
+  std::unique_ptr<ssh_key_struct, KeyFree> key(rawKey);
+  if (!check.validate(keyText(key.get())))
+    throw SSHError(SSHError::Kind::hostKeyRejected, "The server's host key was refused.");
+  throwIfCancelled(stop);
+
+  // The password goes out only now, to a server whose key matched.
+  int auth = ssh_userauth_password(session, nullptr, settings.password.c_str());
+  if (auth == SSH_AUTH_DENIED) {
+    if (ssh_userauth_list(session, nullptr) & SSH_AUTH_METHOD_PASSWORD)
+      throw SSHError(SSHError::Kind::authenticationRejected, "The server refused the password.");
+    throw SSHError(SSHError::Kind::passwordNotOffered, "The server doesn't accept password logins.");
+  }
+  if (auth == SSH_AUTH_PARTIAL)
+    throw SSHError(SSHError::Kind::other, "The server asks for more than a password to log in.");
+  if (auth != SSH_AUTH_SUCCESS) throw handshakeFailure(session, settings.connectTimeout);
+
+  handles->channel.reset(ssh_channel_new(session));
+  ssh_channel channel = handles->channel.get();
+  if (!channel || ssh_channel_open_session(channel) != SSH_OK ||
+      ssh_channel_request_subsystem(channel, "sftp") != SSH_OK)
+    throw SSHError(SSHError::Kind::channelFailed,
+                   std::string("The SFTP channel can't be opened: ") + ssh_get_error(session));
+
+  // Version exchange, still blocking: we speak version 3.
+  std::string init = PacketWriter(FXP_INIT).u32(3).finish();
+  if (ssh_channel_write(channel, init.data(), static_cast<uint32_t>(init.size())) != static_cast<int>(init.size()))
+    throw SSHError(SSHError::Kind::channelFailed, "The SFTP channel can't be opened.");
+  std::string inbox;
+  auto deadline = Clock::now() + settings.connectTimeout;
+  for (;;) {
+    if (inbox.size() >= 4 && inbox.size() >= 4 + size_t{readBigEndian32(inbox.data())}) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) throw SSHError(SSHError::Kind::channelFailed, "The server didn't start SFTP.");
+    char buffer[4096];
+    int n =
+        ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, static_cast<int>(std::min<int64_t>(left, 1000)));
+    if (n < 0 || (n == 0 && ssh_channel_is_eof(channel)))
+      throw SSHError(SSHError::Kind::channelFailed, "The server closed the SFTP channel.");
+    inbox.append(buffer, static_cast<size_t>(n));
+  }
+  uint32_t length = readBigEndian32(inbox.data());
+  if (length < 5 || static_cast<uint8_t>(inbox[4]) != FXP_VERSION || readBigEndian32(inbox.data() + 5) < 3)
+    throw SSHError(SSHError::Kind::channelFailed, "The server doesn't speak SFTP version 3.");
+  inbox.erase(0, 4 + length);
+
+  ssh_set_blocking(session, 0);
+  UniqueFd wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  handles->wakeFd = wakeFd.get();
+  handles->event = ssh_event_new();
+  if (!wakeFd || !handles->event || ssh_event_add_session(handles->event, session) != SSH_OK ||
+      ssh_event_add_fd(handles->event, wakeFd.get(), POLLIN, drainWakeups, nullptr) != SSH_OK)
+    throw SSHError(SSHError::Kind::other, "The connection's event loop can't be set up.");
+
+  std::shared_ptr<SFTPConnection> connection(new SFTPConnection(std::move(handles), std::move(wakeFd)));
+  connection->inbox_ = std::move(inbox);
+  connection->thread_ = std::thread([c = connection.get()] { c->run(); });
+  return connection;
+}
+
+SFTPConnection::SFTPConnection(std::unique_ptr<Handles> handles, UniqueFd wakeFd)
+    : wakeFd_(std::move(wakeFd)), handles_(std::move(handles)) {}
+
+SFTPConnection::~SFTPConnection() { close(); }
+
+void SFTPConnection::close() noexcept {
+  {
+    std::lock_guard lock(closeMutex_);
+    if (closed_) return;
+    closed_ = true;
+  }
+  {
+    std::lock_guard lock(queueMutex_);
+    stopping_ = true;
+  }
+  wake();
+  if (thread_.joinable()) thread_.join();
+  dead_ = true;
+  handles_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------- I/O thread
+
+void SFTPConnection::wake() {
+  uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wakeFd_.get(), &one, sizeof one);
+}
+
+std::vector<SFTPConnection::PendingPtr> SFTPConnection::send(std::vector<std::string> packets) {
+  std::vector<PendingPtr> slots;
+  slots.reserve(packets.size());
+  std::exception_ptr failure;
+  {
+    std::lock_guard lock(queueMutex_);
+    failure = failure_;
+    if (!failure && stopping_)
+      failure = std::make_exception_ptr(SSHError(SSHError::Kind::connectionLost, "The connection was closed."));
+    for (auto& packet : packets) {
+      auto slot = std::make_shared<Pending>();
+      if (failure) {
+        slot->fail(failure);
+      } else {
+        writeBigEndian32(packet.data() + PacketWriter::idOffset, nextId_++);
+        queue_.push_back({std::move(packet), slot});
+      }
+      slots.push_back(std::move(slot));
+    }
+  }
+  if (!failure) wake();
+  return slots;
+}
+
+SFTPConnection::PendingPtr SFTPConnection::send(std::string packet) {
+  std::vector<std::string> one;
+  one.push_back(std::move(packet));
+  return send(std::move(one)).front();
+}
+
+void SFTPConnection::sendAndForget(std::string packet) {
+  {
+    std::lock_guard lock(queueMutex_);
+    if (failure_ || stopping_) return;
+    writeBigEndian32(packet.data() + PacketWriter::idOffset, nextId_++);
+    queue_.push_back({std::move(packet), nullptr});
+  }
+  wake();
+}
+
+void SFTPConnection::run() {
+  ssh_session session = handles_->session.get();
+  ssh_channel channel = handles_->channel.get();
+  std::string outbox;
+  size_t sent = 0;
+  try {
+    for (;;) {
+      std::vector<Submission> taken;
+      {
+        std::lock_guard lock(queueMutex_);
+        if (stopping_) break;
+        taken.swap(queue_);
+      }
+      for (auto& s : taken) {
+        if (s.pending) waiting_[readBigEndian32(s.packet.data() + PacketWriter::idOffset)] = std::move(s.pending);
+        outbox.append(s.packet);
+      }
+      // Write as much as the server's window takes; the rest waits for its
+      // window adjustment, so this thread never blocks on a write and keeps
+      // reading replies meanwhile.
+      while (sent < outbox.size()) {
+        uint32_t window = ssh_channel_window_size(channel);
+        if (window == 0) break;
+        uint32_t chunk = static_cast<uint32_t>(std::min<size_t>({outbox.size() - sent, window, 1u << 20}));
+        int n = ssh_channel_write(channel, outbox.data() + sent, chunk);
+        if (n == SSH_ERROR)
+          throw SSHError(SSHError::Kind::connectionLost,
+                         std::string("The connection was lost: ") + ssh_get_error(session));
+        if (n == 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      if (sent == outbox.size()) {
+        outbox.clear();
+        sent = 0;
+      } else if (sent > (1u << 20)) {
+        outbox.erase(0, sent);
+        sent = 0;
+      }
+
+      dispatchInput();
+
+      {
+        std::lock_guard lock(queueMutex_);
+        if (stopping_ || !queue_.empty()) continue;
+      }
+      if (ssh_event_dopoll(handles_->event, 500) == SSH_ERROR && !ssh_is_connected(session))
+        throw SSHError(SSHError::Kind::connectionLost, "The connection was lost.");
+    }
+  } catch (...) {
+    fail(std::current_exception());
+    return;
+  }
+  fail(std::make_exception_ptr(SSHError(SSHError::Kind::connectionLost, "The connection was closed.")));
+}
+
+void SFTPConnection::dispatchInput() {
+  ssh_channel channel = handles_->channel.get();
+  char buffer[65536];
+  for (;;) {
+    int n = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      inbox_.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0 && !ssh_channel_is_closed(channel)) break;
+    throw SSHError(SSHError::Kind::connectionLost, "The server closed the connection.");
+  }
+  size_t position = 0;
+  while (inbox_.size() - position >= 4) {
+    uint32_t length = readBigEndian32(inbox_.data() + position);
+    if (length < 5 || length > maxPacketLength)
+      throw SSHError(SSHError::Kind::protocol, "The server sent a malformed SFTP reply.");
+    if (inbox_.size() - position - 4 < length) break;
+    Reply reply;
+    reply.type = static_cast<uint8_t>(inbox_[position + 4]);
+    uint32_t id = readBigEndian32(inbox_.data() + position + 5);
+    auto found = waiting_.find(id);
+    if (found != waiting_.end()) {
+      reply.body.assign(inbox_, position + 9, length - 5);
+      found->second->complete(std::move(reply));
+      waiting_.erase(found);
+    }
+    position += 4 + length;
+  }
+  inbox_.erase(0, position);
+}
+
+void SFTPConnection::fail(std::exception_ptr error) {
+  std::vector<Submission> queued;
+  {
+    std::lock_guard lock(queueMutex_);
+    if (!failure_) failure_ = error;
+    dead_ = true;
+    queued.swap(queue_);
+  }
+  for (auto& [id, pending] : waiting_) pending->fail(error);
+  waiting_.clear();
+  for (auto& s : queued)
+    if (s.pending) s.pending->fail(error);
+}
+
+// ---------------------------------------------------------------------------------------------- requests
+
+std::string SFTPConnection::readPacket(const std::string& handle, uint64_t offset, uint32_t length) {
+  return PacketWriter(FXP_READ).string(handle).u64(offset).u32(length).finish();
+}
+
+std::string SFTPConnection::writePacket(const std::string& handle, uint64_t offset, std::string_view data) {
+  return PacketWriter(FXP_WRITE, handle.size() + data.size() + 16).string(handle).u64(offset).string(data).finish();
+}
+
+std::string SFTPConnection::closePacket(const std::string& handle) {
+  return PacketWriter(FXP_CLOSE).string(handle).finish();
+}
+
+std::string SFTPConnection::dataOf(const Reply& reply) {
+  if (reply.type == FXP_DATA) return PacketReader(reply.body).string();
+  if (reply.type != FXP_STATUS) throwUnexpected();
+  if (PacketReader(reply.body).u32() == FX_EOF) return {};
+  throwStatus(reply);
+}
+
+void SFTPConnection::expectOk(const Reply& reply) {
+  if (reply.type != FXP_STATUS) throwUnexpected();
+  if (PacketReader(reply.body).u32() != FX_OK) throwStatus(reply);
+}
+
+std::string SFTPConnection::realpath(const std::string& path, const std::stop_token& stop) {
+  auto reply = send(PacketWriter(FXP_REALPATH).string(path).finish())->wait(stop);
+  if (reply.type == FXP_STATUS) throwStatus(reply);
+  if (reply.type != FXP_NAME) throwUnexpected();
+  PacketReader r(reply.body);
+  if (r.u32() < 1) throwUnexpected();
+  return r.string();
+}
+
+std::string SFTPConnection::openFile(const std::string& path, uint32_t flags, const std::stop_token& stop) {
+  return handleOf(send(PacketWriter(FXP_OPEN).string(path).u32(flags).emptyAttributes().finish())->wait(stop));
+}
+
+std::string SFTPConnection::openDirectory(const std::string& path, const std::stop_token& stop) {
+  return handleOf(send(PacketWriter(FXP_OPENDIR).string(path).finish())->wait(stop));
+}
+
+std::optional<std::vector<NameEntry>> SFTPConnection::readDirectory(const std::string& handle,
+                                                                    const std::stop_token& stop) {
+  auto reply = send(PacketWriter(FXP_READDIR).string(handle).finish())->wait(stop);
+  if (reply.type == FXP_STATUS) {
+    if (PacketReader(reply.body).u32() == FX_EOF) return std::nullopt;
+    throwStatus(reply);
+  }
+  if (reply.type != FXP_NAME) throwUnexpected();
+  PacketReader r(reply.body);
+  uint32_t count = r.u32();
+  std::vector<NameEntry> entries;
+  entries.reserve(std::min<uint32_t>(count, 1024));
+  for (uint32_t i = 0; i < count; ++i) {
+    NameEntry entry;
+    entry.filename = r.string();
+    r.string();  // the long name, meant for display only
+    entry.attributes = r.attributes();
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+Attributes SFTPConnection::stat(const std::string& path, const std::stop_token& stop) {
+  auto reply = send(PacketWriter(FXP_STAT).string(path).finish())->wait(stop);
+  if (reply.type == FXP_STATUS) throwStatus(reply);
+  if (reply.type != FXP_ATTRS) throwUnexpected();
+  return PacketReader(reply.body).attributes();
+}
+
+void SFTPConnection::makeDirectory(const std::string& path, const std::stop_token& stop) {
+  expectOk(send(PacketWriter(FXP_MKDIR).string(path).emptyAttributes().finish())->wait(stop));
+}
+
+void SFTPConnection::removeDirectory(const std::string& path, const std::stop_token& stop) {
+  expectOk(send(PacketWriter(FXP_RMDIR).string(path).finish())->wait(stop));
+}
+
+void SFTPConnection::removeFile(const std::string& path, const std::stop_token& stop) {
+  expectOk(send(PacketWriter(FXP_REMOVE).string(path).finish())->wait(stop));
+}
+
+void SFTPConnection::rename(const std::string& from, const std::string& to, const std::stop_token& stop) {
+  expectOk(send(PacketWriter(FXP_RENAME).string(from).string(to).finish())->wait(stop));
+}
+
+SFTPConnection::PendingPtr SFTPConnection::closeHandle(const std::string& handle) { return send(closePacket(handle)); }
+
+}  // namespace velto

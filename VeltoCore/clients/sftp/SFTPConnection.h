@@ -1,0 +1,148 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "clients/UniqueFd.h"
+#include "clients/sftp/HostKeyCheck.h"
+#include "clients/sftp/SFTPWire.h"
+
+namespace velto {
+
+// One authenticated SSH connection with one SFTP channel, shared by every
+// operation of a client.
+//
+// libssh sessions are not thread-safe and its SFTP layer cannot keep several
+// writes in flight, so this class speaks SFTP itself over the SSH channel:
+// one I/O thread owns the session and the channel, sends the requests that
+// callers queue (each with its own request id) as the channel's window
+// allows, and hands every reply to the caller waiting for that id. Requests
+// of any number of callers are thus in flight together.
+class SFTPConnection {
+ public:
+  struct Settings {
+    std::string host;
+    int64_t port = 22;
+    std::string username;
+    std::string password;
+    std::chrono::milliseconds connectTimeout{20000};
+  };
+
+  // A reply as it arrived: its type and the body after the request id.
+  struct Reply {
+    uint8_t type = 0;
+    std::string body;
+  };
+
+  // Where the I/O thread leaves the reply to one request.
+  class Pending {
+   public:
+    // Waits for the reply; throws CancellationError when `stop` fires, or
+    // the connection's failure when it died first.
+    Reply wait(const std::stop_token& stop);
+    // Waits at most `limit`; nullopt when the time passed.
+    std::optional<Reply> waitFor(std::chrono::milliseconds limit);
+
+   private:
+    friend class SFTPConnection;
+    void complete(Reply reply);
+    void fail(std::exception_ptr error);
+    std::mutex mutex_;
+    std::condition_variable_any ready_;
+    bool done_ = false;
+    Reply reply_;
+    std::exception_ptr error_;
+  };
+  using PendingPtr = std::shared_ptr<Pending>;
+
+  // Opens the TCP connection (within the connect limit), runs the SSH
+  // handshake, hands the offered host key to `check` and sends the password
+  // only when it was accepted, then opens the SFTP channel and starts the
+  // I/O thread. Throws SSHError (or CancellationError while connecting).
+  static std::shared_ptr<SFTPConnection> open(const Settings& settings, HostKeyCheck& check,
+                                              const std::stop_token& stop);
+
+  ~SFTPConnection();
+  SFTPConnection(const SFTPConnection&) = delete;
+  SFTPConnection& operator=(const SFTPConnection&) = delete;
+
+  // True while the channel and its connection are open.
+  bool isActive() const { return !dead_.load(); }
+  // Stops the I/O thread and closes the connection; requests still waiting
+  // fail. Idempotent.
+  void close() noexcept;
+
+  // Queues finished packets (PacketWriter) in order, under one wake-up of
+  // the I/O thread; returns one reply slot per packet.
+  std::vector<PendingPtr> send(std::vector<std::string> packets);
+  PendingPtr send(std::string packet);
+  // Queues a packet whose reply nobody awaits.
+  void sendAndForget(std::string packet);
+
+  // The requests this client makes, each waiting for its reply.
+  std::string realpath(const std::string& path, const std::stop_token& stop);
+  std::string openFile(const std::string& path, uint32_t flags, const std::stop_token& stop);
+  std::string openDirectory(const std::string& path, const std::stop_token& stop);
+  // The next records of an open folder; nullopt at its end.
+  std::optional<std::vector<sftp::NameEntry>> readDirectory(const std::string& handle, const std::stop_token& stop);
+  sftp::Attributes stat(const std::string& path, const std::stop_token& stop);
+  void makeDirectory(const std::string& path, const std::stop_token& stop);
+  void removeDirectory(const std::string& path, const std::stop_token& stop);
+  void removeFile(const std::string& path, const std::stop_token& stop);
+  void rename(const std::string& from, const std::string& to, const std::stop_token& stop);
+  PendingPtr closeHandle(const std::string& handle);
+  void closeHandleInBackground(const std::string& handle) { sendAndForget(closePacket(handle)); }
+
+  static std::string readPacket(const std::string& handle, uint64_t offset, uint32_t length);
+  static std::string writePacket(const std::string& handle, uint64_t offset, std::string_view data);
+  static std::string closePacket(const std::string& handle);
+  // The data of a READ reply; empty at the end of the file.
+  static std::string dataOf(const Reply& reply);
+  // Throws SFTPStatusError unless the reply is a status OK.
+  static void expectOk(const Reply& reply);
+
+ private:
+  struct Handles;
+  struct Submission {
+    std::string packet;
+    PendingPtr pending;
+  };
+
+  SFTPConnection(std::unique_ptr<Handles> handles, UniqueFd wakeFd);
+  void run();
+  void fail(std::exception_ptr error);
+  void dispatchInput();
+  void wake();
+
+  // Outlives the handles: callers may still wake a closed connection.
+  UniqueFd wakeFd_;
+  std::unique_ptr<Handles> handles_;
+  std::atomic<bool> dead_{false};
+  std::atomic<uint32_t> nextId_{1};
+
+  std::mutex queueMutex_;
+  std::vector<Submission> queue_;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+
+  // Owned by the I/O thread.
+  std::unordered_map<uint32_t, PendingPtr> waiting_;
+  std::string inbox_;
+
+  std::mutex closeMutex_;
+  bool closed_ = false;
+  std::thread thread_;
+};
+
+}  // namespace velto

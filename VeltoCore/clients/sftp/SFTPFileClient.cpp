@@ -1,0 +1,167 @@
+#include "clients/sftp/SFTPFileClient.h"
+
+#include <limits>
+
+#include "clients/sftp/HostKeyCheck.h"
+#include "clients/sftp/SFTPConnection.h"
+#include "clients/sftp/SFTPErrors.h"
+#include "model/RemotePath.h"
+
+namespace velto {
+
+namespace {
+
+constexpr uint32_t typeMask = 0xF000;
+constexpr uint32_t typeDirectory = 0x4000;
+constexpr uint32_t typeLink = 0xA000;
+
+std::string octal(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%o", value);
+  return text;
+}
+
+}  // namespace
+
+SFTPFileClient::SFTPFileClient(ConnectionProfile profile, std::string password)
+    : SFTPFileClient(std::move(profile), std::move(password), defaultConnectTimeout) {}
+
+SFTPFileClient::SFTPFileClient(ConnectionProfile profile, std::string password,
+                               std::chrono::milliseconds connectTimeout)
+    : profile_(std::move(profile)), password_(std::move(password)), connectTimeout_(connectTimeout) {}
+
+SFTPFileClient::~SFTPFileClient() { disconnect(); }
+
+std::shared_ptr<SFTPConnection> SFTPFileClient::openConnection(const std::stop_token& stop) {
+  HostKeyCheck check(profile_.trustedHostKey);
+  SFTPConnection::Settings settings{profile_.host, profile_.port, profile_.username, password_, connectTimeout_};
+  try {
+    auto connection = SFTPConnection::open(settings, check, stop);
+    std::shared_ptr<SFTPConnection> earlier;
+    {
+      std::lock_guard lock(stateMutex_);
+      earlier = std::exchange(connection_, connection);
+    }
+    // The replaced connection closes once its last running operation lets go.
+    return connection;
+  } catch (...) {
+    if (auto rejection = check.stored()) throw *rejection;
+    std::rethrow_exception(mapError(std::current_exception(), profile_.host));
+  }
+}
+
+std::shared_ptr<SFTPConnection> SFTPFileClient::channel(const std::stop_token& stop) {
+  {
+    std::lock_guard lock(stateMutex_);
+    if (connection_ && connection_->isActive()) return connection_;
+  }
+  std::lock_guard opening(openMutex_);
+  {
+    // Another caller may have reconnected while this one waited.
+    std::lock_guard lock(stateMutex_);
+    if (connection_ && connection_->isActive()) return connection_;
+  }
+  return openConnection(stop);
+}
+
+std::string SFTPFileClient::connect(std::stop_token stop) {
+  std::shared_ptr<SFTPConnection> connection;
+  {
+    std::lock_guard opening(openMutex_);
+    connection = openConnection(stop);
+  }
+  if (!profile_.path.empty()) return RemotePath::normalize(profile_.path);
+  return connection->realpath(".", stop);
+}
+
+void SFTPFileClient::disconnect() noexcept {
+  std::shared_ptr<SFTPConnection> connection;
+  {
+    std::lock_guard lock(stateMutex_);
+    connection.swap(connection_);
+  }
+  if (connection) connection->close();
+}
+
+std::vector<FileItem> SFTPFileClient::list(const std::string& path, std::stop_token stop) {
+  std::string folder = RemotePath::normalize(path);
+  try {
+    auto c = channel(stop);
+    std::string handle = c->openDirectory(folder, stop);
+    std::vector<sftp::NameEntry> records;
+    try {
+      while (auto batch = c->readDirectory(handle, stop))
+        for (auto& record : *batch) records.push_back(std::move(record));
+    } catch (...) {
+      c->closeHandleInBackground(handle);
+      throw;
+    }
+    c->closeHandleInBackground(handle);
+
+    std::vector<FileItem> items;
+    items.reserve(records.size());
+    for (auto& record : records) {
+      // Names that could point outside the folder are never passed on.
+      if (!isAcceptableListingName(record.filename)) continue;
+      const auto& a = record.attributes;
+      std::string full = folder.ends_with('/') ? folder + record.filename : folder + "/" + record.filename;
+      uint32_t type = a.permissions ? (*a.permissions & typeMask) : 0;
+      bool isDirectory = type == typeDirectory;
+      if (type == typeLink) {
+        isDirectory = false;
+        try {
+          auto target = c->stat(full, stop);
+          isDirectory = target.permissions && (*target.permissions & typeMask) == typeDirectory;
+        } catch (const CancellationError&) {
+          throw;
+        } catch (...) {
+          // A dangling or unreadable link is listed as a file.
+        }
+      }
+      int64_t size = 0;
+      if (a.size)
+        size = *a.size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                   ? std::numeric_limits<int64_t>::max()
+                   : static_cast<int64_t>(*a.size);
+      std::optional<Date> modified;
+      if (a.modificationTime) modified = Date::fromUnix(static_cast<double>(*a.modificationTime));
+      std::optional<std::string> permissions;
+      if (a.permissions) permissions = octal(*a.permissions & 07777);
+      items.emplace_back(std::move(full), record.filename, isDirectory, type == typeLink, size, modified, std::nullopt,
+                         std::move(permissions));
+    }
+    return items;
+  } catch (...) {
+    std::rethrow_exception(mapError(std::current_exception(), folder));
+  }
+}
+
+void SFTPFileClient::createDirectory(const std::string& path, std::stop_token stop) {
+  try {
+    channel(stop)->makeDirectory(RemotePath::normalize(path), stop);
+  } catch (...) {
+    std::rethrow_exception(mapError(std::current_exception(), path));
+  }
+}
+
+void SFTPFileClient::deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) {
+  try {
+    auto c = channel(stop);
+    if (isDirectory)
+      c->removeDirectory(RemotePath::normalize(path), stop);
+    else
+      c->removeFile(RemotePath::normalize(path), stop);
+  } catch (...) {
+    std::rethrow_exception(mapError(std::current_exception(), path));
+  }
+}
+
+void SFTPFileClient::rename(const std::string& from, const std::string& to, std::stop_token stop) {
+  try {
+    channel(stop)->rename(RemotePath::normalize(from), RemotePath::normalize(to), stop);
+  } catch (...) {
+    std::rethrow_exception(mapError(std::current_exception(), from));
+  }
+}
+
+}  // namespace velto
