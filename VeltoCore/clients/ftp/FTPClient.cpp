@@ -1,0 +1,542 @@
+#include "clients/ftp/FTPClient.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <future>
+
+#include "clients/ftp/FTPListingParser.h"
+#include "clients/ftp/FTPText.h"
+#include "model/ProtocolType.h"
+#include "model/RemotePath.h"
+#include "shim/CurlShim.h"
+
+namespace velto {
+
+namespace {
+
+// Sent as the password of anonymous logins, where servers expect an address-like text.
+constexpr const char* anonymousPassword = "velto@ftp";
+
+constexpr long connectTimeout = 20;
+constexpr long serverResponseTimeout = 30;
+constexpr long lowSpeedLimit = 1;
+constexpr long lowSpeedTime = 60;
+
+void initialiseLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+// Where downloaded bytes go and uploaded bytes come from.
+class DataEndpoint {
+ public:
+  virtual ~DataEndpoint() = default;
+  virtual size_t write(const char* bytes, size_t count) = 0;
+  virtual size_t read(char* buffer, size_t capacity) = 0;
+};
+
+class ByteCollector final : public DataEndpoint {
+ public:
+  size_t write(const char* bytes, size_t count) override {
+    data.append(bytes, count);
+    return count;
+  }
+  size_t read(char*, size_t) override { return 0; }
+  std::string data;
+};
+
+// A stream the operation opened and closes; the sink never closes it.
+class FileSink final : public DataEndpoint {
+ public:
+  explicit FileSink(FILE* file) : file_(file) {}
+  size_t write(const char* bytes, size_t count) override { return fwrite(bytes, 1, count, file_); }
+  size_t read(char* buffer, size_t capacity) override { return fread(buffer, 1, capacity, file_); }
+
+ private:
+  FILE* file_;
+};
+
+struct FileCloser {
+  void operator()(FILE* file) const { fclose(file); }
+};
+using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+bool hasRefusalCode(const std::string& message) {
+  for (const char* code : {"[500]", "[502]", "[504]", "[501]", "[202]"}) {
+    std::string_view suffix(code);
+    if (message.size() >= suffix.size() && message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return true;
+  }
+  return false;
+}
+
+// Names reach the server inside command lines: a line break would end the
+// command early and a NUL would cut the path short, so both are refused
+// before anything is sent.
+void checkPath(const std::string& path) {
+  if (FTPText::containsLineBreak(path)) throw VeltoError::invalidConfiguration("File names can't contain line breaks.");
+  if (path.find('\0') != std::string::npos)
+    throw VeltoError::invalidConfiguration("File names can't contain NUL characters.");
+}
+
+std::string percentEncode(const std::string& piece) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : piece) {
+    bool keep = (c < 0x80 && std::isalnum(c)) ||
+                (c != 0 && std::string_view("@!$&'()*+,-.:=_~").find(static_cast<char>(c)) != std::string_view::npos);
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+// The URL with its escapes decoded, or as it is when that does not give UTF-8 text.
+std::string decodedURL(const std::string& url) {
+  std::string out;
+  for (size_t i = 0; i < url.size(); ++i) {
+    if (url[i] != '%') {
+      out += url[i];
+      continue;
+    }
+    if (i + 2 >= url.size() || !std::isxdigit(static_cast<unsigned char>(url[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(url[i + 2])))
+      return url;
+    out += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+    i += 2;
+  }
+  return FTPText::decodeUTF8(out) == out ? out : url;
+}
+
+std::string sha256Fingerprint(X509* certificate) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!certificate || X509_digest(certificate, EVP_sha256(), digest, &length) != 1) return {};
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    if (i) out += ':';
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+}  // namespace
+
+// The certificate policy of one client. It lives as long as the client, so
+// that TLS contexts of connections kept open across requests never point at
+// a finished request.
+struct FTPClient::CertificateCheck {
+  std::optional<std::string> pin;
+  std::string presented;
+  bool rejected = false;
+};
+
+// The state of one request, shared by the caller, the worker and the callbacks.
+struct FTPClient::TransferContext {
+  std::unique_ptr<DataEndpoint> sink;
+  std::unique_ptr<DataEndpoint> source;
+  std::function<void(int64_t)> progress;
+  std::string headers;
+  std::mutex lock;
+  bool cancelled = false;
+  // A failure inside a callback, rethrown once the library has returned.
+  std::exception_ptr callbackError;
+};
+
+namespace {
+
+using Context = FTPClient::TransferContext;
+
+size_t onHeader(char* line, size_t size, size_t count, void* user) {
+  auto* context = static_cast<Context*>(user);
+  try {
+    context->headers.append(line, size * count);
+  } catch (...) {
+    context->callbackError = std::current_exception();
+    return 0;
+  }
+  return size * count;
+}
+
+size_t onWrite(char* data, size_t size, size_t count, void* user) {
+  auto* context = static_cast<Context*>(user);
+  if (!context->sink) return size * count;
+  try {
+    return context->sink->write(data, size * count);
+  } catch (...) {
+    context->callbackError = std::current_exception();
+    return 0;
+  }
+}
+
+size_t onRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* context = static_cast<Context*>(user);
+  return context->source ? context->source->read(buffer, size * count) : 0;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* context = static_cast<Context*>(user);
+  if (context->progress) {
+    try {
+      context->progress(std::max(downloaded, uploaded));
+    } catch (...) {
+      context->callbackError = std::current_exception();
+      return 1;
+    }
+  }
+  std::lock_guard guard(context->lock);
+  return context->cancelled ? 1 : 0;
+}
+
+// Replaces OpenSSL's chain check: records the presented certificate's
+// fingerprint, then accepts exactly the pinned certificate or, without a pin,
+// whatever the normal verification accepts.
+int verifyCertificate(X509_STORE_CTX* store, void* user) {
+  auto* check = static_cast<FTPClient::CertificateCheck*>(user);
+  check->presented = sha256Fingerprint(X509_STORE_CTX_get0_cert(store));
+  if (!check->pin) return X509_verify_cert(store) > 0 ? 1 : 0;
+  if (!check->presented.empty() && check->presented == *check->pin) return 1;
+  check->rejected = true;
+  X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+  return 0;
+}
+
+CURLcode onSSLContext(CURL*, void* sslContext, void* user) {
+  auto* context = static_cast<SSL_CTX*>(sslContext);
+  auto* check = static_cast<FTPClient::CertificateCheck*>(user);
+  SSL_CTX_set_cert_verify_callback(context, verifyCertificate, check);
+  // The library switched verification off for a pinned profile; the pin
+  // check must still be able to fail the handshake.
+  if (check->pin) SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  return CURLE_OK;
+}
+
+}  // namespace
+
+FTPClient::FTPClient(ConnectionProfile profile, std::string password)
+    : FTPClient(std::move(profile), std::move(password), implicitTLSPort) {}
+
+FTPClient::FTPClient(ConnectionProfile profile, std::string password, int64_t implicitPort)
+    : profile_(std::move(profile)),
+      password_(std::move(password)),
+      implicitPort_(implicitPort),
+      handle_(nullptr, curl_easy_cleanup),
+      certificate_(std::make_unique<CertificateCheck>()) {
+  if (profile_.hasPinnedCertificate()) certificate_->pin = profile_.trustedCertificate;
+  initialiseLibraryOnce();
+}
+
+FTPClient::~FTPClient() {
+  {
+    std::lock_guard guard(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+// ---------------------------------------------------------------------------------------------- worker
+
+void FTPClient::submit(std::function<void()> job) {
+  std::packaged_task<void()> task(std::move(job));
+  auto done = task.get_future();
+  {
+    std::lock_guard guard(mutex_);
+    if (!worker_.joinable()) worker_ = std::thread(&FTPClient::workerLoop, this);
+    jobs_.push_back([&task] { task(); });
+  }
+  wake_.notify_one();
+  done.get();
+}
+
+void FTPClient::workerLoop() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock guard(mutex_);
+      wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) break;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+  handle_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------- requests
+
+bool FTPClient::usesImplicitTLS() const {
+  return profile_.protocolType == ProtocolType::ftps && profile_.port == implicitPort_;
+}
+
+std::string FTPClient::baseURL() const {
+  std::string host = profile_.host.find(':') != std::string::npos ? "[" + profile_.host + "]" : profile_.host;
+  return std::string(usesImplicitTLS() ? "ftps" : "ftp") + "://" + host + ":" + std::to_string(profile_.port);
+}
+
+std::string FTPClient::url(const std::string& path, bool isDirectory) const {
+  std::string joined;
+  for (const auto& piece : RemotePath::components(path)) {
+    if (!joined.empty()) joined += '/';
+    joined += percentEncode(piece);
+  }
+  if (!joined.empty() && isDirectory) joined += '/';
+  return baseURL() + "/%2F" + joined;
+}
+
+FTPClient::Result FTPClient::perform(const std::string& url, const std::vector<std::string>& quote,
+                                     const std::shared_ptr<TransferContext>& context, const Configure& configure,
+                                     const std::stop_token& stop) {
+  if (!isValidPort(profile_.port)) throw VeltoError::invalidConfiguration("The port must be between 1 and 65535.");
+  std::stop_callback onStop(stop, [context] {
+    std::lock_guard guard(context->lock);
+    context->cancelled = true;
+  });
+  Result result;
+  submit([&] { result = runRequest(url, quote, *context, configure); });
+  return result;
+}
+
+FTPClient::Result FTPClient::runRequest(const std::string& url, const std::vector<std::string>& quote,
+                                        TransferContext& context, const Configure& configure) {
+  {
+    // A request that has not started yet is not started at all.
+    std::lock_guard guard(context.lock);
+    if (context.cancelled) throw CancellationError();
+  }
+  if (!handle_) {
+    handle_.reset(curl_easy_init());
+    if (!handle_) throw VeltoError::connectionFailed("Couldn't start networking.");
+  }
+  CURL* handle = handle_.get();
+  curl_easy_reset(handle);
+  certificate_->presented.clear();
+  certificate_->rejected = false;
+
+  vt_setopt_string(handle, CURLOPT_URL, url.c_str());
+  if (profile_.anonymous) {
+    vt_setopt_string(handle, CURLOPT_USERNAME, "anonymous");
+    vt_setopt_string(handle, CURLOPT_PASSWORD, anonymousPassword);
+  } else {
+    vt_setopt_string(handle, CURLOPT_USERNAME, profile_.username.c_str());
+    vt_setopt_string(handle, CURLOPT_PASSWORD, password_.c_str());
+  }
+  vt_setopt_long(handle, CURLOPT_NOSIGNAL, 1);
+  vt_setopt_long(handle, CURLOPT_CONNECTTIMEOUT, connectTimeout);
+  vt_setopt_long(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, serverResponseTimeout);
+  vt_setopt_long(handle, CURLOPT_LOW_SPEED_LIMIT, lowSpeedLimit);
+  vt_setopt_long(handle, CURLOPT_LOW_SPEED_TIME, lowSpeedTime);
+  vt_setopt_long(handle, CURLOPT_TCP_KEEPALIVE, 1);
+  vt_setopt_long(handle, CURLOPT_FTP_FILEMETHOD, CURLFTPMETHOD_SINGLECWD);
+  if (profile_.protocolType == ProtocolType::ftps) {
+    bool pinned = certificate_->pin.has_value();
+    vt_setopt_long(handle, CURLOPT_USE_SSL, CURLUSESSL_ALL);
+    vt_setopt_long(handle, CURLOPT_FTPSSLAUTH, CURLFTPAUTH_TLS);
+    vt_setopt_long(handle, CURLOPT_SSLVERSION,
+                   static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+    // A pinned certificate replaces the chain and host checks (see verifyCertificate).
+    vt_setopt_long(handle, CURLOPT_SSL_VERIFYPEER, pinned ? 0 : 1);
+    vt_setopt_long(handle, CURLOPT_SSL_VERIFYHOST, pinned ? 0 : 2);
+    vt_set_ssl_ctx(handle, onSSLContext, certificate_.get());
+  }
+  std::unique_ptr<curl_slist, SlistDeleter> commands;
+  if (!quote.empty()) {
+    for (const auto& command : quote) {
+      curl_slist* extended = curl_slist_append(commands.get(), command.c_str());
+      if (!extended) throw std::bad_alloc();
+      (void)commands.release();
+      commands.reset(extended);
+    }
+    vt_setopt_slist(handle, CURLOPT_QUOTE, commands.get());
+    vt_setopt_long(handle, CURLOPT_NOBODY, 1);
+  }
+  vt_set_header(handle, onHeader, &context);
+  vt_set_write(handle, onWrite, &context);
+  vt_set_read(handle, onRead, &context);
+  vt_set_progress(handle, onProgress, &context);
+  if (configure) configure(handle);
+
+  CURLcode code = curl_easy_perform(handle);
+  std::string replies = FTPText::decodeUTF8(context.headers);
+  if (code == CURLE_OK) return Result{std::move(replies)};
+
+  long response = vt_response_code(handle);
+  bool cancelled;
+  {
+    std::lock_guard guard(context.lock);
+    cancelled = context.cancelled;
+  }
+  if (cancelled) throw CancellationError();
+  if (context.callbackError) std::rethrow_exception(context.callbackError);
+  if (code == CURLE_ABORTED_BY_CALLBACK) throw CancellationError();
+  if (certificate_->rejected || code == CURLE_PEER_FAILED_VERIFICATION)
+    throw VeltoError::untrustedCertificate(profile_.host, certificate_->presented);
+  switch (code) {
+    case CURLE_LOGIN_DENIED:
+      throw VeltoError::authenticationFailed();
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+      throw VeltoError::notFound(decodedURL(url));
+    case CURLE_REMOTE_ACCESS_DENIED:
+      if (response == 550) throw VeltoError::notFound(decodedURL(url));
+      throw VeltoError::permissionDenied(decodedURL(url));
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+      throw VeltoError::connectionFailed(curl_easy_strerror(code));
+    case CURLE_USE_SSL_FAILED:
+      throw VeltoError::connectionFailed("This server doesn't support FTP-SSL.");
+    default:
+      break;
+  }
+  auto lines = FTPText::splitLines(replies);
+  std::string message = lines.empty() ? curl_easy_strerror(code) : lines.back();
+  throw VeltoError::server(message + " [" + std::to_string(response) + "]");
+}
+
+std::string FTPClient::fetchListing(const std::string& folder, const std::string& command,
+                                    const std::stop_token& stop) {
+  auto context = std::make_shared<TransferContext>();
+  auto collector = std::make_unique<ByteCollector>();
+  auto* bytes = collector.get();
+  context->sink = std::move(collector);
+  perform(
+      url(folder, true), {}, context,
+      [&command](CURL* handle) { vt_setopt_string(handle, CURLOPT_CUSTOMREQUEST, command.c_str()); }, stop);
+  return FTPText::decodeUTF8(bytes->data);
+}
+
+void FTPClient::sendCommands(const std::vector<std::string>& commands, const std::stop_token& stop) {
+  perform(baseURL() + "/", commands, std::make_shared<TransferContext>(), nullptr, stop);
+}
+
+// ---------------------------------------------------------------------------------------------- operations
+
+std::string FTPClient::connect(std::stop_token stop) {
+  auto result = perform(baseURL() + "/", {}, std::make_shared<TransferContext>(), nullptr, stop);
+  if (!profile_.path.empty()) return RemotePath::normalize(profile_.path);
+  for (const auto& line : FTPText::splitLines(result.headers)) {
+    if (line.rfind("257", 0) != 0) continue;
+    size_t open = line.find('"');
+    size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+    if (close != std::string::npos) return line.substr(open + 1, close - open - 1);
+  }
+  return "/";
+}
+
+void FTPClient::disconnect() noexcept {
+  {
+    std::lock_guard guard(mutex_);
+    if (!worker_.joinable()) return;
+  }
+  try {
+    submit([this] { handle_.reset(); });
+  } catch (...) {
+    // Nothing to report: the handle is gone or was never there.
+  }
+}
+
+std::vector<FileItem> FTPClient::list(const std::string& path, std::stop_token stop) {
+  checkPath(path);
+  std::string folder = RemotePath::normalize(path);
+  std::vector<FileItem> items;
+  bool listed = false;
+  if (!mlsdUnsupported_.load()) {
+    try {
+      items = FTPListingParser::parseMLSD(fetchListing(folder, "MLSD", stop), folder);
+      listed = true;
+    } catch (const VeltoError& error) {
+      if (error.kind() != VeltoError::Kind::server || !hasRefusalCode(error.text())) throw;
+      mlsdUnsupported_.store(true);
+    }
+  }
+  if (!listed) items = FTPListingParser::parseLIST(fetchListing(folder, "LIST -a", stop), folder, Date::now());
+  std::erase_if(items, [](const FileItem& item) { return !isAcceptableListingName(item.name); });
+  return items;
+}
+
+void FTPClient::createDirectory(const std::string& path, std::stop_token stop) {
+  checkPath(path);
+  sendCommands({"MKD " + RemotePath::normalize(path)}, stop);
+}
+
+void FTPClient::deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) {
+  checkPath(path);
+  sendCommands({std::string(isDirectory ? "RMD" : "DELE") + " " + RemotePath::normalize(path)}, stop);
+}
+
+void FTPClient::rename(const std::string& from, const std::string& to, std::stop_token stop) {
+  checkPath(from);
+  checkPath(to);
+  sendCommands({"RNFR " + RemotePath::normalize(from), "RNTO " + RemotePath::normalize(to)}, stop);
+}
+
+void FTPClient::download(const std::string& path, const std::filesystem::path& destination,
+                         const ProgressObserver& progress, std::stop_token stop) {
+  download(path, destination, 0, progress, stop);
+}
+
+void FTPClient::download(const std::string& path, const std::filesystem::path& destination, int64_t offset,
+                         const ProgressObserver& progress, std::stop_token stop) {
+  checkPath(path);
+  UniqueFile file(fopen(destination.c_str(), offset > 0 ? "ab" : "wb"));
+  if (!file) throw VeltoError::permissionDenied(destination.string());
+  auto context = std::make_shared<TransferContext>();
+  context->sink = std::make_unique<FileSink>(file.get());
+  context->progress = [&progress, offset](int64_t count) { report(progress, std::max<int64_t>(offset, 0) + count); };
+  perform(
+      url(path, false), {}, context,
+      [offset](CURL* handle) {
+        if (offset > 0) vt_setopt_int64(handle, CURLOPT_RESUME_FROM_LARGE, offset);
+      },
+      stop);
+  // Buffered bytes reach the disk only here; a failing close must not pass as a finished download.
+  if (fclose(file.release()) != 0) throwErrno(destination);
+}
+
+void FTPClient::upload(const std::filesystem::path& source, const std::string& path, const ProgressObserver& progress,
+                       std::stop_token stop) {
+  upload(source, path, 0, progress, stop);
+}
+
+void FTPClient::upload(const std::filesystem::path& source, const std::string& path, int64_t offset,
+                       const ProgressObserver& progress, std::stop_token stop) {
+  checkPath(path);
+  struct stat attributes {};
+  if (::stat(source.c_str(), &attributes) != 0) throwErrno(source);
+  int64_t size = attributes.st_size;
+  UniqueFile file(fopen(source.c_str(), "rb"));
+  if (!file) throw VeltoError::permissionDenied(source.string());
+  if (offset > 0 && fseeko(file.get(), offset, SEEK_SET) != 0) throwErrno(source);
+  auto context = std::make_shared<TransferContext>();
+  context->source = std::make_unique<FileSink>(file.get());
+  context->progress = [&progress, offset](int64_t count) { report(progress, std::max<int64_t>(offset, 0) + count); };
+  perform(
+      url(path, false), {}, context,
+      [size, offset](CURL* handle) {
+        vt_setopt_long(handle, CURLOPT_UPLOAD, 1);
+        vt_setopt_int64(handle, CURLOPT_INFILESIZE_LARGE, size - std::max<int64_t>(offset, 0));
+        if (offset > 0) vt_setopt_long(handle, CURLOPT_APPEND, 1);
+      },
+      stop);
+}
+
+}  // namespace velto

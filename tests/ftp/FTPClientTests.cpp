@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <stop_token>
+
+#include "FTPServers.h"
+#include "TestSupport.h"
+
+namespace velto::test {
+namespace {
+
+std::map<std::string, FileItem> byName(const std::vector<FileItem>& items) {
+  std::map<std::string, FileItem> out;
+  for (const auto& item : items) out[item.name] = item;
+  return out;
+}
+
+template <typename F>
+VeltoError veltoErrorOf(F&& operation) {
+  try {
+    operation();
+  } catch (const VeltoError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no VeltoError was thrown";
+  return VeltoError::server("none");
+}
+
+// Records every progress value.
+struct ProgressLog {
+  std::vector<int64_t> values;
+  ProgressObserver observer() {
+    return [this](int64_t value) { values.push_back(value); };
+  }
+};
+
+class FTPServerTest : public ::testing::TestWithParam<FTPServer (*)()> {
+ protected:
+  FTPServer server = GetParam()();
+  ServerFolder folder{server};
+  std::unique_ptr<FTPClient> client = server.client();
+  ScratchDir local;
+
+  void SetUp() override { client->createDirectory(folder.path()); }
+
+  void put(const std::string& name, const std::string& bytes) {
+    writeFile(local / "put.tmp", bytes);
+    client->upload(local / "put.tmp", folder.path(name), nullptr);
+  }
+};
+
+TEST_P(FTPServerTest, ConnectsAndListsAFolder) {
+  EXPECT_EQ(client->connect(), "/");
+  client->createDirectory(folder.path("sub"));
+  put("file.bin", randomBytes(1234));
+  auto items = byName(client->list(folder.path()));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_TRUE(items["sub"].isDirectory);
+  EXPECT_EQ(items["sub"].path, folder.path("sub"));
+  const auto& file = items["file.bin"];
+  EXPECT_FALSE(file.isDirectory);
+  EXPECT_EQ(file.path, folder.path("file.bin"));
+  EXPECT_EQ(file.size, 1234);
+  ASSERT_TRUE(file.modified.has_value());
+  EXPECT_NEAR(file.modified->unixTime(), Date::now().unixTime(), server.hasMLSD ? 120 : 86400 * 2);
+  // The machine-readable form gives the octal mode, the long-listing form its first column.
+  EXPECT_EQ(file.permissions, server.hasMLSD ? "0644" : "-rw-r--r--");
+}
+
+TEST_P(FTPServerTest, ListsWithMLSDOnlyWhileTheServerTakesIt) {
+  put("a", "1");
+  client->list(folder.path());
+  client->list(folder.path() + "/");
+  client->list(folder.path());
+  if (server.hasMLSD) {
+    // pure-ftpd's log has no session marks: its MLSD items carry octal modes, which LIST never gives.
+    EXPECT_EQ(client->list(folder.path()).at(0).permissions, "0644");
+    return;
+  }
+  auto commands = server.sessionCommands(folder.name());
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "MLSD"), 1);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "LIST -a"), 3);
+}
+
+TEST_P(FTPServerTest, CreatesRenamesAndDeletes) {
+  client->createDirectory(folder.path("made"));
+  put("old.txt", "content");
+  client->rename(folder.path("old.txt"), folder.path("made/new.txt"));
+  client->rename(folder.path("made"), folder.path("moved"));
+  EXPECT_EQ(readFile(folder.disk() / "moved" / "new.txt"), "content");
+  EXPECT_FALSE(std::filesystem::exists(folder.disk() / "old.txt"));
+
+  // A folder that still holds entries is refused by the server; its refusal reaches the caller.
+  auto refused = veltoErrorOf([&] { client->deleteItem(folder.path("moved"), true); });
+  EXPECT_EQ(refused.kind(), VeltoError::Kind::server);
+  EXPECT_TRUE(refused.text().ends_with("[550]")) << refused.text();
+  EXPECT_TRUE(std::filesystem::exists(folder.disk() / "moved"));
+
+  client->deleteItem(folder.path("moved/new.txt"), false);
+  client->deleteItem(folder.path("moved"), true);
+  EXPECT_TRUE(client->list(folder.path()).empty());
+  EXPECT_TRUE(std::filesystem::is_empty(folder.disk()));
+
+  auto missingParent = veltoErrorOf([&] { client->createDirectory(folder.path("none/child")); });
+  EXPECT_EQ(missingParent.kind(), VeltoError::Kind::server);
+  EXPECT_TRUE(missingParent.text().ends_with("[550]")) << missingParent.text();
+}
+
+TEST_P(FTPServerTest, DownloadsWholeAndFromAnOffset) {
+  const std::string bytes = randomBytes(300'001, 7);
+  const std::string name = uniqueName("down") + ".bin";
+  put(name, bytes);
+
+  // Offset 0 replaces whatever the local file held.
+  writeFile(local / "whole", std::string(500'000, 'x'));
+  ProgressLog whole;
+  client->download(folder.path(name), local / "whole", whole.observer());
+  EXPECT_TRUE(readFile(local / "whole") == bytes);
+  ASSERT_FALSE(whole.values.empty());
+  EXPECT_EQ(whole.values.back(), 300'001);
+
+  const int64_t offset = 123'457;
+  writeFile(local / "part", bytes.substr(0, offset));
+  ProgressLog resumed;
+  client->download(folder.path(name), local / "part", offset, resumed.observer());
+  EXPECT_TRUE(readFile(local / "part") == bytes);
+  ASSERT_FALSE(resumed.values.empty());
+  EXPECT_GE(resumed.values.front(), offset);
+  EXPECT_EQ(resumed.values.back(), 300'001);
+  EXPECT_TRUE(std::is_sorted(resumed.values.begin(), resumed.values.end()));
+  EXPECT_TRUE(server.logHas("REST", std::to_string(offset)));
+  EXPECT_TRUE(server.logHas("RETR", name));
+}
+
+TEST_P(FTPServerTest, UploadsWholeAndFromAnOffset) {
+  const std::string bytes = randomBytes(250'003, 9);
+  const std::string name = uniqueName("up") + ".bin";
+  writeFile(local / "source", bytes);
+
+  ProgressLog whole;
+  client->upload(local / "source", folder.path(name), whole.observer());
+  EXPECT_TRUE(readFile(folder.disk() / name) == bytes);
+  EXPECT_EQ(whole.values.back(), 250'003);
+  EXPECT_TRUE(server.logHas("STOR", name));
+
+  // The server holds the first part; the rest is appended.
+  const int64_t offset = 100'000;
+  const std::string appended = uniqueName("append") + ".bin";
+  put(appended, bytes.substr(0, offset));
+  ProgressLog resumed;
+  client->upload(local / "source", folder.path(appended), offset, resumed.observer());
+  EXPECT_TRUE(readFile(folder.disk() / appended) == bytes);
+  ASSERT_FALSE(resumed.values.empty());
+  EXPECT_GE(resumed.values.front(), offset);
+  EXPECT_EQ(resumed.values.back(), 250'003);
+  EXPECT_TRUE(server.logHas("APPE", appended));
+}
+
+TEST_P(FTPServerTest, NamesWithSpacesHashesAndNonASCIILettersRoundTrip) {
+  const std::string dir = "dir #1 é";
+  const std::string name = "a b#ü ñ%20.txt";
+  client->createDirectory(folder.path(dir));
+  put(dir + "/" + name, "odd names");
+  EXPECT_EQ(readFile(folder.disk() / dir / name), "odd names");
+
+  auto items = client->list(folder.path(dir));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].name, name);
+  EXPECT_EQ(items[0].path, folder.path(dir + "/" + name));
+
+  client->download(items[0].path, local / "got", nullptr);
+  EXPECT_EQ(readFile(local / "got"), "odd names");
+
+  const std::string renamed = "ß ø#2 日本.txt";
+  client->rename(items[0].path, folder.path(dir + "/" + renamed));
+  EXPECT_EQ(client->list(folder.path(dir)).at(0).name, renamed);
+  client->deleteItem(folder.path(dir + "/" + renamed), false);
+  client->deleteItem(folder.path(dir), true);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.disk()));
+}
+
+TEST_P(FTPServerTest, CancellingATransferGivesTheCancellationError) {
+  const std::string bytes = randomBytes(8 << 20, 3);
+  put("big.bin", bytes);
+  writeFile(local / "big", bytes);
+
+  for (bool isDownload : {true, false}) {
+    SCOPED_TRACE(isDownload ? "download" : "upload");
+    std::stop_source stop;
+    int64_t last = 0;
+    auto cancelMidway = [&](int64_t value) {
+      last = value;
+      if (value > (1 << 20)) stop.request_stop();
+    };
+    if (isDownload)
+      EXPECT_THROW(client->download(folder.path("big.bin"), local / "cut", cancelMidway, stop.get_token()),
+                   CancellationError);
+    else
+      EXPECT_THROW(client->upload(local / "big", folder.path("cut.bin"), cancelMidway, stop.get_token()),
+                   CancellationError);
+    EXPECT_LT(last, static_cast<int64_t>(bytes.size()));
+  }
+  // The part already written stays for the caller.
+  EXPECT_LT(std::filesystem::file_size(local / "cut"), bytes.size());
+
+  // A token that already fired stops the request before it starts; the client stays usable.
+  std::stop_source fired;
+  fired.request_stop();
+  EXPECT_THROW(client->list(folder.path(), fired.get_token()), CancellationError);
+  EXPECT_EQ(client->list(folder.path()).size(), 2u);
+}
+
+TEST_P(FTPServerTest, MissingItemsAreNotFound) {
+  auto missingFile = veltoErrorOf([&] { client->download(folder.path("no such.bin"), local / "x", nullptr); });
+  EXPECT_EQ(missingFile.kind(), VeltoError::Kind::notFound);
+  EXPECT_EQ(missingFile.text(),
+            "ftp://127.0.0.1:" + std::to_string(server.port) + "//" + folder.name() + "/no such.bin");
+
+  auto missingFolder = veltoErrorOf([&] { client->list(folder.path("gone")); });
+  EXPECT_EQ(missingFolder.kind(), VeltoError::Kind::notFound);
+
+  // That failure was no refusal of MLSD: the next listing still works in the server's best form.
+  put("f", "1");
+  EXPECT_EQ(client->list(folder.path()).at(0).permissions, server.hasMLSD ? "0644" : "-rw-r--r--");
+}
+
+TEST_P(FTPServerTest, DisconnectReleasesTheConnectionAndTheClientStaysUsable) {
+  put("f", "1");
+  client->disconnect();
+  client->disconnect();
+  EXPECT_EQ(client->list(folder.path()).size(), 1u);
+  client->disconnect();
+  client.reset();  // joins the worker
+  FTPClient idle(server.profile(), server.password);
+  idle.disconnect();
+}
+
+TEST_P(FTPServerTest, AWrongPasswordIsRefused) {
+  FTPClient wrong(server.profile(), "not-the-password");
+  EXPECT_EQ(veltoErrorOf([&] { wrong.connect(); }).kind(), VeltoError::Kind::authenticationFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FTPServerTest, ::testing::Values(&FTPServer::mlsd, &FTPServer::list),
+                         [](const auto& info) { return info.index == 0 ? std::string("MLSD") : std::string("LIST"); });
+
+TEST(FTPClientTest, LocalFileProblemsAreReportedWithTheLocalPath) {
+  auto server = FTPServer::mlsd();
+  ServerFolder folder(server);
+  auto client = server.client();
+  ScratchDir local;
+  try {
+    client->upload(local / "missing", folder.path("x"), nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.errnoValue(), ENOENT);
+    EXPECT_EQ(error.path(), local / "missing");
+  }
+  auto unopenable = veltoErrorOf([&] { client->download("/whatever", local / "no-folder" / "x", nullptr); });
+  EXPECT_EQ(unopenable.kind(), VeltoError::Kind::permissionDenied);
+  EXPECT_EQ(unopenable.text(), (local / "no-folder" / "x").string());
+}
+
+TEST(FTPClientTest, AnUnreachableHostFailsToConnect) {
+  ConnectionProfile profile("closed", ProtocolType::ftp, "127.0.0.1", closedPort(), "u", false, "", "");
+  FTPClient client(profile, "p");
+  auto error = veltoErrorOf([&] { client.connect(); });
+  EXPECT_EQ(error.kind(), VeltoError::Kind::connectionFailed);
+  EXPECT_EQ(error.text(), "Couldn't connect to server");
+}
+
+TEST(FTPClientTest, PortsOutsideTheValidRangeAreRefused) {
+  for (int64_t port : {0LL, -21LL, 65536LL, 1LL << 33}) {
+    ConnectionProfile profile("bad", ProtocolType::ftp, "127.0.0.1", port, "u", false, "", "");
+    FTPClient client(profile, "p");
+    auto error = veltoErrorOf([&] { client.connect(); });
+    EXPECT_EQ(error.kind(), VeltoError::Kind::invalidConfiguration) << port;
+  }
+}
+
+TEST(FTPClientTest, URLsStartAtTheServerRootAndEscapeEveryPiece) {
+  auto make = [](ProtocolType type, const std::string& host, int64_t port) {
+    return FTPClient(ConnectionProfile("u", type, host, port, "u", false, "", ""), "");
+  };
+  EXPECT_EQ(make(ProtocolType::ftps, "example.org", 990).baseURL(), "ftps://example.org:990");
+  EXPECT_EQ(make(ProtocolType::ftps, "example.org", 21).baseURL(), "ftp://example.org:21");
+  EXPECT_EQ(make(ProtocolType::ftp, "example.org", 990).baseURL(), "ftp://example.org:990");
+  EXPECT_EQ(make(ProtocolType::ftp, "::1", 21).baseURL(), "ftp://[::1]:21");
+
+  auto client = make(ProtocolType::ftp, "h", 21);
+  const struct {
+    const char* path;
+    bool isDirectory;
+    const char* expected;
+  } cases[] = {
+      {"/", true, "ftp://h:21/%2F"},
+      {"", false, "ftp://h:21/%2F"},
+      {"/a b/c#d", true, "ftp://h:21/%2Fa%20b/c%23d/"},
+      {"//x//y", false, "ftp://h:21/%2Fx/y"},
+      {"/é/100%;?", false, "ftp://h:21/%2F%C3%A9/100%25%3B%3F"},
+      {"/keep@!$&'()*+,-.:=_~", false, "ftp://h:21/%2Fkeep@!$&'()*+,-.:=_~"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(client.url(c.path, c.isDirectory), c.expected) << c.path;
+}
+
+TEST(FTPClientTest, CapabilitiesOfTheFTPClient) {
+  FTPClient client(FTPServer::mlsd().profile(), "");
+  EXPECT_FALSE(client.supportsConcurrentOperations());
+  EXPECT_TRUE(client.resumesDownloads());
+  EXPECT_TRUE(client.resumesUploads());
+  EXPECT_TRUE(client.uploadsAppendOnly());
+}
+
+}  // namespace
+}  // namespace velto::test

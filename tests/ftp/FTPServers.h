@@ -1,0 +1,149 @@
+#pragma once
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "clients/ftp/FTPClient.h"
+#include "model/ConnectionProfile.h"
+
+namespace velto::test {
+
+inline std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline std::vector<std::string> textLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// One of the real FTP servers the test scripts run, read from the environment.
+struct FTPServer {
+  std::string label;
+  int port = 0;
+  std::string user;
+  std::string password;
+  std::filesystem::path root;  // the user's folder on disk, "/" on the server
+  std::filesystem::path log;   // every command the server received
+  bool hasMLSD = false;
+
+  static FTPServer mlsd() {
+    return {"pure-ftpd",
+            requirePort("VELTO_FTP_MLSD_PORT"),
+            requireEnv("VELTO_FTP_USER"),
+            requireEnv("VELTO_FTP_PASSWORD"),
+            requireEnv("VELTO_FTP_MLSD_ROOT"),
+            requireEnv("VELTO_FTP_MLSD_LOG"),
+            true};
+  }
+  static FTPServer list() {
+    return {"vsftpd",
+            requirePort("VELTO_FTP_LIST_PORT"),
+            requireEnv("VELTO_VSFTP_USER"),
+            requireEnv("VELTO_VSFTP_PASSWORD"),
+            requireEnv("VELTO_FTP_LIST_ROOT"),
+            requireEnv("VELTO_FTP_LIST_LOG"),
+            false};
+  }
+  static FTPServer implicit() {
+    return {"vsftpd-implicit",
+            requirePort("VELTO_FTP_IMPLICIT_PORT"),
+            requireEnv("VELTO_FTP_IMPLICIT_USER"),
+            requireEnv("VELTO_FTP_IMPLICIT_PASSWORD"),
+            requireEnv("VELTO_FTP_IMPLICIT_ROOT"),
+            requireEnv("VELTO_FTP_IMPLICIT_LOG"),
+            false};
+  }
+
+  bool isVsftpd() const { return !hasMLSD; }
+
+  ConnectionProfile profile(ProtocolType type = ProtocolType::ftp) const {
+    return ConnectionProfile(label, type, "127.0.0.1", port, user, false, "", "");
+  }
+  std::unique_ptr<FTPClient> client(ProtocolType type = ProtocolType::ftp) const {
+    return std::make_unique<FTPClient>(profile(type), password);
+  }
+
+  // The command as this server's log writes it: pure-ftpd "Command [rest] [100]", vsftpd "REST 100".
+  std::string logged(const std::string& verb, const std::string& argument) const {
+    if (isVsftpd()) return "\"" + verb + (argument.empty() ? "" : " " + argument) + "\"";
+    std::string lower = verb;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return "Command [" + lower + "] [" + argument + "]";
+  }
+
+  // Whether the log holds the command, waiting a little for the log to be written.
+  bool logHas(const std::string& verb, const std::string& argument) const {
+    std::string wanted = logged(verb, argument);
+    for (int i = 0; i < 100; ++i) {
+      if (readText(log).find(wanted) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // vsftpd only: the commands of every session that sent a command holding `marker`.
+  std::vector<std::string> sessionCommands(const std::string& marker) const {
+    auto all = textLines(readText(log));
+    std::set<std::string> sessions;
+    auto pidOf = [](const std::string& line) {
+      size_t at = line.find("[pid ");
+      return at == std::string::npos ? std::string() : line.substr(at, line.find(']', at) - at);
+    };
+    for (const auto& line : all)
+      if (line.find("FTP command:") != std::string::npos && line.find(marker) != std::string::npos)
+        sessions.insert(pidOf(line));
+    std::vector<std::string> out;
+    for (const auto& line : all) {
+      if (line.find("FTP command:") == std::string::npos || !sessions.count(pidOf(line))) continue;
+      size_t open = line.find(", \"");
+      if (open != std::string::npos) out.push_back(line.substr(open + 3, line.size() - open - 4));
+    }
+    return out;
+  }
+};
+
+// A uniquely named folder in the server's data root, removed from disk at the end.
+class ServerFolder {
+ public:
+  explicit ServerFolder(const FTPServer& server, const std::string& prefix = "ftp")
+      : name_(uniqueName(prefix)), disk_(server.root / name_) {}
+  ~ServerFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(disk_, ec);
+  }
+  ServerFolder(const ServerFolder&) = delete;
+  ServerFolder& operator=(const ServerFolder&) = delete;
+  // The folder's path on the server, or that of a name inside it.
+  std::string path() const { return "/" + name_; }
+  std::string path(const std::string& name) const { return "/" + name_ + "/" + name; }
+  const std::filesystem::path& disk() const { return disk_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::filesystem::path disk_;
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+int closedPort();
+
+// The SHA-256 fingerprint of a PEM certificate file, as the client reports it.
+std::string certificateFingerprint(const std::filesystem::path& pem);
+
+}  // namespace velto::test
