@@ -1,0 +1,431 @@
+#include "clients/webdav/WebDAVClient.h"
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "clients/webdav/WebDAVExchange.h"
+#include "clients/webdav/WebDAVParser.h"
+#include "model/RemotePath.h"
+
+namespace velto {
+
+namespace {
+
+constexpr char propfindBody[] =
+    "<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/><D:getcontentlength/>"
+    "<D:getlastmodified/><D:creationdate/></D:prop></D:propfind>";
+
+constexpr long idleTimeoutSeconds = 60;     // the longest wait between two pieces of data
+constexpr long requestLifeSeconds = 86400;  // the longest life of one request
+
+void initialiseCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::string bareHex(std::string_view fingerprint) {
+  std::string out;
+  for (char c : fingerprint)
+    if (c != ':') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string fingerprintOf(X509* certificate) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!certificate || X509_digest(certificate, EVP_sha256(), digest, &length) != 1) return {};
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned i = 0; i < length; ++i) {
+    if (i) out += ':';
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+// Runs for every certificate chain the server presents, before any byte of
+// the request is sent: records the fingerprint, then accepts exactly the
+// pinned certificate, or, without a pin, what the normal chain check accepts.
+int verifyCertificate(X509_STORE_CTX* store, void* arg) {
+  auto* handle = static_cast<WebDAVClient::Handle*>(arg);
+  handle->presentedFingerprint = fingerprintOf(X509_STORE_CTX_get0_cert(store));
+  if (handle->pin) {
+    if (!handle->presentedFingerprint.empty() && bareHex(handle->presentedFingerprint) == *handle->pin) return 1;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+    return 0;
+  }
+  return X509_verify_cert(store);
+}
+
+CURLcode prepareTls(CURL*, void* sslContext, void* arg) {
+  auto* context = static_cast<SSL_CTX*>(sslContext);
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(context, verifyCertificate, arg);
+  return CURLE_OK;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* arg) {
+  auto& ex = *static_cast<WebDAVClient::Exchange*>(arg);
+  std::string_view line(data, size * count);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new answer (after a 100 or a 401 challenge) starts afresh.
+    ex.rangeStart = -1;
+    ex.status = 0;
+    size_t at = line.find(' ');
+    for (size_t i = at == std::string_view::npos ? line.size() : at + 1;
+         i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) && ex.status < 1000; ++i)
+      ex.status = ex.status * 10 + (line[i] - '0');
+    return line.size();
+  }
+  constexpr std::string_view name = "content-range:";
+  if (line.size() > name.size()) {
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(line[i])) == name[i];
+    if (same) {
+      auto value = line.substr(name.size());
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      if (value.substr(0, 6) == "bytes ") {
+        value.remove_prefix(6);
+        int64_t start = 0;
+        size_t i = 0;
+        for (; i < value.size() && std::isdigit(static_cast<unsigned char>(value[i])) && start < (int64_t{1} << 58);
+             ++i)
+          start = start * 10 + (value[i] - '0');
+        if (i > 0 && i < value.size() && value[i] == '-') ex.rangeStart = start;
+      }
+    }
+  }
+  return line.size();
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* arg) {
+  auto& ex = *static_cast<WebDAVClient::Exchange*>(arg);
+  size_t length = size * count;
+  if (ex.status < 200 || ex.status > 299 || !ex.sink) return length;
+  try {
+    ex.sink(data, length);
+  } catch (...) {
+    ex.failure = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return length;
+}
+
+int onProgress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto& ex = *static_cast<WebDAVClient::Exchange*>(arg);
+  if ((ex.stop && ex.stop->stop_requested()) || (ex.disconnected && ex.disconnected->load())) return 1;
+  if (ex.uploadProgress && uploaded != ex.lastUploadReport && uploaded > 0) {
+    ex.lastUploadReport = uploaded;
+    try {
+      report(*ex.uploadProgress, uploaded);
+    } catch (...) {
+      ex.failure = std::current_exception();
+      return 1;
+    }
+  }
+  return 0;
+}
+
+size_t onRead(char* buffer, size_t size, size_t count, void* arg) {
+  auto& ex = *static_cast<WebDAVClient::Exchange*>(arg);
+  for (;;) {
+    ssize_t n = ::read(ex.uploadFd, buffer, size * count);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    ex.failure = std::make_exception_ptr(FileError(errno, {}));
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+int onSeek(void* arg, curl_off_t offset, int origin) {
+  auto& ex = *static_cast<WebDAVClient::Exchange*>(arg);
+  return ::lseek(ex.uploadFd, static_cast<off_t>(offset), origin) < 0 ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
+}
+
+// The characters a URL path may hold as they are; the rest are escaped.
+bool isPathCharacter(unsigned char c) {
+  return std::isalnum(c) || (c != 0 && std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr);
+}
+
+std::string encodedPath(std::string_view path) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : path) {
+    auto c = static_cast<unsigned char>(ch);
+    if (isPathCharacter(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+bool isUsableHost(std::string_view host) {
+  if (host.empty()) return false;
+  for (char ch : host) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == 0x7F || std::strchr("/?#@[]\\%\"<>^`{|}", c)) return false;
+  }
+  return true;
+}
+
+bool isIPv6Literal(std::string_view host) {
+  if (host.find(':') == std::string_view::npos) return false;
+  for (char c : host)
+    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+  return true;
+}
+
+}  // namespace
+
+WebDAVClient::WebDAVClient(ConnectionProfile profile, std::string password)
+    : profile_(std::move(profile)), password_(std::move(password)) {
+  initialiseCurl();
+}
+
+WebDAVClient::~WebDAVClient() = default;
+
+std::string WebDAVClient::url(const std::string& path, bool isCollection) const {
+  static const char* invalid = "That server address isn't valid.";
+  const std::string& host = profile_.host;
+  if (!isValidPort(profile_.port)) throw VeltoError::invalidConfiguration(invalid);
+  std::string authority;
+  if (isIPv6Literal(host))
+    authority = "[" + host + "]";
+  else if (isUsableHost(host))
+    authority = host;
+  else
+    throw VeltoError::invalidConfiguration(invalid);
+  std::string normalized = RemotePath::normalize(path);
+  if (isCollection && normalized.back() != '/') normalized += '/';
+  std::string text = std::string(profile_.protocolType == ProtocolType::webdavs ? "https" : "http") + "://" +
+                     authority + ":" + std::to_string(profile_.port) + encodedPath(normalized);
+  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+    throw VeltoError::invalidConfiguration(invalid);
+  return text;
+}
+
+std::unique_ptr<WebDAVClient::Handle> WebDAVClient::takeHandle() {
+  {
+    std::lock_guard lock(poolLock_);
+    if (!idle_.empty()) {
+      auto handle = std::move(idle_.back());
+      idle_.pop_back();
+      return handle;
+    }
+  }
+  auto handle = std::make_unique<Handle>();
+  handle->easy.reset(curl_easy_init());
+  if (!handle->easy) throw TransportError(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
+  if (profile_.hasPinnedCertificate()) handle->pin = bareHex(*profile_.trustedCertificate);
+  return handle;
+}
+
+void WebDAVClient::returnHandle(std::unique_ptr<Handle> handle) {
+  std::lock_guard lock(poolLock_);
+  // After disconnect() the handle, and the connection it keeps, just go.
+  if (!disconnected_) idle_.push_back(std::move(handle));
+}
+
+void WebDAVClient::disconnect() noexcept {
+  disconnected_ = true;
+  std::vector<std::unique_ptr<Handle>> dropped;
+  {
+    std::lock_guard lock(poolLock_);
+    dropped.swap(idle_);
+  }
+}
+
+void WebDAVClient::perform(Exchange& ex, const std::stop_token& stop) {
+  if (disconnected_) throw CancellationError();
+  throwIfCancelled(stop);
+  auto handle = takeHandle();
+  CURL* h = handle->easy.get();
+  curl_easy_reset(h);
+  handle->errorBuffer[0] = '\0';
+  handle->presentedFingerprint.clear();
+  ex.stop = &stop;
+  ex.disconnected = &disconnected_;
+
+  Slist headers;
+  for (const auto& header : ex.headers) {
+    curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
+    if (!grown) throw std::bad_alloc();
+    (void)headers.release();
+    headers.reset(grown);
+  }
+
+  curl_easy_setopt(h, CURLOPT_URL, ex.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, handle->errorBuffer);
+  // Redirects are not followed: they would carry the request, and perhaps the
+  // credentials, somewhere the user did not choose.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTPAUTH, basicKnown_ ? CURLAUTH_BASIC : (CURLAUTH_BASIC | CURLAUTH_DIGEST));
+  curl_easy_setopt(h, CURLOPT_USERNAME, profile_.username.c_str());
+  curl_easy_setopt(h, CURLOPT_PASSWORD, password_.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, idleTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, idleTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, requestLifeSeconds);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, handle->pin ? 0L : 2L);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, prepareTls);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, handle.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+  if (ex.uploadFd >= 0) {
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ex.uploadSize));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &ex);
+  } else if (ex.hasBody) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, ex.body.data());
+  }
+  if (std::strcmp(ex.method, "GET") != 0 && std::strcmp(ex.method, "PUT") != 0)
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, ex.method);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  ex.status = status;
+  long offered = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTPAUTH_AVAIL, &offered);
+  if (rc == CURLE_OK && offered == static_cast<long>(CURLAUTH_BASIC) && status != 401) basicKnown_ = true;
+  std::string detail = handle->errorBuffer[0] ? handle->errorBuffer : curl_easy_strerror(rc);
+  std::string fingerprint = handle->presentedFingerprint;
+  // The handle must not point at this exchange or its header list any more.
+  curl_easy_reset(h);
+  returnHandle(std::move(handle));
+
+  if (rc == CURLE_OK) return;
+  if (ex.failure) std::rethrow_exception(ex.failure);
+  if (stop.stop_requested() || disconnected_) throw CancellationError();
+  switch (rc) {
+    case CURLE_ABORTED_BY_CALLBACK:
+      throw CancellationError();
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ISSUER_ERROR:
+      throw VeltoError::untrustedCertificate(profile_.host, fingerprint);
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      throw VeltoError::connectionFailed(detail);
+    default:
+      throw TransportError(rc, detail);
+  }
+}
+
+void WebDAVClient::checkStatus(long status, const std::string& path) {
+  if (status == 0 || (status >= 200 && status <= 299)) return;
+  switch (status) {
+    case 404:
+      throw VeltoError::notFound(path);
+    case 403:
+      throw VeltoError::permissionDenied(path);
+    case 401:
+      throw VeltoError::authenticationFailed();
+    default:
+      throw VeltoError::server("The server replied with HTTP " + std::to_string(status) + ".");
+  }
+}
+
+std::vector<FileItem> WebDAVClient::propfind(const std::string& path, const char* depth, const std::stop_token& stop) {
+  Exchange ex;
+  ex.method = "PROPFIND";
+  ex.url = url(path, true);
+  ex.headers = {std::string("Depth: ") + depth, "Content-Type: application/xml"};
+  ex.body = std::string_view(propfindBody, sizeof(propfindBody) - 1);
+  ex.hasBody = true;
+  WebDAVParser parser;
+  ex.sink = [&parser](const char* data, size_t size) { parser.feed(data, size); };
+  perform(ex, stop);
+  checkStatus(ex.status, path);
+  return parser.finish();
+}
+
+void WebDAVClient::simpleRequest(const char* method, const std::string& requestUrl, const std::string& pathForStatus,
+                                 const std::vector<std::string>& headers, const std::stop_token& stop) {
+  Exchange ex;
+  ex.method = method;
+  ex.url = requestUrl;
+  ex.headers = headers;
+  perform(ex, stop);
+  checkStatus(ex.status, pathForStatus);
+}
+
+std::string WebDAVClient::connect(std::stop_token stop) {
+  std::string start = RemotePath::normalize(profile_.path);
+  propfind(start, "0", stop);
+  return start;
+}
+
+std::vector<FileItem> WebDAVClient::list(const std::string& path, std::stop_token stop) {
+  std::string folder = RemotePath::normalize(path);
+  auto items = propfind(folder, "1", stop);
+  std::vector<FileItem> children;
+  children.reserve(items.size());
+  for (auto& item : items) {
+    // Only the folder's direct children: not the folder itself, nothing an
+    // href names elsewhere, no name that could reach outside the folder.
+    if (item.path == folder || RemotePath::parent(item.path) != folder || !isAcceptableListingName(item.name)) continue;
+    children.push_back(std::move(item));
+  }
+  return children;
+}
+
+void WebDAVClient::createDirectory(const std::string& path, std::stop_token stop) {
+  simpleRequest("MKCOL", url(path, false), path, {}, stop);
+}
+
+void WebDAVClient::deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) {
+  simpleRequest("DELETE", url(path, isDirectory), path, {}, stop);
+}
+
+void WebDAVClient::rename(const std::string& from, const std::string& to, std::stop_token stop) {
+  std::string source = url(from, false);
+  std::string target = url(to, false);
+  simpleRequest("MOVE", source, from, {"Destination: " + target, "Overwrite: F"}, stop);
+}
+
+}  // namespace velto

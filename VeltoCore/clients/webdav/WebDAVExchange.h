@@ -1,0 +1,59 @@
+#pragma once
+// Internal to the WebDAV client: one curl handle with its TLS state, and the
+// description and outcome of one HTTP request.
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clients/FileSystemClient.h"
+#include "clients/webdav/WebDAVClient.h"
+
+namespace velto {
+
+struct WebDAVClient::Handle {
+  struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  };
+  std::unique_ptr<CURL, EasyDeleter> easy;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  // The pinned fingerprint as bare upper-case hex; nothing when the profile
+  // pins no certificate (then the normal chain and host checks apply).
+  std::optional<std::string> pin;
+  // The SHA-256 fingerprint of the certificate the server last presented
+  // through this handle, in the "AB:CD:..." form.
+  std::string presentedFingerprint;
+};
+
+struct WebDAVClient::Exchange {
+  const char* method = "GET";
+  std::string url;
+  std::vector<std::string> headers;
+  // A request body held in memory (PROPFIND) ...
+  std::string_view body;
+  bool hasBody = false;
+  // ... or streamed from a file (PUT).
+  int uploadFd = -1;
+  int64_t uploadSize = 0;
+  // Receives the body of a 2xx answer; the bodies of other answers are
+  // dropped. May throw: the request is then aborted and the error rethrown.
+  std::function<void(const char*, size_t)> sink;
+  // Upload progress, as bytes sent.
+  const ProgressObserver* uploadProgress = nullptr;
+
+  // Outcome.
+  long status = 0;
+  int64_t rangeStart = -1;
+  int64_t lastUploadReport = -1;
+  std::exception_ptr failure;
+  const std::stop_token* stop = nullptr;
+  const std::atomic<bool>* disconnected = nullptr;
+};
+
+}  // namespace velto

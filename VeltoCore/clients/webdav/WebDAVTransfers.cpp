@@ -1,0 +1,158 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "clients/LocalFileSystem.h"
+#include "clients/UniqueFd.h"
+#include "clients/webdav/WebDAVClient.h"
+#include "clients/webdav/WebDAVExchange.h"
+#include "engines/transfer/BatchOperations.h"
+#include "model/RemotePath.h"
+#include "model/Uuid.h"
+
+namespace velto {
+
+namespace {
+
+constexpr size_t appendChunk = 1024 * 1024;
+
+void removeScratch(const std::filesystem::path& scratch) noexcept {
+  BatchOperations::removeTemporary(scratch);
+  ::rmdir(scratch.parent_path().c_str());  // its own fresh folder, empty now
+}
+
+// Writes `from` into `to` at `offset`: `to` must hold at least `offset` bytes
+// and ends up holding exactly those followed by `from`.
+void appendAt(const std::filesystem::path& from, const std::filesystem::path& to, int64_t offset) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) throwErrno(from);
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!out) throwErrno(to);
+  struct stat st {};
+  if (::fstat(out.get(), &st) != 0) throwErrno(to);
+  // Appending behind bytes the local file does not have would leave a hole
+  // where the start of the file belongs.
+  if (st.st_size < offset) throw FileError(EINVAL, to, "The local file is shorter than the resumed offset.");
+  if (st.st_size > offset && ::ftruncate(out.get(), offset) != 0) throwErrno(to);
+  if (::lseek(out.get(), offset, SEEK_SET) < 0) throwErrno(to);
+  std::string buffer(appendChunk, '\0');
+  for (;;) {
+    ssize_t n = readFully(in.get(), buffer.data(), buffer.size());
+    if (n < 0) throwErrno(from);
+    if (n == 0) break;
+    if (!writeFully(out.get(), buffer.data(), static_cast<size_t>(n))) throwErrno(to);
+  }
+}
+
+// Puts `scratch` in the place of `target`: a rename where both share a file
+// system, otherwise a copy that replaces the target only once it is whole.
+void replaceWith(const std::filesystem::path& scratch, const std::filesystem::path& target,
+                 const std::stop_token& stop) {
+  if (::rename(scratch.c_str(), target.c_str()) == 0) return;
+  if (errno != EXDEV) throwErrno(target);
+  LocalFileSystem::copyFile(scratch, target, nullptr, stop);
+}
+
+}  // namespace
+
+WebDAVClient::GetResult WebDAVClient::getToFile(const std::string& path, const std::filesystem::path& file,
+                                                int fileMode, int64_t offset, const ProgressObserver& progress,
+                                                const std::stop_token& stop) {
+  Exchange ex;
+  ex.method = "GET";
+  ex.url = url(path, false);
+  if (offset > 0) ex.headers.push_back("Range: bytes=" + std::to_string(offset) + "-");
+  GetResult result;
+  UniqueFd fd;
+  int64_t written = 0;
+  auto create = [&] {
+    fd = UniqueFd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode));
+    if (!fd) throwErrno(file);
+    result.fileCreated = true;
+  };
+  ex.sink = [&](const char* data, size_t size) {
+    if (!fd) create();
+    if (!writeFully(fd.get(), data, size)) throwErrno(file);
+    written += static_cast<int64_t>(size);
+    // Counts are of the whole file: a 206 continues at the offset, any other
+    // answer is the file from its start.
+    report(progress, (ex.status == 206 ? offset : 0) + written);
+  };
+  try {
+    perform(ex, stop);
+    result.status = ex.status;
+    result.rangeStart = ex.rangeStart;
+    // A 2xx answer with an empty body is an empty file.
+    if (ex.status >= 200 && ex.status <= 299 && !fd) create();
+    if (fd && ::close(fd.release()) != 0) throwErrno(file);
+  } catch (...) {
+    fd.reset();
+    if (result.fileCreated) ::unlink(file.c_str());
+    throw;
+  }
+  return result;
+}
+
+void WebDAVClient::download(const std::string& path, const std::filesystem::path& destination,
+                            const ProgressObserver& progress, std::stop_token stop) {
+  // The answer goes into a hidden file beside the destination, which is
+  // replaced only once a 2xx answer has arrived whole.
+  auto part = destination.parent_path() / ("." + newUuidText() + ".veltopart");
+  auto result = getToFile(path, part, 0666, 0, progress, stop);
+  try {
+    checkStatus(result.status, RemotePath::normalize(path));
+    if (::rename(part.c_str(), destination.c_str()) != 0) throwErrno(destination);
+  } catch (...) {
+    if (result.fileCreated) ::unlink(part.c_str());
+    throw;
+  }
+}
+
+void WebDAVClient::download(const std::string& path, const std::filesystem::path& destination, int64_t offset,
+                            const ProgressObserver& progress, std::stop_token stop) {
+  if (offset < 1) return download(path, destination, progress, stop);
+  auto scratch = BatchOperations::temporaryFile("resume");
+  try {
+    auto result = getToFile(path, scratch, 0600, offset, progress, stop);
+    checkStatus(result.status, RemotePath::normalize(path));
+    if (result.status == 206) {
+      // Only the bytes from the asked offset on continue the local file.
+      if (result.rangeStart != offset)
+        throw VeltoError::server("The server sent a different part of the file than the one asked for.");
+      appendAt(scratch, destination, offset);
+    } else {
+      replaceWith(scratch, destination, stop);
+    }
+  } catch (...) {
+    removeScratch(scratch);
+    throw;
+  }
+  removeScratch(scratch);
+}
+
+void WebDAVClient::upload(const std::filesystem::path& source, const std::string& path,
+                          const ProgressObserver& progress, std::stop_token stop) {
+  Exchange ex;
+  ex.method = "PUT";
+  ex.url = url(path, false);
+  UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throwErrno(source);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throwErrno(source);
+  if (S_ISDIR(st.st_mode)) throw FileError(EISDIR, source);
+  ex.uploadFd = fd.get();
+  ex.uploadSize = st.st_size;
+  ex.uploadProgress = &progress;
+  try {
+    perform(ex, stop);
+  } catch (const FileError& error) {
+    // The read callback knows no path; name the file the user chose.
+    throw FileError(error.errnoValue(), source);
+  }
+  checkStatus(ex.status, RemotePath::normalize(path));
+  if (ex.uploadSize == 0) report(progress, 0);
+}
+
+}  // namespace velto
