@@ -1,0 +1,284 @@
+#include "engines/diff/TextDiff.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cstring>
+#include <unordered_map>
+
+namespace velto::TextDiff {
+
+namespace {
+
+constexpr size_t binaryProbe = 8192;
+
+bool isValidUtf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const int64_t length = static_cast<int64_t>(text.size());
+  for (int64_t i = 0; i < length;) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+bool isAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// The form under which two lines compare: canonically equivalent texts (a
+// precomposed "é" and "e" with a combining accent) get the same key.
+std::string equalityKey(const std::string& line, const icu::Normalizer2* nfc) {
+  if (!nfc || isAscii(line) || !isValidUtf8(line)) return line;
+  UErrorCode status = U_ZERO_ERROR;
+  auto text = icu::UnicodeString::fromUTF8(line);
+  if (nfc->isNormalized(text, status) && U_SUCCESS(status)) return line;
+  status = U_ZERO_ERROR;
+  auto normalized = nfc->normalize(text, status);
+  if (U_FAILURE(status)) return line;
+  std::string out;
+  normalized.toUTF8String(out);
+  return out;
+}
+
+// Myers' O(ND) difference in linear space: the middle snake splits each
+// problem in two halves of about equal edit distance, and the halves are
+// solved the same way. The script it finds is a shortest one.
+class Differ {
+ public:
+  Differ(const std::vector<int>& a, const std::vector<int>& b, std::vector<char>& removed, std::vector<char>& inserted)
+      : a_(a), b_(b), removed_(removed), inserted_(inserted) {}
+
+  void diff(int a0, int a1, int b0, int b1) {
+    while (a0 < a1 && b0 < b1 && a_[a0] == b_[b0]) ++a0, ++b0;
+    while (a0 < a1 && b0 < b1 && a_[a1 - 1] == b_[b1 - 1]) --a1, --b1;
+    if (a0 == a1) {
+      for (int j = b0; j < b1; ++j) inserted_[j] = 1;
+      return;
+    }
+    if (b0 == b1) {
+      for (int i = a0; i < a1; ++i) removed_[i] = 1;
+      return;
+    }
+    int x = 0, y = 0;
+    if (middleSnake(a0, a1, b0, b1, x, y)) {
+      diff(a0, a0 + x, b0, b0 + y);
+      diff(a0 + x, a1, b0 + y, b1);
+    } else {
+      for (int i = a0; i < a1; ++i) removed_[i] = 1;
+      for (int j = b0; j < b1; ++j) inserted_[j] = 1;
+    }
+  }
+
+ private:
+  // Finds a point (x, y) on a shortest path through the box, where the
+  // forward and the backward search meet.
+  bool middleSnake(int a0, int a1, int b0, int b1, int& splitX, int& splitY) {
+    const int n = a1 - a0;
+    const int m = b1 - b0;
+    const int maxD = (n + m + 1) / 2;
+    const int offset = maxD;
+    const int length = 2 * maxD + 2;
+    forward_.assign(static_cast<size_t>(length), -1);
+    backward_.assign(static_cast<size_t>(length), -1);
+    int* v1 = forward_.data();
+    int* v2 = backward_.data();
+    v1[offset + 1] = 0;
+    v2[offset + 1] = 0;
+    const int delta = n - m;
+    const bool front = (delta % 2) != 0;  // which search checks for the overlap
+    int k1start = 0, k1end = 0, k2start = 0, k2end = 0;
+    for (int d = 0; d < maxD; ++d) {
+      for (int k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
+        const int k1Offset = offset + k1;
+        int x1 =
+            (k1 == -d || (k1 != d && v1[k1Offset - 1] < v1[k1Offset + 1])) ? v1[k1Offset + 1] : v1[k1Offset - 1] + 1;
+        int y1 = x1 - k1;
+        while (x1 < n && y1 < m && a_[a0 + x1] == b_[b0 + y1]) ++x1, ++y1;
+        v1[k1Offset] = x1;
+        if (x1 > n) {
+          k1end += 2;  // ran off the right edge
+        } else if (y1 > m) {
+          k1start += 2;  // ran off the bottom
+        } else if (front) {
+          const int k2Offset = offset + delta - k1;
+          if (k2Offset >= 0 && k2Offset < length && v2[k2Offset] != -1 && x1 >= n - v2[k2Offset]) {
+            splitX = x1;
+            splitY = y1;
+            return true;
+          }
+        }
+      }
+      for (int k2 = -d + k2start; k2 <= d - k2end; k2 += 2) {
+        const int k2Offset = offset + k2;
+        int x2 =
+            (k2 == -d || (k2 != d && v2[k2Offset - 1] < v2[k2Offset + 1])) ? v2[k2Offset + 1] : v2[k2Offset - 1] + 1;
+        int y2 = x2 - k2;
+        while (x2 < n && y2 < m && a_[a0 + n - x2 - 1] == b_[b0 + m - y2 - 1]) ++x2, ++y2;
+        v2[k2Offset] = x2;
+        if (x2 > n) {
+          k2end += 2;
+        } else if (y2 > m) {
+          k2start += 2;
+        } else if (!front) {
+          const int k1Offset = offset + delta - k2;
+          if (k1Offset >= 0 && k1Offset < length && v1[k1Offset] != -1) {
+            const int x1 = v1[k1Offset];
+            const int y1 = offset + x1 - k1Offset;
+            if (x1 >= n - x2) {
+              splitX = x1;
+              splitY = y1;
+              return true;
+            }
+          }
+        }
+      }
+    }
+    return false;
+  }
+
+  const std::vector<int>& a_;
+  const std::vector<int>& b_;
+  std::vector<char>& removed_;
+  std::vector<char>& inserted_;
+  std::vector<int> forward_;
+  std::vector<int> backward_;
+};
+
+// Marks the removed left and inserted right lines of a shortest edit script.
+void editScript(const std::vector<int>& left, const std::vector<int>& right, std::vector<char>& removed,
+                std::vector<char>& inserted, int idCount) {
+  // A line with no equal on the other side is in no common subsequence: it
+  // is removed (or inserted) outright, which shrinks the search a great deal
+  // for texts that share little.
+  std::vector<int> inLeft(static_cast<size_t>(idCount), 0), inRight(static_cast<size_t>(idCount), 0);
+  for (int id : left) inLeft[static_cast<size_t>(id)] = 1;
+  for (int id : right) inRight[static_cast<size_t>(id)] = 1;
+  std::vector<int> a, b, aIndex, bIndex;
+  for (size_t i = 0; i < left.size(); ++i) {
+    if (inRight[static_cast<size_t>(left[i])]) {
+      a.push_back(left[i]);
+      aIndex.push_back(static_cast<int>(i));
+    } else {
+      removed[i] = 1;
+    }
+  }
+  for (size_t j = 0; j < right.size(); ++j) {
+    if (inLeft[static_cast<size_t>(right[j])]) {
+      b.push_back(right[j]);
+      bIndex.push_back(static_cast<int>(j));
+    } else {
+      inserted[j] = 1;
+    }
+  }
+  std::vector<char> aRemoved(a.size(), 0), bInserted(b.size(), 0);
+  Differ(a, b, aRemoved, bInserted).diff(0, static_cast<int>(a.size()), 0, static_cast<int>(b.size()));
+  for (size_t i = 0; i < a.size(); ++i)
+    if (aRemoved[i]) removed[static_cast<size_t>(aIndex[i])] = 1;
+  for (size_t j = 0; j < b.size(); ++j)
+    if (bInserted[j]) inserted[static_cast<size_t>(bIndex[j])] = 1;
+}
+
+}  // namespace
+
+std::optional<std::string> decode(std::string_view bytes) {
+  if (std::memchr(bytes.data(), 0, std::min(bytes.size(), binaryProbe))) return std::nullopt;
+  if (isValidUtf8(bytes)) return std::string(bytes);
+  // ISO Latin 1: every byte is the code point of the same value.
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else {
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return text;
+}
+
+std::vector<std::string> lines(std::string_view text) {
+  std::vector<std::string> out;
+  std::string current;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // CR LF is one LF
+    if (c == '\n') {
+      out.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  // A final piece is dropped only when empty: the text ended with a break.
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+std::vector<DiffRow> rows(std::string_view leftText, std::string_view rightText) {
+  const auto left = lines(leftText);
+  const auto right = lines(rightText);
+
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) nfc = nullptr;
+  std::unordered_map<std::string, int> ids;
+  auto idsOf = [&](const std::vector<std::string>& lines) {
+    std::vector<int> out;
+    out.reserve(lines.size());
+    for (const auto& line : lines)
+      out.push_back(ids.try_emplace(equalityKey(line, nfc), static_cast<int>(ids.size())).first->second);
+    return out;
+  };
+  const auto a = idsOf(left);
+  const auto b = idsOf(right);
+  std::vector<char> removed(left.size(), 0), inserted(right.size(), 0);
+  editScript(a, b, removed, inserted, static_cast<int>(ids.size()));
+
+  std::vector<DiffRow> out;
+  out.reserve(std::max(left.size(), right.size()));
+  size_t i = 0, j = 0;
+  for (;;) {
+    const bool leftEnded = i >= left.size();
+    const bool rightEnded = j >= right.size();
+    if (leftEnded && rightEnded) break;
+    const bool isRemoved = !leftEnded && removed[i];
+    const bool isInserted = !rightEnded && inserted[j];
+    DiffRow row;
+    row.id = static_cast<int64_t>(out.size());
+    if (isRemoved || !isInserted) {
+      row.leftNumber = static_cast<int64_t>(i) + 1;
+      row.left = left[i];
+    }
+    if (isInserted || !isRemoved) {
+      row.rightNumber = static_cast<int64_t>(j) + 1;
+      row.right = right[j];
+    }
+    if (isRemoved && isInserted) {
+      row.kind = DiffRow::Kind::changed;
+      ++i, ++j;
+    } else if (isRemoved) {
+      row.kind = DiffRow::Kind::leftOnly;
+      ++i;
+    } else if (isInserted) {
+      row.kind = DiffRow::Kind::rightOnly;
+      ++j;
+    } else {
+      row.kind = DiffRow::Kind::same;
+      ++i, ++j;
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace velto::TextDiff
