@@ -257,7 +257,7 @@ TEST_F(WebDAVServer, FailedDownloadLeavesTheDestinationUntouched) {
 }
 
 TEST_F(WebDAVServer, CancelledTransfersLeaveNoScratchFile) {
-  const int64_t size = 64 << 20;
+  const int64_t size = 16 << 20;
   test::writeServerFile(remote("big.bin"), std::string(static_cast<size_t>(size), 'b'));
   auto destination = local_ / "big.bin";
   for (int64_t offset : {0, 1000}) {

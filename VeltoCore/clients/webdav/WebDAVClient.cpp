@@ -115,9 +115,16 @@ size_t onHeader(char* data, size_t size, size_t count, void* arg) {
   return line.size();
 }
 
+bool isAbandoned(const WebDAVClient::Exchange& ex) {
+  return (ex.stop && ex.stop->stop_requested()) || (ex.disconnected && ex.disconnected->load());
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* arg) {
   auto& ex = *static_cast<WebDAVClient::Exchange*>(arg);
   size_t length = size * count;
+  // Data keeps coming on a fast link; stop at the next piece, not at the next
+  // progress tick.
+  if (isAbandoned(ex)) return CURL_WRITEFUNC_ERROR;
   if (ex.status < 200 || ex.status > 299 || !ex.sink) return length;
   try {
     ex.sink(data, length);
@@ -130,7 +137,7 @@ size_t onBody(char* data, size_t size, size_t count, void* arg) {
 
 int onProgress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto& ex = *static_cast<WebDAVClient::Exchange*>(arg);
-  if ((ex.stop && ex.stop->stop_requested()) || (ex.disconnected && ex.disconnected->load())) return 1;
+  if (isAbandoned(ex)) return 1;
   if (ex.uploadProgress && uploaded != ex.lastUploadReport && uploaded > 0) {
     ex.lastUploadReport = uploaded;
     try {
@@ -145,6 +152,7 @@ int onProgress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploade
 
 size_t onRead(char* buffer, size_t size, size_t count, void* arg) {
   auto& ex = *static_cast<WebDAVClient::Exchange*>(arg);
+  if (isAbandoned(ex)) return CURL_READFUNC_ABORT;
   for (;;) {
     ssize_t n = ::read(ex.uploadFd, buffer, size * count);
     if (n >= 0) return static_cast<size_t>(n);
