@@ -1,0 +1,291 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "SFTPTestSupport.h"
+#include "TestSupport.h"
+#include "clients/UniqueFd.h"
+#include "clients/sftp/SFTPErrors.h"
+#include "clients/sftp/SFTPFileClient.h"
+
+namespace velto {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SFTPClientTest : public ::testing::Test {
+ protected:
+  test::SFTPServers servers = test::SFTPServers::fromEnvironment();
+};
+
+template <typename F>
+VeltoError veltoErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const VeltoError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no VeltoError was thrown";
+  return VeltoError::server("none");
+}
+
+// A loopback socket bound to a free port; it listens only when asked to.
+struct LocalSocket {
+  UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  int port = 0;
+  LocalSocket() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("bind");
+    port = ntohs(address.sin_port);
+  }
+};
+
+UniqueFd connectTo(int port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  return fd;
+}
+
+TEST_F(SFTPClientTest, UnreachableServersGiveConnectionFailedWithTheirTexts) {
+  auto trusted = servers.trustedProfile();
+  const auto limit = 700ms;
+
+  // A closed port: the socket is bound but never listens.
+  LocalSocket closed;
+  auto refused = veltoErrorOf([&] {
+    auto profile = trusted;
+    profile.port = closed.port;
+    SFTPFileClient(profile, servers.password, limit).connect();
+  });
+  EXPECT_EQ(refused,
+            VeltoError::connectionFailed("Nothing answered at 127.0.0.1:" + std::to_string(closed.port) + "."));
+
+  // A port whose accept queue is full: the kernel drops further handshakes, so the TCP connect never completes.
+  LocalSocket full;
+  ASSERT_EQ(::listen(full.fd.get(), 0), 0);
+  std::vector<UniqueFd> fillers;
+  for (int i = 0; i < 3; ++i) fillers.push_back(connectTo(full.port));
+  std::this_thread::sleep_for(50ms);
+  // A port that accepts the TCP connection but never says anything.
+  LocalSocket silent;
+  ASSERT_EQ(::listen(silent.fd.get(), 8), 0);
+  // A server that closes the connection before the SSH handshake finished.
+  LocalSocket closing;
+  ASSERT_EQ(::listen(closing.fd.get(), 8), 0);
+  std::jthread closer([&](std::stop_token stop) {
+    for (int i = 0; i < 50 && !stop.stop_requested(); ++i) {
+      ::pollfd p{closing.fd.get(), POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {
+        UniqueFd accepted(::accept(closing.fd.get(), nullptr, nullptr));
+        (void)!::write(accepted.get(), "SSH-2.0-closing\r\n", 17);
+        return;
+      }
+    }
+  });
+
+  struct Case {
+    const char* what;
+    int port;
+    VeltoError expected;
+  } cases[] = {
+      {"full accept queue", full.port, VeltoError::connectionFailed("The connection timed out.")},
+      {"silent server", silent.port, VeltoError::connectionFailed("The connection timed out.")},
+      {"closes in the handshake", closing.port, VeltoError::connectionFailed("The server closed the connection.")},
+  };
+  for (const auto& c : cases) {
+    auto profile = trusted;
+    profile.port = c.port;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(veltoErrorOf([&] { SFTPFileClient(profile, servers.password, limit).connect(); }), c.expected) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.what << ": the connect limit was not kept";
+  }
+  EXPECT_EQ(SFTPFileClient::defaultConnectTimeout, 20s);
+}
+
+TEST_F(SFTPClientTest, WrongPasswordGivesAuthenticationFailed) {
+  auto error = veltoErrorOf([&] { SFTPFileClient(servers.trustedProfile(), "not-the-password").connect(); });
+  EXPECT_EQ(error.kind(), VeltoError::Kind::authenticationFailed);
+}
+
+TEST_F(SFTPClientTest, StartDirectoryIsTheProfilePathOrTheServersLoginFolder) {
+  struct Case {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {"", servers.root},  // the server's answer, as it wrote it
+      {"docs/../srv//www", "/srv/www"},
+      {"/var/tmp/", "/var/tmp"},
+  };
+  for (const auto& c : cases) {
+    SFTPFileClient client(servers.trustedProfile(c.path), servers.password);
+    EXPECT_EQ(client.connect(), c.expected) << c.path;
+  }
+}
+
+TEST_F(SFTPClientTest, ListingReportsTypesLinksAndPermissions) {
+  test::RemoteFolder folder(servers, "list");
+  fs::create_directory(folder / "dir");
+  ::chmod((folder / "dir").c_str(), 0755);
+  test::writeFile(folder / "plain", "0123456789");
+  ::chmod((folder / "plain").c_str(), 0644);
+  test::writeFile(folder / "setuid", "#!/bin/sh\n");
+  ::chmod((folder / "setuid").c_str(), 04755);
+  fs::create_directory_symlink("dir", folder / "link-to-dir");
+  fs::create_symlink("missing-target", folder / "dangling");
+  timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+  ::utimensat(AT_FDCWD, (folder / "plain").c_str(), times, 0);
+
+  SFTPFileClient client(servers.trustedProfile(), servers.password);
+  // The listing normalises the folder path it is given.
+  auto items = client.list(folder.path() + "//./");
+  struct Expected {
+    std::string name;
+    bool isDirectory;
+    bool isSymlink;
+    int64_t size;
+    std::string permissions;
+  } expected[] = {
+      {"dir", true, false, -1, "755"},       {"plain", false, false, 10, "644"}, {"setuid", false, false, 10, "4755"},
+      {"link-to-dir", true, true, 3, "777"},  // the link's own size and mode, the target's type
+      {"dangling", false, true, 14, "777"},
+  };
+  ASSERT_EQ(items.size(), std::size(expected));
+  for (const auto& e : expected) {
+    auto it = std::find_if(items.begin(), items.end(), [&](const FileItem& i) { return i.name == e.name; });
+    ASSERT_NE(it, items.end()) << e.name;
+    EXPECT_EQ(it->path, folder / e.name);
+    EXPECT_EQ(it->isDirectory, e.isDirectory) << e.name;
+    EXPECT_EQ(it->isSymlink, e.isSymlink) << e.name;
+    if (e.size >= 0) {
+      EXPECT_EQ(it->size, e.size) << e.name;
+    }
+    EXPECT_EQ(it->permissions, e.permissions) << e.name;
+    EXPECT_FALSE(it->created) << e.name;
+    EXPECT_TRUE(it->modified) << e.name;
+  }
+  auto plain = std::find_if(items.begin(), items.end(), [](const FileItem& i) { return i.name == "plain"; });
+  EXPECT_EQ(plain->modified, Date::fromUnix(1600000000));
+
+  // At the root, paths are "/" + name.
+  auto root = client.list("/");
+  auto tmp = std::find_if(root.begin(), root.end(), [](const FileItem& i) { return i.name == "tmp"; });
+  ASSERT_NE(tmp, root.end());
+  EXPECT_EQ(tmp->path, "/tmp");
+  EXPECT_TRUE(tmp->isDirectory);
+  for (const auto& i : root) EXPECT_TRUE(i.name != "." && i.name != "..");
+}
+
+TEST_F(SFTPClientTest, FolderOperationsAndTheirFailures) {
+  test::RemoteFolder folder(servers, "ops");
+  SFTPFileClient client(servers.trustedProfile(), servers.password);
+
+  client.createDirectory(folder / "made");
+  EXPECT_TRUE(fs::is_directory(folder / "made"));
+  test::writeFile(folder / "made/a.txt", "a");
+  test::giveToServerUser(folder / "made/a.txt");
+  client.rename(folder / "made/a.txt", folder / "b.txt");
+  EXPECT_TRUE(fs::exists(folder / "b.txt"));
+  EXPECT_FALSE(fs::exists(folder / "made/a.txt"));
+  client.deleteItem(folder / "b.txt", false);
+  client.deleteItem(folder / "made", true);
+  EXPECT_FALSE(fs::exists(folder / "made"));
+
+  // A folder the server user can read but not change.
+  fs::create_directory(folder / "locked");
+  test::writeFile(folder / "locked/keep.txt", "k");
+  ::chown((folder / "locked").c_str(), 0, 0);
+  ::chmod((folder / "locked").c_str(), 0755);
+  test::writeFile(folder / "existing.txt", "e");
+  test::writeFile(folder / "other.txt", "o");
+  fs::create_directory(folder / "full");
+  test::writeFile(folder / "full/x", "x");
+  for (auto p : {"existing.txt", "other.txt", "full", "full/x"}) test::giveToServerUser(folder / p);
+
+  const std::string missing = folder / "missing";
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    VeltoError expected;
+  } cases[] = {
+      {"list a missing folder", [&] { client.list(missing + "//"); }, VeltoError::notFound(missing)},
+      {"delete a missing file", [&] { client.deleteItem(missing + "//f", false); },
+       VeltoError::notFound(missing + "//f")},
+      {"make a folder in a missing one", [&] { client.createDirectory(missing + "/sub"); },
+       VeltoError::notFound(missing + "/sub")},
+      {"delete without the right", [&] { client.deleteItem(folder / "locked/keep.txt", false); },
+       VeltoError::permissionDenied(folder / "locked/keep.txt")},
+      {"make a folder without the right", [&] { client.createDirectory(folder / "locked/sub"); },
+       VeltoError::permissionDenied(folder / "locked/sub")},
+      {"rename onto an existing file", [&] { client.rename(folder / "other.txt", folder / "existing.txt"); },
+       VeltoError::server("Failure")},
+      {"remove a folder that is not empty", [&] { client.deleteItem(folder / "full", true); },
+       VeltoError::server("Failure")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(veltoErrorOf(c.call), c.expected) << c.what;
+  EXPECT_EQ(test::readFile(folder / "existing.txt"), "e");
+}
+
+TEST_F(SFTPClientTest, DisconnectIsIdempotentAndTheNextOperationReconnects) {
+  SFTPFileClient never(servers.trustedProfile(), servers.password);
+  never.disconnect();
+  never.disconnect();
+
+  test::RemoteFolder folder(servers, "reconnect");
+  SFTPFileClient client(servers.trustedProfile(), servers.password);
+  client.connect();
+  client.disconnect();
+  client.disconnect();
+  EXPECT_TRUE(client.list(folder.path()).empty());  // opens a new connection
+  client.disconnect();
+}
+
+TEST_F(SFTPClientTest, AKilledConnectionIsReplacedByTheNextOperation) {
+  test::RemoteFolder folder(servers, "killed");
+  test::writeFile(folder / "f", "f");
+  SFTPFileClient client(servers.trustedProfile(), servers.password);
+  ASSERT_EQ(client.list(folder.path()).size(), 1u);
+  ASSERT_GT(test::killOwnSessions(servers.port), 0);
+  // The client learns of the drop from its own socket; give that a moment, as any next user action would.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(client.list(folder.path()).size(), 1u);
+  client.createDirectory(folder / "after");
+  EXPECT_TRUE(fs::is_directory(folder / "after"));
+}
+
+TEST_F(SFTPClientTest, AnOperationInFlightWhenTheConnectionDiesFailsWithoutHanging) {
+  test::RemoteFolder folder(servers, "dying");
+  test::writeFile(folder / "big", test::randomBytes(64 << 20));
+  SFTPFileClient client(servers.trustedProfile(), servers.password);
+  test::ScratchDir local("sftp-dying");
+  std::atomic<bool> killed{false};
+  auto result = std::async(std::launch::async, [&] {
+    client.download(folder / "big", local / "big", [&](int64_t bytes) {
+      if (!killed.exchange(true)) test::killOwnSessions(servers.port);
+    });
+  });
+  ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+  EXPECT_THROW(result.get(), SSHError);
+  EXPECT_EQ(client.list(folder.path()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace velto

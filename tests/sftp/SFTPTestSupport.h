@@ -1,0 +1,54 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/ConnectionProfile.h"
+
+namespace velto::test {
+
+// The two test sshd servers (same data and user, different host keys).
+struct SFTPServers {
+  std::string host;
+  int port = 0;
+  int otherKeysPort = 0;
+  std::string user;
+  std::string password;
+  std::string root;            // data root as seen on this machine (the server's own paths)
+  std::string ed25519PubFile;  // host keys of the first server
+  std::string rsaPubFile;
+  std::string otherEd25519PubFile;  // host key of the second server
+  std::string log;
+
+  static SFTPServers fromEnvironment();
+  ConnectionProfile profile(int port, std::optional<std::string> trustedKey, std::string path = {}) const;
+  // A profile for the first server that trusts its key.
+  ConnectionProfile trustedProfile(std::string path = {}) const;
+};
+
+// The key text of an OpenSSH .pub file: its first two fields.
+std::string keyTextOf(const std::string& pubFile);
+// stdout of a shell command.
+std::string commandOutput(const std::string& command);
+
+// A uniquely named folder in the server's data root, owned by the SFTP user,
+// removed with its contents at the end.
+class RemoteFolder {
+ public:
+  RemoteFolder(const SFTPServers& servers, const std::string& label);
+  ~RemoteFolder();
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Hands ownership of a path made as root to the SFTP user.
+void giveToServerUser(const std::string& path);
+
+// Kills the server processes of every SFTP session this test process has
+// open to `port`, and waits until they are gone. Returns how many it killed.
+int killOwnSessions(int port);
+
+}  // namespace velto::test
