@@ -1,0 +1,36 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "clients/FileSystemClient.h"
+#include "engines/compare/HashCache.h"
+#include "engines/sync/SyncDirection.h"
+#include "engines/sync/SyncOutcome.h"
+#include "engines/sync/SyncStamp.h"
+
+namespace velto::SyncEngine {
+
+// Receives progress texts; called on the pass's own thread, never from a
+// transfer worker.
+using ProgressCallback = std::function<void(const std::string&)>;
+
+// One pass of a sync: compares the trees (through the first remote client
+// only), plans, uploads, then downloads (one transfer endpoint per remote
+// client), compares again and builds the next baseline. Nothing is ever
+// deleted on either side. Blocking; stateless: the caller keeps the baseline
+// and the hash cache, and writes nothing when the pass fails. A failed
+// download batch removes its partial files before its error passes on. No
+// download is written outside `localRoot`: a planned download whose path
+// would leave it (a name that is not a plain name, or a folder on the way
+// that is a symbolic link) is not copied and is reported as skipped.
+// Without remote clients: VeltoError::invalidConfiguration("No connection to
+// sync with."), before anything is read.
+SyncOutcome run(const std::string& localRoot, const std::string& remoteRoot, SyncDirection direction,
+                const std::string& ignore, const std::shared_ptr<FileSystemClient>& local,
+                const std::vector<std::shared_ptr<FileSystemClient>>& remotes, const SyncBaseline& baseline,
+                HashCache* cache, const ProgressCallback& onProgress, std::stop_token stop = {});
+
+}  // namespace velto::SyncEngine

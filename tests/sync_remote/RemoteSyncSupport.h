@@ -1,0 +1,121 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "clients/FileSystemClient.h"
+
+namespace velto::test {
+
+// The SFTP test server: its address and login from the servers script's
+// environment, and its data root as seen on this machine (the server's own
+// paths, so a test can change server files behind the client's back).
+struct SFTPServer {
+  std::string host;
+  int port = 0;
+  std::string user;
+  std::string password;
+  std::string root;
+  std::string hostKey;  // "algorithm base64" of the trusted host key
+
+  static SFTPServer fromEnvironment();
+  // A connected client that trusts the server's key.
+  std::shared_ptr<FileSystemClient> connectedClient() const;
+};
+
+// A uniquely named folder in the server's data root, owned by the SFTP user,
+// removed with its contents at the end.
+class ServerFolder {
+ public:
+  ServerFolder(const SFTPServer& server, const std::string& label);
+  ~ServerFolder();
+  ServerFolder(const ServerFolder&) = delete;
+  ServerFolder& operator=(const ServerFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& relative) const { return std::filesystem::path(path_) / relative; }
+
+ private:
+  std::string path_;
+};
+
+// Writes a file (and its missing folders) and dates it `ageSeconds` before
+// now; on the server side everything it makes belongs to the SFTP user.
+void putFile(const std::filesystem::path& file, const std::string& bytes, int ageSeconds, bool forServer);
+void makeFolder(const std::filesystem::path& folder, bool forServer);
+
+// Hidden partial files (".veltopart") anywhere below the folder.
+std::vector<std::string> partialFiles(const std::filesystem::path& root);
+
+// Passes every call on to a real client, counting listings and downloads and
+// letting a test watch download progress.
+class ObservedClient final : public FileSystemClient {
+ public:
+  explicit ObservedClient(std::shared_ptr<FileSystemClient> inner) : inner_(std::move(inner)) {}
+
+  // Called with each progress value of a download; runs on the client's thread.
+  std::function<void(const std::string& path, int64_t bytes)> onDownloadProgress;
+  // Runs when a download starts, before any byte moves.
+  std::function<void(const std::string& path)> onDownloadStart;
+  std::atomic<int> lists{0};
+  std::atomic<int> downloads{0};
+
+  bool supportsConcurrentOperations() const override { return inner_->supportsConcurrentOperations(); }
+  std::string connect(std::stop_token stop = {}) override { return inner_->connect(stop); }
+  void disconnect() noexcept override { inner_->disconnect(); }
+  std::vector<FileItem> list(const std::string& path, std::stop_token stop = {}) override {
+    ++lists;
+    return inner_->list(path, stop);
+  }
+  void createDirectory(const std::string& path, std::stop_token stop = {}) override {
+    inner_->createDirectory(path, stop);
+  }
+  void deleteItem(const std::string& path, bool isDirectory, std::stop_token stop = {}) override {
+    inner_->deleteItem(path, isDirectory, stop);
+  }
+  void rename(const std::string& from, const std::string& to, std::stop_token stop = {}) override {
+    inner_->rename(from, to, stop);
+  }
+  void download(const std::string& path, const std::filesystem::path& destination, const ProgressObserver& progress,
+                std::stop_token stop = {}) override {
+    started(path);
+    inner_->download(path, destination, observed(path, progress), stop);
+  }
+  void download(const std::string& path, const std::filesystem::path& destination, int64_t offset,
+                const ProgressObserver& progress, std::stop_token stop = {}) override {
+    started(path);
+    inner_->download(path, destination, offset, observed(path, progress), stop);
+  }
+  void upload(const std::filesystem::path& source, const std::string& path, const ProgressObserver& progress,
+              std::stop_token stop = {}) override {
+    inner_->upload(source, path, progress, stop);
+  }
+  void upload(const std::filesystem::path& source, const std::string& path, int64_t offset,
+              const ProgressObserver& progress, std::stop_token stop = {}) override {
+    inner_->upload(source, path, offset, progress, stop);
+  }
+  bool resumesDownloads() const override { return inner_->resumesDownloads(); }
+  bool resumesUploads() const override { return inner_->resumesUploads(); }
+  bool uploadsAppendOnly() const override { return inner_->uploadsAppendOnly(); }
+
+ private:
+  void started(const std::string& path) {
+    ++downloads;
+    if (onDownloadStart) onDownloadStart(path);
+  }
+  ProgressObserver observed(const std::string& path, const ProgressObserver& progress) {
+    if (!onDownloadProgress) return progress;
+    return [this, path, progress](int64_t bytes) {
+      onDownloadProgress(path, bytes);
+      report(progress, bytes);
+    };
+  }
+  std::shared_ptr<FileSystemClient> inner_;
+};
+
+}  // namespace velto::test
