@@ -138,6 +138,37 @@ std::string sha256Fingerprint(X509* certificate) {
   return out;
 }
 
+// Runs one transfer to its end, like curl_easy_perform. libcurl 7.88's own
+// wait loop sometimes sleeps in poll() although its state machine could go
+// on: up to 1 s before it connects a passive data connection, and 200 ms
+// (its connect timer) during the TLS handshake of one. With many small files
+// that dominated the run time. Here the wait is capped: 1 ms after activity,
+// doubling while nothing happens, up to 50 ms.
+CURLcode runTransfer(CURLM* multi, CURL* handle) {
+  if (curl_multi_add_handle(multi, handle) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  int running = 1;
+  int wait = 1;
+  while (running) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (!running) break;
+    long timeout = -1;
+    curl_multi_timeout(multi, &timeout);
+    if (timeout < 0 || timeout > wait) timeout = wait;
+    int events = 0;
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(timeout), &events);
+    wait = events > 0 ? 1 : std::min(wait * 2, 50);
+  }
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+    if (message->msg == CURLMSG_DONE && message->easy_handle == handle) result = message->data.result;
+  curl_multi_remove_handle(multi, handle);
+  return result;
+}
+
 }  // namespace
 
 // The certificate policy of one client. It lives as long as the client, so
@@ -239,6 +270,7 @@ FTPClient::FTPClient(ConnectionProfile profile, std::string password, int64_t im
       password_(std::move(password)),
       implicitPort_(implicitPort),
       handle_(nullptr, curl_easy_cleanup),
+      multi_(nullptr, [](CURLM* multi) { return static_cast<int>(curl_multi_cleanup(multi)); }),
       certificate_(std::make_unique<CertificateCheck>()) {
   if (profile_.hasPinnedCertificate()) certificate_->pin = profile_.trustedCertificate;
   initialiseLibraryOnce();
@@ -279,7 +311,12 @@ void FTPClient::workerLoop() {
     }
     job();
   }
+  releaseHandle();
+}
+
+void FTPClient::releaseHandle() {
   handle_.reset();
+  multi_.reset();
 }
 
 // ---------------------------------------------------------------------------------------------- requests
@@ -324,8 +361,13 @@ FTPClient::Result FTPClient::runRequest(const std::string& url, const std::vecto
     if (context.cancelled) throw CancellationError();
   }
   if (!handle_) {
+    releaseHandle();
     handle_.reset(curl_easy_init());
-    if (!handle_) throw VeltoError::connectionFailed("Couldn't start networking.");
+    multi_.reset(curl_multi_init());
+    if (!handle_ || !multi_) {
+      releaseHandle();
+      throw VeltoError::connectionFailed("Couldn't start networking.");
+    }
   }
   CURL* handle = handle_.get();
   curl_easy_reset(handle);
@@ -375,7 +417,7 @@ FTPClient::Result FTPClient::runRequest(const std::string& url, const std::vecto
   vt_set_progress(handle, onProgress, &context);
   if (configure) configure(handle);
 
-  CURLcode code = curl_easy_perform(handle);
+  CURLcode code = runTransfer(multi_.get(), handle);
   std::string replies = FTPText::decodeUTF8(context.headers);
   if (code == CURLE_OK) return Result{std::move(replies)};
 
@@ -448,7 +490,7 @@ void FTPClient::disconnect() noexcept {
     if (!worker_.joinable()) return;
   }
   try {
-    submit([this] { handle_.reset(); });
+    submit([this] { releaseHandle(); });
   } catch (...) {
     // Nothing to report: the handle is gone or was never there.
   }

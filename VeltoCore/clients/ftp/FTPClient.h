@@ -14,6 +14,7 @@
 #include "model/ConnectionProfile.h"
 
 typedef void CURL;
+typedef void CURLM;
 
 namespace velto {
 
@@ -79,6 +80,8 @@ class FTPClient final : public FileSystemClient {
   // Runs one job on the worker thread and waits for it.
   void submit(std::function<void()> job);
   void workerLoop();
+  // Closes the connections and releases the handles (worker thread only).
+  void releaseHandle();
 
   ConnectionProfile profile_;
   std::string password_;
@@ -93,6 +96,8 @@ class FTPClient final : public FileSystemClient {
 
   // Touched only on the worker thread.
   std::unique_ptr<CURL, void (*)(CURL*)> handle_;
+  // Runs the transfers of handle_ and keeps its connections between requests.
+  std::unique_ptr<CURLM, int (*)(CURLM*)> multi_;
   std::unique_ptr<CertificateCheck> certificate_;
 };
 
