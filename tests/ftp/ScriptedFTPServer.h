@@ -1,0 +1,48 @@
+#pragma once
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velto::test {
+
+// A tiny plain FTP server on 127.0.0.1 that answers from a script, for the
+// few cases no real server can be made to show: a server without TLS, exact
+// replies and hostile listings. It serves one control connection at a time
+// and records every command it receives.
+class ScriptedFTPServer {
+ public:
+  ScriptedFTPServer();
+  ~ScriptedFTPServer();
+  ScriptedFTPServer(const ScriptedFTPServer&) = delete;
+  ScriptedFTPServer& operator=(const ScriptedFTPServer&) = delete;
+
+  int port() const { return port_; }
+
+  // The reply line for a command verb (upper case, e.g. "PWD", "AUTH", "MKD").
+  void reply(const std::string& verb, const std::string& line);
+  // What a listing command ("MLSD", "LIST -a", "LIST") sends over the data connection.
+  void listing(const std::string& command, const std::string& text);
+
+  std::vector<std::string> commands() const;
+  int connections() const { return connections_.load(); }
+
+ private:
+  void serve();
+  void session(int fd);
+  std::string replyFor(const std::string& verb, const std::string& fallback) const;
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> replies_;
+  std::map<std::string, std::string> listings_;
+  std::vector<std::string> commands_;
+  std::thread thread_;
+};
+
+}  // namespace velto::test
