@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 
 namespace velto::TextDiff {
@@ -34,10 +35,13 @@ bool isAscii(std::string_view text) {
   return true;
 }
 
+bool needsNormalizing(const std::string& line, const icu::Normalizer2* nfc) {
+  return nfc && !isAscii(line) && isValidUtf8(line);
+}
+
 // The form under which two lines compare: canonically equivalent texts (a
 // precomposed "é" and "e" with a combining accent) get the same key.
 std::string equalityKey(const std::string& line, const icu::Normalizer2* nfc) {
-  if (!nfc || isAscii(line) || !isValidUtf8(line)) return line;
   UErrorCode status = U_ZERO_ERROR;
   auto text = icu::UnicodeString::fromUTF8(line);
   if (nfc->isNormalized(text, status) && U_SUCCESS(status)) return line;
@@ -208,19 +212,19 @@ std::optional<std::string> decode(std::string_view bytes) {
 
 std::vector<std::string> lines(std::string_view text) {
   std::vector<std::string> out;
-  std::string current;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // CR LF is one LF
-    if (c == '\n') {
-      out.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += c;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      // The last piece has no break after it (a final break leaves none).
+      out.emplace_back(text.substr(start));
+      break;
     }
+    size_t lineEnd = end;
+    if (lineEnd > start && text[lineEnd - 1] == '\r') --lineEnd;  // CR LF is one LF; a lone CR stays
+    out.emplace_back(text.substr(start, lineEnd - start));
+    start = end + 1;
   }
-  // A final piece is dropped only when empty: the text ended with a break.
-  if (!current.empty()) out.push_back(std::move(current));
   return out;
 }
 
@@ -231,12 +235,18 @@ std::vector<DiffRow> rows(std::string_view leftText, std::string_view rightText)
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) nfc = nullptr;
-  std::unordered_map<std::string, int> ids;
+  // One number per distinct line; normalised keys live in `normalized`.
+  std::unordered_map<std::string_view, int> ids;
+  ids.reserve(left.size() + right.size());
+  std::deque<std::string> normalized;
   auto idsOf = [&](const std::vector<std::string>& lines) {
     std::vector<int> out;
     out.reserve(lines.size());
-    for (const auto& line : lines)
-      out.push_back(ids.try_emplace(equalityKey(line, nfc), static_cast<int>(ids.size())).first->second);
+    for (const auto& line : lines) {
+      std::string_view key = line;
+      if (needsNormalizing(line, nfc)) key = normalized.emplace_back(equalityKey(line, nfc));
+      out.push_back(ids.try_emplace(key, static_cast<int>(ids.size())).first->second);
+    }
     return out;
   };
   const auto a = idsOf(left);
