@@ -125,14 +125,20 @@ void SFTPFileClient::upload(const std::filesystem::path& source, const std::stri
       }
       if (writes.empty()) break;
       auto replies = c->send(std::move(writes));
-      // Every write of the batch is answered before the batch counts as
-      // failed, so no write is still running when the file is closed.
+      // Every write of the batch is answered before the batch counts as done
+      // or failed, so the progress reported is what the server holds. A
+      // cancellation stops waiting on a server that no longer answers.
       std::exception_ptr failure;
       for (auto& reply : replies) {
         try {
-          SFTPConnection::expectOk(reply->wait(stop));
-        } catch (const CancellationError&) {
-          throw;
+          std::optional<SFTPConnection::Reply> answer;
+          try {
+            answer = reply->wait(stop);
+          } catch (const CancellationError&) {
+            answer = reply->waitFor(closeWaitLimit);
+            if (!answer) throw;
+          }
+          SFTPConnection::expectOk(*answer);
         } catch (...) {
           if (!failure) failure = std::current_exception();
         }
