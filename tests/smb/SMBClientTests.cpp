@@ -305,6 +305,13 @@ TEST_F(SMBClientTest, MountFailuresMapToTheirCases) {
     EXPECT_EQ(e.text(), c.text) << c.what;
     EXPECT_THROW(client.list("/"), VeltoError) << c.what;
   }
+  // Anonymous logs in as guest with an empty password, never with the stored
+  // user's credentials, which this server would accept.
+  auto anonymous = profile(s, "/" + s.share);
+  anonymous.anonymous = true;
+  SMBClient guest(anonymous, s.password);
+  EXPECT_THROW(guest.connect(), VeltoError);
+  EXPECT_FALSE(guest.didMount());
   EXPECT_TRUE(goesAway(s));
 }
 
