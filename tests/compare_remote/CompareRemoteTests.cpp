@@ -8,10 +8,13 @@
 
 #include <fstream>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "TestSupport.h"
 #include "clients/LocalFileSystem.h"
 #include "clients/TemporaryFolder.h"
+#include "clients/ftp/FTPClient.h"
 #include "clients/sftp/SFTPFileClient.h"
 #include "engines/compare/FolderComparer.h"
 
@@ -290,4 +293,74 @@ TEST_F(CompareAgainstSFTP, CancelWhileHashingAServerFile) {
   EXPECT_TRUE(cache.snapshot().empty());
   for (auto& entry : std::filesystem::recursive_directory_iterator(privateTemporaryFolder()))
     if (entry.is_regular_file()) EXPECT_NE(entry.path().filename(), "hash") << entry.path();
+}
+
+namespace {
+
+// The pure-ftpd server lists with MLSD, whose dates carry whole seconds, and
+// writes every download with the file's full disk path to its transfer log
+// ("GET /path" lines); the command log names only the file.
+int retrCount(const std::string& log, const std::string& diskPath) {
+  std::ifstream in(log);
+  int count = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find("\"GET " + diskPath + "\"") != std::string::npos) ++count;
+  return count;
+}
+
+// The log is written through syslog: wait until a command shows up.
+bool waitForRetr(const std::string& log, const std::string& diskPath, int atLeast) {
+  for (int i = 0; i < 100; ++i) {
+    if (retrCount(log, diskPath) >= atLeast) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(CompareAgainstFTP, DownloadsInTheServersLog) {
+  const std::string log = requireEnv("VELTO_FTP_MLSD_XFERLOG");
+  const std::string name = uniqueName("compare");
+  const std::filesystem::path disk = std::filesystem::path(requireEnv("VELTO_FTP_MLSD_ROOT")) / name;
+  std::filesystem::create_directory(disk);
+  struct Cleanup {
+    std::filesystem::path path;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } cleanup{disk};
+  ScratchDir localDir("compare-ftp");
+  put(localDir.path(), "apart2_0.txt", "local", baseTime + 2.0);
+  put(disk, "apart2_0.txt", "remot", baseTime);
+  put(localDir.path(), "apart2_5.txt", "equal", baseTime + 2.5);
+  put(disk, "apart2_5.txt", "equal", baseTime);
+  put(disk, "probe.txt", "p", baseTime);
+
+  ConnectionProfile profile("compare ftp", ProtocolType::ftp, "127.0.0.1", requirePort("VELTO_FTP_MLSD_PORT"),
+                            requireEnv("VELTO_FTP_USER"), false, "", "");
+  FTPClient ftp(profile, requireEnv("VELTO_FTP_PASSWORD"));
+  ftp.connect();
+  LocalFileSystem local("/");
+  HashCache cache;
+  auto result = FolderComparer::compare(localDir.str(), local, "/" + name, ftp, "", &cache, "", {});
+  ASSERT_EQ(result.size(), 3u);
+  for (const auto& d : result)
+    EXPECT_EQ(d.status, d.relativePath == "probe.txt" ? ComparisonStatus::remoteOnly : ComparisonStatus::same)
+        << d.relativePath;
+
+  EXPECT_TRUE(waitForRetr(log, (disk / "apart2_5.txt").string(), 1)) << "the pair 2.5 s apart must be hashed";
+  EXPECT_EQ(retrCount(log, (disk / "apart2_0.txt").string()), 0) << "the pair 2.0 s apart must not be read";
+
+  // Again with the cache: nothing is downloaded. A download of the probe file
+  // afterwards marks the point up to which the log must be complete.
+  auto again = FolderComparer::compare(localDir.str(), local, "/" + name, ftp, "", &cache, "", {});
+  EXPECT_EQ(again, result);
+  ScratchDir probe("probe");
+  ftp.download("/" + name + "/probe.txt", probe / "probe.txt", {});
+  ASSERT_TRUE(waitForRetr(log, (disk / "probe.txt").string(), 1));
+  EXPECT_EQ(retrCount(log, (disk / "apart2_5.txt").string()), 1);
+  EXPECT_EQ(retrCount(log, (disk / "apart2_0.txt").string()), 0);
+  ftp.disconnect();
 }
