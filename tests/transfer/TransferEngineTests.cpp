@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "FakeServer.h"
+#include "ResumeScenario.h"
 #include "TestSupport.h"
 #include "clients/TemporaryFolder.h"
 #include "engines/transfer/BatchOperations.h"
@@ -111,9 +112,11 @@ TEST(TransferEngine, LocalToLocalRunsCopyTreesByteForByteWithAnyNumberOfEndpoint
     TransferEngine::run(tracker, endpoints);
 
     ASSERT_EQ(filesIn(target.path()), filesIn(source.path())) << endpointCount;
-    for (const auto& relative : filesIn(source.path()))
-      if (fs::is_regular_file(source / relative))
+    for (const auto& relative : filesIn(source.path())) {
+      if (fs::is_regular_file(source / relative)) {
         ASSERT_EQ(readFile(target / relative), readFile(source / relative)) << relative;
+      }
+    }
     auto state = tracker.snapshot();
     EXPECT_EQ(state.completed.size(), steps.size());
     EXPECT_THAT(state.partial, IsEmpty());
@@ -481,4 +484,26 @@ TEST(TransferEngine, DiscardPartialsRemovesOnlyThePartsOfStartedFileSteps) {
   EXPECT_FALSE(fs::exists(TransferEngine::partURL(checkpoint.steps[1])));
   EXPECT_TRUE(fs::exists(TransferEngine::partURL(checkpoint.steps[2])));
   EXPECT_TRUE(fs::exists(TransferEngine::partURL(checkpoint.steps[0])));
+}
+
+TEST(TransferEngine, ResumeScenarioForClientTests) {
+  auto bytes = randomBytes(5000, 30);
+  for (bool resumes : {true, false}) {
+    SCOPED_TRACE(resumes ? "resumes" : "does not resume");
+    ScratchDir server, local;
+    auto client = fake(server);
+    client->resumeDownloads = client->resumeUploads = resumes;
+    writeFile(server / "down.bin", bytes);
+    auto down = velto::test::downloadResumeScenario(client, "/down.bin", local.path(), bytes, 2000);
+    EXPECT_TRUE(isCancellation(down.firstFailure));
+    EXPECT_EQ(down.recordedAtCut, 2048);
+    EXPECT_EQ(down.offsets, (std::vector<int64_t>{0, resumes ? 2048 : 0}));
+
+    writeFile(local / "up.bin", bytes);
+    auto up =
+        velto::test::uploadResumeScenario(client, local / "up.bin", "/up.bin", 3000, [&] { client->cutAt(3072); });
+    EXPECT_FALSE(isCancellation(up.firstFailure));
+    EXPECT_EQ(up.recordedAtCut, 3072);
+    EXPECT_EQ(up.offsets, (std::vector<int64_t>{0, resumes ? 3072 : 0}));
+  }
 }
