@@ -76,6 +76,14 @@ TEST_P(FTPSTest, APinnedCertificateConnectsAndCarriesTransfers) {
   EXPECT_EQ(items[0].size, 200'000);
 }
 
+TEST_P(FTPSTest, APinMatchesWhateverItsCaseAndSeparators) {
+  std::string bare;
+  for (char c : fingerprint)
+    if (c != ':') bare += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto client = make(pinned(server.profile(ProtocolType::ftps), bare), server.password);
+  EXPECT_EQ(client->connect(), "/");
+}
+
 TEST_P(FTPSTest, APinForAnotherCertificateIsRefusedAgain) {
   auto profile = pinned(probe(), otherFingerprint);
   auto client = make(profile, server.password);

@@ -66,6 +66,11 @@ TEST_P(FTPServerTest, ConnectsAndListsAFolder) {
   EXPECT_NEAR(file.modified->unixTime(), Date::now().unixTime(), server.hasMLSD ? 120 : 86400 * 2);
   // The machine-readable form gives the octal mode, the long-listing form its first column.
   EXPECT_EQ(file.permissions, server.hasMLSD ? "0644" : "-rw-r--r--");
+
+  bool seenFromRoot = false;
+  for (const auto& item : client->list("/"))
+    seenFromRoot = seenFromRoot || (item.name == folder.name() && item.isDirectory && item.path == folder.path());
+  EXPECT_TRUE(seenFromRoot);
 }
 
 TEST_P(FTPServerTest, ListsWithMLSDOnlyWhileTheServerTakesIt) {

@@ -124,6 +124,14 @@ std::string decodedURL(const std::string& url) {
   return FTPText::decodeUTF8(out) == out ? out : url;
 }
 
+// A fingerprint without its separators, upper case, so that a pin matches however it was written.
+std::string bareHex(std::string_view fingerprint) {
+  std::string out;
+  for (char c : fingerprint)
+    if (c != ':') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
 std::string sha256Fingerprint(X509* certificate) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -244,7 +252,7 @@ int verifyCertificate(X509_STORE_CTX* store, void* user) {
   auto* check = static_cast<FTPClient::CertificateCheck*>(user);
   check->presented = sha256Fingerprint(X509_STORE_CTX_get0_cert(store));
   if (!check->pin) return X509_verify_cert(store) > 0 ? 1 : 0;
-  if (!check->presented.empty() && check->presented == *check->pin) return 1;
+  if (!check->presented.empty() && bareHex(check->presented) == bareHex(*check->pin)) return 1;
   check->rejected = true;
   X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
   return 0;
