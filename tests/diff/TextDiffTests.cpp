@@ -134,6 +134,50 @@ TEST(TextDiff, LatinOneFileAgainstItsUtf8Copy) {
   for (const auto& row : rows) EXPECT_EQ(row.kind, Kind::same);
 }
 
+namespace {
+
+// Checks that the rows number every line once, in order, pair only equal
+// lines as `same`, and keep a longest common subsequence.
+void expectShortestScript(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                          const std::vector<DiffRow>& rows) {
+  size_t sameRows = 0;
+  int64_t nextLeft = 1, nextRight = 1;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const auto& row = rows[k];
+    ASSERT_EQ(row.id, static_cast<int64_t>(k));
+    if (row.leftNumber) {
+      ASSERT_EQ(*row.leftNumber, nextLeft++);
+      ASSERT_EQ(*row.left, a[static_cast<size_t>(*row.leftNumber - 1)]);
+    }
+    if (row.rightNumber) {
+      ASSERT_EQ(*row.rightNumber, nextRight++);
+      ASSERT_EQ(*row.right, b[static_cast<size_t>(*row.rightNumber - 1)]);
+    }
+    ASSERT_EQ(row.leftNumber.has_value(), row.left.has_value());
+    ASSERT_EQ(row.kind == Kind::rightOnly, !row.leftNumber.has_value());
+    ASSERT_EQ(row.kind == Kind::leftOnly, !row.rightNumber.has_value());
+    if (row.kind == Kind::same) {
+      ASSERT_EQ(*row.left, *row.right);
+      ++sameRows;
+    }
+  }
+  EXPECT_EQ(nextLeft - 1, static_cast<int64_t>(a.size()));
+  EXPECT_EQ(nextRight - 1, static_cast<int64_t>(b.size()));
+  EXPECT_EQ(sameRows, lcsLength(a, b));
+}
+
+std::pair<std::vector<std::string>, std::string> randomText(std::mt19937& gen, size_t count, unsigned alphabet) {
+  std::vector<std::string> lines;
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    lines.push_back("l" + std::to_string(gen() % alphabet));
+    text += lines.back() + "\n";
+  }
+  return {lines, text};
+}
+
+}  // namespace
+
 TEST(TextDiff, ScriptsAreShortestAndRowsConsistent) {
   // Random texts over a small alphabet have many equally short scripts; any
   // of them must keep a longest common subsequence and number every line once.
@@ -141,42 +185,22 @@ TEST(TextDiff, ScriptsAreShortestAndRowsConsistent) {
   for (int round = 0; round < 600; ++round) {
     // Larger alphabets leave lines without a partner on the other side.
     const unsigned alphabet = 2 + round % 15;
-    auto make = [&](size_t count) {
-      std::vector<std::string> out;
-      std::string text;
-      for (size_t i = 0; i < count; ++i) {
-        out.push_back(std::string(1, static_cast<char>('a' + gen() % alphabet)));
-        text += out.back() + "\n";
-      }
-      return std::make_pair(out, text);
-    };
-    auto [a, aText] = make(gen() % 40);
-    auto [b, bText] = make(gen() % 40);
-    auto rows = TextDiff::rows(aText, bText);
-    size_t sameRows = 0;
-    int64_t nextLeft = 1, nextRight = 1;
-    for (size_t k = 0; k < rows.size(); ++k) {
-      const auto& row = rows[k];
-      ASSERT_EQ(row.id, static_cast<int64_t>(k));
-      if (row.leftNumber) {
-        ASSERT_EQ(*row.leftNumber, nextLeft++);
-        ASSERT_EQ(*row.left, a[static_cast<size_t>(*row.leftNumber - 1)]);
-      }
-      if (row.rightNumber) {
-        ASSERT_EQ(*row.rightNumber, nextRight++);
-        ASSERT_EQ(*row.right, b[static_cast<size_t>(*row.rightNumber - 1)]);
-      }
-      ASSERT_EQ(row.leftNumber.has_value(), row.left.has_value());
-      ASSERT_EQ(row.kind == Kind::rightOnly, !row.leftNumber.has_value());
-      ASSERT_EQ(row.kind == Kind::leftOnly, !row.rightNumber.has_value());
-      if (row.kind == Kind::same) {
-        ASSERT_EQ(*row.left, *row.right);
-        ++sameRows;
-      }
-    }
-    EXPECT_EQ(nextLeft - 1, static_cast<int64_t>(a.size()));
-    EXPECT_EQ(nextRight - 1, static_cast<int64_t>(b.size()));
-    EXPECT_EQ(sameRows, lcsLength(a, b)) << aText << "----\n" << bText;
+    auto [a, aText] = randomText(gen, gen() % 40, alphabet);
+    auto [b, bText] = randomText(gen, gen() % 40, alphabet);
+    SCOPED_TRACE(aText + "----\n" + bText);
+    expectShortestScript(a, b, TextDiff::rows(aText, bText));
+  }
+}
+
+TEST(TextDiff, LongDistantTextsStayShortest) {
+  // Texts this far apart take the bit-parallel split for their large parts.
+  std::mt19937 gen(7);
+  for (int round = 0; round < 12; ++round) {
+    const unsigned alphabet = 2 + static_cast<unsigned>(round) * 3;
+    auto [a, aText] = randomText(gen, 500 + gen() % 700, alphabet);
+    auto [b, bText] = randomText(gen, 500 + gen() % 700, alphabet);
+    SCOPED_TRACE(round);
+    expectShortestScript(a, b, TextDiff::rows(aText, bText));
   }
 }
 

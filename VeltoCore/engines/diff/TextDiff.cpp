@@ -4,6 +4,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <unordered_map>
@@ -72,20 +74,36 @@ class Differ {
       for (int i = a0; i < a1; ++i) removed_[i] = 1;
       return;
     }
+    const int n = a1 - a0;
+    const int m = b1 - b0;
+    // Myers' search costs about D * D steps; past a limit, one split by the
+    // bit-parallel table (about n * m / 32 word steps, whatever D) is cheaper.
+    // Texts that share only a few common lines reach it; similar texts never.
+    const int limit = n >= 2 ? std::max(256, static_cast<int>(std::sqrt(double(n) * double(m)) / 8)) : INT_MAX;
     int x = 0, y = 0;
-    if (middleSnake(a0, a1, b0, b1, x, y)) {
-      diff(a0, a0 + x, b0, b0 + y);
-      diff(a0 + x, a1, b0 + y, b1);
-    } else {
-      for (int i = a0; i < a1; ++i) removed_[i] = 1;
-      for (int j = b0; j < b1; ++j) inserted_[j] = 1;
+    switch (middleSnake(a0, a1, b0, b1, limit, x, y)) {
+      case Search::met:
+        break;
+      case Search::nothingInCommon:
+        for (int i = a0; i < a1; ++i) removed_[i] = 1;
+        for (int j = b0; j < b1; ++j) inserted_[j] = 1;
+        return;
+      case Search::gaveUp:
+        bitParallelSplit(a0, a1, b0, b1, x, y);
+        break;
     }
+    diff(a0, a0 + x, b0, b0 + y);
+    diff(a0 + x, a1, b0 + y, b1);
   }
 
  private:
   // Finds a point (x, y) on a shortest path through the box, where the
   // forward and the backward search meet.
-  bool middleSnake(int a0, int a1, int b0, int b1, int& splitX, int& splitY) {
+  enum class Search { met, nothingInCommon, gaveUp };
+
+  // The searches meet by d = (n + m - 1) / 2 whenever the two ranges share a
+  // line, so a full search that never met proves they share none.
+  Search middleSnake(int a0, int a1, int b0, int b1, int limit, int& splitX, int& splitY) {
     const int n = a1 - a0;
     const int m = b1 - b0;
     const int maxD = (n + m + 1) / 2;
@@ -100,7 +118,7 @@ class Differ {
     const int delta = n - m;
     const bool front = (delta % 2) != 0;  // which search checks for the overlap
     int k1start = 0, k1end = 0, k2start = 0, k2end = 0;
-    for (int d = 0; d < maxD; ++d) {
+    for (int d = 0; d < std::min(maxD, limit); ++d) {
       for (int k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
         const int k1Offset = offset + k1;
         int x1 =
@@ -117,7 +135,7 @@ class Differ {
           if (k2Offset >= 0 && k2Offset < length && v2[k2Offset] != -1 && x1 >= n - v2[k2Offset]) {
             splitX = x1;
             splitY = y1;
-            return true;
+            return Search::met;
           }
         }
       }
@@ -140,13 +158,68 @@ class Differ {
             if (x1 >= n - x2) {
               splitX = x1;
               splitY = y1;
-              return true;
+              return Search::met;
             }
           }
         }
       }
     }
-    return false;
+    return limit < maxD ? Search::gaveUp : Search::nothingInCommon;
+  }
+
+  // Hirschberg's split of the box at the middle row of the left lines, by the
+  // bit-parallel longest-common-subsequence rows (Allison-Dix, Hyyro): one
+  // bit per right line, zero where the row's LCS length steps up. Any split
+  // that keeps the LCS length keeps the script shortest.
+  void bitParallelSplit(int a0, int a1, int b0, int b1, int& splitX, int& splitY) {
+    const int n = a1 - a0;
+    const int m = b1 - b0;
+    const int mid = n / 2;
+    std::unordered_map<int, std::vector<int>> where;  // line number -> positions in the right range
+    for (int j = 0; j < m; ++j) where[b_[b0 + j]].push_back(j);
+    const size_t words = (static_cast<size_t>(m) + 63) / 64;
+    std::vector<uint64_t> v(words), u(words);
+    // lcs[j]: LCS length of the rows against the first j bits.
+    auto run = [&](int count, bool reversed, std::vector<int>& lcs) {
+      std::fill(v.begin(), v.end(), ~uint64_t(0));
+      for (int r = 0; r < count; ++r) {
+        auto it = where.find(reversed ? a_[a1 - 1 - r] : a_[a0 + r]);
+        if (it == where.end()) continue;  // no match in the row leaves it unchanged
+        std::fill(u.begin(), u.end(), 0);
+        for (int j : it->second) {
+          const int bit = reversed ? m - 1 - j : j;
+          u[static_cast<size_t>(bit) >> 6] |= uint64_t(1) << (bit & 63);
+        }
+        uint64_t carry = 0;
+        for (size_t w = 0; w < words; ++w) {
+          const uint64_t x = v[w];
+          const uint64_t y = x & u[w];
+          uint64_t sum = x + y;
+          const uint64_t c1 = sum < x;
+          sum += carry;
+          carry = c1 | (sum < carry);
+          v[w] = sum | (x & ~y);
+        }
+      }
+      lcs.assign(static_cast<size_t>(m) + 1, 0);
+      int zeros = 0;
+      for (int j = 0; j < m; ++j) {
+        zeros += ((v[static_cast<size_t>(j) >> 6] >> (j & 63)) & 1) == 0;
+        lcs[static_cast<size_t>(j) + 1] = zeros;
+      }
+    };
+    std::vector<int> top, bottom;
+    run(mid, false, top);        // first half of the left lines against right prefixes
+    run(n - mid, true, bottom);  // second half against right suffixes
+    int best = -1;
+    for (int j = 0; j <= m; ++j) {
+      const int total = top[static_cast<size_t>(j)] + bottom[static_cast<size_t>(m - j)];
+      if (total > best) {
+        best = total;
+        splitY = j;
+      }
+    }
+    splitX = mid;
   }
 
   const std::vector<int>& a_;
