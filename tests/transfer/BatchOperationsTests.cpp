@@ -139,8 +139,7 @@ TEST(BatchExecute, ServerToServerGoesThroughAScratchFileAndCountsOnlyTheUpload) 
   ScratchDir a, b;
   FakeServer from(a.path()), to(b.path());
   auto bytes = velto::test::randomBytes(1000);
-  // A name no parallel test run uses, to find the scratch copy by.
-  std::string name = velto::test::uniqueName("scratch") + ".bin";
+  std::string name = "f.bin";
   velto::test::writeFile(a / name, bytes);
   std::vector<std::string> events;
   from.onStart = [&](auto&, auto&, int64_t) { events.push_back("download"); };
@@ -156,19 +155,19 @@ TEST(BatchExecute, ServerToServerGoesThroughAScratchFileAndCountsOnlyTheUpload) 
   EXPECT_EQ(events[1], "upload");  // nothing reported before the upload began
   EXPECT_EQ(progress.back(), 1000);
 
-  // The scratch copy is gone after success and after a failed upload.
-  auto scratchFiles = [&] {
-    int count = 0;
-    for (auto& entry : std::filesystem::recursive_directory_iterator(privateTemporaryFolder()))
-      if (entry.path().filename() == name) ++count;
-    return count;
-  };
-  EXPECT_EQ(scratchFiles(), 0);
+  // The scratch copy is private and gone after success and after a failed upload.
   to.failUploads();
   EXPECT_THROW(BatchOperations::execute({"/" + name, "/other", false, 1000, {}}, from, to, {}), TransportError);
-  EXPECT_EQ(scratchFiles(), 0);
   EXPECT_FALSE(std::filesystem::exists(b / "other"));
   EXPECT_THAT(to.log(), ElementsAre("upload /copy 0", "upload /other 0"));
+  auto scratches = from.localFiles();
+  ASSERT_EQ(scratches.size(), 2u);
+  for (const auto& scratch : scratches) {
+    EXPECT_EQ(scratch.filename(), name);
+    EXPECT_EQ(scratch.parent_path().parent_path(), privateTemporaryFolder());
+    EXPECT_FALSE(std::filesystem::exists(scratch));
+  }
+  EXPECT_EQ(to.localFiles(), scratches);
 }
 
 TEST(BatchExecute, DownloadIsAtomicAndLeavesNoPartBehind) {

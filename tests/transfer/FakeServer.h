@@ -62,6 +62,11 @@ class FakeServer : public FileSystemClient {
     std::lock_guard guard(lock_);
     return log_;
   }
+  // The local files that downloads wrote and uploads read, in call order.
+  std::vector<std::filesystem::path> localFiles() const {
+    std::lock_guard guard(lock_);
+    return localFiles_;
+  }
   std::filesystem::path disk(const std::string& path) const { return root_.string() + path; }
 
   bool supportsConcurrentOperations() const override { return true; }
@@ -99,7 +104,7 @@ class FakeServer : public FileSystemClient {
   }
   void download(const std::string& path, const std::filesystem::path& destination, int64_t offset,
                 const ProgressObserver& progress, std::stop_token stop) override {
-    started("download", path, offset);
+    started("download", path, offset, destination);
     copy(disk(path), destination, offset, progress, stop);
   }
   void upload(const std::filesystem::path& source, const std::string& path, const ProgressObserver& progress,
@@ -108,7 +113,7 @@ class FakeServer : public FileSystemClient {
   }
   void upload(const std::filesystem::path& source, const std::string& path, int64_t offset,
               const ProgressObserver& progress, std::stop_token stop) override {
-    started("upload", path, offset);
+    started("upload", path, offset, source);
     {
       std::lock_guard guard(lock_);
       if (failUploads_) throw TransportError(7, "upload refused");
@@ -121,7 +126,11 @@ class FakeServer : public FileSystemClient {
     std::lock_guard guard(lock_);
     log_.push_back(line);
   }
-  void started(const std::string& op, const std::string& path, int64_t offset) {
+  void started(const std::string& op, const std::string& path, int64_t offset, const std::filesystem::path& local) {
+    {
+      std::lock_guard guard(lock_);
+      localFiles_.push_back(local);
+    }
     note(op + " " + path + " " + std::to_string(offset));
     if (onStart) onStart(op, path, offset);
   }
@@ -166,6 +175,7 @@ class FakeServer : public FileSystemClient {
   std::filesystem::path root_;
   mutable std::mutex lock_;
   std::vector<std::string> log_;
+  std::vector<std::filesystem::path> localFiles_;
   std::optional<int64_t> cut_;
   bool failUploads_ = false;
   std::map<std::string, std::vector<FileItem>> scripted_;

@@ -425,14 +425,16 @@ TEST(TransferEngine, ServerToServerStepsUseAScratchCopyWithoutResume) {
   ScratchDir a, b;
   auto from = fake(a), to = fake(b);
   from->resumeDownloads = to->resumeUploads = true;
-  std::string name = velto::test::uniqueName("relay") + ".bin";
+  std::string name = "relay.bin";
   auto bytes = randomBytes(1500, 4);
   writeFile(a / name, bytes);
   auto step = listedStep(*from, "/" + name, "/copy");
   auto scratchLeft = [&] {
     int count = 0;
-    for (auto& entry : fs::recursive_directory_iterator(privateTemporaryFolder()))
-      if (entry.path().filename() == name) ++count;
+    for (const auto& scratch : from->localFiles()) {
+      EXPECT_EQ(scratch.parent_path().parent_path(), privateTemporaryFolder());
+      count += fs::exists(scratch);
+    }
     return count;
   };
 
@@ -452,6 +454,7 @@ TEST(TransferEngine, ServerToServerStepsUseAScratchCopyWithoutResume) {
   to->onStart = nullptr;
   to->failUploads();
   EXPECT_THROW(TransferEngine::run(failing, {{from, to}}), TransportError);
+  EXPECT_EQ(from->localFiles().size(), 2u);
   EXPECT_EQ(scratchLeft(), 0);
 }
 
