@@ -77,11 +77,14 @@ class WebDAVServer : public ::testing::Test {
     auto file = local_ / ("up-" + uniqueName("f"));
     writeFile(file, bytes);
     client_->upload(file, remote(name), nullptr);
+    std::filesystem::remove(file);
   }
   std::string get(const std::string& name) {
     auto file = local_ / ("down-" + uniqueName("f"));
     client_->download(remote(name), file, nullptr);
-    return readFile(file);
+    auto bytes = readFile(file);
+    std::filesystem::remove(file);
+    return bytes;
   }
   static std::vector<std::string> scratchFiles() { return test::filesBelow(privateTemporaryFolder()); }
 
@@ -207,24 +210,34 @@ TEST_F(WebDAVServer, WrongPasswordIsOfferedOnceAndFails) {
 
 TEST_F(WebDAVServer, ResumedDownloadAppendsA206AndTakesAWhole200) {
   const std::string content = test::randomBytes(5000, 7);
-  put("r.bin", content);
+  // A folder on another file system than the scratch files, where the whole
+  // answer can't simply be renamed into place.
+  std::string otherDevice = "/dev/shm/velto-webdav-XXXXXX";
+  bool haveOtherDevice = std::filesystem::is_directory("/dev/shm") && ::mkdtemp(otherDevice.data()) != nullptr;
   struct Case {
     const char* label;
     int port;
     std::string localStart;  // what the local file holds before
     const char* status;
+    std::filesystem::path localFolder;
   };
-  const Case cases[] = {
-      {"server honours Range", port_, content.substr(0, 1000), "206"},
-      {"server ignores Range", requirePort("VELTO_DAV_NORANGE_PORT"), std::string(1000, '?'), "200"},
+  std::vector<Case> cases = {
+      {"server honours Range", port_, content.substr(0, 1000), "206", local_.path()},
+      {"server ignores Range", requirePort("VELTO_DAV_NORANGE_PORT"), std::string(1000, '?'), "200", local_.path()},
   };
-  for (const auto& c : cases) {
+  if (haveOtherDevice)
+    cases.push_back({"server ignores Range, local file on another file system", requirePort("VELTO_DAV_NORANGE_PORT"),
+                     std::string(1000, '?'), "200", otherDevice});
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
     SCOPED_TRACE(c.label);
+    const std::string name = "r" + std::to_string(i) + ".bin";
+    put(name, content);
     auto client = makeClient(c.port);
-    auto file = local_ / uniqueName("resume");
+    auto file = c.localFolder / "resumed.bin";
     writeFile(file, c.localStart);
     ProgressLog progress;
-    client->download(remote("r.bin"), file, 1000, progress.observer());
+    client->download(remote(name), file, 1000, progress.observer());
     EXPECT_EQ(readFile(file), content);
     ASSERT_FALSE(progress.values.empty());
     // Counts are of the whole file: never past its end, from 1000 upward on a 206.
@@ -235,10 +248,13 @@ TEST_F(WebDAVServer, ResumedDownloadAppendsA206AndTakesAWhole200) {
     }
     auto lines = davLogLines("port=" + std::to_string(c.port) + " range=\"bytes=1000-\"", 0);
     auto match = std::count_if(lines.begin(), lines.end(), [&](auto& line) {
-      return line.find("\"GET " + folder_ + "/r.bin HTTP/1.1\" " + c.status) != std::string::npos;
+      return line.find("\"GET " + remote(name) + " HTTP/1.1\" " + c.status) != std::string::npos;
     });
     EXPECT_EQ(match, 1);
+    EXPECT_EQ(test::filesBelow(c.localFolder), std::vector<std::string>{"resumed.bin"});
+    std::filesystem::remove(file);
   }
+  if (haveOtherDevice) std::filesystem::remove_all(otherDevice);
   EXPECT_TRUE(scratchFiles().empty());
 }
 
