@@ -182,6 +182,22 @@ TEST(FolderComparer, FoldersOneSidedTreesKindsAndLinks) {
   EXPECT_EQ(reported, expected);
 }
 
+TEST(FolderComparer, NamesMatchAcrossUnicodeNormalisation) {
+  Trees t;
+  put(t.localDir.path(), "caf\xC3\xA9/r\xC3\xA9sum\xC3\xA9.txt", "same");      // precomposed
+  put(t.remoteDir.path(), "cafe\xCC\x81/re\xCC\x81sume\xCC\x81.txt", "same");  // decomposed
+  put(t.remoteDir.path(), "only-e\xCC\x81", "x");
+  auto result = t.compare();
+  EXPECT_EQ(paths(result),
+            (std::vector<std::string>{"caf\xC3\xA9", "caf\xC3\xA9/r\xC3\xA9sum\xC3\xA9.txt", "only-e\xCC\x81"}));
+  auto* file = find(result, "caf\xC3\xA9/r\xC3\xA9sum\xC3\xA9.txt");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->status, same);
+  // Each side keeps its own spelling in its item.
+  EXPECT_EQ(file->remote->path, (t.remoteDir / "cafe\xCC\x81/re\xCC\x81sume\xCC\x81.txt").string());
+  EXPECT_EQ(find(result, "only-e\xCC\x81")->status, remoteOnly);
+}
+
 TEST(FolderComparer, AlwaysFilteredNamesAndGitFolder) {
   Trees t;
   for (auto* dir : {&t.localDir, &t.remoteDir}) {

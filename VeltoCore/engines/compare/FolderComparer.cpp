@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
@@ -96,6 +97,23 @@ std::string trimmed(const std::string& text) {
   return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
 
+// The key under which a folder's names are matched across the two sides: a
+// precomposed "é" on one side and a decomposed one on the other (as some
+// systems store names) are the same name.
+std::string canonicalName(const std::string& name) {
+  bool ascii = true;
+  for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii || !isValidUtf8(name)) return name;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return name;
+  auto normalized = nfc->normalize(icu::UnicodeString::fromUTF8(name), status);
+  if (U_FAILURE(status)) return name;
+  std::string out;
+  normalized.toUTF8String(out);
+  return out;
+}
+
 struct Context {
   FileSystemClient& local;
   FileSystemClient& remote;
@@ -121,7 +139,7 @@ void listInto(std::map<std::string, FileItem>& entries, FileSystemClient& client
       if (name == ".git") continue;
       if (context.matcher->isIgnored(relativeChild(level, name), item.isDirectory)) continue;
     }
-    entries.insert_or_assign(name, std::move(item));
+    entries.insert_or_assign(canonicalName(name), std::move(item));
   }
 }
 
@@ -178,7 +196,10 @@ void compareDirectory(const std::string& level, const std::optional<std::string>
     auto l = localEntries.find(name);
     auto r = remoteEntries.find(name);
     FolderDifference difference;
-    difference.relativePath = relativeChild(level, name);
+    // Names that differ only in their Unicode normalisation are one name;
+    // the local spelling is the one reported.
+    const std::string& spelled = l != localEntries.end() ? l->second.name : r->second.name;
+    difference.relativePath = relativeChild(level, spelled);
     if (context.onProgress) context.onProgress(difference.relativePath);
     if (l != localEntries.end()) difference.local = l->second;
     if (r != remoteEntries.end()) difference.remote = r->second;
