@@ -186,6 +186,38 @@ TEST(WebDAVRequests, A206IsAppendedOnlyAtTheAskedOffset) {
   }
 }
 
+TEST(WebDAVRequests, BrokenAnswersLeaveNothingBehind) {
+  struct Case {
+    const char* label;
+    std::string answer;
+    bool isConnectionFailure;  // else an untranslated transport error
+  };
+  const Case cases[] = {
+      {"connection closed inside the body",
+       "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" + std::string(5000, 'x'), true},
+      {"nothing at all", "", true},
+      {"not HTTP", "garbage garbage\r\nConnection: close\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeHttpServer server([&](const FakeHttpServer::Request&, size_t) { return c.answer; });
+    auto client = fakeClient(server);
+    test::ScratchDir local("broken");
+    test::writeFile(local / "dest", "before");
+    try {
+      client.download("/f", local / "dest", nullptr);
+      ADD_FAILURE() << "no error";
+    } catch (const VeltoError& e) {
+      EXPECT_TRUE(c.isConnectionFailure) << e.what();
+      EXPECT_EQ(e.kind(), VeltoError::Kind::connectionFailed);
+    } catch (const TransportError& e) {
+      EXPECT_FALSE(c.isConnectionFailure) << e.what();
+    }
+    EXPECT_EQ(test::readFile(local / "dest"), "before");
+    EXPECT_EQ(test::filesBelow(local.path()), std::vector<std::string>{"dest"});
+  }
+}
+
 TEST(WebDAVRequests, CredentialsAreOfferedOncePerChallenge) {
   // Digest: the challenge is answered once; a second challenge ends it.
   FakeHttpServer digest([](const FakeHttpServer::Request&, size_t) {

@@ -182,7 +182,9 @@ class FakeHttpServer {
       index = requests_.size() - 1;
     }
     std::string answer = respond_(request, index);
-    return ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(answer.size());
+    bool sent = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(answer.size());
+    // An empty answer, or one that says so, ends the connection.
+    return sent && !answer.empty() && answer.find("\r\nConnection: close\r\n") == std::string::npos;
   }
 
   Responder respond_;

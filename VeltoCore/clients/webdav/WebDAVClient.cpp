@@ -356,6 +356,7 @@ void WebDAVClient::perform(Exchange& ex, const std::stop_token& stop) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
       throw VeltoError::connectionFailed(detail);
