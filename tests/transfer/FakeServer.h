@@ -56,6 +56,8 @@ class FakeServer : public FileSystemClient {
   // path and offset; and after every chunk with the bytes in place.
   std::function<void(const std::string& op, const std::string& path, int64_t offset)> onStart;
   std::function<void(int64_t bytes)> onChunk;
+  // Called as every listing starts, before the client looks at its stop token.
+  std::function<void()> onList;
 
   // "list /p", "mkdir /p", "delete /p", "download /p 400", "upload /p 0".
   std::vector<std::string> log() const {
@@ -77,6 +79,7 @@ class FakeServer : public FileSystemClient {
   bool uploadsAppendOnly() const override { return appendOnly; }
 
   std::vector<FileItem> list(const std::string& path, std::stop_token stop) override {
+    if (onList) onList();
     throwIfCancelled(stop);
     {
       std::lock_guard guard(lock_);

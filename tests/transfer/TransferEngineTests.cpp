@@ -232,6 +232,48 @@ TEST(TransferEngine, CutDownloadKeepsThePartOnlyWhenTheSourceResumes) {
   }
 }
 
+TEST(TransferEngine, CancelledResumeLookupKeepsWhatAnEarlierAttemptLeft) {
+  auto bytes = randomBytes(1000, 6);
+  ScratchDir server, target;
+  auto source = fake(server);
+  source->resumeDownloads = true;
+  writeFile(server / "f", bytes);
+  auto step = listedStep(*source, "/f", (target / "f").string());
+  writeFile(TransferEngine::partURL(step), bytes.substr(0, 400));
+  TransferCheckpoint checkpoint({step});
+  checkpoint.partial[0] = 400;
+  TransferTracker tracker(checkpoint);
+
+  std::stop_source stop;
+  source->onList = [&] { stop.request_stop(); };
+  EXPECT_THROW(TransferEngine::run(tracker, {{source, localDisk()}}, stop.get_token()), CancellationError);
+  EXPECT_EQ(fs::file_size(TransferEngine::partURL(step)), 400u);
+
+  source->onList = nullptr;
+  TransferEngine::run(tracker, {{source, localDisk()}});
+  EXPECT_EQ(source->log().back(), "download /f 400");
+  EXPECT_EQ(readFile(target / "f"), bytes);
+
+  // The same for an upload: the recorded bytes survive a cancelled lookup.
+  ScratchDir local;
+  auto destination = fake(server);
+  destination->resumeUploads = true;
+  writeFile(local / "u", bytes);
+  writeFile(server / "u", bytes.substr(0, 600));
+  auto disk = localDisk();
+  TransferCheckpoint upload({listedStep(*disk, (local / "u").string(), "/u")});
+  upload.partial[0] = 600;
+  TransferTracker uploadTracker(upload);
+  std::stop_source uploadStop;
+  destination->onList = [&] { uploadStop.request_stop(); };
+  EXPECT_THROW(TransferEngine::run(uploadTracker, {{disk, destination}}, uploadStop.get_token()), CancellationError);
+  EXPECT_EQ(uploadTracker.snapshot().partial.at(0), 600);
+  destination->onList = nullptr;
+  TransferEngine::run(uploadTracker, {{disk, destination}});
+  EXPECT_EQ(destination->log().back(), "upload /u 600");
+  EXPECT_EQ(readFile(server / "u"), bytes);
+}
+
 TEST(TransferEngine, UploadResumeDecisions) {
   auto bytes = randomBytes(2000, 11);
   struct Case {

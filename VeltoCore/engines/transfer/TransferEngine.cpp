@@ -70,10 +70,14 @@ void download(const TransferStep& step, FileSystemClient& source, std::optional<
   auto part = partURL(step);
   auto partSize = fileSize(part);
   int64_t offset = 0;
-  if (begun && source.resumesDownloads() && partSize && *partSize <= step.size && sourceUnchanged(step, source, stop))
+  if (begun && source.resumesDownloads() && partSize && *partSize <= step.size && sourceUnchanged(step, source, stop)) {
     offset = *partSize;
-  else
+  } else {
+    // A lookup cut short by cancellation tells nothing about the source: the
+    // part of a repeated attempt stays for the next one.
+    if (begun) throwIfCancelled(stop);
     ::unlink(part.c_str());
+  }
   report(progress, offset);
   try {
     bool whole = step.size != 0 && offset >= step.size;
@@ -92,10 +96,14 @@ void transfer(const TransferStep& step, int64_t index, FileSystemClient& source,
 
   if (isLocal(source)) {
     int64_t offset = 0;
-    if (begun && *begun >= 1 && destination.resumesUploads() && sourceUnchanged(step, source, stop)) {
-      auto remote = listing(step.destination, destination, stop);
-      offset =
-          uploadOffset(remote ? std::optional(remote->size) : std::nullopt, *begun, destination.uploadsAppendOnly());
+    if (begun && *begun >= 1 && destination.resumesUploads()) {
+      if (sourceUnchanged(step, source, stop)) {
+        auto remote = listing(step.destination, destination, stop);
+        offset =
+            uploadOffset(remote ? std::optional(remote->size) : std::nullopt, *begun, destination.uploadsAppendOnly());
+      }
+      // A lookup cut short by cancellation must not reset what was recorded.
+      throwIfCancelled(stop);
     }
     tracker.record(index, offset);
     destination.upload(step.source, step.destination, offset, progress, stop);

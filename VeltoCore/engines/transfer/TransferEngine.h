@@ -30,7 +30,8 @@ struct Endpoint {
 // worker ends only itself; the others go on until no step is left. Every
 // worker has ended before run returns; it then throws the first worker
 // failure, if any. `stop` is passed to every client call and checked before
-// every step. No endpoints: nothing is done. A step whose destination is on
+// every step. No endpoints: nothing is done; an endpoint without both
+// clients is refused (std::invalid_argument). A step whose destination is on
 // the local disk and not a plain absolute path ("." or ".." components) is
 // refused with a FileError.
 void run(TransferTracker& tracker, const std::vector<Endpoint>& endpoints, std::stop_token stop = {});
