@@ -291,8 +291,9 @@ TEST_F(CompareAgainstSFTP, CancelWhileHashingAServerFile) {
   HashCache cache;
   EXPECT_THROW(compare("", &cache, "", source.get_token()), CancellationError);
   EXPECT_TRUE(cache.snapshot().empty());
+  // Nothing of the download stays: neither the scratch file nor a partial file of the client.
   for (auto& entry : std::filesystem::recursive_directory_iterator(privateTemporaryFolder()))
-    if (entry.is_regular_file()) EXPECT_NE(entry.path().filename(), "hash") << entry.path();
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
 }
 
 namespace {
