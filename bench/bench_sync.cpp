@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -101,18 +102,47 @@ struct SyncState {
   velto::SyncBaseline baseline;
 };
 
-double syncPass(SyncState& state, const std::vector<std::shared_ptr<velto::FileSystemClient>>& remotes,
-                int64_t& copied) {
+struct Phases {
+  double firstComparison = 0, copying = 0, secondComparison = 0;
+};
+
+// One upload pass; the phases are told apart by the progress texts: the
+// comparison reports paths, the batch reports "Copying ...".
+double syncPass(SyncState& state, const std::vector<std::shared_ptr<velto::FileSystemClient>>& remotes, int64_t& copied,
+                Phases& phases) {
   auto tree = sourceTree();
   auto local = std::make_shared<velto::LocalFileSystem>(tree.string());
   auto start = Clock::now();
+  std::optional<Clock::time_point> copyStart, copyEnd;
+  auto onProgress = [&](const std::string& text) {
+    if (text.rfind("Copying ", 0) == 0) {
+      copyStart = Clock::now();
+    } else if (copyStart && !copyEnd) {
+      copyEnd = Clock::now();
+    }
+  };
   auto outcome = velto::SyncEngine::run(tree.string(), state.remoteRoot, velto::SyncDirection::upload, "", local,
-                                        remotes, state.baseline, &state.cache, nullptr);
-  double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+                                        remotes, state.baseline, &state.cache, onProgress);
+  auto end = Clock::now();
+  auto secondsBetween = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+  };
+  if (copyStart && copyEnd) {
+    phases = {secondsBetween(start, *copyStart), secondsBetween(*copyStart, *copyEnd), secondsBetween(*copyEnd, end)};
+  } else {
+    phases = {};
+  }
   state.baseline = std::move(outcome.baseline);
   copied = outcome.uploaded;
   if (!outcome.skipped.empty()) throw std::runtime_error("a sync pass skipped paths");
-  return elapsed;
+  return secondsBetween(start, end);
+}
+
+void setPhaseCounters(benchmark::State& state, const Phases& phases) {
+  if (phases.copying == 0) return;
+  state.counters["compare1_s"] = phases.firstComparison;
+  state.counters["copy_s"] = phases.copying;
+  state.counters["compare2_s"] = phases.secondComparison;
 }
 
 void BM_SyncFirstPass(benchmark::State& state) {
@@ -121,10 +151,12 @@ void BM_SyncFirstPass(benchmark::State& state) {
   for (auto _ : state) {
     SyncState sync{freshServerFolder("velto"), {}, {}};
     int64_t copied = 0;
-    double elapsed = syncPass(sync, remotes, copied);
+    Phases phases;
+    double elapsed = syncPass(sync, remotes, copied, phases);
     state.SetIterationTime(elapsed);
     seconds["first"] = elapsed;
     state.counters["files"] = static_cast<double>(copied);
+    setPhaseCounters(state, phases);
     fs::remove_all(sync.remoteRoot);
   }
 }
@@ -133,9 +165,10 @@ void BM_SyncSecondPass(benchmark::State& state) {
   auto remotes = connectRemotes();
   SyncState sync{freshServerFolder("velto"), {}, {}};
   int64_t copied = 0;
-  syncPass(sync, remotes, copied);
+  Phases phases;
+  syncPass(sync, remotes, copied, phases);
   for (auto _ : state) {
-    double elapsed = syncPass(sync, remotes, copied);
+    double elapsed = syncPass(sync, remotes, copied, phases);
     state.SetIterationTime(elapsed);
     seconds["second"] = elapsed;
     state.counters["copied"] = static_cast<double>(copied);
