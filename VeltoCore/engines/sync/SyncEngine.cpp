@@ -138,9 +138,10 @@ SyncOutcome run(const std::string& localRoot, const std::string& remoteRoot, Syn
 
   auto first = compareTrees(localRoot, remoteRoot, ignore, *local, primary, cache, onProgress, stop);
   SyncPlan plan = SyncPlanner::plan(first, direction, localRoot, remoteRoot, baseline);
-  dropUnsafeDownloads(plan, localRoot);
 
   transferBatch(plan.uploads, true, onProgress, remotes, local, stop);
+  // Checked as late as possible, right before anything is written locally.
+  dropUnsafeDownloads(plan, localRoot);
   transferBatch(plan.downloads, false, onProgress, remotes, local, stop);
 
   // The rules are read afresh: this pass may have copied a ".gitignore".
