@@ -1,5 +1,6 @@
 #include "engines/transfer/TransferEngine.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "clients/UniqueFd.h"
 #include "engines/transfer/BatchOperations.h"
 #include "engines/transfer/LocalDestination.h"
 #include "model/RemotePath.h"
@@ -114,6 +116,8 @@ void transfer(const TransferStep& step, int64_t index, FileSystemClient& source,
   // Between two servers: through a private scratch copy, without resume.
   auto scratch = BatchOperations::temporaryFile(RemotePath::name(step.source));
   try {
+    // Made here so that the scratch copy is private from its first byte.
+    { UniqueFd made(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)); }
     source.download(step.source, scratch, ProgressObserver{}, stop);
     destination.upload(scratch, step.destination, progress, stop);
   } catch (...) {
