@@ -304,6 +304,12 @@ TEST_F(WebDAVServer, CancelledTransfersLeaveNoScratchFile) {
     if (bytes > (1 << 20)) stop.request_stop();
   };
   EXPECT_THROW(client_->upload(source, remote("up.bin"), cancelSoon, stop.get_token()), CancellationError);
+  // The server notices the broken-off upload a moment later and removes its
+  // own temporary file then; a folder delete meanwhile would trip over it.
+  EXPECT_FALSE(davLogLines("\"PUT " + remote("up.bin") + " ", 1).empty());
+  auto serverFolder = std::filesystem::path(requireEnv("VELTO_DAV_ROOT")) / folder_.substr(1);
+  for (int i = 0; i < 250 && test::filesBelow(serverFolder).size() > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   // A request whose token has already fired is not sent at all.
   std::stop_source fired;
   fired.request_stop();

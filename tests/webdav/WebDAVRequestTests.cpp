@@ -153,17 +153,21 @@ TEST(WebDAVRequests, RedirectsAreNotFollowed) {
 }
 
 TEST(WebDAVRequests, A206IsAppendedOnlyAtTheAskedOffset) {
+  enum Outcome { appended, refused, fileError };
   struct Case {
     const char* label;
     std::string contentRange;  // header line, or empty for none
     std::string body;
-    bool appended;
+    std::string localStart;  // the local file before; the offset is always 5
+    Outcome outcome;
   };
   const Case cases[] = {
-      {"the asked range", "Content-Range: bytes 5-9/10\r\n", "56789", true},
-      {"a range from the start", "Content-Range: bytes 0-9/10\r\n", "0123456789", false},
-      {"a range further on", "Content-Range: bytes 7-9/10\r\n", "789", false},
-      {"no Content-Range", "", "56789", false},
+      {"the asked range", "Content-Range: bytes 5-9/10\r\n", "56789", "01234", appended},
+      {"a local file longer than the offset", "Content-Range: bytes 5-9/10\r\n", "56789", "01234zz", appended},
+      {"a local file shorter than the offset", "Content-Range: bytes 5-9/10\r\n", "56789", "012", fileError},
+      {"a range from the start", "Content-Range: bytes 0-9/10\r\n", "0123456789", "01234", refused},
+      {"a range further on", "Content-Range: bytes 7-9/10\r\n", "789", "01234", refused},
+      {"no Content-Range", "", "56789", "01234", refused},
   };
   static test::ScratchDir runtime("runtime");
   ::setenv("XDG_RUNTIME_DIR", runtime.str().c_str(), 1);
@@ -174,13 +178,21 @@ TEST(WebDAVRequests, A206IsAppendedOnlyAtTheAskedOffset) {
     });
     auto client = fakeClient(server);
     test::ScratchDir local("range");
-    test::writeFile(local / "f", "01234");
-    if (c.appended) {
-      client.download("/f", local / "f", 5, nullptr);
-      EXPECT_EQ(test::readFile(local / "f"), "0123456789");
-    } else {
-      EXPECT_EQ(veltoErrorOf([&] { client.download("/f", local / "f", 5, nullptr); }).kind(), VeltoError::Kind::server);
-      EXPECT_EQ(test::readFile(local / "f"), "01234");
+    test::writeFile(local / "f", c.localStart);
+    switch (c.outcome) {
+      case appended:
+        client.download("/f", local / "f", 5, nullptr);
+        EXPECT_EQ(test::readFile(local / "f"), "0123456789");
+        break;
+      case refused:
+        EXPECT_EQ(veltoErrorOf([&] { client.download("/f", local / "f", 5, nullptr); }).kind(),
+                  VeltoError::Kind::server);
+        EXPECT_EQ(test::readFile(local / "f"), c.localStart);
+        break;
+      case fileError:
+        EXPECT_THROW(client.download("/f", local / "f", 5, nullptr), FileError);
+        EXPECT_EQ(test::readFile(local / "f"), c.localStart);
+        break;
     }
     EXPECT_TRUE(test::filesBelow(privateTemporaryFolder()).empty());
   }
