@@ -209,6 +209,32 @@ TEST(GitIgnore, WellKnownIgnoreFile) {
   for (const auto& c : cases) EXPECT_EQ(ignore.isIgnored(c.path, c.isDirectory), c.ignored) << c.path;
 }
 
+TEST(GitIgnore, LongIgnoreFilesDecideAlike) {
+  // Long files are matched through one combined automaton; the decisions
+  // must be those of the rules taken one by one.
+  std::string filler;
+  for (int i = 0; i < 200; ++i) filler += "filler" + std::to_string(i) + "/*.x\n!never" + std::to_string(i) + "\n";
+  const std::string rules = "*.log\n!keep.log\nbuild/\n*.tmp\n!cache.tmp/\n/top\ndocs/**\n!docs/keep\n";
+  const Case cases[] = {
+      {"", "a.log", F, true},       {"", "keep.log", F, false},
+      {"", "x/keep.log", F, false}, {"", "build", D, true},
+      {"", "build", F, false},      {"", "cache.tmp", F, true},
+      {"", "cache.tmp", D, false},  {"", "top", F, true},
+      {"", "x/top", F, false},      {"", "docs/a/b", F, true},
+      {"", "docs/keep", F, false},  {"", "docs", D, false},
+      {"", "filler3/a.x", F, true}, {"", "filler3/a/b.x", F, false},
+      {"", "plain.txt", F, false},  {"", "caf\xE9.log", F, true},
+  };
+  for (const auto& text : {filler + rules, rules + filler}) {
+    GitIgnore ignore(text);
+    for (const auto& c : cases) EXPECT_EQ(ignore.isIgnored(c.path, c.isDirectory), c.ignored) << c.path;
+  }
+  // A rule after the filler still overrides the earlier ones.
+  GitIgnore reversed(rules + filler + "!a.log\nkeep.log\n");
+  EXPECT_FALSE(reversed.isIgnored("a.log", false));
+  EXPECT_TRUE(reversed.isIgnored("keep.log", false));
+}
+
 TEST(GitIgnore, HostilePatternsStayFast) {
   // A pattern that backtracking engines take exponential time over: RE2 is
   // linear, so this returns at once (a hang here would time the test out).

@@ -1,6 +1,7 @@
 #include "engines/compare/GitIgnore.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
@@ -167,7 +168,14 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+constexpr size_t combineFrom = 32;  // rules; fewer are as quick one by one
+
 }  // namespace
+
+struct GitIgnore::Combined {
+  explicit Combined(const RE2::Options& options) : set(options, RE2::ANCHOR_BOTH) {}
+  RE2::Set set;
+};
 
 GitIgnore::GitIgnore(std::string_view text) {
   Characters characters;
@@ -200,6 +208,12 @@ GitIgnore::GitIgnore(std::string_view text) {
     rule.regex = std::move(regex);
     rules_.push_back(std::move(rule));
   }
+  if (rules_.size() >= combineFrom) {
+    auto combined = std::make_shared<Combined>(options);
+    bool complete = true;
+    for (const auto& rule : rules_) complete = complete && combined->set.Add(rule.regex->pattern(), nullptr) >= 0;
+    if (complete && combined->set.Compile()) combined_ = std::move(combined);
+  }
 }
 
 bool GitIgnore::isIgnored(std::string_view path, bool isDirectory) const {
@@ -208,10 +222,23 @@ bool GitIgnore::isIgnored(std::string_view path, bool isDirectory) const {
     repaired = validUtf8(path);
     path = repaired;
   }
+  const re2::StringPiece text(path.data(), path.size());
+  if (combined_) {
+    std::vector<int> matches;
+    RE2::Set::ErrorInfo error{};
+    if (combined_->set.Match(text, &matches, &error) || error.kind == RE2::Set::kNoError) {
+      // The last matching rule that applies to this kind of item decides.
+      int last = -1;
+      for (int index : matches)
+        if (index > last && (isDirectory || !rules_[static_cast<size_t>(index)].directoryOnly)) last = index;
+      return last >= 0 && !rules_[static_cast<size_t>(last)].negated;
+    }
+    // The automaton ran out of memory on this path: fall back to the rules one by one.
+  }
   bool ignored = false;
   for (const auto& rule : rules_) {
     if (rule.directoryOnly && !isDirectory) continue;
-    if (RE2::FullMatch(re2::StringPiece(path.data(), path.size()), *rule.regex)) ignored = !rule.negated;
+    if (RE2::FullMatch(text, *rule.regex)) ignored = !rule.negated;
   }
   return ignored;
 }

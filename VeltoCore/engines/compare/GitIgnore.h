@@ -29,6 +29,10 @@ class GitIgnore {
     bool directoryOnly = false;
   };
   std::vector<Rule> rules_;
+  // All rules in one automaton, so that a long ignore file costs one pass per
+  // path; absent when it can't be built, and then the rules are tried in turn.
+  struct Combined;
+  std::shared_ptr<const Combined> combined_;
 };
 
 }  // namespace velto
