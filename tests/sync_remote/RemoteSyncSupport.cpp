@@ -1,5 +1,6 @@
 #include "RemoteSyncSupport.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -24,10 +25,14 @@ std::string keyTextOf(const std::string& pubFile) {
   return algorithm + " " + blob;
 }
 
-void giveToServerUser(const fs::path& path) {
-  passwd* pw = ::getpwnam(requireEnv("VELTO_SFTP_USER").c_str());
-  if (!pw || ::lchown(path.c_str(), pw->pw_uid, pw->pw_gid) != 0)
-    throw std::runtime_error("cannot hand " + path.string() + " to the SFTP user");
+void giveTo(Owner owner, const fs::path& path) {
+  if (!owner) return;
+  std::string spec = requireEnv(owner);
+  auto colon = spec.find(':');
+  passwd* pw = ::getpwnam(spec.substr(0, colon).c_str());
+  group* gr = colon == std::string::npos ? nullptr : ::getgrnam(spec.substr(colon + 1).c_str());
+  if (!pw || ::lchown(path.c_str(), pw->pw_uid, gr ? gr->gr_gid : pw->pw_gid) != 0)
+    throw std::runtime_error("cannot hand " + path.string() + " to " + spec);
 }
 
 }  // namespace
@@ -51,9 +56,9 @@ std::shared_ptr<FileSystemClient> SFTPServer::connectedClient() const {
   return client;
 }
 
-ServerFolder::ServerFolder(const SFTPServer& server, const std::string& label)
-    : path_(server.root + "/" + uniqueName(label)) {
-  makeFolder(path_, true);
+ServerFolder::ServerFolder(const std::string& dataRoot, const std::string& label, Owner owner)
+    : name_(uniqueName(label)), path_(dataRoot + "/" + name_) {
+  makeFolder(path_, owner);
 }
 
 ServerFolder::~ServerFolder() {
@@ -61,18 +66,18 @@ ServerFolder::~ServerFolder() {
   fs::remove_all(path_, ec);
 }
 
-void makeFolder(const fs::path& folder, bool forServer) {
+void makeFolder(const fs::path& folder, Owner owner) {
   if (fs::exists(folder)) return;
-  makeFolder(folder.parent_path(), forServer);
+  makeFolder(folder.parent_path(), owner);
   fs::create_directory(folder);
-  if (forServer) giveToServerUser(folder);
+  giveTo(owner, folder);
 }
 
-void putFile(const fs::path& file, const std::string& bytes, int ageSeconds, bool forServer) {
-  makeFolder(file.parent_path(), forServer);
+void putFile(const fs::path& file, const std::string& bytes, int ageSeconds, Owner owner) {
+  makeFolder(file.parent_path(), owner);
   writeFile(file, bytes);
   fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
-  if (forServer) giveToServerUser(file);
+  giveTo(owner, file);
 }
 
 std::vector<std::string> partialFiles(const fs::path& root) {

@@ -13,6 +13,13 @@
 
 namespace velto::test {
 
+// Who owns what a test makes in a server's data root: the environment
+// variable holding "user:group" (VELTO_SFTP_OWNER, VELTO_FTP_MLSD_OWNER), or
+// nullptr for the local disk.
+using Owner = const char*;
+constexpr Owner sftpOwner = "VELTO_SFTP_OWNER";
+constexpr Owner ftpOwner = "VELTO_FTP_MLSD_OWNER";
+
 // The SFTP test server: its address and login from the servers script's
 // environment, and its data root as seen on this machine (the server's own
 // paths, so a test can change server files behind the client's back).
@@ -29,11 +36,12 @@ struct SFTPServer {
   std::shared_ptr<FileSystemClient> connectedClient() const;
 };
 
-// A uniquely named folder in the server's data root, owned by the SFTP user,
-// removed with its contents at the end.
+// A uniquely named folder in a server's data root, removed with its contents
+// at the end. `path()` is the path on this machine.
 class ServerFolder {
  public:
-  ServerFolder(const SFTPServer& server, const std::string& label);
+  ServerFolder(const std::string& dataRoot, const std::string& label, Owner owner);
+  const std::string& name() const { return name_; }
   ~ServerFolder();
   ServerFolder(const ServerFolder&) = delete;
   ServerFolder& operator=(const ServerFolder&) = delete;
@@ -41,13 +49,13 @@ class ServerFolder {
   std::filesystem::path operator/(const std::string& relative) const { return std::filesystem::path(path_) / relative; }
 
  private:
+  std::string name_;
   std::string path_;
 };
 
-// Writes a file (and its missing folders) and dates it `ageSeconds` before
-// now; on the server side everything it makes belongs to the SFTP user.
-void putFile(const std::filesystem::path& file, const std::string& bytes, int ageSeconds, bool forServer);
-void makeFolder(const std::filesystem::path& folder, bool forServer);
+// Writes a file (and its missing folders) and dates it `ageSeconds` before now.
+void putFile(const std::filesystem::path& file, const std::string& bytes, int ageSeconds, Owner owner = nullptr);
+void makeFolder(const std::filesystem::path& folder, Owner owner = nullptr);
 
 // Hidden partial files (".veltopart") anywhere below the folder.
 std::vector<std::string> partialFiles(const std::filesystem::path& root);

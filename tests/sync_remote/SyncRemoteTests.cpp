@@ -28,7 +28,7 @@ class RemoteSync : public ::testing::Test {
  protected:
   SFTPServer server = SFTPServer::fromEnvironment();
   ScratchDir localDir{"sync-local"};
-  ServerFolder serverDir{server, "sync"};
+  ServerFolder serverDir{server.root, "sync", sftpOwner};
   std::shared_ptr<LocalFileSystem> local = std::make_shared<LocalFileSystem>(localDir.str());
   std::shared_ptr<FileSystemClient> remote = server.connectedClient();
   // What the sync manager keeps between passes.
@@ -37,10 +37,10 @@ class RemoteSync : public ::testing::Test {
   std::vector<std::string> texts;
 
   void putLocal(const std::string& rel, const std::string& bytes, int age = 600) {
-    putFile(localDir / rel, bytes, age, false);
+    putFile(localDir / rel, bytes, age);
   }
   void putServer(const std::string& rel, const std::string& bytes, int age = 600) {
-    putFile(serverDir / rel, bytes, age, true);
+    putFile(serverDir / rel, bytes, age, sftpOwner);
   }
 
   // One pass the way the sync manager runs it: the baseline is replaced only
@@ -93,7 +93,7 @@ TEST_F(RemoteSync, FirstPassUploadsATreeAndTheNextPassesCopyNothing) {
   putLocal("café/ünïcode.txt", "names as they are");
   putLocal("big.bin", randomBytes(3 * 1024 * 1024 + 17, 99));
   files.insert(files.end(), {"café/ünïcode.txt", "big.bin"});
-  makeFolder(localDir / "empty", false);
+  makeFolder(localDir / "empty");
 
   auto first = pass(SyncDirection::upload);
   EXPECT_EQ(first.uploaded, static_cast<int64_t>(files.size()));
@@ -337,13 +337,13 @@ TEST_F(RemoteSync, TwoWayScenarios) {
   EXPECT_THAT(first.skipped, ElementsAre("kind-clash"));
   const SyncBaseline synced = baseline;
 
-  auto apply = [&](const Change& change, const fs::path& file, bool forServer) {
-    if (change.kind == Change::write) putFile(file, change.bytes, change.age, forServer);
+  auto apply = [&](const Change& change, const fs::path& file, Owner owner) {
+    if (change.kind == Change::write) putFile(file, change.bytes, change.age, owner);
     if (change.kind == Change::remove) fs::remove(file);
   };
   for (const auto& c : cases) {
-    apply(c.local, localDir / c.path, false);
-    apply(c.server, serverDir / c.path, true);
+    apply(c.local, localDir / c.path, nullptr);
+    apply(c.server, serverDir / c.path, sftpOwner);
   }
   auto outcome = pass(SyncDirection::both);
 
