@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <stop_token>
 
 #include "FTPServers.h"
@@ -125,7 +126,8 @@ TEST_P(FTPServerTest, DownloadsWholeAndFromAnOffset) {
   ASSERT_FALSE(whole.values.empty());
   EXPECT_EQ(whole.values.back(), 300'001);
 
-  const int64_t offset = 123'457;
+  // An offset of this run only, so that the log line is ours.
+  const int64_t offset = 100'000 + static_cast<int64_t>(std::random_device{}() % 100'000);
   writeFile(local / "part", bytes.substr(0, offset));
   ProgressLog resumed;
   client->download(folder.path(name), local / "part", offset, resumed.observer());
@@ -134,8 +136,7 @@ TEST_P(FTPServerTest, DownloadsWholeAndFromAnOffset) {
   EXPECT_GE(resumed.values.front(), offset);
   EXPECT_EQ(resumed.values.back(), 300'001);
   EXPECT_TRUE(std::is_sorted(resumed.values.begin(), resumed.values.end()));
-  EXPECT_TRUE(server.logHas("REST", std::to_string(offset)));
-  EXPECT_TRUE(server.logHas("RETR", name));
+  EXPECT_TRUE(server.logHasPair({"REST", std::to_string(offset)}, {"RETR", name}));
 }
 
 TEST_P(FTPServerTest, UploadsWholeAndFromAnOffset) {

@@ -29,7 +29,7 @@ TEST_P(FTPResumeTest, ACutDownloadContinuesWithRESTFromThePartsSize) {
   // The second attempt asked the server to start where the part ended.
   EXPECT_GE(outcome.offsets[1], 3 << 20);
   EXPECT_LT(outcome.offsets[1], static_cast<int64_t>(bytes.size()));
-  EXPECT_TRUE(server.logHas("REST", std::to_string(outcome.offsets[1])));
+  EXPECT_TRUE(server.logHasPair({"REST", std::to_string(outcome.offsets[1])}, {"RETR", name}));
   EXPECT_TRUE(readFile(local / "into" / name) == bytes);
 }
 

@@ -97,6 +97,32 @@ struct FTPServer {
     return false;
   }
 
+  // Whether the log holds `first` shortly before `second` (vsftpd: as the
+  // command just before it in the same session), waiting a little for the log.
+  bool logHasPair(const std::pair<std::string, std::string>& first,
+                  const std::pair<std::string, std::string>& second) const {
+    std::string a = logged(first.first, first.second), b = logged(second.first, second.second);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto all = textLines(readText(log));
+      for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].find(b) == std::string::npos) continue;
+        // pure-ftpd's lines carry no session mark: look a few lines back; vsftpd's carry the pid.
+        std::string pid = isVsftpd() ? all[i].substr(all[i].find("[pid "),
+                                                     all[i].find(']', all[i].find("[pid ")) - all[i].find("[pid "))
+                                     : "";
+        for (size_t k = i; k-- > 0 && i - k <= 40;) {
+          if (isVsftpd() && all[k].find(pid) == std::string::npos) continue;
+          if (all[k].find("ommand") == std::string::npos) continue;
+          if (all[k].find(a) != std::string::npos) return true;
+          // vsftpd: only the session's command just before counts (pure-ftpd's sessions interleave unmarked).
+          if (isVsftpd() && all[k].find("FTP command:") != std::string::npos) break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   // vsftpd only: the commands of every session that sent a command holding `marker`.
   std::vector<std::string> sessionCommands(const std::string& marker) const {
     auto all = textLines(readText(log));
