@@ -130,7 +130,7 @@ struct Setup {
 const Setup& setup() {
   static Setup s = [] {
     Setup made;
-    made.prepare();
+    if (made.port != 0 && !made.root.empty()) made.prepare();
     return made;
   }();
   return s;
@@ -276,6 +276,6 @@ int main(int argc, char** argv) {
     double client = seconds[key("Client")], curl = seconds[key("Curl")];
     std::printf("%-16s %12.3f %12.3f %14.2f\n", what, client, curl, curl > 0 ? client / curl : 0.0);
   }
-  s.cleanUp();
+  if (s.port != 0 && !s.root.empty()) s.cleanUp();
   return 0;
 }
