@@ -258,6 +258,33 @@ TEST_F(SFTPClientTest, DisconnectIsIdempotentAndTheNextOperationReconnects) {
   client.disconnect();
 }
 
+size_t entriesIn(const char* folder) {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& entry : fs::directory_iterator(folder)) ++n;
+  return n;
+}
+
+TEST_F(SFTPClientTest, ConnectionsLeaveNoDescriptorsOrThreadsBehind) {
+  LocalSocket closed;
+  auto descriptors = entriesIn("/proc/self/fd");
+  auto threads = entriesIn("/proc/self/task");
+  {
+    SFTPFileClient unknown(servers.profile(servers.port, std::nullopt), servers.password);
+    EXPECT_THROW(unknown.connect(), VeltoError);
+    auto refusedProfile = servers.trustedProfile();
+    refusedProfile.port = closed.port;
+    EXPECT_THROW(SFTPFileClient(refusedProfile, servers.password).connect(), VeltoError);
+    SFTPFileClient client(servers.trustedProfile(), servers.password);
+    client.connect();
+    client.connect();  // replaces the first connection
+    client.list("/");
+    client.disconnect();
+    client.list("/");  // a new connection, closed by the destructor
+  }
+  EXPECT_EQ(entriesIn("/proc/self/fd"), descriptors);
+  EXPECT_EQ(entriesIn("/proc/self/task"), threads);
+}
+
 TEST_F(SFTPClientTest, AKilledConnectionIsReplacedByTheNextOperation) {
   test::RemoteFolder folder(servers, "killed");
   test::writeFile(folder / "f", "f");

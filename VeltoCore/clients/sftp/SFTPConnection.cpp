@@ -144,6 +144,7 @@ std::string handleOf(const SFTPConnection::Reply& reply) {
 }  // namespace
 
 struct SFTPConnection::Handles {
+  UniqueFd socket;  // libssh never closes a socket it was handed: it goes after the session
   std::unique_ptr<ssh_session_struct, SessionFree> session;
   std::unique_ptr<ssh_channel_struct, ChannelFree> channel;
   ssh_event event = nullptr;
@@ -223,8 +224,11 @@ std::shared_ptr<SFTPConnection> SFTPConnection::open(const Settings& settings, H
   // Bounds every blocking step of the handshake and the login.
   ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
   ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &micros);
-  socket_t fd = socket.release();
-  ssh_options_set(session, SSH_OPTIONS_FD, &fd);  // libssh closes it from now on
+  // libssh keeps only the low 16 bits of a socket it is handed.
+  if (socket.get() > 0xFFFF) throw SSHError(SSHError::Kind::other, "Too many files are open.");
+  socket_t fd = socket.get();
+  handles->socket = std::move(socket);
+  ssh_options_set(session, SSH_OPTIONS_FD, &fd);
 
   if (ssh_connect(session) != SSH_OK) throw handshakeFailure(session, settings.connectTimeout);
 
