@@ -279,7 +279,11 @@ TEST_F(SFTPClientTest, ConnectionsLeaveNoDescriptorsOrThreadsBehind) {
     client.connect();  // replaces the first connection
     client.list("/");
     client.disconnect();
-    client.list("/");  // a new connection, closed by the destructor
+    client.list("/");  // a new connection
+    // A connection the server drops: libssh closes that socket itself, and it must not be closed twice.
+    ASSERT_GT(test::killOwnSessions(servers.port), 0);
+    std::this_thread::sleep_for(100ms);
+    client.list("/");  // closed by the destructor
   }
   EXPECT_EQ(entriesIn("/proc/self/fd"), descriptors);
   EXPECT_EQ(entriesIn("/proc/self/task"), threads);

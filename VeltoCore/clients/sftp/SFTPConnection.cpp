@@ -144,13 +144,17 @@ std::string handleOf(const SFTPConnection::Reply& reply) {
 }  // namespace
 
 struct SFTPConnection::Handles {
-  UniqueFd socket;  // libssh never closes a socket it was handed: it goes after the session
+  // Ours until ssh_connect has it. From then on libssh closes it when the
+  // peer hangs up, but never on disconnect or free: teardown closes it only
+  // while libssh still holds it.
+  UniqueFd socket;
   std::unique_ptr<ssh_session_struct, SessionFree> session;
   std::unique_ptr<ssh_channel_struct, ChannelFree> channel;
   ssh_event event = nullptr;
   int wakeFd = -1;
 
   ~Handles() {
+    socket_t held = session ? ssh_get_fd(session.get()) : SSH_INVALID_SOCKET;
     if (event) {
       ssh_event_remove_fd(event, wakeFd);
       if (session) ssh_event_remove_session(event, session.get());
@@ -158,6 +162,8 @@ struct SFTPConnection::Handles {
     }
     channel.reset();
     if (session) ssh_disconnect(session.get());
+    session.reset();
+    if (held != SSH_INVALID_SOCKET && held != socket.get()) ::close(held);
   }
 };
 
@@ -230,7 +236,9 @@ std::shared_ptr<SFTPConnection> SFTPConnection::open(const Settings& settings, H
   handles->socket = std::move(socket);
   ssh_options_set(session, SSH_OPTIONS_FD, &fd);
 
-  if (ssh_connect(session) != SSH_OK) throw handshakeFailure(session, settings.connectTimeout);
+  int connected = ssh_connect(session);
+  handles->socket.release();
+  if (connected != SSH_OK) throw handshakeFailure(session, settings.connectTimeout);
 
   ssh_key rawKey = nullptr;
   if (ssh_get_server_publickey(session, &rawKey) != SSH_OK || !rawKey)
@@ -367,6 +375,7 @@ void SFTPConnection::run() {
   ssh_channel channel = handles_->channel.get();
   std::string outbox;
   size_t sent = 0;
+  int failedPolls = 0;
   try {
     for (;;) {
       std::vector<Submission> taken;
@@ -407,8 +416,15 @@ void SFTPConnection::run() {
         std::lock_guard lock(queueMutex_);
         if (stopping_ || !queue_.empty()) continue;
       }
-      if (ssh_event_dopoll(handles_->event, 500) == SSH_ERROR && !ssh_is_connected(session))
-        throw SSHError(SSHError::Kind::connectionLost, "The connection was lost.");
+      // A poll that keeps failing at once would spin this thread.
+      failedPolls = ssh_event_dopoll(handles_->event, 500) == SSH_ERROR ? failedPolls + 1 : 0;
+      if (failedPolls > 1000) throw SSHError(SSHError::Kind::connectionLost, "The connection's socket failed.");
+      // A socket that libssh closed when the peer hung up leaves the channel
+      // looking open and the poll failing at once: only the session tells.
+      if (ssh_get_fd(session) == SSH_INVALID_SOCKET || (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) ||
+          ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))
+        throw SSHError(SSHError::Kind::connectionLost,
+                       std::string("The connection was lost: ") + ssh_get_error(session));
     }
   } catch (...) {
     fail(std::current_exception());
