@@ -28,6 +28,9 @@ constexpr long connectTimeout = 20;
 constexpr long serverResponseTimeout = 30;
 constexpr long lowSpeedLimit = 1;
 constexpr long lowSpeedTime = 60;
+// The library's default receive buffer (16 KiB) made large downloads about
+// half as fast as with the curl tool's 100 KiB.
+constexpr long downloadBufferSize = 100 * 1024;
 
 void initialiseLibraryOnce() {
   static std::once_flag once;
@@ -556,6 +559,7 @@ void FTPClient::download(const std::string& path, const std::filesystem::path& d
       url(path, false), {}, context,
       [offset](CURL* handle) {
         if (offset > 0) vt_setopt_int64(handle, CURLOPT_RESUME_FROM_LARGE, offset);
+        vt_setopt_long(handle, CURLOPT_BUFFERSIZE, downloadBufferSize);
       },
       stop);
   // Buffered bytes reach the disk only here; a failing close must not pass as a finished download.
