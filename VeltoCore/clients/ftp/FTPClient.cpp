@@ -199,6 +199,9 @@ struct FTPClient::TransferContext {
   std::string headers;
   std::mutex lock;
   bool cancelled = false;
+  // Bytes the sink took, and the largest count passed to `progress`.
+  int64_t received = 0;
+  int64_t reported = -1;
   // A failure inside a callback, rethrown once the library has returned.
   std::exception_ptr callbackError;
 };
@@ -218,34 +221,54 @@ size_t onHeader(char* line, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+bool isCancelled(Context& context) {
+  std::lock_guard guard(context.lock);
+  return context.cancelled;
+}
+
+// Passes a byte count to the caller's progress closure, never a smaller one
+// than before; false when the closure failed.
+bool reportProgress(Context& context, int64_t bytes) {
+  if (!context.progress || bytes < context.reported) return true;
+  context.reported = bytes;
+  try {
+    context.progress(bytes);
+  } catch (...) {
+    context.callbackError = std::current_exception();
+    return false;
+  }
+  return true;
+}
+
+// The library calls the progress callback only between bursts of reads, and
+// on a fast link one burst can be the whole file (100 reads). The receive
+// callback therefore reports progress and stops a cancelled transfer at the
+// next chunk.
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
   auto* context = static_cast<Context*>(user);
+  if (isCancelled(*context)) return 0;
   if (!context->sink) return size * count;
+  size_t written = 0;
   try {
-    return context->sink->write(data, size * count);
+    written = context->sink->write(data, size * count);
   } catch (...) {
     context->callbackError = std::current_exception();
     return 0;
   }
+  context->received += static_cast<int64_t>(written);
+  return reportProgress(*context, context->received) ? written : 0;
 }
 
 size_t onRead(char* buffer, size_t size, size_t count, void* user) {
   auto* context = static_cast<Context*>(user);
+  if (isCancelled(*context)) return CURL_READFUNC_ABORT;
   return context->source ? context->source->read(buffer, size * count) : 0;
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto* context = static_cast<Context*>(user);
-  if (context->progress) {
-    try {
-      context->progress(std::max(downloaded, uploaded));
-    } catch (...) {
-      context->callbackError = std::current_exception();
-      return 1;
-    }
-  }
-  std::lock_guard guard(context->lock);
-  return context->cancelled ? 1 : 0;
+  if (!reportProgress(*context, std::max(downloaded, uploaded))) return 1;
+  return isCancelled(*context) ? 1 : 0;
 }
 
 // Replaces OpenSSL's chain check: records the presented certificate's
