@@ -72,6 +72,15 @@ TEST(FTPScriptedServerTest, HostileListingNamesAreNeverYielded) {
   }
 }
 
+TEST(FTPScriptedServerTest, ListingBytesThatAreNotUTF8AreReplaced) {
+  ScriptedFTPServer server;
+  server.listing("MLSD", "type=file;size=1; caf\xE9.txt\r\ntype=file; ok-\xC3\xA9\r\ntype=file; cut\xE2\x82\r\n");
+  FTPClient client(profileFor(server), "p");
+  std::vector<std::string> names;
+  for (const auto& item : client.list("/")) names.push_back(item.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"caf\xEF\xBF\xBD.txt", "ok-\xC3\xA9", "cut\xEF\xBF\xBD"}));
+}
+
 TEST(FTPScriptedServerTest, PathsWithLineBreaksOrNULAreRefusedBeforeAnythingIsSent) {
   ScriptedFTPServer server;
   FTPClient client(profileFor(server), "p");
