@@ -72,7 +72,12 @@ void SFTPFileClient::download(const std::string& path, const std::filesystem::pa
       // written in offset order.
       std::vector<std::string> chunks;
       chunks.reserve(replies.size());
-      for (auto& reply : replies) chunks.push_back(SFTPConnection::dataOf(reply->wait(stop)));
+      for (auto& reply : replies) {
+        chunks.push_back(SFTPConnection::dataOf(reply->wait(stop)));
+        // More than was asked for would land on the next chunk's bytes.
+        if (chunks.back().size() > chunkLength)
+          throw SSHError(SSHError::Kind::protocol, "The server sent more data than was asked for.");
+      }
       for (auto& chunk : chunks) {
         if (chunk.empty()) {
           finished = true;
