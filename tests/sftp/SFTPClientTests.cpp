@@ -282,8 +282,9 @@ TEST_F(SFTPClientTest, ConnectionsLeaveNoDescriptorsOrThreadsBehind) {
     client.list("/");  // a new connection
     // A connection the server drops: libssh closes that socket itself, and it must not be closed twice.
     ASSERT_GT(test::killOwnSessions(servers.port), 0);
-    std::this_thread::sleep_for(100ms);
-    client.list("/");  // closed by the destructor
+    ASSERT_TRUE(test::waitUntilNoConnectionTo(servers.port, 10s));
+    std::this_thread::sleep_for(20ms);  // the socket goes a moment before the connection is marked dead
+    client.list("/");                   // closed by the destructor
   }
   EXPECT_EQ(entriesIn("/proc/self/fd"), descriptors);
   EXPECT_EQ(entriesIn("/proc/self/task"), threads);
@@ -295,8 +296,9 @@ TEST_F(SFTPClientTest, AKilledConnectionIsReplacedByTheNextOperation) {
   SFTPFileClient client(servers.trustedProfile(), servers.password);
   ASSERT_EQ(client.list(folder.path()).size(), 1u);
   ASSERT_GT(test::killOwnSessions(servers.port), 0);
-  // The client learns of the drop from its own socket; give that a moment, as any next user action would.
-  std::this_thread::sleep_for(100ms);
+  // The client learns of the drop from its own socket, as it would before any next user action.
+  ASSERT_TRUE(test::waitUntilNoConnectionTo(servers.port, 10s));
+  std::this_thread::sleep_for(20ms);  // the socket goes a moment before the connection is marked dead
   EXPECT_EQ(client.list(folder.path()).size(), 1u);
   client.createDirectory(folder / "after");
   EXPECT_TRUE(fs::is_directory(folder / "after"));

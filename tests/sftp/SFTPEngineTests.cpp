@@ -32,6 +32,51 @@ class SFTPEngineTest : public ::testing::Test {
   }
 };
 
+// The SFTP client as the engine sees it, except that the run is cancelled once a transfer has reported
+// `threshold` bytes: a cut at a known point, whatever the machine's speed.
+class CancelAfter final : public FileSystemClient {
+ public:
+  CancelAfter(std::shared_ptr<FileSystemClient> inner, int64_t threshold, std::stop_source& stop)
+      : inner_(std::move(inner)), threshold_(threshold), stop_(stop) {}
+  bool supportsConcurrentOperations() const override { return inner_->supportsConcurrentOperations(); }
+  std::string connect(std::stop_token t = {}) override { return inner_->connect(t); }
+  void disconnect() noexcept override { inner_->disconnect(); }
+  std::vector<FileItem> list(const std::string& p, std::stop_token t = {}) override { return inner_->list(p, t); }
+  void createDirectory(const std::string& p, std::stop_token t = {}) override { inner_->createDirectory(p, t); }
+  void deleteItem(const std::string& p, bool d, std::stop_token t = {}) override { inner_->deleteItem(p, d, t); }
+  void rename(const std::string& f, const std::string& to, std::stop_token t = {}) override {
+    inner_->rename(f, to, t);
+  }
+  void download(const std::string& p, const fs::path& d, const ProgressObserver& o, std::stop_token t = {}) override {
+    download(p, d, 0, o, t);
+  }
+  void upload(const fs::path& s, const std::string& p, const ProgressObserver& o, std::stop_token t = {}) override {
+    upload(s, p, 0, o, t);
+  }
+  bool resumesDownloads() const override { return inner_->resumesDownloads(); }
+  bool resumesUploads() const override { return inner_->resumesUploads(); }
+  bool uploadsAppendOnly() const override { return inner_->uploadsAppendOnly(); }
+  void download(const std::string& p, const fs::path& d, int64_t offset, const ProgressObserver& o,
+                std::stop_token t = {}) override {
+    inner_->download(p, d, offset, watch(o), t);
+  }
+  void upload(const fs::path& s, const std::string& p, int64_t offset, const ProgressObserver& o,
+              std::stop_token t = {}) override {
+    inner_->upload(s, p, offset, watch(o), t);
+  }
+
+ private:
+  ProgressObserver watch(const ProgressObserver& o) {
+    return [this, o](int64_t bytes) {
+      report(o, bytes);
+      if (bytes >= threshold_) stop_.request_stop();
+    };
+  }
+  std::shared_ptr<FileSystemClient> inner_;
+  int64_t threshold_;
+  std::stop_source& stop_;
+};
+
 // Flips the first byte of a file, so that a later check shows whether those bytes were sent again.
 void markFirstByte(const fs::path& file) {
   std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
@@ -49,25 +94,15 @@ TEST_F(SFTPEngineTest, ACancelledDownloadRunContinuesFromItsPartialFile) {
   TransferTracker tracker{TransferCheckpoint({listedStep(*sftp, folder / "big.bin", local / "big.bin"),
                                               listedStep(*sftp, folder / "small.bin", local / "small.bin")})};
   std::stop_source stop;
-  std::jthread watcher([&](std::stop_token done) {
-    while (!done.stop_requested()) {
-      auto partial = tracker.snapshot().partial;
-      if (partial.count(0) && partial[0] >= MiB) {
-        stop.request_stop();
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  EXPECT_THROW(TransferEngine::run(tracker, {{sftp, disk}}, stop.get_token()), CancellationError);
-  watcher.request_stop();
+  auto cutting = std::make_shared<CancelAfter>(sftp, MiB, stop);
+  EXPECT_THROW(TransferEngine::run(tracker, {{cutting, disk}}, stop.get_token()), CancellationError);
   auto state = tracker.snapshot();
   ASSERT_TRUE(state.partial.count(0));
   auto part = TransferEngine::partURL(state.steps[0]);
   ASSERT_TRUE(fs::exists(part));
-  int64_t kept = static_cast<int64_t>(fs::file_size(part));
-  EXPECT_GE(kept, MiB);
-  EXPECT_LT(kept, static_cast<int64_t>(bytes.size()));
+  // The batch in which the cut came is written whole: two batches of 512 KiB.
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(part)), MiB);
+  EXPECT_EQ(state.partial[0], MiB);
   EXPECT_FALSE(fs::exists(local / "big.bin"));
 
   // The part's bytes are not fetched again: a mark made in them survives the resumed run.
@@ -90,22 +125,12 @@ TEST_F(SFTPEngineTest, ACancelledUploadRunContinuesFromWhatTheServerHolds) {
       listedStep(*disk, local / "up.bin", folder / "sub/up.bin"),
   })};
   std::stop_source stop;
-  std::jthread watcher([&](std::stop_token done) {
-    while (!done.stop_requested()) {
-      auto partial = tracker.snapshot().partial;
-      if (partial.count(1) && partial[1] >= MiB) {
-        stop.request_stop();
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  EXPECT_THROW(TransferEngine::run(tracker, {{disk, sftp}}, stop.get_token()), CancellationError);
-  watcher.request_stop();
+  auto cutting = std::make_shared<CancelAfter>(sftp, MiB, stop);
+  EXPECT_THROW(TransferEngine::run(tracker, {{disk, cutting}}, stop.get_token()), CancellationError);
   auto state = tracker.snapshot();
   ASSERT_TRUE(state.partial.count(1));
   int64_t sent = state.partial[1];
-  EXPECT_GE(sent, MiB);
+  EXPECT_EQ(sent, MiB);
   EXPECT_EQ(static_cast<int64_t>(fs::file_size(folder / "sub/up.bin")), sent);
 
   markFirstByte(folder / "sub/up.bin");

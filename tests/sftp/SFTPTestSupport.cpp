@@ -94,8 +94,10 @@ std::set<std::string> socketInodes(const std::string& fdFolder) {
 
 }  // namespace
 
-int killOwnSessions(int port) {
-  // Our sockets connected to the port, by local port.
+namespace {
+
+// The local ports of this process's TCP connections to `port`.
+std::set<unsigned> ownConnectionsTo(int port) {
   auto mine = socketInodes("/proc/self/fd");
   std::set<unsigned> localPorts;
   std::ifstream tcp("/proc/net/tcp");
@@ -109,6 +111,22 @@ int killOwnSessions(int port) {
     if (std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16) != static_cast<unsigned>(port)) continue;
     localPorts.insert(static_cast<unsigned>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
   }
+  return localPorts;
+}
+
+}  // namespace
+
+bool waitUntilNoConnectionTo(int port, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ownConnectionsTo(port).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+int killOwnSessions(int port) {
+  auto localPorts = ownConnectionsTo(port);
   std::set<int> pids;
   for (unsigned local : localPorts) {
     std::string out = commandOutput("ss -Htnp state established '( sport = :" + std::to_string(port) +

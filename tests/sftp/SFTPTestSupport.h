@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,5 +51,8 @@ void giveToServerUser(const std::string& path);
 // Kills the server processes of every SFTP session this test process has
 // open to `port`, and waits until they are gone. Returns how many it killed.
 int killOwnSessions(int port);
+// Waits until this process holds no connection to `port` any more (a client
+// noticed its connection was dropped and let go of it).
+bool waitUntilNoConnectionTo(int port, std::chrono::milliseconds limit);
 
 }  // namespace velto::test
