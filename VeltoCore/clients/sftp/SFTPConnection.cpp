@@ -410,7 +410,15 @@ void SFTPConnection::run() {
         sent = 0;
       }
 
+      // Replies that arrived are handed out before a closed connection
+      // fails the requests still waiting.
       dispatchInput();
+      // A socket that libssh closed when the peer hung up leaves the channel
+      // looking open and the poll failing at once: only the session tells.
+      if (ssh_get_fd(session) == SSH_INVALID_SOCKET || (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) ||
+          ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))
+        throw SSHError(SSHError::Kind::connectionLost,
+                       std::string("The connection was lost: ") + ssh_get_error(session));
 
       {
         std::lock_guard lock(queueMutex_);
@@ -419,12 +427,6 @@ void SFTPConnection::run() {
       // A poll that keeps failing at once would spin this thread.
       failedPolls = ssh_event_dopoll(handles_->event, 500) == SSH_ERROR ? failedPolls + 1 : 0;
       if (failedPolls > 1000) throw SSHError(SSHError::Kind::connectionLost, "The connection's socket failed.");
-      // A socket that libssh closed when the peer hung up leaves the channel
-      // looking open and the poll failing at once: only the session tells.
-      if (ssh_get_fd(session) == SSH_INVALID_SOCKET || (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) ||
-          ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))
-        throw SSHError(SSHError::Kind::connectionLost,
-                       std::string("The connection was lost: ") + ssh_get_error(session));
     }
   } catch (...) {
     fail(std::current_exception());
@@ -436,14 +438,15 @@ void SFTPConnection::run() {
 void SFTPConnection::dispatchInput() {
   ssh_channel channel = handles_->channel.get();
   char buffer[65536];
+  bool ended = false;
   for (;;) {
     int n = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0);
     if (n > 0) {
       inbox_.append(buffer, static_cast<size_t>(n));
       continue;
     }
-    if (n == 0 && !ssh_channel_is_closed(channel)) break;
-    throw SSHError(SSHError::Kind::connectionLost, "The server closed the connection.");
+    ended = n < 0 || ssh_channel_is_closed(channel);
+    break;
   }
   size_t position = 0;
   while (inbox_.size() - position >= 4) {
@@ -463,6 +466,7 @@ void SFTPConnection::dispatchInput() {
     position += 4 + length;
   }
   inbox_.erase(0, position);
+  if (ended) throw SSHError(SSHError::Kind::connectionLost, "The server closed the connection.");
 }
 
 void SFTPConnection::fail(std::exception_ptr error) {
