@@ -17,24 +17,8 @@ std::map<std::string, FileItem> byName(const std::vector<FileItem>& items) {
   return out;
 }
 
-template <typename F>
-VeltoError veltoErrorOf(F&& operation) {
-  try {
-    operation();
-  } catch (const VeltoError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no VeltoError was thrown";
-  return VeltoError::server("none");
-}
-
-// Records every progress value.
-struct ProgressLog {
-  std::vector<int64_t> values;
-  ProgressObserver observer() {
-    return [this](int64_t value) { values.push_back(value); };
-  }
-};
+using velto::test::ProgressLog;
+using velto::test::veltoErrorOf;
 
 class FTPServerTest : public ::testing::TestWithParam<FTPServer (*)()> {
  protected:

@@ -13,16 +13,8 @@ ConnectionProfile profileFor(const ScriptedFTPServer& server, ProtocolType type 
   return ConnectionProfile("scripted", type, "127.0.0.1", server.port(), "user", false, "", "");
 }
 
-template <typename F>
-VeltoError veltoErrorOf(F&& operation) {
-  try {
-    operation();
-  } catch (const VeltoError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no VeltoError was thrown";
-  return VeltoError::server("none");
-}
+using velto::test::ProgressLog;
+using velto::test::veltoErrorOf;
 
 bool sent(const ScriptedFTPServer& server, const std::string& command) {
   auto commands = server.commands();

@@ -1,7 +1,14 @@
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "model/VeltoError.h"
 
 namespace velto::test {
 
@@ -35,5 +42,29 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
 // A name no other test run uses, for folders on the shared test servers.
 std::string uniqueName(const std::string& prefix);
+
+// The VeltoError the call throws; a failure of the test when it throws none.
+template <typename F>
+VeltoError veltoErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const VeltoError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no VeltoError was thrown";
+  return VeltoError::server("<none>");
+}
+
+// Records progress values, from any thread.
+struct ProgressLog {
+  std::mutex mutex;
+  std::vector<int64_t> values;
+  std::function<void(int64_t)> observer() {
+    return [this](int64_t value) {
+      std::lock_guard lock(mutex);
+      values.push_back(value);
+    };
+  }
+};
 
 }  // namespace velto::test

@@ -23,28 +23,8 @@ using test::ScratchDir;
 using test::uniqueName;
 using test::writeFile;
 
-template <typename F>
-VeltoError veltoErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const VeltoError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no VeltoError was thrown";
-  return VeltoError::server("<none>");
-}
-
-// Records progress values from any thread.
-struct ProgressLog {
-  std::mutex mutex;
-  std::vector<int64_t> values;
-  ProgressObserver observer() {
-    return [this](int64_t v) {
-      std::lock_guard lock(mutex);
-      values.push_back(v);
-    };
-  }
-};
+using velto::test::ProgressLog;
+using velto::test::veltoErrorOf;
 
 class WebDAVServer : public ::testing::Test {
  protected:

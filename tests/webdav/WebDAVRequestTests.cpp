@@ -16,16 +16,8 @@ WebDAVClient fakeClient(const FakeHttpServer& server, const std::string& passwor
                       password);
 }
 
-template <typename F>
-VeltoError veltoErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const VeltoError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no VeltoError was thrown";
-  return VeltoError::server("<none>");
-}
+using velto::test::ProgressLog;
+using velto::test::veltoErrorOf;
 
 std::string multistatusOf(const std::vector<std::string>& hrefs) {
   std::string body = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">";
