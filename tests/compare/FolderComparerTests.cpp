@@ -21,19 +21,7 @@ constexpr auto L = ComparisonSide::local;
 constexpr auto R = ComparisonSide::remote;
 using Side = std::optional<ComparisonSide>;
 
-// Scratch files of other test programs running at the same time must not
-// count here: this program gets a temporary folder of its own.
-class PrivateRuntimeFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    auto folder = velto::test::scratchRoot() / "runtime";
-    std::filesystem::create_directories(folder);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-  }
-};
-[[maybe_unused]] ::testing::Environment* const privateRuntimeFolder =
-    ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder);
+[[maybe_unused]] ::testing::Environment* const privateRuntimeFolder = velto::test::usePrivateRuntimeFolder();
 
 // A local tree and a "server" tree, compared through a LocalFileSystem and a ServerView.
 struct Trees {

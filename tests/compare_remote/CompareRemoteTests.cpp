@@ -25,19 +25,7 @@ namespace {
 
 constexpr double baseTime = 1700000000.0;
 
-// Scratch files of other test programs running at the same time must not
-// count here: this program gets a temporary folder of its own.
-class PrivateRuntimeFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    auto folder = velto::test::scratchRoot() / "runtime";
-    std::filesystem::create_directories(folder);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-  }
-};
-[[maybe_unused]] ::testing::Environment* const privateRuntimeFolder =
-    ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder);
+[[maybe_unused]] ::testing::Environment* const privateRuntimeFolder = velto::test::usePrivateRuntimeFolder();
 
 std::string keyTextOf(const std::string& pubFile) {
   std::ifstream in(pubFile);

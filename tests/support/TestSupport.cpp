@@ -62,6 +62,19 @@ std::string readFile(const std::filesystem::path& path) {
   return ss.str();
 }
 
+::testing::Environment* usePrivateRuntimeFolder() {
+  class PrivateRuntimeFolder : public ::testing::Environment {
+   public:
+    void SetUp() override {
+      auto folder = scratchRoot() / "runtime";
+      std::filesystem::create_directories(folder);
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+      ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    }
+  };
+  return ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder);
+}
+
 std::string uniqueName(const std::string& prefix) { return prefix + "-" + newUuidText().substr(0, 8); }
 
 }  // namespace velto::test

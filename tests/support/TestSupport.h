@@ -40,6 +40,11 @@ int requirePort(const char* name);
 std::string randomBytes(size_t count, uint32_t seed = 1);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
+// Gives this test program a temporary folder of its own, so that scratch files
+// of other test programs running at the same time don't count in its checks.
+// Registered as a global test environment: call it at namespace scope.
+::testing::Environment* usePrivateRuntimeFolder();
+
 // A name no other test run uses, for folders on the shared test servers.
 std::string uniqueName(const std::string& prefix);
 
