@@ -28,16 +28,7 @@ class SFTPClientTest : public ::testing::Test {
   test::SFTPServers servers = test::SFTPServers::fromEnvironment();
 };
 
-template <typename F>
-VeltoError veltoErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const VeltoError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no VeltoError was thrown";
-  return VeltoError::server("none");
-}
+using velto::test::veltoErrorOf;
 
 // A loopback socket bound to a free port; it listens only when asked to.
 struct LocalSocket {

@@ -37,16 +37,7 @@ class SFTPTransferTest : public ::testing::Test {
   }
 };
 
-struct Recorder {
-  std::mutex mutex;
-  std::vector<int64_t> values;
-  ProgressObserver observer() {
-    return [this](int64_t v) {
-      std::lock_guard lock(mutex);
-      values.push_back(v);
-    };
-  }
-};
+using Recorder = velto::test::ProgressLog;
 
 TEST_F(SFTPTransferTest, FilesRoundTripByteIdenticalInBothDirections) {
   for (int64_t size : {int64_t{0}, int64_t{10000}, MiB, MiB + 1}) {
