@@ -149,7 +149,7 @@ void BM_SyncFirstPass(benchmark::State& state) {
   auto remotes = connectRemotes();
   sourceTree();
   for (auto _ : state) {
-    SyncState sync{freshServerFolder("velto"), {}, {}};
+    SyncState sync{freshServerFolder("velto"), velto::HashCache{}, {}};
     int64_t copied = 0;
     Phases phases;
     double elapsed = syncPass(sync, remotes, copied, phases);
@@ -163,7 +163,7 @@ void BM_SyncFirstPass(benchmark::State& state) {
 
 void BM_SyncSecondPass(benchmark::State& state) {
   auto remotes = connectRemotes();
-  SyncState sync{freshServerFolder("velto"), {}, {}};
+  SyncState sync{freshServerFolder("velto"), velto::HashCache{}, {}};
   int64_t copied = 0;
   Phases phases;
   syncPass(sync, remotes, copied, phases);

@@ -44,6 +44,42 @@ int errnoForGioError(const GError* error) {
   }
 }
 
+
+// Moves the rest of `in` to `out` in chunks of at most 1 MiB, checking for
+// cancellation before each write and reporting the running total. The kernel
+// copies in place where the file systems allow it; anywhere else (another
+// file system, FUSE mounts, special files) plain reads and writes take over.
+void copyChunks(int in, int out, int64_t total, const std::filesystem::path& from, const std::filesystem::path& to,
+                const ProgressObserver& progress, const std::stop_token& stop) {
+  bool inKernel = true;
+  std::unique_ptr<char[]> buffer;
+  for (;;) {
+    throwIfCancelled(stop);
+    ssize_t n = -1;
+    if (inKernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, chunkSize, 0);
+      if (n < 0 && errno == EINTR) continue;
+      // Some file systems answer 0 before the end; a read tells for sure.
+      if (n <= 0) {
+        if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+            errno != EBADF && errno != EPERM) {
+          throwErrno(errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EROFS ? to : from);
+        }
+        inKernel = false;
+        continue;
+      }
+    } else {
+      if (!buffer) buffer.reset(new char[chunkSize]);
+      n = readFully(in, buffer.get(), chunkSize);
+      if (n < 0) throwErrno(from);
+      if (n == 0) return;
+      if (!writeFully(out, buffer.get(), static_cast<size_t>(n))) throwErrno(to);
+    }
+    total += n;
+    report(progress, total);
+  }
+}
+
 }  // namespace
 
 std::vector<FileItem> LocalFileSystem::listFolder(const std::string& path) {
@@ -126,17 +162,7 @@ void LocalFileSystem::copyFile(const std::filesystem::path& from, const std::fil
   UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!out) throwErrno(to);
   try {
-    std::unique_ptr<char[]> buffer(new char[chunkSize]);
-    int64_t total = 0;
-    for (;;) {
-      ssize_t n = readFully(source.get(), buffer.get(), chunkSize);
-      if (n < 0) throwErrno(from);
-      if (n == 0) break;
-      throwIfCancelled(stop);
-      if (!writeFully(out.get(), buffer.get(), static_cast<size_t>(n))) throwErrno(to);
-      total += n;
-      report(progress, total);
-    }
+    copyChunks(source.get(), out.get(), 0, from, to, progress, stop);
     if (::close(out.release()) != 0 && errno != EINTR) throwErrno(to);
     if (::rename(part.c_str(), to.c_str()) != 0) throwErrno(to);
   } catch (...) {
@@ -160,17 +186,7 @@ void LocalFileSystem::appendFile(const std::filesystem::path& from, const std::f
   if (st.st_size < offset) throw FileError(EINVAL, to, "The partial file is shorter than the resume offset.");
   if (st.st_size > offset && ::ftruncate(out.get(), offset) != 0) throwErrno(to);
   if (::lseek(out.get(), offset, SEEK_SET) < 0) throwErrno(to);
-  std::unique_ptr<char[]> buffer(new char[chunkSize]);
-  int64_t total = offset;
-  for (;;) {
-    ssize_t n = readFully(source.get(), buffer.get(), chunkSize);
-    if (n < 0) throwErrno(from);
-    if (n == 0) break;
-    throwIfCancelled(stop);
-    if (!writeFully(out.get(), buffer.get(), static_cast<size_t>(n))) throwErrno(to);
-    total += n;
-    report(progress, total);
-  }
+  copyChunks(source.get(), out.get(), offset, from, to, progress, stop);
 }
 
 void LocalFileSystem::download(const std::string& path, const std::filesystem::path& destination,

@@ -157,6 +157,11 @@ TEST(LocalFileSystem, WholeCopyReportsOncePerMiBAndReplacesTarget) {
   writeFile(dir / "dst.bin", "something else");
   fs.download((dir / "src.bin").string(), dir / "dst.bin", 0, nullptr);
   EXPECT_EQ(readFile(dir / "dst.bin"), data);
+
+  // A file whose size the system reports as 0 while it has contents (procfs)
+  // is copied whole, not cut to nothing by the in-kernel copy.
+  fs.download("/proc/self/mountinfo", dir / "mountinfo", nullptr);
+  EXPECT_NE(readFile(dir / "mountinfo").find(" / "), std::string::npos);
 }
 
 TEST(LocalFileSystem, CancelledOrFailedCopyKeepsOldTargetAndLeavesNoPartialFile) {

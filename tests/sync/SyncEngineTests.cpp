@@ -103,10 +103,12 @@ TEST_F(SyncEngineTest, FirstPassCopiesBothWaysThenASecondPassCopiesNothing) {
   EXPECT_EQ(readFile(localDir / "dir2/d.txt"), "server d");
   EXPECT_EQ(keys(first.baseline), (std::set<std::string>{"a.txt", "c.txt", "dir/b.txt", "dir2/d.txt"}));
   auto local = LocalFileSystem::listFolder(localDir.str());
-  for (const auto& item : local)
+  for (const auto& item : local) {
     if (item.name == "a.txt") EXPECT_EQ(first.baseline["a.txt"].local, item.modified);
-  for (const auto& item : LocalFileSystem::listFolder(serverDir.str()))
+  }
+  for (const auto& item : LocalFileSystem::listFolder(serverDir.str())) {
     if (item.name == "a.txt") EXPECT_EQ(first.baseline["a.txt"].remote, item.modified);
+  }
 
   // Comparison reports, the upload text, the download text, comparison reports.
   EXPECT_THAT(copyingTexts(), ElementsAre("Copying 3 items", "Copying 3 items"));

@@ -294,7 +294,7 @@ TEST_F(RemoteSync, TwoWayScenarios) {
     std::string bytes;
     int age = 0;
   };
-  const Change keep{}, gone{Change::remove};
+  const Change keep{}, gone{Change::remove, {}, 0};
   auto write = [](std::string bytes, int age = 0) { return Change{Change::write, std::move(bytes), age}; };
   using Text = std::optional<std::string>;
   struct Case {
