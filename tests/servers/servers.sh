@@ -228,9 +228,12 @@ EOF
 }
 
 start_apache() {
-  local D=$BASE/dav M=/usr/lib/apache2/modules t0; mkdir -p "$D/data" "$D/run" "$D/logs"
-  chown www-data:www-data "$D/data" "$D/run"
+  local D=$BASE/dav M=/usr/lib/apache2/modules t0; mkdir -p "$D/data" "$D/digest" "$D/run" "$D/logs"
+  chown www-data:www-data "$D/data" "$D/digest" "$D/run"
   htpasswd -cb "$D/htpasswd" "$DAV_USER" "$DAV_PASS" 2>/dev/null
+  # htdigest only asks interactively: user:realm:MD5(user:realm:password)
+  printf '%s:dav-digest:%s\n' "$DAV_USER" "$(printf '%s' "$DAV_USER:dav-digest:$DAV_PASS" | md5sum | cut -d' ' -f1)" \
+    > "$D/htdigest"
   cat > "$D/httpd.conf" <<EOF
 ServerRoot "$D"
 ServerName 127.0.0.1
@@ -253,6 +256,8 @@ LoadModule authn_file_module $M/mod_authn_file.so
 LoadModule authz_core_module $M/mod_authz_core.so
 LoadModule authz_user_module $M/mod_authz_user.so
 LoadModule auth_basic_module $M/mod_auth_basic.so
+LoadModule auth_digest_module $M/mod_auth_digest.so
+LoadModule alias_module $M/mod_alias.so
 LoadModule dav_module $M/mod_dav.so
 LoadModule dav_fs_module $M/mod_dav_fs.so
 LoadModule mime_module $M/mod_mime.so
@@ -276,6 +281,16 @@ DocumentRoot "$D/data"
     AuthType Basic
     AuthName "dav-test"
     AuthUserFile $D/htpasswd
+    Require valid-user
+</Directory>
+# The same server behind Digest instead of Basic.
+Alias /digest "$D/digest"
+<Directory "$D/digest">
+    Dav On
+    AuthType Digest
+    AuthName "dav-digest"
+    AuthDigestProvider file
+    AuthUserFile $D/htdigest
     Require valid-user
 </Directory>
 <VirtualHost 127.0.0.1:$DAVS_PORT>
@@ -504,6 +519,9 @@ do_check() {
     r="$r RANGE=$($C -r 0-99 "$B/d/f.bin") MOVE=$($C -X MOVE -H "Destination: $B/d/g.bin" "$B/d/f.bin") DELETE=$($C -X DELETE "$B/d/")"
     [ "$r" = "MKCOL=201 PUT=201 PROPFIND=207 RANGE=206 MOVE=201 DELETE=204" ] && ok "DAV $B $r" || bad "DAV $B $r"
   done
+  B=http://127.0.0.1:$DAV_PORT/digest
+  r="PUT=$($C --digest -T src.bin "$B/dg.bin") BASIC=$($C "$B/dg.bin") DELETE=$($C --digest -X DELETE "$B/dg.bin")"
+  [ "$r" = "PUT=201 BASIC=401 DELETE=204" ] && ok "Digest DAV $r" || bad "Digest DAV $r"
   B=http://127.0.0.1:$DAV_NORANGE_PORT
   $C -T src.bin "$B/nr.bin" >/dev/null
   code=$(curl -sS -u "$DAV_USER:$DAV_PASS" -r 0-99 -D hdr.txt -o nr.bin -w '%{http_code}' "$B/nr.bin")
@@ -517,7 +535,7 @@ do_check() {
   cd /; rm -rf "$T"
   # leave the data roots empty for the tests
   find "${BASE:?}/ftp-mlsd/data/$FTP_USER" "$BASE/ftp-list/data" "$BASE/ftp-implicit/data" "$BASE/sftp/data" \
-    "$BASE/dav/data" "$BASE/smb/share" -mindepth 1 -xdev -delete 2>/dev/null
+    "$BASE/dav/data" "$BASE/dav/digest" "$BASE/smb/share" -mindepth 1 -xdev -delete 2>/dev/null
   echo "check took $(ms "$t0") ms"
   [ $fail = 0 ] && echo "check: all OK" || { echo "check: FAILED" >&2; return 1; }
 }
@@ -556,6 +574,7 @@ do_env() {
     VELTO_FTP_IMPLICIT_ROOT "$BASE/ftp-implicit/data"
     VELTO_SFTP_ROOT "$BASE/sftp/data"
     VELTO_DAV_ROOT "$BASE/dav/data"
+    VELTO_DAV_DIGEST_ROOT "$BASE/dav/digest"
     VELTO_SMB_ROOT "$BASE/smb/share"
     VELTO_FTP_MLSD_OWNER nobody:nogroup
     VELTO_FTP_LIST_OWNER "$SYS_USER:$SYS_USER"

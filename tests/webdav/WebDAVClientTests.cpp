@@ -188,6 +188,39 @@ TEST_F(WebDAVServer, WrongPasswordIsOfferedOnceAndFails) {
       std::filesystem::exists(std::filesystem::path(requireEnv("VELTO_DAV_ROOT")) / folder_.substr(1) / "f.txt"));
 }
 
+// The same operations behind Digest: every request, uploads with their
+// bodies included, must survive the challenge and carry the right bytes.
+TEST_F(WebDAVServer, DigestProtectedFolderCarriesEveryOperation) {
+  const std::filesystem::path root = requireEnv("VELTO_DAV_DIGEST_ROOT");
+  const std::string folder = "/digest/" + uniqueName("dg");
+  WebDAVClient digest(davProfile(ProtocolType::webdav, port_, "/digest"), password_);
+  EXPECT_EQ(digest.connect(), "/digest");
+  digest.createDirectory(folder);
+  auto data = test::randomBytes(300 * 1000 + 7);
+  writeFile(local_ / "up.bin", data);
+  digest.upload(local_ / "up.bin", folder + "/up.bin", nullptr);
+  EXPECT_EQ(readFile(root / folder.substr(8) / "up.bin"), data);
+  digest.rename(folder + "/up.bin", folder + "/moved.bin");
+  auto items = digest.list(folder);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].name, "moved.bin");
+  EXPECT_EQ(items[0].size, static_cast<int64_t>(data.size()));
+  digest.download(folder + "/moved.bin", local_ / "down.bin", nullptr);
+  EXPECT_EQ(readFile(local_ / "down.bin"), data);
+  writeFile(local_ / "part.bin", data.substr(0, 1000));
+  digest.download(folder + "/moved.bin", local_ / "part.bin", 1000, nullptr);
+  EXPECT_EQ(readFile(local_ / "part.bin"), data);
+
+  WebDAVClient wrong(davProfile(ProtocolType::webdav, port_, "/digest"), "not-" + password_);
+  EXPECT_EQ(veltoErrorOf([&] { wrong.list(folder); }).kind(), VeltoError::Kind::authenticationFailed);
+  EXPECT_EQ(veltoErrorOf([&] { wrong.upload(local_ / "up.bin", folder + "/wrong.bin", nullptr); }).kind(),
+            VeltoError::Kind::authenticationFailed);
+  EXPECT_FALSE(std::filesystem::exists(root / folder.substr(8) / "wrong.bin"));
+
+  digest.deleteItem(folder, true);
+  EXPECT_FALSE(std::filesystem::exists(root / folder.substr(8)));
+}
+
 TEST_F(WebDAVServer, ResumedDownloadAppendsA206AndTakesAWhole200) {
   const std::string content = test::randomBytes(5000, 7);
   // A folder on another file system than the scratch files, where the whole
