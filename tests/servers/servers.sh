@@ -10,6 +10,7 @@
 #   apache2     WebDAV, davuser/davpw: http, https, and http ignoring Range DAV_PORT/DAVS_PORT/DAV_NORANGE_PORT (8080/8443/8081)
 #   smbd        share "share", xfer/xferpw                                 SMB_PORT          (4445)
 #   Xvfb        display                                                    XDISPLAY          (:99)
+#   tmpfs       a 2 MiB file system for "target disk full" tests           VELTO_SMALL_DISK
 # `eval "$(tests/servers/servers.sh env)"` gives tests the ports, users, data roots, logs, certs and host keys.
 # The same overrides (ports, VELTO_TEST_DIR) must be in the environment for `start`, `env`, `check` and `stop`.
 set -uo pipefail
@@ -400,6 +401,9 @@ do_start() {
   start_sshd sshd "$BASE/sshd" "$SFTP_PORT" || rc=1
   start_sshd sshd2 "$BASE/sshd2" "$SFTP_PORT2" || rc=1
   start_apache || rc=1
+  # a tiny file system that fills up quickly: what a full target disk looks like
+  mkdir -p "$BASE/small-disk" && mount -t tmpfs -o size=2m,mode=0755 velto-small-disk "$BASE/small-disk" ||
+    { echo "small-disk: the tmpfs mount failed" >&2; rc=1; }
   start_smbd || rc=1
   start_xvfb || rc=1
   if [ $rc != 0 ]; then echo "start: FAILED (logs under $BASE)" >&2; return 1; fi
@@ -441,6 +445,7 @@ do_stop() {
     awk '$2 ~ /^(pure-ftpd|vsftpd|sshd|apache2|smbd|samba-dcerpcd|rpcd_.*|perl|Xvfb)$/ {print $1}')
   for p in $left; do [ "$p" != $$ ] && kill -TERM "$p" 2>/dev/null && echo "leftover $p: $(ps -o args= -p "$p")"; done
   [ -n "$left" ] && sleep 0.5 && for p in $left; do alive "$p" && kill -KILL "$p" 2>/dev/null; done
+  mountpoint -q "$BASE/small-disk" 2>/dev/null && umount -l "$BASE/small-disk"
   echo "stop: done"
 }
 
@@ -531,6 +536,8 @@ do_check() {
   grep -q "port=$DAV_NORANGE_PORT range=\"bytes=0-99\"" "$BASE/dav/logs/access.log" && ok "DAV access log has Range" || bad "DAV access log"
   smbclient //127.0.0.1/share -p "$SMB_PORT" -U "$SYS_USER%$SYS_PASS" -c 'put src.bin s.bin; get s.bin s3.bin; del s.bin' >/dev/null 2>&1 &&
     cmp -s s3.bin src.bin && ok "SMB put/get" || bad "SMB put/get"
+  head -c 3M /dev/zero 2>/dev/null > "$BASE/small-disk/fill" && bad "small disk took 3 MiB" || ok "small disk is full after 2 MiB"
+  rm -f "$BASE/small-disk/fill"
   DISPLAY=$XDISPLAY xdpyinfo >/dev/null 2>&1 && ok "Xvfb $XDISPLAY" || bad "Xvfb $XDISPLAY"
   cd /; rm -rf "$T"
   # leave the data roots empty for the tests
@@ -575,6 +582,7 @@ do_env() {
     VELTO_SFTP_ROOT "$BASE/sftp/data"
     VELTO_DAV_ROOT "$BASE/dav/data"
     VELTO_DAV_DIGEST_ROOT "$BASE/dav/digest"
+    VELTO_SMALL_DISK "$BASE/small-disk"
     VELTO_SMB_ROOT "$BASE/smb/share"
     VELTO_FTP_MLSD_OWNER nobody:nogroup
     VELTO_FTP_LIST_OWNER "$SYS_USER:$SYS_USER"
