@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <future>
 
@@ -55,15 +56,28 @@ class ByteCollector final : public DataEndpoint {
   std::string data;
 };
 
-// A stream the operation opened and closes; the sink never closes it.
+// A stream the operation opened and closes; the sink never closes it. A
+// failing local file is a FileError with its path (a full disk, say), not
+// whatever the server said last; a read error is not the end of the file.
 class FileSink final : public DataEndpoint {
  public:
-  explicit FileSink(FILE* file) : file_(file) {}
-  size_t write(const char* bytes, size_t count) override { return fwrite(bytes, 1, count, file_); }
-  size_t read(char* buffer, size_t capacity) override { return fread(buffer, 1, capacity, file_); }
+  FileSink(FILE* file, std::filesystem::path path) : file_(file), path_(std::move(path)) {}
+  size_t write(const char* bytes, size_t count) override {
+    errno = 0;
+    size_t written = fwrite(bytes, 1, count, file_);
+    if (written < count) throw FileError(errno ? errno : EIO, path_);
+    return written;
+  }
+  size_t read(char* buffer, size_t capacity) override {
+    errno = 0;
+    size_t got = fread(buffer, 1, capacity, file_);
+    if (got == 0 && ferror(file_)) throw FileError(errno ? errno : EIO, path_);
+    return got;
+  }
 
  private:
   FILE* file_;
+  std::filesystem::path path_;
 };
 
 struct FileCloser {
@@ -262,7 +276,13 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
 size_t onRead(char* buffer, size_t size, size_t count, void* user) {
   auto* context = static_cast<Context*>(user);
   if (isCancelled(*context)) return CURL_READFUNC_ABORT;
-  return context->source ? context->source->read(buffer, size * count) : 0;
+  if (!context->source) return 0;
+  try {
+    return context->source->read(buffer, size * count);
+  } catch (...) {
+    context->callbackError = std::current_exception();
+    return CURL_READFUNC_ABORT;
+  }
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
@@ -477,6 +497,12 @@ FTPClient::Result FTPClient::runRequest(const std::string& url, const std::vecto
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
     case CURLE_OPERATION_TIMEDOUT:
+    // A connection lost mid-request: the last reply (often "150 Opening ...")
+    // says nothing about what went wrong.
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
       throw VeltoError::connectionFailed(curl_easy_strerror(code));
     case CURLE_USE_SSL_FAILED:
       throw VeltoError::connectionFailed("This server doesn't support FTP-SSL.");
@@ -576,7 +602,7 @@ void FTPClient::download(const std::string& path, const std::filesystem::path& d
   UniqueFile file(fopen(destination.c_str(), offset > 0 ? "ab" : "wb"));
   if (!file) throw VeltoError::permissionDenied(destination.string());
   auto context = std::make_shared<TransferContext>();
-  context->sink = std::make_unique<FileSink>(file.get());
+  context->sink = std::make_unique<FileSink>(file.get(), destination);
   context->progress = [&progress, offset](int64_t count) { report(progress, std::max<int64_t>(offset, 0) + count); };
   perform(
       url(path, false), {}, context,
@@ -599,12 +625,14 @@ void FTPClient::upload(const std::filesystem::path& source, const std::string& p
   checkPath(path);
   struct stat attributes {};
   if (::stat(source.c_str(), &attributes) != 0) throwErrno(source);
+  // A folder opens and then fails to read: refuse it before the server makes an empty file.
+  if (S_ISDIR(attributes.st_mode)) throw FileError(EISDIR, source);
   int64_t size = attributes.st_size;
   UniqueFile file(fopen(source.c_str(), "rb"));
   if (!file) throw VeltoError::permissionDenied(source.string());
   if (offset > 0 && fseeko(file.get(), offset, SEEK_SET) != 0) throwErrno(source);
   auto context = std::make_shared<TransferContext>();
-  context->source = std::make_unique<FileSink>(file.get());
+  context->source = std::make_unique<FileSink>(file.get(), source);
   context->progress = [&progress, offset](int64_t count) { report(progress, std::max<int64_t>(offset, 0) + count); };
   perform(
       url(path, false), {}, context,
