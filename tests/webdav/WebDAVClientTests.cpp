@@ -26,54 +26,7 @@ using test::writeFile;
 using velto::test::ProgressLog;
 using velto::test::veltoErrorOf;
 
-class WebDAVServer : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    // Scratch files go to a temporary folder that only this test program
-    // uses, so that what is left behind in it can be counted.
-    static ScratchDir runtime("runtime");
-    ::chmod(runtime.path().c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.str().c_str(), 1);
-  }
-  void SetUp() override {
-    port_ = requirePort("VELTO_DAV_PORT");
-    password_ = requireEnv("VELTO_DAV_PASSWORD");
-    folder_ = "/" + uniqueName("webdav");
-    client_ = makeClient(port_);
-    client_->createDirectory(folder_);
-  }
-  void TearDown() override {
-    try {
-      client_->deleteItem(folder_, true);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "cleanup: " << e.what();
-    }
-  }
-  std::unique_ptr<WebDAVClient> makeClient(int port, ProtocolType type = ProtocolType::webdav) {
-    return std::make_unique<WebDAVClient>(davProfile(type, port), password_);
-  }
-  std::string remote(const std::string& name) const { return folder_ + "/" + name; }
-  void put(const std::string& name, const std::string& bytes) {
-    auto file = local_ / ("up-" + uniqueName("f"));
-    writeFile(file, bytes);
-    client_->upload(file, remote(name), nullptr);
-    std::filesystem::remove(file);
-  }
-  std::string get(const std::string& name) {
-    auto file = local_ / ("down-" + uniqueName("f"));
-    client_->download(remote(name), file, nullptr);
-    auto bytes = readFile(file);
-    std::filesystem::remove(file);
-    return bytes;
-  }
-  static std::vector<std::string> scratchFiles() { return test::filesBelow(privateTemporaryFolder()); }
-
-  int port_ = 0;
-  std::string password_;
-  std::string folder_;
-  std::unique_ptr<WebDAVClient> client_;
-  ScratchDir local_{"webdav-local"};
-};
+using WebDAVServer = test::WebDAVServerTest;
 
 TEST_F(WebDAVServer, ConnectReturnsTheNormalisedStartFolder) {
   const std::pair<std::string, std::string> cases[] = {

@@ -351,6 +351,9 @@ void WebDAVClient::perform(Exchange& ex, const std::stop_token& stop) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_ISSUER_ERROR:
+      // Without a presented certificate there is nothing to verify or trust:
+      // the peer speaks no TLS (or the handshake broke off).
+      if (fingerprint.empty()) throw VeltoError::connectionFailed(detail);
       throw VeltoError::untrustedCertificate(profile_.host, fingerprint);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:

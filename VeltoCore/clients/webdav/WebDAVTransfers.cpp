@@ -100,7 +100,14 @@ void WebDAVClient::download(const std::string& path, const std::filesystem::path
   // The answer goes into a hidden file beside the destination, which is
   // replaced only once a 2xx answer has arrived whole.
   auto part = destination.parent_path() / ("." + newUuidText() + ".veltopart");
-  auto result = getToFile(path, part, 0666, 0, progress, stop);
+  GetResult result;
+  try {
+    result = getToFile(path, part, 0666, 0, progress, stop);
+  } catch (const FileError& error) {
+    // The hidden part file is no name the user knows (a full disk, say): name the destination.
+    if (error.path() == part) throw FileError(error.errnoValue(), destination);
+    throw;
+  }
   try {
     checkStatus(result.status, RemotePath::normalize(path));
     if (::rename(part.c_str(), destination.c_str()) != 0) throwErrno(destination);
