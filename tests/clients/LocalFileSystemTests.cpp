@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "../transfer/SmallDisk.h"
 #include "TestSupport.h"
 #include "clients/LocalFileSystem.h"
 
@@ -254,4 +256,63 @@ TEST(LocalFileSystem, ConcurrentCopiesOnOneClient) {
     });
   threads.clear();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(readFile(dir / ("d" + std::to_string(i))), contents[i]);
+}
+
+// The target's file system fills up during the copy: the disk's own error,
+// naming the target, and nothing of the failed copy left on that disk.
+TEST(LocalFileSystem, FullTargetDiskFailsCleanlyAndFreesItsSpace) {
+  ScratchDir dir;
+  velto::test::SmallDisk disk("local-full");
+  LocalFileSystem fs(dir.str());
+  const int64_t MiB = 1048576;
+  auto data = velto::test::randomBytes(3 * MiB, 17);
+  writeFile(dir / "big.bin", data);
+  ASSERT_LT(disk.freeBytes(), 3 * MiB);
+
+  auto expectNoSpace = [&](const std::function<void()>& call, const std::filesystem::path& target) {
+    try {
+      call();
+      ADD_FAILURE() << "the copy onto the full disk succeeded";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.errnoValue(), ENOSPC) << e.what();
+      EXPECT_EQ(e.path(), target);
+    }
+  };
+
+  // Whole copies, over an existing file and to a new name.
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> copy;
+  } cases[] = {
+      {"download", [&](const std::filesystem::path& to) { fs.download((dir / "big.bin").string(), to, nullptr); }},
+      {"download at offset 0",
+       [&](const std::filesystem::path& to) { fs.download((dir / "big.bin").string(), to, 0, nullptr); }},
+      {"upload", [&](const std::filesystem::path& to) { fs.upload(dir / "big.bin", to.string(), nullptr); }},
+  };
+  writeFile(disk / "existing.bin", "old contents");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expectNoSpace([&] { c.copy(disk / "existing.bin"); }, disk / "existing.bin");
+    EXPECT_EQ(readFile(disk / "existing.bin"), "old contents");
+    expectNoSpace([&] { c.copy(disk / "new.bin"); }, disk / "new.bin");
+    EXPECT_FALSE(std::filesystem::exists(disk / "new.bin"));
+    EXPECT_EQ(names(disk.path()), (std::vector<std::string>{"existing.bin"}));
+  }
+
+  // A resumed copy appends onto the part in place: it fails the same way and
+  // leaves a part that still holds only the source's leading bytes.
+  writeFile(disk / "part", data.substr(0, static_cast<size_t>(MiB)));
+  expectNoSpace([&] { fs.download((dir / "big.bin").string(), disk / "part", MiB, nullptr); }, disk / "part");
+  auto part = readFile(disk / "part");
+  EXPECT_GE(part.size(), static_cast<size_t>(MiB));
+  EXPECT_LT(part.size(), data.size());
+  EXPECT_TRUE(data.starts_with(part)) << "the part no longer matches the source";
+  std::filesystem::remove(disk / "part");
+
+  // The client goes on working on that disk once there is room again.
+  auto small = velto::test::randomBytes(100000, 18);
+  writeFile(dir / "small.bin", small);
+  fs.download((dir / "small.bin").string(), disk / "existing.bin", nullptr);
+  EXPECT_EQ(readFile(disk / "existing.bin"), small);
+  EXPECT_FALSE(hasPartialFile(disk.path()));
 }

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "FakeServer.h"
+#include "FullDiskScenario.h"
 #include "ResumeScenario.h"
 #include "TestSupport.h"
 #include "clients/TemporaryFolder.h"
@@ -550,5 +551,23 @@ TEST(TransferEngine, ResumeScenarioForClientTests) {
     EXPECT_FALSE(isCancellation(up.firstFailure));
     EXPECT_EQ(up.recordedAtCut, 3072);
     EXPECT_EQ(up.offsets, (std::vector<int64_t>{0, resumes ? 3072 : 0}));
+  }
+}
+
+// Local files copied onto a disk that fills up on the way (the local client's
+// copy cleans up its own part, so nothing is continued) and finished after
+// room was made.
+TEST(TransferEngine, FullTargetDiskEndsTheRunCleanlyAndARetryFinishesIt) {
+  ScratchDir source;
+  fs::create_directory(source / "folder");
+  const int64_t KiB = 1024;
+  std::map<std::string, std::string> files = {{"a.bin", randomBytes(64 * KiB, 31)},
+                                              {"b.bin", randomBytes(96 * KiB, 32)},
+                                              {"c.bin", randomBytes(400 * KiB, 33)},
+                                              {"d.bin", randomBytes(1200 * KiB, 34)}};
+  for (auto& [name, bytes] : files) writeFile(source / "folder" / name, bytes);
+  for (int endpoints : {1, 2}) {
+    SCOPED_TRACE(endpoints);
+    velto::test::fullDiskDownloadScenario(localDisk(), (source / "folder").string(), files, endpoints);
   }
 }
