@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "../transfer/SmallDisk.h"
 #include "TestSupport.h"
 #include "clients/UniqueFd.h"
 #include "clients/smb/SMBClient.h"
@@ -510,4 +512,119 @@ TEST_F(SMBClientTest, ParallelDownloadsThroughOneClient) {
   for (auto& w : workers) w.join();
   EXPECT_TRUE(failures.empty()) << failures.front();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(readFile(local / ("f" + std::to_string(i))), readFile(contents[i])) << i;
+}
+
+TEST_F(SMBClientTest, ReadOnlyFolderOfTheShareRefusesChangesAndNothingIsMade) {
+  serverFile("read-only/keep.txt", "keep");
+  serverFile("movable.txt", "movable");
+  fs::permissions(folder / "read-only" / "keep.txt", fs::perms::owner_read | fs::perms::group_read |
+                                                          fs::perms::others_read);
+  fs::permissions(folder / "read-only", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  ScratchDir local;
+  writeFile(local / "up.bin", randomBytes(1048576 + 3, 61));
+  SMBClient client(profile(s, "/" + s.share + "/" + name), s.password);
+  std::string base = client.connect();
+
+  const std::string denied = "You don't have permission to access that item.";
+  struct Case {
+    std::string what;
+    std::function<void()> operation;
+  } cases[] = {
+      {"upload a new file", [&] { client.upload(local / "up.bin", base + "/read-only/new.bin", nullptr); }},
+      {"upload over a read-only file", [&] { client.upload(local / "up.bin", base + "/read-only/keep.txt", nullptr); }},
+      {"create a folder", [&] { client.createDirectory(base + "/read-only/sub"); }},
+      {"rename into it", [&] { client.rename(base + "/movable.txt", base + "/read-only/movable.txt"); }},
+  };
+  for (const auto& c : cases) {
+    auto e = veltoErrorOf(c.operation);
+    EXPECT_EQ(e.kind(), VeltoError::Kind::permissionDenied) << c.what << ": " << e.description();
+    EXPECT_EQ(e.description(), denied) << c.what;
+  }
+  std::vector<std::string> inside;
+  for (auto& e : fs::directory_iterator(folder / "read-only")) inside.push_back(e.path().filename());
+  EXPECT_EQ(inside, std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(readFile(folder / "read-only" / "keep.txt"), "keep");
+  EXPECT_EQ(readFile(folder / "movable.txt"), "movable");
+
+  // The client goes on working on the rest of the share.
+  client.upload(local / "up.bin", base + "/up.bin", nullptr);
+  EXPECT_EQ(readFile(folder / "up.bin"), readFile(local / "up.bin"));
+}
+
+TEST_F(SMBClientTest, DownloadOntoAFullLocalDiskGivesTheDiskErrorAndLeavesNoPart) {
+  velto::test::SmallDisk disk("smb-full");
+  auto data = randomBytes(3 * 1048576, 62);
+  auto small = randomBytes(100000, 63);
+  serverFile("big.bin", data);
+  serverFile("small.bin", small);
+  SMBClient client(profile(s, "/" + s.share + "/" + name), s.password);
+  std::string base = client.connect();
+
+  auto expectNoSpace = [&](const std::function<void()>& call, const fs::path& target) {
+    try {
+      call();
+      ADD_FAILURE() << "the download onto the full disk succeeded";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.errnoValue(), ENOSPC) << e.what();
+      EXPECT_EQ(e.path(), target);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not the local disk's error: " << e.what();
+    }
+  };
+  // A whole download keeps the file it would have replaced and leaves no part.
+  writeFile(disk / "big.bin", "old contents");
+  expectNoSpace([&] { client.download(base + "/big.bin", disk / "big.bin", nullptr); }, disk / "big.bin");
+  EXPECT_EQ(readFile(disk / "big.bin"), "old contents");
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(disk.path())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"big.bin"});
+
+  // A resumed download appends in place: what it holds is still the file's beginning.
+  writeFile(disk / "big.bin", data.substr(0, 1048576));
+  expectNoSpace([&] { client.download(base + "/big.bin", disk / "big.bin", 1048576, nullptr); }, disk / "big.bin");
+  auto held = readFile(disk / "big.bin");
+  EXPECT_GE(held.size(), 1048576u);
+  EXPECT_TRUE(data.starts_with(held));
+  fs::remove(disk / "big.bin");
+
+  // The mount still serves the client.
+  EXPECT_EQ(client.list(base).size(), 2u);
+  client.download(base + "/small.bin", disk / "small.bin", nullptr);
+  EXPECT_EQ(readFile(disk / "small.bin"), small);
+}
+
+// A download's target and an upload's source are on this machine: their
+// errors are the local disk's, never taken for a missing or locked server item.
+TEST_F(SMBClientTest, LocalSideErrorsOfTransfersStayLocalDiskErrors) {
+  serverFile("f.bin", "contents");
+  SMBClient client(profile(s, "/" + s.share + "/" + name), s.password);
+  std::string base = client.connect();
+  ScratchDir local;
+  struct Case {
+    std::string what;
+    std::function<void()> operation;
+    fs::path path;
+  } cases[] = {
+      {"download into a missing folder", [&] { client.download(base + "/f.bin", local / "no/f.bin", nullptr); },
+       local / "no/f.bin"},
+      {"resume onto a missing part", [&] { client.download(base + "/f.bin", local / "part", 3, nullptr); },
+       local / "part"},
+      {"upload a missing file", [&] { client.upload(local / "absent", base + "/absent", nullptr); }, local / "absent"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.operation();
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.errnoValue(), ENOENT) << c.what;
+      EXPECT_EQ(e.path(), c.path) << c.what;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.what << ": " << describeError(e);
+    }
+  }
+  EXPECT_FALSE(fs::exists(folder / "absent"));
+  // The server's own missing item is still the client's notFound.
+  EXPECT_EQ(veltoErrorOf([&] { client.download(base + "/missing", local / "m", nullptr); }).kind(),
+            VeltoError::Kind::notFound);
 }

@@ -53,13 +53,21 @@ std::string homeFolder() {
   return home && *home ? home : "/";
 }
 
+bool isInside(const std::filesystem::path& path, const std::string& folder) {
+  const std::string& text = path.native();
+  return !folder.empty() && text.starts_with(folder) && (text.size() == folder.size() || text[folder.size()] == '/');
+}
+
 // The file errors users meet on a share, in the client's own words; any other
-// file error passes on unchanged.
+// file error passes on unchanged. So do errors of this machine's own files (a
+// download's target, an upload's source), which name a path outside the
+// mounted share: they are not the server's missing or locked item.
 template <class Operation>
-auto mapErrors(Operation&& operation) {
+auto mapErrors(const std::string& mountPoint, Operation&& operation) {
   try {
     return operation();
   } catch (const FileError& error) {
+    if (!isInside(error.path(), mountPoint)) throw;
     switch (error.errnoValue()) {
       case ENOENT:
         throw VeltoError::notFound("That item");
@@ -191,7 +199,7 @@ std::string SMBClient::localPath(const std::string& path) const {
 std::vector<FileItem> SMBClient::list(const std::string& path, std::stop_token) {
   std::string folder = RemotePath::normalize(path);
   std::string local = localPath(folder);
-  auto items = mapErrors([&] { return LocalFileSystem::listFolder(local); });
+  auto items = mapErrors(mountPoint(), [&] { return LocalFileSystem::listFolder(local); });
   std::vector<FileItem> out;
   out.reserve(items.size());
   for (auto& item : items) {
@@ -204,7 +212,7 @@ std::vector<FileItem> SMBClient::list(const std::string& path, std::stop_token) 
 
 void SMBClient::createDirectory(const std::string& path, std::stop_token stop) {
   std::string local = localPath(path);
-  mapErrors([&] { local_.createDirectory(local, stop); });
+  mapErrors(mountPoint(), [&] { local_.createDirectory(local, stop); });
 }
 
 void SMBClient::deleteItem(const std::string& path, bool, std::stop_token) {
@@ -212,32 +220,32 @@ void SMBClient::deleteItem(const std::string& path, bool, std::stop_token) {
   // contents" would empty the whole share and then fail.
   std::string local = localPath(path);
   if (RemotePath::normalize(path) == "/") throw VeltoError::permissionDenied("that item");
-  mapErrors([&] { removeTree(local); });
+  mapErrors(mountPoint(), [&] { removeTree(local); });
 }
 
 void SMBClient::rename(const std::string& from, const std::string& to, std::stop_token stop) {
   std::string source = localPath(from);
   std::string target = localPath(to);
-  mapErrors([&] { local_.rename(source, target, stop); });
+  mapErrors(mountPoint(), [&] { local_.rename(source, target, stop); });
 }
 
 void SMBClient::download(const std::string& path, const std::filesystem::path& destination,
                          const ProgressObserver& progress, std::stop_token stop) {
   std::string local = localPath(path);
-  mapErrors([&] { LocalFileSystem::copyFile(local, destination, progress, stop); });
+  mapErrors(mountPoint(), [&] { LocalFileSystem::copyFile(local, destination, progress, stop); });
 }
 
 void SMBClient::download(const std::string& path, const std::filesystem::path& destination, int64_t offset,
                          const ProgressObserver& progress, std::stop_token stop) {
   if (offset < 1) return download(path, destination, progress, stop);
   std::string local = localPath(path);
-  mapErrors([&] { LocalFileSystem::appendFile(local, destination, offset, progress, stop); });
+  mapErrors(mountPoint(), [&] { LocalFileSystem::appendFile(local, destination, offset, progress, stop); });
 }
 
 void SMBClient::upload(const std::filesystem::path& source, const std::string& path, const ProgressObserver& progress,
                        std::stop_token stop) {
   std::string local = localPath(path);
-  mapErrors([&] { LocalFileSystem::copyFile(source, local, progress, stop); });
+  mapErrors(mountPoint(), [&] { LocalFileSystem::copyFile(source, local, progress, stop); });
 }
 
 }  // namespace velto
