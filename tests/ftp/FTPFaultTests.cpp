@@ -97,6 +97,8 @@ struct FaultServer {
   const char* ownerVariable;
 };
 
+void PrintTo(const FaultServer& server, std::ostream* out) { *out << server.name; }
+
 class FTPFaultTest : public ::testing::TestWithParam<FaultServer> {
  protected:
   FTPServer server = GetParam().server();

@@ -59,6 +59,45 @@ TEST_F(WebDAVFaults, AnAnswerCutMidBodyIsAnErrorThatChangesNothingAndTheClientRe
   EXPECT_TRUE(scratchFiles().empty());
 }
 
+TEST_F(WebDAVFaults, AListingOrUploadCutMidwayIsAnErrorNotAShortResult) {
+  // A listing long enough that a cut lands inside its answer.
+  client_->createDirectory(remote("many"));
+  for (int i = 0; i < 1500; ++i) writeServerFile(remote("many/entry-with-a-longish-name-" + std::to_string(i)), "x");
+  const std::string content = randomBytes(8 << 20, 45);
+  auto source = local_ / "up.bin";
+  writeFile(source, content);
+  TcpRelay relay(port_);
+  auto client = clientThrough(relay);
+  client->connect();
+
+  relay.cutAfterServerBytes(64 << 10);
+  auto listing = veltoErrorOf([&] { client->list(remote("many")); });
+  EXPECT_EQ(listing.kind(), VeltoError::Kind::connectionFailed) << listing.description();
+
+  bool cut = false;
+  auto upload = veltoErrorOf([&] {
+    client->upload(source, remote("up.bin"), [&](int64_t sent) {
+      if (!cut && sent > (1 << 20)) {
+        cut = true;
+        relay.cutNow();
+      }
+    });
+  });
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(upload.kind(), VeltoError::Kind::connectionFailed) << upload.description();
+
+  // The same client lists and uploads whole afterwards.
+  EXPECT_EQ(client->list(remote("many")).size(), 1500u);
+  client->upload(source, remote("up.bin"), nullptr);
+  EXPECT_TRUE(get("up.bin") == content);
+  // The server drops its temporary file of the cut upload a moment later; a
+  // folder delete meanwhile would trip over it.
+  auto serverFolder = std::filesystem::path(requireEnv("VELTO_DAV_ROOT")) / folder_.substr(1);
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (filesBelow(serverFolder).size() > 1501 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 TEST_F(WebDAVFaults, AServerThatGoesAwayIsAConnectionFailure) {
   put("f.txt", "content");
   TcpRelay relay(port_);
