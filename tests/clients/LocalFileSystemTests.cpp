@@ -299,6 +299,14 @@ TEST(LocalFileSystem, FullTargetDiskFailsCleanlyAndFreesItsSpace) {
     EXPECT_EQ(names(disk.path()), (std::vector<std::string>{"existing.bin"}));
   }
 
+  // Within the small disk itself, where the kernel copies in place.
+  writeFile(disk / "source.bin", data.substr(0, static_cast<size_t>(MiB + MiB / 4)));
+  expectNoSpace([&] { fs.download((disk / "source.bin").string(), disk / "existing.bin", nullptr); },
+                disk / "existing.bin");
+  EXPECT_EQ(readFile(disk / "existing.bin"), "old contents");
+  EXPECT_EQ(names(disk.path()), (std::vector<std::string>{"existing.bin", "source.bin"}));
+  std::filesystem::remove(disk / "source.bin");
+
   // A resumed copy appends onto the part in place: it fails the same way and
   // leaves a part that still holds only the source's leading bytes.
   writeFile(disk / "part", data.substr(0, static_cast<size_t>(MiB)));
