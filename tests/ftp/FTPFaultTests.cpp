@@ -44,12 +44,13 @@ std::set<int> pidsIn(const std::string& ssOutput) {
 // The local port of this process's one established connection to the server's port.
 int ownControlPort(int serverPort) {
   auto out = commandOutput("ss -tnpH state established '( dport = :" + std::to_string(serverPort) + " )'");
-  static const std::regex line(R"(127\.0\.0\.1:([0-9]+)\s+127\.0\.0\.1:([0-9]+)\s+users:\(.*pid=([0-9]+),)");
+  static const std::regex line(R"(127\.0\.0\.1:([0-9]+)\s+127\.0\.0\.1:([0-9]+)\s+users:)");
   int found = 0;
   std::istringstream lines(out);
   for (std::string text; std::getline(lines, text);) {
     std::smatch m;
-    if (std::regex_search(text, m, line) && std::stoi(m[2]) == serverPort && std::stoi(m[3]) == ::getpid()) {
+    // The socket's users may list the shell and ss too: they inherit it while they run.
+    if (std::regex_search(text, m, line) && std::stoi(m[2]) == serverPort && pidsIn(text).count(::getpid())) {
       if (found) return 0;  // more than one: not sure which is ours
       found = std::stoi(m[1]);
     }
@@ -209,6 +210,20 @@ class SmallDiskFolder {
     std::filesystem::remove_all(path_, ec);
   }
   const std::filesystem::path& path() const { return path_; }
+  // Writes a small file there once there is room: other tests fill the disk for a moment too.
+  void write(const std::filesystem::path& file, const std::string& bytes) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      try {
+        writeFile(file, bytes);
+        // The stream may drop a failing final flush: count what arrived.
+        if (readFile(file) == bytes) return;
+      } catch (const std::runtime_error&) {
+      }
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no room on the small disk");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
 
  private:
   std::filesystem::path path_;
@@ -228,7 +243,7 @@ TEST(FTPFaultsOnTheLocalDisk, LocalFileFailuresAreFileErrorsWithTheLocalPath) {
     SCOPED_TRACE(offset);
     SmallDiskFolder full;
     auto destination = full.path() / "three.bin";
-    if (offset) writeFile(destination, bytes.substr(0, static_cast<size_t>(offset)));
+    if (offset) full.write(destination, bytes.substr(0, static_cast<size_t>(offset)));
     try {
       client->download(folder.path("three.bin"), destination, offset, nullptr);
       ADD_FAILURE() << "a download into a full disk was reported as finished";

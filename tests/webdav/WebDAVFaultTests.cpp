@@ -139,6 +139,20 @@ class SmallDiskFolder {
     std::filesystem::remove_all(path_, ec);
   }
   const std::filesystem::path& path() const { return path_; }
+  // Writes a small file there once there is room: other tests fill the disk for a moment too.
+  void write(const std::filesystem::path& file, const std::string& bytes) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      try {
+        writeFile(file, bytes);
+        // The stream may drop a failing final flush: count what arrived.
+        if (readFile(file) == bytes) return;
+      } catch (const std::runtime_error&) {
+      }
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no room on the small disk");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
 
  private:
   std::filesystem::path path_;
@@ -152,7 +166,7 @@ TEST_F(WebDAVFaults, AFullLocalDiskIsAFileErrorThatLeavesNoPartFile) {
     SmallDiskFolder full;
     auto destination = full.path() / "three.bin";
     const std::string before = offset ? content.substr(0, static_cast<size_t>(offset)) : "an older version";
-    writeFile(destination, before);
+    full.write(destination, before);
     try {
       client_->download(remote("three.bin"), destination, offset, nullptr);
       ADD_FAILURE() << "a download into a full disk was reported as finished";
