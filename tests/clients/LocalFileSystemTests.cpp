@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../transfer/SmallDisk.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 #include "clients/LocalFileSystem.h"
 

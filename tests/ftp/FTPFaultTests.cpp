@@ -17,6 +17,7 @@
 #include <set>
 
 #include "FTPServers.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 
 namespace velto::test {
@@ -199,36 +200,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultServer{"Vsftpd", &FTPServer::list, ProtocolType::ftp, "VELTO_FTP_LIST_OWNER"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A folder of its own on the shared 2 MiB file system, removed at the end.
-class SmallDiskFolder {
- public:
-  SmallDiskFolder() : path_(std::filesystem::path(requireEnv("VELTO_SMALL_DISK")) / uniqueName("ftp")) {
-    std::filesystem::create_directory(path_);
-  }
-  ~SmallDiskFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  // Writes a small file there once there is room: other tests fill the disk for a moment too.
-  void write(const std::filesystem::path& file, const std::string& bytes) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      try {
-        writeFile(file, bytes);
-        // The stream may drop a failing final flush: count what arrived.
-        if (readFile(file) == bytes) return;
-      } catch (const std::runtime_error&) {
-      }
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no room on the small disk");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
 TEST(FTPFaultsOnTheLocalDisk, LocalFileFailuresAreFileErrorsWithTheLocalPath) {
   auto server = FTPServer::mlsd();
   ServerFolder folder(server, "full");
@@ -241,9 +212,9 @@ TEST(FTPFaultsOnTheLocalDisk, LocalFileFailuresAreFileErrorsWithTheLocalPath) {
 
   for (int64_t offset : {0, 1000}) {
     SCOPED_TRACE(offset);
-    SmallDiskFolder full;
+    SmallDisk full("ftp");
     auto destination = full.path() / "three.bin";
-    if (offset) full.write(destination, bytes.substr(0, static_cast<size_t>(offset)));
+    if (offset) writeFile(destination, bytes.substr(0, static_cast<size_t>(offset)));
     try {
       client->download(folder.path("three.bin"), destination, offset, nullptr);
       ADD_FAILURE() << "a download into a full disk was reported as finished";

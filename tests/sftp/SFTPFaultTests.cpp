@@ -11,7 +11,7 @@
 #include <set>
 
 #include "../transfer/FullDiskScenario.h"
-#include "../transfer/SmallDisk.h"
+#include "SmallDisk.h"
 #include "SFTPTestSupport.h"
 #include "TestSupport.h"
 #include "clients/sftp/SFTPErrors.h"

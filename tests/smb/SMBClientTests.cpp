@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../transfer/SmallDisk.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 #include "clients/UniqueFd.h"
 #include "clients/smb/SMBClient.h"

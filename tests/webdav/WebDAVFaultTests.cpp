@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 
+#include "SmallDisk.h"
 #include "TcpRelay.h"
 #include "WebDAVTestSupport.h"
 
@@ -128,45 +129,15 @@ TEST_F(WebDAVFaults, AServerThatGoesAwayIsAConnectionFailure) {
   EXPECT_EQ(client_->list(folder_).size(), 1u);  // nothing reached the server
 }
 
-// A folder of its own on the shared 2 MiB file system, removed at the end.
-class SmallDiskFolder {
- public:
-  SmallDiskFolder() : path_(std::filesystem::path(requireEnv("VELTO_SMALL_DISK")) / uniqueName("webdav")) {
-    std::filesystem::create_directory(path_);
-  }
-  ~SmallDiskFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  // Writes a small file there once there is room: other tests fill the disk for a moment too.
-  void write(const std::filesystem::path& file, const std::string& bytes) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      try {
-        writeFile(file, bytes);
-        // The stream may drop a failing final flush: count what arrived.
-        if (readFile(file) == bytes) return;
-      } catch (const std::runtime_error&) {
-      }
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no room on the small disk");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
 TEST_F(WebDAVFaults, AFullLocalDiskIsAFileErrorThatLeavesNoPartFile) {
   const std::string content = randomBytes(3 << 20, 43);
   put("three.bin", content);
   for (int64_t offset : {0, 1000}) {
     SCOPED_TRACE(offset);
-    SmallDiskFolder full;
+    SmallDisk full("webdav");
     auto destination = full.path() / "three.bin";
     const std::string before = offset ? content.substr(0, static_cast<size_t>(offset)) : "an older version";
-    full.write(destination, before);
+    writeFile(destination, before);
     try {
       client_->download(remote("three.bin"), destination, offset, nullptr);
       ADD_FAILURE() << "a download into a full disk was reported as finished";
