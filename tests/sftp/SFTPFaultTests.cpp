@@ -26,20 +26,8 @@ using test::veltoErrorOf;
 
 constexpr int64_t MiB = 1 << 20;
 
-class SFTPFaultTest : public ::testing::Test {
+class SFTPFaultTest : public test::SFTPFolderTest {
  protected:
-  test::SFTPServers servers = test::SFTPServers::fromEnvironment();
-  test::RemoteFolder folder{servers, "fault"};
-  test::ScratchDir local{"sftp-fault"};
-  SFTPFileClient client{servers.trustedProfile(), servers.password};
-
-  std::string remoteFile(const std::string& name, const std::string& bytes) {
-    std::string path = folder / name;
-    test::writeFile(path, bytes);
-    test::giveToServerUser(path);
-    return path;
-  }
-
   std::set<std::string> namesIn(const std::string& path) {
     std::set<std::string> names;
     for (auto& entry : fs::directory_iterator(path)) names.insert(entry.path().filename());

@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "clients/sftp/SFTPFileClient.h"
 #include "model/ConnectionProfile.h"
 
 namespace velto::test {
@@ -54,5 +58,23 @@ int killOwnSessions(int port);
 // Waits until this process holds no connection to `port` any more (a client
 // noticed its connection was dropped and let go of it).
 bool waitUntilNoConnectionTo(int port, std::chrono::milliseconds limit);
+
+// A client of the first server that trusts its key, with a folder of its own
+// on the server and one on this machine.
+class SFTPFolderTest : public ::testing::Test {
+ protected:
+  SFTPServers servers = SFTPServers::fromEnvironment();
+  RemoteFolder folder{servers, "sftp"};
+  ScratchDir local{"sftp-local"};
+  SFTPFileClient client{servers.trustedProfile(), servers.password};
+
+  // A file in the server's data root, written directly on disk.
+  std::string remoteFile(const std::string& name, const std::string& bytes) {
+    std::string path = folder / name;
+    writeFile(path, bytes);
+    giveToServerUser(path);
+    return path;
+  }
+};
 
 }  // namespace velto::test

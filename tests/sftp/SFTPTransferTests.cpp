@@ -21,21 +21,7 @@ using namespace std::chrono_literals;
 
 constexpr int64_t MiB = 1 << 20;
 
-class SFTPTransferTest : public ::testing::Test {
- protected:
-  test::SFTPServers servers = test::SFTPServers::fromEnvironment();
-  test::RemoteFolder folder{servers, "xfer"};
-  test::ScratchDir local{"sftp-xfer"};
-  SFTPFileClient client{servers.trustedProfile(), servers.password};
-
-  // A file in the server's data root, written directly on disk.
-  std::string remoteFile(const std::string& name, const std::string& bytes) {
-    std::string path = folder / name;
-    test::writeFile(path, bytes);
-    test::giveToServerUser(path);
-    return path;
-  }
-};
+using SFTPTransferTest = test::SFTPFolderTest;
 
 using Recorder = velto::test::ProgressLog;
 
