@@ -32,18 +32,26 @@ Date toDate(const statx_timestamp& ts) {
 int errnoForGioError(const GError* error) {
   if (error->domain != G_IO_ERROR) return EIO;
   switch (error->code) {
-    case G_IO_ERROR_NOT_FOUND: return ENOENT;
-    case G_IO_ERROR_PERMISSION_DENIED: return EACCES;
-    case G_IO_ERROR_NOT_SUPPORTED: return ENOTSUP;
-    case G_IO_ERROR_NO_SPACE: return ENOSPC;
-    case G_IO_ERROR_READ_ONLY: return EROFS;
-    case G_IO_ERROR_IS_DIRECTORY: return EISDIR;
-    case G_IO_ERROR_NOT_DIRECTORY: return ENOTDIR;
-    case G_IO_ERROR_BUSY: return EBUSY;
-    default: return EIO;
+    case G_IO_ERROR_NOT_FOUND:
+      return ENOENT;
+    case G_IO_ERROR_PERMISSION_DENIED:
+      return EACCES;
+    case G_IO_ERROR_NOT_SUPPORTED:
+      return ENOTSUP;
+    case G_IO_ERROR_NO_SPACE:
+      return ENOSPC;
+    case G_IO_ERROR_READ_ONLY:
+      return EROFS;
+    case G_IO_ERROR_IS_DIRECTORY:
+      return EISDIR;
+    case G_IO_ERROR_NOT_DIRECTORY:
+      return ENOTDIR;
+    case G_IO_ERROR_BUSY:
+      return EBUSY;
+    default:
+      return EIO;
   }
 }
-
 
 // Moves the rest of `in` to `out` in chunks of at most 1 MiB, checking for
 // cancellation before each write and reporting the running total. The kernel
@@ -61,8 +69,8 @@ void copyChunks(int in, int out, int64_t total, const std::filesystem::path& fro
       if (n < 0 && errno == EINTR) continue;
       // Some file systems answer 0 before the end; a read tells for sure.
       if (n <= 0) {
-        if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
-            errno != EBADF && errno != EPERM) {
+        if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF &&
+            errno != EPERM) {
           throwErrno(errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EROFS ? to : from);
         }
         inKernel = false;

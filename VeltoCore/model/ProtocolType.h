@@ -10,9 +10,9 @@ namespace velto {
 // The six connection kinds, in the order every list offers them.
 enum class ProtocolType { ftp, ftps, sftp, webdav, webdavs, smb };
 
-inline constexpr std::array<ProtocolType, 6> allProtocolTypes = {
-    ProtocolType::ftp, ProtocolType::ftps, ProtocolType::sftp,
-    ProtocolType::webdav, ProtocolType::webdavs, ProtocolType::smb};
+inline constexpr std::array<ProtocolType, 6> allProtocolTypes = {ProtocolType::ftp,     ProtocolType::ftps,
+                                                                 ProtocolType::sftp,    ProtocolType::webdav,
+                                                                 ProtocolType::webdavs, ProtocolType::smb};
 
 std::string rawValue(ProtocolType type);
 // The case whose raw value equals the text exactly.

@@ -251,9 +251,8 @@ TEST(LocalFileSystem, ConcurrentCopiesOnOneClient) {
   }
   std::vector<std::jthread> threads;
   for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&, i] {
-      fs.upload(dir / ("s" + std::to_string(i)), (dir / ("d" + std::to_string(i))).string(), nullptr);
-    });
+    threads.emplace_back(
+        [&, i] { fs.upload(dir / ("s" + std::to_string(i)), (dir / ("d" + std::to_string(i))).string(), nullptr); });
   threads.clear();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(readFile(dir / ("d" + std::to_string(i))), contents[i]);
 }

@@ -6,8 +6,8 @@
 using namespace velto;
 
 TEST(FileItemJson, RoundTripKeepsDatesExactlyAndWritesOptionalsOnlyWhenPresent) {
-  FileItem item("/srv/a b.txt", std::nullopt, false, true, 1234567890123LL, Date{789456123.123456789},
-                Date{-0.000001}, std::string("rwxr-xr-x"));
+  FileItem item("/srv/a b.txt", std::nullopt, false, true, 1234567890123LL, Date{789456123.123456789}, Date{-0.000001},
+                std::string("rwxr-xr-x"));
   auto json = item.toJson();
   auto back = FileItem::fromJson(Json::parse(json.dump()));
   EXPECT_EQ(back, item);

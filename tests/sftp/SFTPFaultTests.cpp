@@ -11,8 +11,8 @@
 #include <set>
 
 #include "../transfer/FullDiskScenario.h"
-#include "SmallDisk.h"
 #include "SFTPTestSupport.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 #include "clients/sftp/SFTPErrors.h"
 #include "clients/sftp/SFTPFileClient.h"
@@ -134,7 +134,8 @@ TEST_F(SFTPFaultTest, PeersThatDoNotSpeakSSHGiveConnectionFailedWithinTheConnect
     int port;
     VeltoError expected;
   } cases[] = {
-      {"FTP server", test::requirePort("VELTO_FTP_LIST_PORT"), VeltoError::connectionFailed("The connection timed out.")},
+      {"FTP server", test::requirePort("VELTO_FTP_LIST_PORT"),
+       VeltoError::connectionFailed("The connection timed out.")},
       {"HTTP server", test::requirePort("VELTO_DAV_PORT"),
        VeltoError::connectionFailed("The server closed the connection.")},
   };

@@ -517,8 +517,8 @@ TEST_F(SMBClientTest, ParallelDownloadsThroughOneClient) {
 TEST_F(SMBClientTest, ReadOnlyFolderOfTheShareRefusesChangesAndNothingIsMade) {
   serverFile("read-only/keep.txt", "keep");
   serverFile("movable.txt", "movable");
-  fs::permissions(folder / "read-only" / "keep.txt", fs::perms::owner_read | fs::perms::group_read |
-                                                          fs::perms::others_read);
+  fs::permissions(folder / "read-only" / "keep.txt",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(folder / "read-only", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   ScratchDir local;

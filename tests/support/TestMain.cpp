@@ -32,8 +32,10 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(templ.data())) return 2;
   std::filesystem::path root = templ;
   velto::test::rootStorage() = root;
-  for (auto [var, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "home/.local/share"},
-                          {"XDG_CONFIG_HOME", "home/.config"}, {"XDG_CACHE_HOME", "home/.cache"}}) {
+  for (auto [var, sub] : {std::pair{"HOME", "home"},
+                          {"XDG_DATA_HOME", "home/.local/share"},
+                          {"XDG_CONFIG_HOME", "home/.config"},
+                          {"XDG_CACHE_HOME", "home/.cache"}}) {
     std::filesystem::create_directories(root / sub);
     ::setenv(var, (root / sub).c_str(), 1);
   }
