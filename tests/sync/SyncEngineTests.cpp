@@ -104,10 +104,14 @@ TEST_F(SyncEngineTest, FirstPassCopiesBothWaysThenASecondPassCopiesNothing) {
   EXPECT_EQ(keys(first.baseline), (std::set<std::string>{"a.txt", "c.txt", "dir/b.txt", "dir2/d.txt"}));
   auto local = LocalFileSystem::listFolder(localDir.str());
   for (const auto& item : local) {
-    if (item.name == "a.txt") EXPECT_EQ(first.baseline["a.txt"].local, item.modified);
+    if (item.name == "a.txt") {
+      EXPECT_EQ(first.baseline["a.txt"].local, item.modified);
+    }
   }
   for (const auto& item : LocalFileSystem::listFolder(serverDir.str())) {
-    if (item.name == "a.txt") EXPECT_EQ(first.baseline["a.txt"].remote, item.modified);
+    if (item.name == "a.txt") {
+      EXPECT_EQ(first.baseline["a.txt"].remote, item.modified);
+    }
   }
 
   // Comparison reports, the upload text, the download text, comparison reports.
