@@ -113,7 +113,8 @@ TEST(SFTPWireTest, AttributesReadEveryFlaggedField) {
   EXPECT_EQ(a.modificationTime, 22u);
   EXPECT_TRUE(reader.atEnd());
 
-  PacketReader none(std::string("\0\0\0\0", 4));
+  const std::string noFlags("\0\0\0\0", 4);  // the reader only views its bytes
+  PacketReader none(noFlags);
   auto empty = none.attributes();
   EXPECT_FALSE(empty.size || empty.permissions || empty.modificationTime);
 
