@@ -2,6 +2,7 @@
 // Size: VELTO_BENCH_MB (default 1024). Folder: VELTO_BENCH_DIR (default /tmp).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -40,6 +41,15 @@ std::filesystem::path sourceFile() {
   return path;
 }
 
+// Each copy starts with no dirty pages and no old target, so that neither
+// side pays for the other's (or its own previous) writeback.
+void settle(benchmark::State& state, const std::filesystem::path& target) {
+  state.PauseTiming();
+  std::filesystem::remove(target);
+  ::sync();
+  state.ResumeTiming();
+}
+
 long peakRssKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -51,7 +61,10 @@ void BM_LocalCopy(benchmark::State& state) {
   auto target = benchDir() / "copy.bin";
   velto::LocalFileSystem fs(benchDir());
   long before = peakRssKiB();
-  for (auto _ : state) fs.download(source.string(), target, nullptr);
+  for (auto _ : state) {
+    settle(state, target);
+    fs.download(source.string(), target, nullptr);
+  }
   state.SetBytesProcessed(state.iterations() * benchBytes());
   state.counters["peakRssGrowthKiB"] = static_cast<double>(peakRssKiB() - before);
   std::filesystem::remove(target);
@@ -61,8 +74,10 @@ void BM_CpCommand(benchmark::State& state) {
   auto source = sourceFile();
   auto target = benchDir() / "copy-cp.bin";
   std::string command = "cp '" + source.string() + "' '" + target.string() + "'";
-  for (auto _ : state)
+  for (auto _ : state) {
+    settle(state, target);
     if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
+  }
   state.SetBytesProcessed(state.iterations() * benchBytes());
   std::filesystem::remove(target);
 }
