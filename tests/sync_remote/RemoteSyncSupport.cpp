@@ -27,12 +27,12 @@ std::string keyTextOf(const std::string& pubFile) {
 
 void giveTo(Owner owner, const fs::path& path) {
   if (!owner) return;
-  std::string spec = requireEnv(owner);
-  auto colon = spec.find(':');
-  passwd* pw = ::getpwnam(spec.substr(0, colon).c_str());
-  group* gr = colon == std::string::npos ? nullptr : ::getgrnam(spec.substr(colon + 1).c_str());
+  std::string userAndGroup = requireEnv(owner);
+  auto colon = userAndGroup.find(':');
+  passwd* pw = ::getpwnam(userAndGroup.substr(0, colon).c_str());
+  group* gr = colon == std::string::npos ? nullptr : ::getgrnam(userAndGroup.substr(colon + 1).c_str());
   if (!pw || ::lchown(path.c_str(), pw->pw_uid, gr ? gr->gr_gid : pw->pw_gid) != 0)
-    throw std::runtime_error("cannot hand " + path.string() + " to " + spec);
+    throw std::runtime_error("cannot hand " + path.string() + " to " + userAndGroup);
 }
 
 }  // namespace
