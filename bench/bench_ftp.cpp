@@ -8,8 +8,6 @@
 // files (default 2000, 4 KiB each), VELTO_BENCH_FTPS=1 runs over explicit TLS
 // with the server's certificate pinned. Local files: VELTO_BENCH_DIR (/tmp).
 #include <benchmark/benchmark.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -23,6 +21,7 @@
 #include <string>
 
 #include "clients/ftp/FTPClient.h"
+#include "model/VeltoError.h"
 
 namespace fs = std::filesystem;
 
@@ -59,28 +58,16 @@ struct Setup {
     velto::ConnectionProfile p("bench", tls ? velto::ProtocolType::ftps : velto::ProtocolType::ftp, "127.0.0.1", port,
                                user, false, "", "");
     if (tls) {
-      p.trustsInvalidCertificate = true;
-      p.trustedCertificate = fingerprint(env("VELTO_FTP_CERT"));
+      // Pin the certificate the server shows, as a user accepting it would.
+      try {
+        velto::FTPClient(p, password).connect();
+      } catch (const velto::VeltoError& error) {
+        if (error.kind() != velto::VeltoError::Kind::untrustedCertificate) throw;
+        p.trustsInvalidCertificate = true;
+        p.trustedCertificate = error.fingerprint();
+      }
     }
     return p;
-  }
-
-  static std::string fingerprint(const fs::path& pem) {
-    FILE* file = std::fopen(pem.c_str(), "r");
-    if (!file) return {};
-    X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
-    std::fclose(file);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    X509_digest(certificate, EVP_sha256(), digest, &length);
-    X509_free(certificate);
-    std::string out;
-    char hex[8];
-    for (unsigned int i = 0; i < length; ++i) {
-      std::snprintf(hex, sizeof hex, i ? ":%02X" : "%02X", digest[i]);
-      out += hex;
-    }
-    return out;
   }
 
   void prepare() const {

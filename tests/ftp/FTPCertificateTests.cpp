@@ -32,8 +32,8 @@ struct TLSServer {
 class FTPSTest : public ::testing::TestWithParam<TLSServer> {
  protected:
   FTPServer server = GetParam().server();
-  std::string fingerprint = certificateFingerprint(requireEnv("VELTO_FTP_CERT"));
-  std::string otherFingerprint = certificateFingerprint(requireEnv("VELTO_DAV_CERT"));
+  std::string fingerprint = pemFingerprint(requireEnv("VELTO_FTP_CERT"));
+  std::string otherFingerprint = pemFingerprint(requireEnv("VELTO_DAV_CERT"));
 
   // The implicit server stands in for port 990 through the client's seam.
   std::unique_ptr<FTPClient> make(ConnectionProfile profile, std::string password) const {
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, FTPSTest,
 
 TEST(FTPSPortTest, OnlyTheImplicitPortMeansTLSFromTheFirstByte) {
   auto server = FTPServer::implicit();
-  auto profile = pinned(server.profile(ProtocolType::ftps), certificateFingerprint(requireEnv("VELTO_FTP_CERT")));
+  auto profile = pinned(server.profile(ProtocolType::ftps), pemFingerprint(requireEnv("VELTO_FTP_CERT")));
   // Without the seam this port is an ordinary one: the client asks with AUTH TLS and the
   // implicit server, waiting for a TLS handshake, never answers in plain text.
   FTPClient explicitClient(profile, server.password);

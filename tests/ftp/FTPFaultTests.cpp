@@ -112,7 +112,7 @@ class FTPFaultTest : public ::testing::TestWithParam<FaultServer> {
     auto profile = server.profile(GetParam().type);
     if (GetParam().type == ProtocolType::ftps) {
       profile.trustsInvalidCertificate = true;
-      profile.trustedCertificate = certificateFingerprint(requireEnv("VELTO_FTP_CERT"));
+      profile.trustedCertificate = pemFingerprint(requireEnv("VELTO_FTP_CERT"));
     }
     return std::make_unique<FTPClient>(profile, server.password);
   }

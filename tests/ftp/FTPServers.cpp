@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -21,25 +19,6 @@ int closedPort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);  // bound but never listening: connections are refused
   return ntohs(address.sin_port);
-}
-
-std::string certificateFingerprint(const std::filesystem::path& pem) {
-  FILE* file = std::fopen(pem.c_str(), "r");
-  if (!file) throw std::runtime_error("cannot read " + pem.string());
-  X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
-  std::fclose(file);
-  if (!certificate) throw std::runtime_error("no certificate in " + pem.string());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  X509_digest(certificate, EVP_sha256(), digest, &length);
-  X509_free(certificate);
-  std::string out;
-  char hex[8];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(hex, sizeof hex, i ? ":%02X" : "%02X", digest[i]);
-    out += hex;
-  }
-  return out;
 }
 
 }  // namespace velto::test

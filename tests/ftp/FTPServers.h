@@ -169,7 +169,4 @@ class ServerFolder {
 // A port on 127.0.0.1 that nothing listens on.
 int closedPort();
 
-// The SHA-256 fingerprint of a PEM certificate file, as the client reports it.
-std::string certificateFingerprint(const std::filesystem::path& pem);
-
 }  // namespace velto::test

@@ -1,7 +1,11 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -76,5 +80,22 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 std::string uniqueName(const std::string& prefix) { return prefix + "-" + newUuidText().substr(0, 8); }
+
+std::string pemFingerprint(const std::filesystem::path& pem) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(pem.c_str(), "r"), std::fclose);
+  if (!file) throw std::runtime_error("cannot read " + pem.string());
+  std::unique_ptr<X509, void (*)(X509*)> certificate(PEM_read_X509(file.get(), nullptr, nullptr, nullptr), X509_free);
+  if (!certificate) throw std::runtime_error("no certificate in " + pem.string());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  X509_digest(certificate.get(), EVP_sha256(), digest, &length);
+  std::string out;
+  char hex[8];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(hex, sizeof hex, i ? ":%02X" : "%02X", digest[i]);
+    out += hex;
+  }
+  return out;
+}
 
 }  // namespace velto::test

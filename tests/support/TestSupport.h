@@ -45,6 +45,10 @@ std::string readFile(const std::filesystem::path& path);
 // Registered as a global test environment: call it at namespace scope.
 ::testing::Environment* usePrivateRuntimeFolder();
 
+// The SHA-256 fingerprint of the certificate in a PEM file, "AB:CD:..." as
+// the clients report it; computed here on its own, not with the clients' code.
+std::string pemFingerprint(const std::filesystem::path& pem);
+
 // A name no other test run uses, for folders on the shared test servers.
 std::string uniqueName(const std::string& prefix);
 

@@ -1,9 +1,6 @@
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -31,25 +28,6 @@ namespace velto::test {
 
 inline ConnectionProfile davProfile(ProtocolType type, int port, const std::string& path = "/") {
   return ConnectionProfile("dav", type, "127.0.0.1", port, requireEnv("VELTO_DAV_USER"), false, path, "");
-}
-
-// The SHA-256 fingerprint of the certificate in a PEM file, "AB:CD:..." form.
-inline std::string pemFingerprint(const std::string& pemPath) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(pemPath.c_str(), "r"), std::fclose);
-  if (!file) throw std::runtime_error("cannot open " + pemPath);
-  std::unique_ptr<X509, void (*)(X509*)> cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr), X509_free);
-  if (!cert) throw std::runtime_error("no certificate in " + pemPath);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  X509_digest(cert.get(), EVP_sha256(), md, &n);
-  std::string out;
-  char byte[4];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(byte, sizeof byte, "%02X", md[i]);
-    if (i) out += ':';
-    out += byte;
-  }
-  return out;
 }
 
 // Lines of the WebDAV server's access log that contain `needle`, waiting up

@@ -1,9 +1,7 @@
 #include "clients/ftp/FTPClient.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -141,28 +139,6 @@ std::string decodedURL(const std::string& url) {
   return FTPText::decodeUTF8(out) == out ? out : url;
 }
 
-// A fingerprint without its separators, upper case, so that a pin matches however it was written.
-std::string bareHex(std::string_view fingerprint) {
-  std::string out;
-  for (char c : fingerprint)
-    if (c != ':') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string sha256Fingerprint(X509* certificate) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!certificate || X509_digest(certificate, EVP_sha256(), digest, &length) != 1) return {};
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    if (i) out += ':';
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xF];
-  }
-  return out;
-}
-
 // Runs one transfer to its end, like curl_easy_perform. libcurl 7.88's own
 // wait loop sometimes sleeps in poll() although its state machine could go
 // on: up to 1 s before it connects a passive data connection, and 200 ms
@@ -195,15 +171,6 @@ CURLcode runTransfer(CURLM* multi, CURL* handle) {
 }
 
 }  // namespace
-
-// The certificate policy of one client. It lives as long as the client, so
-// that TLS contexts of connections kept open across requests never point at
-// a finished request.
-struct FTPClient::CertificateCheck {
-  std::optional<std::string> pin;
-  std::string presented;
-  bool rejected = false;
-};
 
 // The state of one request, shared by the caller, the worker and the callbacks.
 struct FTPClient::TransferContext {
@@ -291,26 +258,8 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
   return isCancelled(*context) ? 1 : 0;
 }
 
-// Replaces OpenSSL's chain check: records the presented certificate's
-// fingerprint, then accepts exactly the pinned certificate or, without a pin,
-// whatever the normal verification accepts.
-int verifyCertificate(X509_STORE_CTX* store, void* user) {
-  auto* check = static_cast<FTPClient::CertificateCheck*>(user);
-  check->presented = sha256Fingerprint(X509_STORE_CTX_get0_cert(store));
-  if (!check->pin) return X509_verify_cert(store) > 0 ? 1 : 0;
-  if (!check->presented.empty() && bareHex(check->presented) == bareHex(*check->pin)) return 1;
-  check->rejected = true;
-  X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
-  return 0;
-}
-
 CURLcode onSSLContext(CURL*, void* sslContext, void* user) {
-  auto* context = static_cast<SSL_CTX*>(sslContext);
-  auto* check = static_cast<FTPClient::CertificateCheck*>(user);
-  SSL_CTX_set_cert_verify_callback(context, verifyCertificate, check);
-  // The library switched verification off for a pinned profile; the pin
-  // check must still be able to fail the handshake.
-  if (check->pin) SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  static_cast<CertificateCheck*>(user)->install(static_cast<SSL_CTX*>(sslContext));
   return CURLE_OK;
 }
 
@@ -425,8 +374,7 @@ FTPClient::Result FTPClient::runRequest(const std::string& url, const std::vecto
   }
   CURL* handle = handle_.get();
   curl_easy_reset(handle);
-  certificate_->presented.clear();
-  certificate_->rejected = false;
+  certificate_->reset();
 
   vt_setopt_string(handle, CURLOPT_URL, url.c_str());
   if (profile_.anonymous) {
@@ -449,7 +397,7 @@ FTPClient::Result FTPClient::runRequest(const std::string& url, const std::vecto
     vt_setopt_long(handle, CURLOPT_FTPSSLAUTH, CURLFTPAUTH_TLS);
     vt_setopt_long(handle, CURLOPT_SSLVERSION,
                    static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
-    // A pinned certificate replaces the chain and host checks (see verifyCertificate).
+    // A pinned certificate replaces the chain and host checks (see CertificateCheck).
     vt_setopt_long(handle, CURLOPT_SSL_VERIFYPEER, pinned ? 0 : 1);
     vt_setopt_long(handle, CURLOPT_SSL_VERIFYHOST, pinned ? 0 : 2);
     vt_set_ssl_ctx(handle, onSSLContext, certificate_.get());

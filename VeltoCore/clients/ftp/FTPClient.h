@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "clients/CertificateCheck.h"
 #include "clients/FileSystemClient.h"
 #include "model/ConnectionProfile.h"
 
@@ -64,7 +65,6 @@ class FTPClient final : public FileSystemClient {
     std::string headers;
   };
   struct TransferContext;
-  struct CertificateCheck;
 
  private:
   using Configure = std::function<void(CURL*)>;

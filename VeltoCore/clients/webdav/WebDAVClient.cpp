@@ -1,8 +1,6 @@
 #include "clients/webdav/WebDAVClient.h"
 
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -38,45 +36,8 @@ struct CurlUrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-std::string bareHex(std::string_view fingerprint) {
-  std::string out;
-  for (char c : fingerprint)
-    if (c != ':') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string fingerprintOf(X509* certificate) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!certificate || X509_digest(certificate, EVP_sha256(), digest, &length) != 1) return {};
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    if (i) out += ':';
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xF];
-  }
-  return out;
-}
-
-// Runs for every certificate chain the server presents, before any byte of
-// the request is sent: records the fingerprint, then accepts exactly the
-// pinned certificate, or, without a pin, what the normal chain check accepts.
-int verifyCertificate(X509_STORE_CTX* store, void* arg) {
-  auto* handle = static_cast<WebDAVClient::Handle*>(arg);
-  handle->presentedFingerprint = fingerprintOf(X509_STORE_CTX_get0_cert(store));
-  if (handle->pin) {
-    if (!handle->presentedFingerprint.empty() && bareHex(handle->presentedFingerprint) == *handle->pin) return 1;
-    X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
-    return 0;
-  }
-  return X509_verify_cert(store);
-}
-
 CURLcode prepareTls(CURL*, void* sslContext, void* arg) {
-  auto* context = static_cast<SSL_CTX*>(sslContext);
-  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_cert_verify_callback(context, verifyCertificate, arg);
+  static_cast<WebDAVClient::Handle*>(arg)->certificate.install(static_cast<SSL_CTX*>(sslContext));
   return CURLE_OK;
 }
 
@@ -246,7 +207,7 @@ std::unique_ptr<WebDAVClient::Handle> WebDAVClient::takeHandle() {
   auto handle = std::make_unique<Handle>();
   handle->easy.reset(curl_easy_init());
   if (!handle->easy) throw TransportError(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
-  if (profile_.hasPinnedCertificate()) handle->pin = bareHex(*profile_.trustedCertificate);
+  if (profile_.hasPinnedCertificate()) handle->certificate.pin = profile_.trustedCertificate;
   return handle;
 }
 
@@ -272,7 +233,7 @@ void WebDAVClient::perform(Exchange& ex, const std::stop_token& stop) {
   CURL* h = handle->easy.get();
   curl_easy_reset(h);
   handle->errorBuffer[0] = '\0';
-  handle->presentedFingerprint.clear();
+  handle->certificate.reset();
   ex.stop = &stop;
   ex.disconnected = &disconnected_;
 
@@ -300,7 +261,7 @@ void WebDAVClient::perform(Exchange& ex, const std::stop_token& stop) {
   curl_easy_setopt(h, CURLOPT_TIMEOUT, requestLifeSeconds);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, handle->pin ? 0L : 2L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, handle->certificate.pin ? 0L : 2L);
   curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, prepareTls);
   curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, handle.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
@@ -334,7 +295,7 @@ void WebDAVClient::perform(Exchange& ex, const std::stop_token& stop) {
   curl_easy_getinfo(h, CURLINFO_HTTPAUTH_AVAIL, &offered);
   if (rc == CURLE_OK && offered == static_cast<long>(CURLAUTH_BASIC) && status != 401) basicKnown_ = true;
   std::string detail = handle->errorBuffer[0] ? handle->errorBuffer : curl_easy_strerror(rc);
-  std::string fingerprint = handle->presentedFingerprint;
+  std::string fingerprint = handle->certificate.presented;
   // The handle must not point at this exchange or its header list any more.
   curl_easy_reset(h);
   returnHandle(std::move(handle));

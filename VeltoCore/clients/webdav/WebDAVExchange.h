@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/CertificateCheck.h"
 #include "clients/FileSystemClient.h"
 #include "clients/webdav/WebDAVClient.h"
 
@@ -23,12 +24,8 @@ struct WebDAVClient::Handle {
   };
   std::unique_ptr<CURL, EasyDeleter> easy;
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  // The pinned fingerprint as bare upper-case hex; nothing when the profile
-  // pins no certificate (then the normal chain and host checks apply).
-  std::optional<std::string> pin;
-  // The SHA-256 fingerprint of the certificate the server last presented
-  // through this handle, in the "AB:CD:..." form.
-  std::string presentedFingerprint;
+  // The pin, and what the server last presented through this handle.
+  CertificateCheck certificate;
 };
 
 struct WebDAVClient::Exchange {
