@@ -4,6 +4,7 @@ set -uo pipefail
 packages=(cmake ninja-build pkg-config g++ git libcurl4-openssl-dev libssh-dev libexpat1-dev libssl-dev
   nlohmann-json3-dev libsecret-1-dev libglib2.0-dev libre2-dev libicu-dev qt6-base-dev libqt6opengl6-dev
   libgl-dev libgtest-dev libgmock-dev libbenchmark-dev)
+packages+=(clang-format)  # scripts/check.sh
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

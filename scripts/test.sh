@@ -1,8 +1,9 @@
 #!/bin/bash
-# Installs everything the tests need, builds, starts the real test servers on
-# 127.0.0.1, runs every test through CTest inside a private desktop session
-# (D-Bus, keyring, GVfs) and stops the servers. Exits non-zero when the build
-# fails, a server does not start or any test fails.
+# Installs everything the tests need, checks style and layering (scripts/check.sh),
+# builds, starts the real test servers on 127.0.0.1, runs every test through CTest
+# inside a private desktop session (D-Bus, keyring, GVfs) and stops the servers.
+# Exits non-zero when a check or the build fails, a server does not start or any
+# test fails.
 #
 # VELTO_REUSE_SERVERS=1 uses servers that are already running (development).
 set -uo pipefail
@@ -11,6 +12,7 @@ BUILD=${VELTO_BUILD_DIR:-build}
 
 bash scripts/install-deps.sh || { echo "FAILED: installing build packages"; exit 1; }
 bash tests/servers/servers.sh install || { echo "FAILED: installing test servers"; exit 1; }
+bash scripts/check.sh || { echo "FAILED: style and layering checks (scripts/check.sh)"; exit 1; }
 bash scripts/build.sh || { echo "FAILED: build"; exit 1; }
 
 if [ "${VELTO_REUSE_SERVERS:-0}" != 1 ]; then

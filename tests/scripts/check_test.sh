@@ -1,0 +1,43 @@
+#!/bin/bash
+# scripts/check.sh on small trees laid out like the repository, each with at most one offending file:
+# it must fail naming that file, and pass the allowed cases.
+set -uo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+REPO=$(cd "$HERE/../.." && pwd)
+T=$(mktemp -d); trap 'rm -rf "$T"' EXIT
+fail=0
+
+# name | file | content (\n = new line) | expected: "ok" or "fail"
+cases=(
+  "clean tree|VeltoCore/model/Other.h|int other();|ok"
+  "unformatted core source|VeltoCore/model/Bad.cpp|int  f( ){return 1;}|fail"
+  "unformatted bench source|bench/bench_x.cpp|int g() {\n        return 2; }|fail"
+  "unformatted application header|VeltoFTP/views/Window.h|class  Window{};|fail"
+  "Qt class in the core|VeltoCore/model/Name.h|#include <QString>|fail"
+  "Qt module path in the core|VeltoCore/shim/Io.cpp|#include <QtCore/qstring.h>|fail"
+  "client includes an engine|VeltoCore/clients/webdav/Dav.cpp|#include \"engines/transfer/BatchOperations.h\"|fail"
+  "client includes an engine by a relative path|VeltoCore/clients/X.h|#include \"../engines/sync/Sync.h\"|fail"
+  "engine includes a client|VeltoCore/engines/transfer/T.cpp|#include \"clients/FileClient.h\"|ok"
+  "Widgets class in the state|VeltoFTP/state/Tabs.h|#include <QWidget>|fail"
+  "Widgets module in the state|VeltoFTP/state/Tabs.cpp|#include <QtWidgets/QMainWindow>|fail"
+  "views header in the state|VeltoFTP/state/Tabs.cpp|#include \"views/MainWindow.h\"|fail"
+  "QtCore in the state|VeltoFTP/state/Queue.h|#include <QObject>|ok"
+  "Widgets in the views|VeltoFTP/views/Main.h|#include <QMainWindow>|ok"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r name file content want <<< "$c"
+  tree=$(mktemp -d "$T/tree.XXXX")
+  cp "$REPO/.clang-format" "$tree/"
+  mkdir -p "$tree/VeltoCore/model" "$tree/tests" && printf 'int answer();\n' > "$tree/VeltoCore/model/Good.h"
+  mkdir -p "$tree/$(dirname "$file")" && printf '%b\n' "$content" > "$tree/$file"
+  out=$(bash "$REPO/scripts/check.sh" "$tree" 2>&1); rc=$?
+  if [ "$want" = ok ]; then
+    [ $rc = 0 ] || { echo "FAIL: $name: exit code $rc: $out"; fail=1; }
+  else
+    [ $rc = 1 ] || { echo "FAIL: $name: exit code $rc, expected 1: $out"; fail=1; }
+    grep -qF "check: $file:" <<< "$out" || { echo "FAIL: $name: $file not named: $out"; fail=1; }
+    [ "$(grep -c '^check: ' <<< "$out")" = 1 ] || { echo "FAIL: $name: more than the one file named: $out"; fail=1; }
+  fi
+done
+[ $fail = 0 ] && echo "check.sh: all ${#cases[@]} cases as expected"
+exit $fail
