@@ -3,17 +3,20 @@
 #
 # Loopback-only test servers for VeltoFTP's integration tests (Debian 12, run as root):
 #   pure-ftpd   MLSD + explicit FTPS, virtual user alice/alicepw           FTP_MLSD_PORT     (2121)
-#   vsftpd      no MLSD (LIST -a) + explicit FTPS, system user xfer/xferpw FTP_LIST_PORT     (2122)
-#   vsftpd      implicit FTPS (TLS from the first byte), xfer/xferpw       FTP_IMPLICIT_PORT (2123)
-#   sshd        SFTP, xfer/xferpw                                          SFTP_PORT         (2222)
+#   vsftpd      no MLSD (LIST -a) + explicit FTPS, system user xfer       FTP_LIST_PORT     (2122)
+#   vsftpd      implicit FTPS (TLS from the first byte), xfer              FTP_IMPLICIT_PORT (2123)
+#   sshd        SFTP, xfer                                                 SFTP_PORT         (2222)
 #   sshd #2     same data and user, different host keys                    SFTP_PORT2        (2223)
 #   apache2     WebDAV, davuser/davpw: http, https, and http ignoring Range DAV_PORT/DAVS_PORT/DAV_NORANGE_PORT (8080/8443/8081)
-#   smbd        share "share", xfer/xferpw                                 SMB_PORT          (4445)
+#   smbd        share "share", xfer                                        SMB_PORT          (4445)
 #   Xvfb        display                                                    XDISPLAY          (:99)
 #   tmpfs       a 2 MiB file system for "target disk full" tests           VELTO_SMALL_DISK
 # `eval "$(tests/servers/servers.sh env)"` gives tests the ports, users, data roots, logs, certs and host keys.
 # The same overrides (ports, VELTO_TEST_DIR) must be in the environment for `start`, `env`, `check` and `stop`.
+# The system user xfer (VELTO_SYS_USER) has no login shell and a random password made by `install`, kept in
+# /opt/veltoftp-test/xfer.password (VELTO_STATE_DIR); `env` hands it to the tests.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/machine.sh" || exit 1
 
 BASE=${VELTO_TEST_DIR:-/tmp/velto-test}
 FTP_MLSD_PORT=${FTP_MLSD_PORT:-2121}
@@ -34,7 +37,8 @@ FTP_IMPLICIT_PASV_MIN=${FTP_IMPLICIT_PASV_MIN:-31000}; FTP_IMPLICIT_PASV_MAX=${F
 PUREFTPD_ROOT=${PUREFTPD_ROOT:-/opt/veltoftp-test/pureftpd-root}
 
 PIDS=$BASE/pids
-FTP_USER=alice FTP_PASS=alicepw SYS_USER=xfer SYS_PASS=xferpw DAV_USER=davuser DAV_PASS=davpw
+FTP_USER=alice FTP_PASS=alicepw DAV_USER=davuser DAV_PASS=davpw
+SYS_PASS=$(sys_password)
 
 PACKAGES="curl openssl ca-certificates procps iproute2 mount util-linux passwd perl-base libcap2 libpam0g libssl3
   vsftpd libsodium23 openssh-server openssh-client sshpass apache2-bin apache2-utils samba smbclient
@@ -68,14 +72,19 @@ do_install() {
   local missing="" p updated=0 have
   have=" $(dpkg-query -W -f='${Package}:${Status}\n' $PACKAGES 2>/dev/null | awk -F: '$2 == "install ok installed" {print $1}' | tr '\n' ' ') "
   for p in $PACKAGES; do [[ $have == *" $p "* ]] || missing="$missing $p"; done
+  note_new_units || return 1
   if [ -n "$missing" ]; then
     echo "installing:$missing"
     if ! compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null; then apt_update || return 1; updated=1; fi
+    trap 'guard_starts_off' EXIT; trap 'guard_starts_off; exit 130' INT TERM HUP
+    guard_starts_on || return 1
     if ! apt_get install -y -qq --no-install-recommends $missing; then
       [ $updated = 1 ] && return 1
       apt_update && updated=1 && apt_get install -y -qq --no-install-recommends $missing || return 1
     fi
+    guard_starts_off
   fi
+  settle_new_units || return 1
   if [ ! -x "$PUREFTPD_ROOT/usr/sbin/pure-ftpd" ]; then
     local d; d=$(mktemp -d)
     if ! (cd "$d" && apt_get download -qq pure-ftpd); then
@@ -84,8 +93,8 @@ do_install() {
     mkdir -p "$PUREFTPD_ROOT" && dpkg-deb -x "$d"/pure-ftpd_*.deb "$PUREFTPD_ROOT"; local rc=$?; rm -rf "$d"
     [ $rc = 0 ] || return 1
   fi
-  id "$SYS_USER" >/dev/null 2>&1 || useradd -m -s /bin/bash "$SYS_USER" || return 1
-  echo "$SYS_USER:$SYS_PASS" | chpasswd || return 1
+  ensure_sys_user || return 1
+  write_vsftpd_pam || return 1
   echo "install: done"
 }
 
@@ -125,16 +134,11 @@ start_pureftpd() {
   echo "$FTP_USER:$(openssl passwd -6 "$FTP_PASS"):$(id -u nobody):$(id -g nobody)::$D/data/$FTP_USER/./::::::::::::" > "$D/pureftpd.passwd"
   "$PUREFTPD_ROOT/usr/bin/pure-pw" mkdb "$D/pureftpd.pdb" -f "$D/pureftpd.passwd" || return 1
   start_syslog "$D/syslog.sock" "$D/commands.log" pureftpd-syslog || return 1
-  local ns="unshare --mount --propagation private"
-  if ! unshare --mount true 2>/dev/null; then  # no mount namespaces (restricted container): run without the command log
-    echo "pureftpd: WARNING: unshare --mount not permitted, $D/commands.log will stay empty" >&2; ns=""
-  fi
   t0=$(date +%s%N)
   # foreground (no -B) under setsid: $! is the daemon and its sessions share its process group
   # -Y 1: TLS optional on the control connection (explicit AUTH TLS); -d -d: log every command and reply
-  VELTO_NS=$ns setsid $ns /bin/sh -ec '
+  setsid unshare --mount --propagation private /bin/sh -ec '
     D=$1; shift
-    [ -n "$VELTO_NS" ] || exec "$@"
     mount --rbind /dev "$D/hostdev"
     mount -t tmpfs -o mode=755,size=64k velto-dev /dev
     for n in null zero full random urandom tty; do [ -e "$D/hostdev/$n" ] || continue; : > /dev/$n; mount --bind "$D/hostdev/$n" /dev/$n; done
@@ -151,6 +155,7 @@ start_pureftpd() {
 write_vsftpd_conf() {  # write_vsftpd_conf DIR PORT PASV_MIN PASV_MAX IMPLICIT(YES|NO)
   local D=$1
   mkdir -p "$D/empty" "$D/data"; chown "$SYS_USER:$SYS_USER" "$D/data"
+  echo "$SYS_USER" > "$D/user_list"   # the only user this vsftpd lets log in
   cat > "$D/vsftpd.conf" <<EOF
 listen=YES
 listen_ipv6=NO
@@ -165,8 +170,10 @@ local_root=$D/data
 chroot_local_user=YES
 allow_writeable_chroot=YES
 secure_chroot_dir=$D/empty
-pam_service_name=vsftpd
-userlist_enable=NO
+pam_service_name=$VSFTPD_PAM_SERVICE
+userlist_enable=YES
+userlist_deny=NO
+userlist_file=$D/user_list
 pasv_enable=YES
 pasv_address=127.0.0.1
 pasv_min_port=$3
@@ -214,6 +221,7 @@ KbdInteractiveAuthentication no
 UsePAM yes
 PermitRootLogin no
 AllowUsers $SYS_USER
+DisableForwarding yes
 MaxStartups 100:30:200
 MaxSessions 50
 # no chroot: sessions start in the data root, absolute paths are the server's real paths
@@ -380,9 +388,24 @@ start_xvfb() {
   echo "xvfb: display $XDISPLAY not ready (see $BASE/xvfb.log)" >&2; return 1
 }
 
+# What the servers or their tests rely on, checked before anything is stopped or wiped.
+start_preflight() {
+  local fail=0
+  [ -x "$PUREFTPD_ROOT/usr/sbin/pure-ftpd" ] || { echo "start: pure-ftpd not found in $PUREFTPD_ROOT: run '$0 install' first" >&2; fail=1; }
+  [ -n "$SYS_PASS" ] && getent passwd "$SYS_USER" >/dev/null ||
+    { echo "start: no test user $SYS_USER or no password in $(password_file): run '$0 install' first" >&2; fail=1; }
+  [ -f "$PAM_DIR/$VSFTPD_PAM_SERVICE" ] || { echo "start: no PAM service $PAM_DIR/$VSFTPD_PAM_SERVICE: run '$0 install' first" >&2; fail=1; }
+  if ! unshare --mount --propagation private true 2>/dev/null; then
+    echo "start: 'unshare --mount' is not permitted here, and pure-ftpd needs a private mount namespace for its" >&2
+    echo "start: command log, which the FTP tests read. Run as root on a machine, VM or privileged container." >&2
+    fail=1
+  fi
+  return $fail
+}
+
 do_start() {
   local t0 p busy="" rc=0; t0=$(date +%s%N)
-  [ -x "$PUREFTPD_ROOT/usr/sbin/pure-ftpd" ] || { echo "pure-ftpd not found in $PUREFTPD_ROOT: run '$0 install' first" >&2; return 1; }
+  start_preflight || { echo "start: FAILED before starting anything" >&2; return 1; }
   do_stop >/dev/null
   for p in $FTP_MLSD_PORT $FTP_LIST_PORT $FTP_IMPLICIT_PORT $SFTP_PORT $SFTP_PORT2 $DAV_PORT $DAVS_PORT $DAV_NORANGE_PORT $SMB_PORT; do
     port_open "$p" && busy="$busy $p"
@@ -549,6 +572,7 @@ do_check() {
 
 # ---------------------------------------------------------------------------------------------- env
 do_env() {
+  [ -n "$SYS_PASS" ] || { echo "env: no password for $SYS_USER in $(password_file): run '$0 install' first" >&2; return 1; }
   local -a kv=(
     VELTO_TEST_DIR "$BASE"
     VELTO_HOST 127.0.0.1

@@ -63,10 +63,10 @@ std::string commandOutput(const std::string& command) {
 }
 
 void giveToServerUser(const std::string& path) {
-  const char* user = std::getenv("VELTO_SFTP_USER");
-  if (passwd* pw = ::getpwnam(user ? user : "xfer")) {
-    if (::lchown(path.c_str(), pw->pw_uid, pw->pw_gid) != 0) throw std::runtime_error("chown " + path);
-  }
+  const std::string user = requireEnv("VELTO_SFTP_USER");
+  passwd* pw = ::getpwnam(user.c_str());
+  if (!pw) throw std::runtime_error("no system user " + user);
+  if (::lchown(path.c_str(), pw->pw_uid, pw->pw_gid) != 0) throw std::runtime_error("chown " + path);
 }
 
 RemoteFolder::RemoteFolder(const SFTPServers& servers, const std::string& label)
