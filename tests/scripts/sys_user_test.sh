@@ -1,12 +1,17 @@
 #!/bin/bash
-# The test servers' system user as `install` makes it: no login shell, a random password made once and
-# kept root-only, and the same password on the next install; an account it did not make is refused.
+# The test servers' system user as `install` makes it: a login shell that runs only the SFTP tests' scripted
+# server, a random password made once and kept root-only, the same password on the next install; an
+# account it did not make is refused.
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 [ "$(id -u)" = 0 ] || { echo "needs root (useradd)"; exit 77; }
 T=$(mktemp -d)
 export VELTO_STATE_DIR=$T/state VELTO_SYS_USER=veltochk$$
-cleanup() { userdel -r "$VELTO_SYS_USER" >/dev/null 2>&1; userdel -r "${VELTO_SYS_USER}b" >/dev/null 2>&1; rm -rf "$T"; }
+M=/tmp/velto-sftp-misbehaving-chk$$
+cleanup() {
+  userdel -r "$VELTO_SYS_USER" >/dev/null 2>&1; userdel -r "${VELTO_SYS_USER}b" >/dev/null 2>&1
+  rm -rf "$T" "$M" "$M-gw" "$M-own" "$M-link"
+}
 trap cleanup EXIT
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
@@ -18,10 +23,36 @@ shadow_matches() {  # shadow_matches USER PASSWORD: the account's hash is of PAS
 install_user || bad "first install failed"
 f=$VELTO_STATE_DIR/$VELTO_SYS_USER.password
 p1=$(cat "$f" 2>/dev/null)
-[ "$(getent passwd "$VELTO_SYS_USER" | cut -d: -f7)" = /usr/sbin/nologin ] || bad "login shell is not nologin"
+shell=$VELTO_STATE_DIR/test-user-shell
+[ "$(getent passwd "$VELTO_SYS_USER" | cut -d: -f7)" = "$shell" ] || bad "login shell is not $shell"
 [ "$(stat -c '%a %U' "$f" 2>/dev/null)" = "600 root" ] || bad "password file is not 0600 root: $(stat -c '%a %U' "$f")"
 [[ $p1 =~ ^[0-9a-f]{32}$ ]] || bad "password is not 32 random hex digits: '$p1'"
 shadow_matches "$VELTO_SYS_USER" "$p1" || bad "the account does not have the kept password"
+
+# The login shell runs the scripted SFTP server the tests put in place, and nothing else.
+mkdir -p "$M" "$M-gw" "$M-own" && printf '#!/bin/sh\necho "served $1 $2"\n' > "$M/server" && chmod 755 "$M" "$M/server"
+cp -p "$M/server" "$M-gw/server" && chmod 775 "$M-gw/server"
+cp -p "$M/server" "$M-own/server" && chown nobody "$M-own"
+ln -s "$M" "$M-link"
+refused="This account is currently not available."
+shell_cases=(
+  "$M/server --velto-misbehaving-sftp short|served --velto-misbehaving-sftp short"
+  "|$refused"
+  "id|$refused"
+  "/bin/sh --velto-misbehaving-sftp short|$refused"
+  "$M/server --velto-misbehaving-sftp short; id|$refused"
+  "$M/server --velto-misbehaving-sftp ../x|$refused"
+  "$M/server --other short|$refused"
+  "$M/../../bin/server --velto-misbehaving-sftp short|$refused"
+  "$M-gw/server --velto-misbehaving-sftp short|$refused"
+  "$M-own/server --velto-misbehaving-sftp short|$refused"
+  "$M-link/server --velto-misbehaving-sftp short|$refused"
+)
+for c in "${shell_cases[@]}"; do
+  cmd=${c%%|*} want=${c#*|}
+  if [ -z "$cmd" ]; then got=$(sh "$shell" 2>&1); else got=$(sh "$shell" -c "$cmd" 2>&1); fi
+  [ "$got" = "$want" ] || bad "shell -c '$cmd' gave '$got', expected '$want'"
+done
 
 # a second install keeps the password, and puts it back when something else changed it
 echo "$VELTO_SYS_USER:other" | chpasswd

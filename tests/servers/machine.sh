@@ -85,22 +85,48 @@ guard_starts_off() {
   return 0
 }
 
-# The system user of the test vsftpd, sshd and smbd: no login shell, a random password made once per
-# machine and kept in $STATE_DIR/<user>.password (root only). An existing account is only taken over
-# when it looks like one this script made (no comment, or ours).
+# The system user of the test vsftpd, sshd and smbd: a login shell that runs nothing but the SFTP tests'
+# scripted server, a random password made once per machine and kept in $STATE_DIR/<user>.password (root
+# only). An existing account is only taken over when it looks like one this script made (no comment, or ours).
 password_file() { echo "$STATE_DIR/$SYS_USER.password"; }
+TEST_SHELL=$STATE_DIR/test-user-shell
+
+# sshd runs a subsystem other than internal-sftp through the user's login shell. The one such subsystem the
+# tests use is a copy of a test program that root put in /tmp/velto-sftp-misbehaving-*/server; this shell
+# runs exactly that and refuses everything else, an interactive login included.
+write_test_shell() {
+  mkdir -p "$STATE_DIR" && cat > "$TEST_SHELL.tmp" <<'EOF' && chmod 755 "$TEST_SHELL.tmp" && mv "$TEST_SHELL.tmp" "$TEST_SHELL"
+#!/bin/sh
+# Login shell of the VeltoFTP test user: runs only "/tmp/velto-sftp-misbehaving-*/server --velto-misbehaving-sftp
+# MODE" when root owns that program and its folder and nobody else may change them.
+refuse() { echo "This account is currently not available."; exit 1; }
+[ $# = 2 ] && [ "$1" = -c ] || refuse
+set -f
+set -- $2
+[ $# = 3 ] && [ "$2" = --velto-misbehaving-sftp ] || refuse
+case $1 in /tmp/velto-sftp-misbehaving-*/server) ;; *) refuse ;; esac
+case $1 in *..*) refuse ;; esac
+case $3 in "" | *[!a-z]*) refuse ;; esac
+for f in "$1" "${1%/server}"; do
+  [ ! -L "$f" ] || refuse
+  case $(/usr/bin/stat -c '%u %A' "$f" 2>/dev/null) in "0 "?????-??-?) ;; *) refuse ;; esac
+done
+exec "$1" "$2" "$3"
+EOF
+}
 
 ensure_sys_user() {
   local f gecos uid; f=$(password_file)
+  write_test_shell || return 1
   if getent passwd "$SYS_USER" >/dev/null; then
     gecos=$(getent passwd "$SYS_USER" | cut -d: -f5); uid=$(id -u "$SYS_USER")
     if [ "$uid" = 0 ] || { [ -n "$gecos" ] && [ "$gecos" != "$SYS_USER_MARK" ]; }; then
       echo "install: user $SYS_USER exists and is not a VeltoFTP test user; set VELTO_SYS_USER to another name" >&2
       return 1
     fi
-    usermod -c "$SYS_USER_MARK" -s /usr/sbin/nologin "$SYS_USER" || return 1
+    usermod -c "$SYS_USER_MARK" -s "$TEST_SHELL" "$SYS_USER" || return 1
   else
-    useradd -m -c "$SYS_USER_MARK" -s /usr/sbin/nologin "$SYS_USER" || return 1
+    useradd -m -c "$SYS_USER_MARK" -s "$TEST_SHELL" "$SYS_USER" || return 1
   fi
   mkdir -p "$STATE_DIR" || return 1
   if [ ! -s "$f" ]; then

@@ -13,7 +13,7 @@
 #   tmpfs       a 2 MiB file system for "target disk full" tests           VELTO_SMALL_DISK
 # `eval "$(tests/servers/servers.sh env)"` gives tests the ports, users, data roots, logs, certs and host keys.
 # The same overrides (ports, VELTO_TEST_DIR) must be in the environment for `start`, `env`, `check` and `stop`.
-# The system user xfer (VELTO_SYS_USER) has no login shell and a random password made by `install`, kept in
+# The system user xfer (VELTO_SYS_USER) has a confined login shell and a random password made by `install`, kept in
 # /opt/veltoftp-test/xfer.password (VELTO_STATE_DIR); `env` hands it to the tests.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/machine.sh" || exit 1
