@@ -16,7 +16,7 @@ POLICY_MARK="# veltoftp-test start guard"
 SYS_USER_MARK="VeltoFTP test user"
 # vsftpd's own PAM service asks pam_shells for a login shell, which the test user has not got
 VSFTPD_PAM_SERVICE=veltoftp-test-vsftpd
-PAM_DIR=${VELTO_PAM_DIR:-/etc/pam.d}
+PAM_DIR=/etc/pam.d
 
 # units_unknown UNIT... : the units systemd has no unit file for (without systemctl: all of them)
 units_unknown() {
@@ -124,7 +124,9 @@ ensure_sys_user() {
       echo "install: user $SYS_USER exists and is not a VeltoFTP test user; set VELTO_SYS_USER to another name" >&2
       return 1
     fi
-    usermod -c "$SYS_USER_MARK" -s "$TEST_SHELL" "$SYS_USER" || return 1
+    if [ "$(getent passwd "$SYS_USER" | cut -d: -f5,7)" != "$SYS_USER_MARK:$TEST_SHELL" ]; then
+      usermod -c "$SYS_USER_MARK" -s "$TEST_SHELL" "$SYS_USER" || return 1
+    fi
   else
     useradd -m -c "$SYS_USER_MARK" -s "$TEST_SHELL" "$SYS_USER" || return 1
   fi
