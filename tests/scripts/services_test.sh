@@ -61,8 +61,8 @@ run_install() {  # run_install BEFORE AFTER  (in a subshell: machine.sh reads th
   settle_new_units >/dev/null
 }
 fresh() {
-  export FAKE_UNITS=$(mktemp -d "$T/units.XXXX") VELTO_STATE_DIR=$(mktemp -d "$T/state.XXXX")
-  export VELTO_POLICY_RC_D=$VELTO_STATE_DIR/policy-rc.d
+  FAKE_UNITS=$(mktemp -d "$T/units.XXXX") && VELTO_STATE_DIR=$(mktemp -d "$T/state.XXXX") || exit 1
+  export FAKE_UNITS VELTO_STATE_DIR VELTO_POLICY_RC_D=$VELTO_STATE_DIR/policy-rc.d
 }
 
 for c in "${cases[@]}"; do
