@@ -2,7 +2,9 @@
 // permission bits, whichever client brings the file and whichever path
 // replaces it: the client's own download, a batch step, or a transfer run
 // (through its part file). A file that did not exist gets the usual mode.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -12,6 +14,7 @@
 #include "RemoteSyncSupport.h"
 #include "TestSupport.h"
 #include "clients/LocalFileSystem.h"
+#include "clients/UniqueFd.h"
 #include "clients/factory/ClientFactory.h"
 #include "engines/transfer/BatchOperations.h"
 #include "engines/transfer/TransferEngine.h"
@@ -37,6 +40,7 @@ unsigned umaskNow() {
 // One server (or the local disk): a connected client, the folder in its data
 // root where a test puts files, and how the client names that folder.
 struct Source {
+  std::unique_ptr<UniqueFd> turn;  // released last, after the client
   std::shared_ptr<FileSystemClient> client;
   std::unique_ptr<ServerFolder> folder;
   std::string remoteFolder;
@@ -96,10 +100,17 @@ const Row rows[] = {
      }},
     {"smb",
      [] {
+       // Every test program of the session shares one GVfs mount of the share:
+       // tests that mount it take turns across processes.
+       auto lockPath = fs::path(requireEnv("VELTO_TEST_DIR")) / "smb-mount-tests.lock";
+       auto turn = std::make_unique<UniqueFd>(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+       if (!*turn || ::flock(turn->get(), LOCK_EX) != 0) throw std::runtime_error("can't lock " + lockPath.string());
        auto profile = profileFor(ProtocolType::smb, "VELTO_SMB_PORT", "VELTO_SMB_USER");
        profile.path = "/" + requireEnv("VELTO_SMB_SHARE");
-       return onServer(ClientFactory::make(profile, requireEnv("VELTO_SMB_PASSWORD")), "VELTO_SMB_ROOT",
-                       "VELTO_SMB_OWNER");
+       auto s = onServer(ClientFactory::make(profile, requireEnv("VELTO_SMB_PASSWORD")), "VELTO_SMB_ROOT",
+                         "VELTO_SMB_OWNER");
+       s.turn = std::move(turn);
+       return s;
      }},
 };
 
