@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "clients/TemporaryFolder.h"
 #include "clients/UniqueFd.h"
-#include "model/Uuid.h"
 
 namespace velto {
 
@@ -166,13 +166,16 @@ void LocalFileSystem::copyFile(const std::filesystem::path& from, const std::fil
                                const ProgressObserver& progress, const std::stop_token& stop) {
   UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!source) throwErrno(from);
-  auto part = to.parent_path() / ("." + newUuidText() + ".veltopart");
-  UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  // A destination that is itself a part file is the caller's own; it is
+  // written in place rather than through a second part beside it.
+  bool inPlace = isPartFile(to);
+  auto part = inPlace ? to : partFileIn(to.parent_path());
+  UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | (inPlace ? O_TRUNC : O_EXCL) | O_CLOEXEC, 0666));
   if (!out) throwErrno(to);
   try {
     copyChunks(source.get(), out.get(), 0, from, to, progress, stop);
     if (::close(out.release()) != 0 && errno != EINTR) throwErrno(to);
-    if (::rename(part.c_str(), to.c_str()) != 0) throwErrno(to);
+    if (!inPlace) replaceFile(part, to);
   } catch (...) {
     out.reset();
     ::unlink(part.c_str());

@@ -22,8 +22,8 @@ Json ConnectionProfile::toJson() const {
             {"port", port},
             {"username", username},
             {"anonymous", anonymous},
-            {"path", path},
-            {"localFolder", localFolder},
+            {"path", JsonName::encode(path)},
+            {"localFolder", JsonName::encode(localFolder)},
             {"trustsInvalidCertificate", trustsInvalidCertificate}};
   if (lastConnected) j["lastConnected"] = lastConnected->secondsSince2001;
   if (trustedHostKey) j["trustedHostKey"] = *trustedHostKey;
@@ -48,8 +48,8 @@ ConnectionProfile ConnectionProfile::fromJson(const Json& j) {
   p.port = requiredInt(j, "port");
   p.username = requiredString(j, "username");
   p.anonymous = requiredBool(j, "anonymous");
-  p.path = requiredString(j, "path");
-  p.localFolder = requiredString(j, "localFolder");
+  p.path = JsonName::required(j, "path");
+  p.localFolder = JsonName::required(j, "localFolder");
   p.lastConnected = optionalDate(j, "lastConnected");
   p.trustsInvalidCertificate = requiredBool(j, "trustsInvalidCertificate");
   p.trustedHostKey = optionalString(j, "trustedHostKey");

@@ -18,7 +18,11 @@ FileItem::FileItem(std::string path_, std::optional<std::string> name_, bool isD
 }
 
 Json FileItem::toJson() const {
-  Json j = {{"path", path}, {"name", name}, {"isDirectory", isDirectory}, {"isSymlink", isSymlink}, {"size", size}};
+  Json j = {{"path", JsonName::encode(path)},
+            {"name", JsonName::encode(name)},
+            {"isDirectory", isDirectory},
+            {"isSymlink", isSymlink},
+            {"size", size}};
   if (modified) j["modified"] = modified->secondsSince2001;
   if (created) j["created"] = created->secondsSince2001;
   if (permissions) j["permissions"] = *permissions;
@@ -29,8 +33,8 @@ FileItem FileItem::fromJson(const Json& j) {
   using namespace JsonRead;
   requireObject(j, "FileItem");
   FileItem item;
-  item.path = requiredString(j, "path");
-  item.name = requiredString(j, "name");
+  item.path = JsonName::required(j, "path");
+  item.name = JsonName::required(j, "name");
   item.isDirectory = requiredBool(j, "isDirectory");
   item.isSymlink = requiredBool(j, "isSymlink");
   item.size = requiredInt(j, "size");

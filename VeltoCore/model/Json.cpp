@@ -2,6 +2,101 @@
 
 #include <cmath>
 
+namespace velto {
+
+bool isValidUtf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;   // overlong
+      if (c == 0xED) high = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;   // overlong
+      if (c == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+      return false;
+    }
+    if (bytes.size() - i < length) return false;
+    auto second = static_cast<unsigned char>(bytes[i + 1]);
+    if (second < low || second > high) return false;
+    for (size_t k = 2; k < length; ++k)
+      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+namespace JsonName {
+
+namespace {
+constexpr char hexDigits[] = "0123456789abcdef";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The length of the valid UTF-8 sequence at the start of `rest`, or 0.
+size_t sequenceLength(std::string_view rest) {
+  for (size_t length = 1; length <= 4 && length <= rest.size(); ++length)
+    if (isValidUtf8(rest.substr(0, length))) return length;
+  return 0;
+}
+}  // namespace
+
+std::string encode(std::string_view bytes) {
+  if (bytes.find('\0') == std::string_view::npos && isValidUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t length = bytes[i] == '\0' ? 0 : sequenceLength(bytes.substr(i));
+    if (length > 0) {
+      out.append(bytes.substr(i, length));
+      i += length;
+      continue;
+    }
+    auto byte = static_cast<unsigned char>(bytes[i++]);
+    out += '\0';
+    out += hexDigits[byte >> 4];
+    out += hexDigits[byte & 0xF];
+  }
+  return out;
+}
+
+std::string decode(std::string_view stored) {
+  if (stored.find('\0') == std::string_view::npos) return std::string(stored);
+  std::string out;
+  out.reserve(stored.size());
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i] == '\0' && i + 2 < stored.size() && hexValue(stored[i + 1]) >= 0 && hexValue(stored[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(stored[i + 1]) * 16 + hexValue(stored[i + 2]));
+      i += 2;
+    } else {
+      out += stored[i];
+    }
+  }
+  return out;
+}
+
+std::string required(const Json& object, const char* key) { return decode(JsonRead::requiredString(object, key)); }
+
+}  // namespace JsonName
+
+}  // namespace velto
+
 namespace velto::JsonRead {
 
 static DecodingError typeError(const char* key, const char* expected) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "model/Date.h"
 
@@ -17,6 +18,26 @@ class DecodingError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Names and paths in stored records. Local, SFTP and SMB names are raw bytes
+// and need not be valid UTF-8, which JSON text must be (writing such a string
+// would fail the whole file). A name that is valid UTF-8 is stored as it is,
+// byte for byte. In any other, each byte that is not part of a valid UTF-8
+// sequence is stored as a NUL character followed by the byte's two lower-case
+// hex digits (in the file: "\u0000e9"), and a NUL itself as NUL "00". No file
+// name or path holds a NUL, so a stored valid name never reads as escaped and
+// every name reads back to the same bytes. A NUL not followed by two hex
+// digits is read as it stands.
+namespace JsonName {
+std::string encode(std::string_view bytes);
+std::string decode(std::string_view stored);
+// Reads a required string member through decode(); throws DecodingError.
+std::string required(const Json& object, const char* key);
+}  // namespace JsonName
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// values above U+10FFFF), which is what JSON text accepts.
+bool isValidUtf8(std::string_view bytes);
 
 // Strict readers: nlohmann converts between number kinds and booleans on its
 // own, which would accept records that must fail.

@@ -2,6 +2,7 @@
 
 #include "model/ConnectionProfile.h"
 #include "model/FileItem.h"
+#include "model/Json.h"
 
 using namespace velto;
 
@@ -150,4 +151,55 @@ TEST(ConnectionProfile, JsonRoundTripAndStrictness) {
       j[c.key] = c.value;
     EXPECT_THROW(ConnectionProfile::fromJson(j), DecodingError);
   }
+}
+
+TEST(JsonName, EveryNameReadsBackToItsBytesAndValidNamesAreStoredAsTheyAre) {
+  struct Case {
+    const char* what;
+    std::string name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"ASCII", "notes.txt", true},
+      {"UTF-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},
+      {"empty", "", true},
+      {"Latin-1 byte", "caf\xe9.txt", false},
+      {"no UTF-8 at all", "\xff\xfe", false},
+      {"truncated sequence at the end", "a\xc3", false},
+      {"truncated sequence inside", "a\xe2\x82z", false},
+      {"surrogate", "\xed\xa0\x80", false},
+      {"overlong slash", "\xc0\xaf", false},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", false},
+      {"valid and invalid mixed", "\xc3\xa9\xe9\xc3\xa9", false},
+      {"looks like an escape", std::string("x\0e9", 4), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A NUL is valid UTF-8 but never part of a name: it is escaped too.
+    if (c.name.find('\0') == std::string::npos) {
+      EXPECT_EQ(isValidUtf8(c.name), c.valid);
+    }
+    auto stored = JsonName::encode(c.name);
+    EXPECT_TRUE(isValidUtf8(stored));
+    if (c.valid) {
+      EXPECT_EQ(stored, c.name);
+    }
+    // Written into a file and read back, as a store does.
+    std::string text;
+    ASSERT_NO_THROW(text = (Json{{"path", stored}}).dump());
+    if (c.valid) {
+      EXPECT_EQ(text, "{\"path\":\"" + c.name + "\"}");
+    }
+    EXPECT_EQ(JsonName::required(Json::parse(text), "path"), c.name);
+  }
+  // A stored name of the earlier form (no NUL) is read as it stands.
+  EXPECT_EQ(JsonName::decode("plain e9"), "plain e9");
+}
+
+TEST(FileItemJson, NamesThatAreNotUtf8RoundTrip) {
+  FileItem item("/home/u/caf\xe9/\xff.bin", std::nullopt, false, false, 3, Date{1.5}, std::nullopt, std::nullopt);
+  auto text = item.toJson().dump();
+  EXPECT_EQ(FileItem::fromJson(Json::parse(text)), item);
+  ConnectionProfile profile("p", ProtocolType::sftp, "h", 22, "u", false, "/srv/\xe9", "/home/u/\xe9");
+  EXPECT_EQ(ConnectionProfile::fromJson(Json::parse(profile.toJson().dump())), profile);
 }

@@ -11,15 +11,15 @@ using namespace velto;
 
 TEST(TemporaryFile, FreshPrivateFolderPerCallAndRemovalKeepsTheFolder) {
   velto::test::ScratchDir run;
-  std::string saved = std::getenv("XDG_RUNTIME_DIR");
-  ::setenv("XDG_RUNTIME_DIR", run.path().c_str(), 1);
+  std::string saved = std::getenv("XDG_CACHE_HOME");
+  ::setenv("XDG_CACHE_HOME", run.path().c_str(), 1);
   auto a = BatchOperations::temporaryFile("resume");
   auto b = BatchOperations::temporaryFile("resume");
-  ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
 
   EXPECT_NE(a, b);
   EXPECT_EQ(a.filename(), "resume");
-  EXPECT_EQ(a.parent_path().parent_path(), run / "VeltoFTP");
+  EXPECT_EQ(a.parent_path().parent_path(), run / "VeltoFTP/tmp");
   EXPECT_TRUE(Uuid::parse(a.parent_path().filename().string()).has_value());
   EXPECT_FALSE(std::filesystem::exists(a));
   struct stat st {};
@@ -36,11 +36,12 @@ TEST(TemporaryFile, FreshPrivateFolderPerCallAndRemovalKeepsTheFolder) {
 TEST(TemporaryFile, RefusedFolderGivesAPathWhereWritesFail) {
   velto::test::ScratchDir run;
   velto::test::ScratchDir elsewhere;
-  std::filesystem::create_directory_symlink(elsewhere.path(), run / "VeltoFTP");
-  std::string saved = std::getenv("XDG_RUNTIME_DIR");
-  ::setenv("XDG_RUNTIME_DIR", run.path().c_str(), 1);
+  std::filesystem::create_directory(run / "VeltoFTP");
+  std::filesystem::create_directory_symlink(elsewhere.path(), run / "VeltoFTP/tmp");
+  std::string saved = std::getenv("XDG_CACHE_HOME");
+  ::setenv("XDG_CACHE_HOME", run.path().c_str(), 1);
   auto file = BatchOperations::temporaryFile("hash");
-  ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
   EXPECT_EQ(file.filename(), "hash");
   std::ofstream out(file);
   EXPECT_FALSE(out.is_open());

@@ -5,23 +5,17 @@
 #include <cerrno>
 
 #include "clients/LocalFileSystem.h"
+#include "clients/TemporaryFolder.h"
 #include "clients/UniqueFd.h"
 #include "clients/webdav/WebDAVClient.h"
 #include "clients/webdav/WebDAVExchange.h"
-#include "engines/transfer/BatchOperations.h"
 #include "model/RemotePath.h"
-#include "model/Uuid.h"
 
 namespace velto {
 
 namespace {
 
 constexpr size_t appendChunk = 1024 * 1024;
-
-void removeScratch(const std::filesystem::path& scratch) noexcept {
-  BatchOperations::removeTemporary(scratch);
-  ::rmdir(scratch.parent_path().c_str());  // its own fresh folder, empty now
-}
 
 // Writes `from` into `to` at `offset`: `to` must hold at least `offset` bytes
 // and ends up holding exactly those followed by `from`.
@@ -48,11 +42,15 @@ void appendAt(const std::filesystem::path& from, const std::filesystem::path& to
 
 // Puts `scratch` in the place of `target`: a rename where both share a file
 // system, otherwise a copy that replaces the target only once it is whole.
+// Either way the target keeps its permission bits.
 void replaceWith(const std::filesystem::path& scratch, const std::filesystem::path& target,
                  const std::stop_token& stop) {
-  if (::rename(scratch.c_str(), target.c_str()) == 0) return;
-  if (errno != EXDEV) throwErrno(target);
-  LocalFileSystem::copyFile(scratch, target, nullptr, stop);
+  try {
+    replaceFile(scratch, target);
+  } catch (const FileError& error) {
+    if (error.errnoValue() != EXDEV) throw;
+    LocalFileSystem::copyFile(scratch, target, nullptr, stop);
+  }
 }
 
 }  // namespace
@@ -98,8 +96,12 @@ WebDAVClient::GetResult WebDAVClient::getToFile(const std::string& path, const s
 void WebDAVClient::download(const std::string& path, const std::filesystem::path& destination,
                             const ProgressObserver& progress, std::stop_token stop) {
   // The answer goes into a hidden file beside the destination, which is
-  // replaced only once a 2xx answer has arrived whole.
-  auto part = destination.parent_path() / ("." + newUuidText() + ".veltopart");
+  // replaced only once a 2xx answer has arrived whole. A destination that is
+  // a part file already belongs to a caller that does the same: it is written
+  // directly, never through a part of the part.
+  bool inPlace = isPartFile(destination);
+  auto part = inPlace ? destination : partFileIn(destination.parent_path());
+  if (inPlace) ::unlink(part.c_str());
   GetResult result;
   try {
     result = getToFile(path, part, 0666, 0, progress, stop);
@@ -110,7 +112,7 @@ void WebDAVClient::download(const std::string& path, const std::filesystem::path
   }
   try {
     checkStatus(result.status, RemotePath::normalize(path));
-    if (::rename(part.c_str(), destination.c_str()) != 0) throwErrno(destination);
+    if (!inPlace) replaceFile(part, destination);
   } catch (...) {
     if (result.fileCreated) ::unlink(part.c_str());
     throw;
@@ -120,23 +122,22 @@ void WebDAVClient::download(const std::string& path, const std::filesystem::path
 void WebDAVClient::download(const std::string& path, const std::filesystem::path& destination, int64_t offset,
                             const ProgressObserver& progress, std::stop_token stop) {
   if (offset < 1) return download(path, destination, progress, stop);
-  auto scratch = BatchOperations::temporaryFile("resume");
-  try {
-    auto result = getToFile(path, scratch, 0600, offset, progress, stop);
-    checkStatus(result.status, RemotePath::normalize(path));
-    if (result.status == 206) {
-      // Only the bytes from the asked offset on continue the local file.
-      if (result.rangeStart != offset)
-        throw VeltoError::server("The server sent a different part of the file than the one asked for.");
-      appendAt(scratch, destination, offset);
-    } else {
-      replaceWith(scratch, destination, stop);
-    }
-  } catch (...) {
-    removeScratch(scratch);
-    throw;
+  ScratchFile scratch("resume");
+  GetResult result;
+  scratch.fill(path, [&] {
+    // The scratch file exists (0600); the answer replaces it with the same mode.
+    ::unlink(scratch.path().c_str());
+    result = getToFile(path, scratch.path(), 0600, offset, progress, stop);
+  });
+  checkStatus(result.status, RemotePath::normalize(path));
+  if (result.status == 206) {
+    // Only the bytes from the asked offset on continue the local file.
+    if (result.rangeStart != offset)
+      throw VeltoError::server("The server sent a different part of the file than the one asked for.");
+    appendAt(scratch.path(), destination, offset);
+  } else {
+    replaceWith(scratch.path(), destination, stop);
   }
-  removeScratch(scratch);
 }
 
 void WebDAVClient::upload(const std::filesystem::path& source, const std::string& path,

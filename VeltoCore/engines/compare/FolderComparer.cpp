@@ -18,9 +18,9 @@
 #include <typeinfo>
 
 #include "clients/LocalFileSystem.h"
+#include "clients/TemporaryFolder.h"
 #include "clients/UniqueFd.h"
 #include "engines/compare/GitIgnore.h"
-#include "engines/transfer/BatchOperations.h"
 
 namespace velto::FolderComparer {
 
@@ -322,24 +322,15 @@ std::unordered_set<std::string> differingPaths(const std::vector<FolderDifferenc
 
 std::string hash(const std::string& path, FileSystemClient& client, std::stop_token stop) {
   std::filesystem::path file = path;
-  std::optional<std::filesystem::path> scratch;
+  std::optional<ScratchFile> scratch;
   if (!isLocalDisk(client)) {
-    scratch = BatchOperations::temporaryFile("hash");
-    try {
+    scratch.emplace("hash");
+    scratch->fill(path, [&] {
       client.download(
-          path, *scratch, [](int64_t) {}, stop);
-    } catch (...) {
-      BatchOperations::removeTemporary(*scratch);
-      throw;
-    }
-    file = *scratch;
+          path, scratch->path(), [](int64_t) {}, stop);
+    });
+    file = scratch->path();
   }
-  struct ScratchRemover {
-    const std::optional<std::filesystem::path>& scratch;
-    ~ScratchRemover() {
-      if (scratch) BatchOperations::removeTemporary(*scratch);
-    }
-  } remover{scratch};
 
   // Non-blocking, so that a named pipe in the tree can't hang the comparison.
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -393,15 +384,14 @@ std::optional<std::string> loadIgnoreText(const std::string& root, FileSystemCli
   } catch (...) {
     return std::nullopt;
   }
-  auto scratch = BatchOperations::temporaryFile("gitignore");
   std::optional<std::string> text;
   try {
+    ScratchFile scratch("gitignore");
     client.download(
-        path, scratch, [](int64_t) {}, stop);
-    text = readUtf8File(scratch);
+        path, scratch.path(), [](int64_t) {}, stop);
+    text = readUtf8File(scratch.path());
   } catch (...) {
   }
-  BatchOperations::removeTemporary(scratch);
   return text;
 }
 

@@ -119,17 +119,20 @@ int64_t FolderComparison::unreadableCount() const {
 
 Json FolderComparison::toJson() const {
   Json members = Json::object();
-  for (const auto& [path, entry] : entries) members[path] = entry.toJson();
-  return {{"localRoot", localRoot_}, {"remoteRoot", remoteRoot_}, {"entries", std::move(members)}};
+  for (const auto& [path, entry] : entries) members[JsonName::encode(path)] = entry.toJson();
+  return {{"localRoot", JsonName::encode(localRoot_)},
+          {"remoteRoot", JsonName::encode(remoteRoot_)},
+          {"entries", std::move(members)}};
 }
 
 FolderComparison FolderComparison::fromJson(const Json& j) {
   using namespace JsonRead;
   requireObject(j, "FolderComparison");
-  FolderComparison comparison(requiredString(j, "localRoot"), requiredString(j, "remoteRoot"));
+  FolderComparison comparison(JsonName::required(j, "localRoot"), JsonName::required(j, "remoteRoot"));
   const Json& members = required(j, "entries");
   requireObject(members, "entries");
-  for (const auto& [path, value] : members.items()) comparison.entries.emplace(path, ComparisonEntry::fromJson(value));
+  for (const auto& [path, value] : members.items())
+    comparison.entries.emplace(JsonName::decode(path), ComparisonEntry::fromJson(value));
   return comparison;
 }
 

@@ -22,6 +22,19 @@ void HashCache::store(std::string hash, const std::string& key) {
   hashes_.insert_or_assign(key, std::move(hash));
 }
 
+Json HashCache::toJson(const Map& hashes) {
+  Json j = Json::object();
+  for (const auto& [key, hash] : hashes) j[JsonName::encode(key)] = hash;
+  return j;
+}
+
+HashCache::Map HashCache::fromJson(const Json& j) {
+  JsonRead::requireObject(j, "hashes");
+  Map hashes;
+  for (const auto& [key, hash] : j.items()) hashes.emplace(JsonName::decode(key), JsonRead::string(hash, "hashes"));
+  return hashes;
+}
+
 std::string HashCache::key(const FileItem& item) {
   double seconds = item.modified ? item.modified->unixTime() : 0.0;
   // Fixed notation without a precision is the shortest text that reads back

@@ -31,6 +31,11 @@ class HashCache {
   // fractional part ("0.0" without a date). Saved keys depend on this form.
   static std::string key(const FileItem& item);
 
+  // {"key": "hash", ...}; the paths in the keys as JsonName stores them.
+  // fromJson throws DecodingError.
+  static Json toJson(const Map& hashes);
+  static Map fromJson(const Json& json);
+
  private:
   mutable std::mutex mutex_;
   Map hashes_;

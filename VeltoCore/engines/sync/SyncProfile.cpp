@@ -18,13 +18,14 @@ Json SyncProfile::toJson() const {
   Json j = {{"id", id.text()},
             {"name", name},
             {"connectionID", connectionID.text()},
-            {"localFolder", localFolder},
-            {"remoteFolder", remoteFolder},
+            {"localFolder", JsonName::encode(localFolder)},
+            {"remoteFolder", JsonName::encode(remoteFolder)},
             {"direction", velto::toJson(direction)},
             {"ignoreRules", ignoreRules},
             {"intervalMinutes", intervalMinutes},
             {"watchesLocalFolder", watchesLocalFolder},
-            {"skipped", skipped}};
+            {"skipped", Json::array()}};
+  for (const auto& path : skipped) j["skipped"].push_back(JsonName::encode(path));
   if (lastRun) j["lastRun"] = lastRun->secondsSince2001;
   if (lastResult) j["lastResult"] = *lastResult;
   return j;
@@ -44,8 +45,8 @@ SyncProfile SyncProfile::fromJson(const Json& j) {
   p.id = requiredUuid(j, "id");
   p.name = requiredString(j, "name");
   p.connectionID = requiredUuid(j, "connectionID");
-  p.localFolder = requiredString(j, "localFolder");
-  p.remoteFolder = requiredString(j, "remoteFolder");
+  p.localFolder = JsonName::required(j, "localFolder");
+  p.remoteFolder = JsonName::required(j, "remoteFolder");
   p.direction = syncDirectionFromJson(required(j, "direction"));
   p.ignoreRules = requiredString(j, "ignoreRules");
   p.intervalMinutes = requiredInt(j, "intervalMinutes");
@@ -54,7 +55,7 @@ SyncProfile SyncProfile::fromJson(const Json& j) {
   p.lastResult = optionalString(j, "lastResult");
   const auto& skipped = required(j, "skipped");
   if (!skipped.is_array()) throw DecodingError("Expected an array for key \"skipped\"");
-  for (const auto& path : skipped) p.skipped.push_back(string(path, "skipped"));
+  for (const auto& path : skipped) p.skipped.push_back(JsonName::decode(string(path, "skipped")));
   return p;
 }
 

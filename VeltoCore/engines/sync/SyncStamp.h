@@ -26,4 +26,9 @@ struct SyncStamp {
 // A sync's baseline: stamps by relative path.
 using SyncBaseline = std::map<std::string, SyncStamp>;
 
+// {"relative/path": {stamp}, ...}; paths as JsonName stores them.
+// baselineFromJson throws DecodingError.
+Json baselineToJson(const SyncBaseline& baseline);
+SyncBaseline baselineFromJson(const Json& json);
+
 }  // namespace velto

@@ -1,16 +1,14 @@
 #include "engines/transfer/BatchOperations.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
 #include "clients/LocalFileSystem.h"
-#include "clients/UniqueFd.h"
+#include "clients/TemporaryFolder.h"
 #include "engines/transfer/LocalDestination.h"
 #include "model/RemotePath.h"
-#include "model/Uuid.h"
 
 namespace velto {
 
@@ -80,10 +78,10 @@ bool exists(const std::string& path, bool isDirectory, FileSystemClient& on, std
 
 void downloadAtomically(const std::string& remotePath, const std::filesystem::path& target, FileSystemClient& from,
                         const ProgressObserver& progress, std::stop_token stop) {
-  auto part = target.parent_path() / ("." + newUuidText() + ".veltopart");
+  auto part = partFileIn(target.parent_path());
   try {
     from.download(remotePath, part, progress, stop);
-    if (::rename(part.c_str(), target.c_str()) != 0) throwErrno(target);
+    replaceFile(part, target);
   } catch (...) {
     ::unlink(part.c_str());
     throw;
@@ -100,18 +98,14 @@ void execute(const TransferStep& step, FileSystemClient& from, FileSystemClient&
   if (isLocal(from)) return to.upload(step.source, step.destination, progress, stop);
   if (isLocal(to)) return downloadAtomically(step.source, step.destination, from, progress, stop);
 
-  auto scratch = temporaryFile(RemotePath::name(step.source));
-  try {
-    // Made here so that the scratch copy is private from its first byte.
-    { UniqueFd made(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)); }
-    from.download(step.source, scratch, ProgressObserver{}, stop);
-    to.upload(scratch, step.destination, progress, stop);
-  } catch (...) {
-    removeTemporary(scratch);
-    throw;
-  }
-  removeTemporary(scratch);
+  ScratchFile scratch(RemotePath::name(step.source));
+  scratch.fill(step.source, [&] { from.download(step.source, scratch.path(), ProgressObserver{}, stop); });
+  to.upload(scratch.path(), step.destination, progress, stop);
 }
+
+std::filesystem::path temporaryFile(const std::string& name) { return velto::temporaryFile(name); }
+
+void removeTemporary(const std::filesystem::path& file) noexcept { velto::removeTemporary(file); }
 
 void deleteItem(const FileItem& item, FileSystemClient& on, std::stop_token stop) {
   throwIfCancelled(stop);

@@ -40,19 +40,14 @@ void execute(const TransferStep& step, FileSystemClient& from, FileSystemClient&
 bool exists(const std::string& path, bool isDirectory, FileSystemClient& on, std::stop_token stop = {});
 
 // Downloads into a hidden "." + UUID + ".veltopart" file beside the target and
-// then renames it over the target; a failure removes the part and leaves the
-// target untouched.
+// then renames it over the target, which keeps its permission bits; a failure
+// removes the part and leaves the target untouched.
 void downloadAtomically(const std::string& remotePath, const std::filesystem::path& target, FileSystemClient& from,
                         const ProgressObserver& progress, std::stop_token stop = {});
 
-// A file of the given name inside a fresh UUID-named folder (0700) in the
-// private temporary folder. The file itself is not created; callers create it
-// with mode 0600. Never throws: when the folder can't be had, the returned
-// path lies where any write fails.
+// Forwarders to the scratch-file home (clients/TemporaryFolder.h): a file of
+// the given name in a fresh private folder, not yet created; and its removal.
 std::filesystem::path temporaryFile(const std::string& name);
-
-// Removes the file; errors, a missing file included, are ignored. Its UUID
-// folder stays.
 void removeTemporary(const std::filesystem::path& file) noexcept;
 
 // Deletes an item; a real folder on a server is emptied entry by entry first

@@ -1,17 +1,14 @@
 #include "engines/transfer/TransferEngine.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
-#include "clients/UniqueFd.h"
+#include "clients/TemporaryFolder.h"
 #include "engines/transfer/BatchOperations.h"
 #include "engines/transfer/LocalDestination.h"
 #include "model/RemotePath.h"
@@ -84,7 +81,7 @@ void download(const TransferStep& step, FileSystemClient& source, std::optional<
   try {
     bool whole = step.size != 0 && offset >= step.size;
     if (!whole) source.download(step.source, part, offset, progress, stop);
-    if (::rename(part.c_str(), target.c_str()) != 0) throwErrno(target);
+    replaceFile(part, target);
   } catch (...) {
     if (!source.resumesDownloads()) ::unlink(part.c_str());
     throw;
@@ -114,17 +111,9 @@ void transfer(const TransferStep& step, int64_t index, FileSystemClient& source,
   if (isLocal(destination)) return download(step, source, begun, progress, stop);
 
   // Between two servers: through a private scratch copy, without resume.
-  auto scratch = BatchOperations::temporaryFile(RemotePath::name(step.source));
-  try {
-    // Made here so that the scratch copy is private from its first byte.
-    { UniqueFd made(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)); }
-    source.download(step.source, scratch, ProgressObserver{}, stop);
-    destination.upload(scratch, step.destination, progress, stop);
-  } catch (...) {
-    BatchOperations::removeTemporary(scratch);
-    throw;
-  }
-  BatchOperations::removeTemporary(scratch);
+  ScratchFile scratch(RemotePath::name(step.source));
+  scratch.fill(step.source, [&] { source.download(step.source, scratch.path(), ProgressObserver{}, stop); });
+  destination.upload(scratch.path(), step.destination, progress, stop);
 }
 
 void work(const Endpoint& endpoint, Queue& queue, TransferTracker& tracker, const std::vector<TransferStep>& steps,
@@ -186,13 +175,7 @@ void run(TransferTracker& tracker, const std::vector<Endpoint>& endpoints, std::
 }
 
 std::filesystem::path partURL(const TransferStep& step) {
-  std::string text = step.source + "\n" + step.destination;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  char hex[25];
-  for (int i = 0; i < 12; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return folderOf(step.destination) / ("." + std::string(hex, 24) + ".veltopart");
+  return partFileIn(folderOf(step.destination), step.source + "\n" + step.destination);
 }
 
 int64_t uploadOffset(std::optional<int64_t> remote, int64_t sent, bool appendOnly) {

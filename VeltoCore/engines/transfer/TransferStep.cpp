@@ -3,7 +3,10 @@
 namespace velto {
 
 Json TransferStep::toJson() const {
-  Json j = {{"source", source}, {"destination", destination}, {"isDirectory", isDirectory}, {"size", size}};
+  Json j = {{"source", JsonName::encode(source)},
+            {"destination", JsonName::encode(destination)},
+            {"isDirectory", isDirectory},
+            {"size", size}};
   if (modified) j["modified"] = modified->secondsSince2001;
   return j;
 }
@@ -12,8 +15,8 @@ TransferStep TransferStep::fromJson(const Json& j) {
   using namespace JsonRead;
   requireObject(j, "TransferStep");
   TransferStep step;
-  step.source = requiredString(j, "source");
-  step.destination = requiredString(j, "destination");
+  step.source = JsonName::required(j, "source");
+  step.destination = JsonName::required(j, "destination");
   step.isDirectory = requiredBool(j, "isDirectory");
   step.size = requiredInt(j, "size");
   step.modified = optionalDate(j, "modified");
