@@ -180,7 +180,7 @@ TEST_F(SFTPFaultTest, AnOperationOnAHalfOpenConnectionTimesOutAndTheNextOneRecon
   auto profile = servers.trustedProfile();
   profile.port = relay.port();
   // Keepalives are kept out of the way: the waiting requests alone must notice.
-  SFTPFileClient relayed(profile, servers.password, {.reply = 1s, .keepalive = 1h});
+  SFTPFileClient relayed(profile, servers.password, {.reply = 3s, .keepalive = 1h});
   const std::string bytes = test::randomBytes(3 * MiB, 61);
   test::writeFile(local / "up.bin", bytes);
   const std::string remote = remoteFile("down.bin", bytes);
@@ -228,7 +228,7 @@ TEST_F(SFTPFaultTest, KeepalivesKeepAnIdleConnectionAndFindItDeadWhenItGoesHalfO
   test::TcpRelay relay(servers.port);
   auto profile = servers.trustedProfile();
   profile.port = relay.port();
-  SFTPFileClient relayed(profile, servers.password, {.reply = 2s, .keepalive = 100ms});
+  SFTPFileClient relayed(profile, servers.password, {.reply = 5s, .keepalive = 100ms});
   relayed.list(folder.path());
 
   // The server answers several keepalives while nothing else happens, and

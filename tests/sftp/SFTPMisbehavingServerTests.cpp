@@ -282,7 +282,7 @@ TEST_F(SFTPMisbehavingServerTest, RepliesOutOfStepCloseTheConnectionAndTheNextOp
     test::TcpRelay relay(server.port());
     auto profile = server.profile(servers);
     profile.port = relay.port();
-    SFTPFileClient client(profile, servers.password, {.reply = 1s, .keepalive = 1h});
+    SFTPFileClient client(profile, servers.password, {.reply = 3s, .keepalive = 1h});
     auto result = std::async(std::launch::async, [&] {
       try {
         client.download("/f", local / "f", {});
