@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "../transfer/FullDiskScenario.h"
@@ -219,6 +222,59 @@ TEST_F(SFTPFaultTest, AnOperationOnAHalfOpenConnectionTimesOutAndTheNextOneRecon
   }
   relayed.upload(local / "up.bin", folder / "up.bin", {});
   EXPECT_EQ(test::readFile(folder / "up.bin"), bytes);
+}
+
+// True when a connection accepted on `port` holds bytes its owner hasn't read.
+bool unreadBytesAt(int port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (std::stoi(local.substr(local.find(':') + 1), nullptr, 16) == port &&
+        std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) > 0)
+      return true;
+  }
+  return false;
+}
+
+// The server never confirms the close of an uploaded file: cancelling ends
+// the wait at once, long before the reply limit.
+TEST_F(SFTPFaultTest, CancellingEndsTheWaitForTheFinalCloseOfAnUpload) {
+  test::TcpRelay relay(servers.port);
+  auto profile = servers.trustedProfile();
+  profile.port = relay.port();
+  SFTPFileClient relayed(profile, servers.password, {.reply = 1h, .keepalive = 1h});
+  test::writeFile(local / "up.bin", test::randomBytes(MiB, 62));
+  relayed.list(folder.path());
+  std::stop_source stop;
+  std::atomic<bool> stalled{false};
+  auto result = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      relayed.upload(
+          local / "up.bin", folder / "up.bin",
+          [&](int64_t at) {
+            if (at == MiB) {
+              relay.stopForwarding();
+              stalled = true;
+            }
+          },
+          stop.get_token());
+      return "finished";
+    } catch (const CancellationError&) {
+      return "cancelled";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  });
+  // The close request is the only thing sent after the last batch.
+  ASSERT_TRUE(eventually([&] { return stalled && unreadBytesAt(relay.port()); }, 30s));
+  EXPECT_EQ(result.wait_for(200ms), std::future_status::timeout) << "the upload didn't wait for the close";
+  stop.request_stop();
+  ASSERT_EQ(result.wait_for(30s), std::future_status::ready) << "cancelling didn't end the wait";
+  EXPECT_EQ(result.get(), "cancelled");
 }
 
 // An idle connection checks itself with SSH keepalives: answered ones keep
