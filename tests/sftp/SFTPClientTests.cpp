@@ -112,6 +112,18 @@ TEST_F(SFTPClientTest, UnreachableServersGiveConnectionFailedWithTheirTexts) {
   EXPECT_EQ(SFTPFileClient::defaultConnectTimeout, 20s);
 }
 
+// Refused before any lookup or connection, as every other client refuses it;
+// every operation opens the connection the same way.
+TEST_F(SFTPClientTest, PortsOutsideTheValidRangeAreRefused) {
+  for (int64_t port : {0LL, -22LL, 65536LL, 70000LL, 1LL << 33}) {
+    auto profile = servers.trustedProfile();
+    profile.port = port;
+    SFTPFileClient client(profile, servers.password);
+    for (auto& error : {veltoErrorOf([&] { client.connect(); }), veltoErrorOf([&] { client.list("/"); })})
+      EXPECT_EQ(error, VeltoError::invalidConfiguration("The port must be between 1 and 65535.")) << port;
+  }
+}
+
 TEST_F(SFTPClientTest, WrongPasswordGivesAuthenticationFailed) {
   auto error = veltoErrorOf([&] { SFTPFileClient(servers.trustedProfile(), "not-the-password").connect(); });
   EXPECT_EQ(error.kind(), VeltoError::Kind::authenticationFailed);

@@ -55,6 +55,8 @@ TEST(SFTPMapErrorTest, TranslatesTheKnownFailuresInOrder) {
        VeltoError::connectionFailed("Nothing answered at example.test:2222."), ""},
       {"connect limit", std::make_exception_ptr(SSHError::connectTimedOut(std::chrono::seconds(20))),
        VeltoError::connectionFailed("The connection timed out."), ""},
+      {"request time-out", std::make_exception_ptr(SSHError::timedOut(std::chrono::seconds(60))),
+       VeltoError::connectionFailed("The connection timed out."), ""},
       {"closed in handshake", std::make_exception_ptr(SSHError(SSHError::Kind::handshakeClosed, "x")),
        VeltoError::connectionFailed("The server closed the connection."), ""},
       {"no password method", std::make_exception_ptr(SSHError(SSHError::Kind::passwordNotOffered, "x")), std::nullopt,

@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "../transfer/FullDiskScenario.h"
+#include "../webdav/TcpRelay.h"
 #include "SFTPTestSupport.h"
 #include "SmallDisk.h"
 #include "TestSupport.h"
@@ -156,6 +162,149 @@ TEST_F(SFTPFaultTest, PeersThatDoNotSpeakSSHGiveConnectionFailedWithinTheConnect
   }
   // The real server is still reachable for the same program.
   EXPECT_TRUE(client.list(folder.path()).empty());
+}
+
+// Waits until `condition` holds; false when `limit` passed first.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The connection goes half-open under each kind of operation (a relay in
+// front of the server stops carrying bytes, while its TCP stack still
+// acknowledges them): the operation fails with the time-out instead of
+// waiting for the kernel, and the next one works on a new connection.
+TEST_F(SFTPFaultTest, AnOperationOnAHalfOpenConnectionTimesOutAndTheNextOneReconnects) {
+  test::TcpRelay relay(servers.port);
+  auto profile = servers.trustedProfile();
+  profile.port = relay.port();
+  // Keepalives are kept out of the way: the waiting requests alone must notice.
+  SFTPFileClient relayed(profile, servers.password, {.reply = 3s, .keepalive = 1h});
+  const std::string bytes = test::randomBytes(3 * MiB, 61);
+  test::writeFile(local / "up.bin", bytes);
+  const std::string remote = remoteFile("down.bin", bytes);
+  auto stall = [&](int64_t at, int64_t when) {
+    if (at >= when) relay.stopForwarding();
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void()> operation;
+  } cases[] = {
+      {"listing",
+       [&] {
+         relay.stopForwarding();
+         relayed.list(folder.path());
+       }},
+      {"download after its first batch",
+       [&] { relayed.download(remote, local / "down.bin", [&](int64_t at) { stall(at, 1); }); }},
+      {"upload's writes",
+       [&] { relayed.upload(local / "up.bin", folder / "up.bin", [&](int64_t at) { stall(at, 1); }); }},
+      {"upload's final close",
+       [&] { relayed.upload(local / "up.bin", folder / "up.bin", [&](int64_t at) { stall(at, 3 * MiB); }); }},
+  };
+  size_t connections = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    relayed.list(folder.path());  // the connection the operation will find
+    connections = relay.connections();
+    auto result = std::async(std::launch::async, [&] { return veltoErrorOf(c.operation); });
+    ASSERT_EQ(result.wait_for(30s), std::future_status::ready) << "the operation hangs";
+    EXPECT_EQ(result.get(), VeltoError::connectionFailed("The connection timed out."));
+    // The dead connection is let go of and a new one serves the next operation.
+    EXPECT_TRUE(test::waitUntilNoConnectionTo(relay.port(), 10s));
+    EXPECT_GE(relayed.list(folder.path()).size(), 1u);
+    EXPECT_EQ(relay.connections(), connections + 1);
+  }
+  relayed.upload(local / "up.bin", folder / "up.bin", {});
+  EXPECT_EQ(test::readFile(folder / "up.bin"), bytes);
+}
+
+// True when a connection accepted on `port` holds bytes its owner hasn't read.
+bool unreadBytesAt(int port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (std::stoi(local.substr(local.find(':') + 1), nullptr, 16) == port &&
+        std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) > 0)
+      return true;
+  }
+  return false;
+}
+
+// The server never confirms the close of an uploaded file: cancelling ends
+// the wait at once, long before the reply limit.
+TEST_F(SFTPFaultTest, CancellingEndsTheWaitForTheFinalCloseOfAnUpload) {
+  test::TcpRelay relay(servers.port);
+  auto profile = servers.trustedProfile();
+  profile.port = relay.port();
+  SFTPFileClient relayed(profile, servers.password, {.reply = 1h, .keepalive = 1h});
+  test::writeFile(local / "up.bin", test::randomBytes(MiB, 62));
+  relayed.list(folder.path());
+  std::stop_source stop;
+  std::atomic<bool> stalled{false};
+  auto result = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      relayed.upload(
+          local / "up.bin", folder / "up.bin",
+          [&](int64_t at) {
+            if (at == MiB) {
+              relay.stopForwarding();
+              stalled = true;
+            }
+          },
+          stop.get_token());
+      return "finished";
+    } catch (const CancellationError&) {
+      return "cancelled";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  });
+  // The close request is the only thing sent after the last batch.
+  ASSERT_TRUE(eventually([&] { return stalled && unreadBytesAt(relay.port()); }, 30s));
+  EXPECT_EQ(result.wait_for(200ms), std::future_status::timeout) << "the upload didn't wait for the close";
+  stop.request_stop();
+  ASSERT_EQ(result.wait_for(30s), std::future_status::ready) << "cancelling didn't end the wait";
+  EXPECT_EQ(result.get(), "cancelled");
+}
+
+// An idle connection checks itself with SSH keepalives: answered ones keep
+// it, and when they go unanswered it is closed before anyone needs it, so
+// the next operation opens a new connection at once.
+TEST_F(SFTPFaultTest, KeepalivesKeepAnIdleConnectionAndFindItDeadWhenItGoesHalfOpen) {
+  test::TcpRelay relay(servers.port);
+  auto profile = servers.trustedProfile();
+  profile.port = relay.port();
+  SFTPFileClient relayed(profile, servers.password, {.reply = 5s, .keepalive = 100ms});
+  relayed.list(folder.path());
+
+  // The server answers several keepalives while nothing else happens, and
+  // the connection stays.
+  int answers = 0;
+  int64_t seen = relay.serverBytes();
+  EXPECT_TRUE(eventually(
+      [&] {
+        if (relay.serverBytes() > seen) ++answers, seen = relay.serverBytes();
+        return answers >= 5;
+      },
+      30s));
+  EXPECT_TRUE(relayed.list(folder.path()).empty());
+  EXPECT_EQ(relay.connections(), 1u);
+
+  // Half-open: nobody asks anything, yet the connection is given up.
+  relay.stopForwarding();
+  EXPECT_TRUE(test::waitUntilNoConnectionTo(relay.port(), 30s));
+  EXPECT_TRUE(relayed.list(folder.path()).empty());
+  EXPECT_EQ(relay.connections(), 2u);
 }
 
 // A folder downloaded with two endpoints sharing the client onto a disk that

@@ -1,5 +1,6 @@
 // The client against SFTP servers that answer oddly: short reads, more data
-// than asked for, no answer at all, a broken packet. A private sshd on a free
+// than asked for, no answer at all, a broken packet, a packet never
+// finished, a reply to a request never made. A private sshd on a free
 // loopback port runs this test program itself as its SFTP subsystem, in a
 // mode that speaks just enough SFTP version 3 to misbehave on purpose.
 #include <fcntl.h>
@@ -15,10 +16,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
 
+#include "../webdav/TcpRelay.h"
 #include "SFTPTestSupport.h"
 #include "TestSupport.h"
 #include "clients/UniqueFd.h"
@@ -65,7 +68,7 @@ std::string build(PacketType type, uint32_t id, F fields) {
   return p;
 }
 
-[[noreturn]] void serve(const std::string& mode) {
+[[noreturn]] void serve(std::string mode) {
   for (;;) {
     std::string head, body;
     if (!readExactly(0, head, 4)) _exit(0);
@@ -92,7 +95,18 @@ std::string build(PacketType type, uint32_t id, F fields) {
         r.string();
         uint64_t offset = r.u64();
         uint32_t asked = r.u32();
-        if (mode == "silent") break;
+        if (mode == "silent" || mode == "stalled") break;
+        if (mode == "unfinished") {
+          // Announces a whole chunk, sends a part of it, and says nothing more.
+          std::string full = build(FXP_DATA, id, [&](PacketWriter& w) { w.string(pattern(offset, offset + asked)); });
+          reply(full.substr(0, full.size() / 2));
+          mode = "stalled";
+          break;
+        }
+        if (mode == "stray") {
+          reply(build(FXP_DATA, id + 1000, [&](PacketWriter& w) { w.string(pattern(offset, offset + asked)); }));
+          break;
+        }
         if (offset >= fileSize) {
           reply(build(FXP_STATUS, id, [](PacketWriter& w) { w.u32(FX_EOF).string("End of file").string(""); }));
           break;
@@ -174,6 +188,7 @@ class MisbehavingServer {
     fs::remove_all(folder_, ec);
   }
   ConnectionProfile profile(const test::SFTPServers& servers) const { return servers.profile(port_, trustedKey_, "/"); }
+  int port() const { return port_; }
 
  private:
   fs::path folder_;
@@ -232,6 +247,58 @@ TEST_F(SFTPMisbehavingServerTest, OddRepliesFailTheOperationWithoutHanging) {
     // Nothing of the wrong data was written.
     EXPECT_EQ(fs::file_size(local / "f"), 0u);
     client.disconnect();
+  }
+}
+
+// Replies out of step with the requests: the operation fails promptly (a
+// packet never finished within the reply limit, a reply to no request at
+// once), the connection is closed rather than reused, and the next operation
+// runs on a new one (each connection gets a new, well-behaved start).
+TEST_F(SFTPMisbehavingServerTest, RepliesOutOfStepCloseTheConnectionAndTheNextOperationReconnects) {
+  struct Case {
+    const char* mode;
+    std::function<void(const std::exception_ptr&)> check;
+  } cases[] = {
+      {"unfinished",
+       [](const std::exception_ptr& e) {
+         EXPECT_EQ(test::veltoErrorOf([&] { std::rethrow_exception(e); }),
+                   VeltoError::connectionFailed("The connection timed out."));
+       }},
+      {"stray",
+       [](const std::exception_ptr& e) {
+         try {
+           std::rethrow_exception(e);
+         } catch (const SSHError& ssh) {
+           EXPECT_EQ(ssh.kind(), SSHError::Kind::protocol);
+           EXPECT_STREQ(ssh.what(), "The server's SFTP replies are out of step.");
+         } catch (const std::exception& other) {
+           ADD_FAILURE() << other.what();
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    MisbehavingServer server(servers, c.mode);
+    test::TcpRelay relay(server.port());
+    auto profile = server.profile(servers);
+    profile.port = relay.port();
+    SFTPFileClient client(profile, servers.password, {.reply = 3s, .keepalive = 1h});
+    auto result = std::async(std::launch::async, [&] {
+      try {
+        client.download("/f", local / "f", {});
+      } catch (...) {
+        return std::current_exception();
+      }
+      return std::exception_ptr();
+    });
+    ASSERT_EQ(result.wait_for(30s), std::future_status::ready) << "the download hangs";
+    auto error = result.get();
+    ASSERT_TRUE(error) << "the download succeeded";
+    c.check(error);
+    EXPECT_EQ(fs::file_size(local / "f"), 0u);
+    EXPECT_TRUE(test::waitUntilNoConnectionTo(relay.port(), 10s)) << "the connection was kept";
+    client.createDirectory("/d");
+    EXPECT_EQ(relay.connections(), 2u);
   }
 }
 

@@ -113,6 +113,19 @@ TEST(TransferTracker, FractionCountsCompletedWholeAndPartialUpToTheSize) {
       {"partial above size counts its size", {file("/a", 100), file("/b", 100)}, {}, {{0, 5000}}, 200, 0.5},
       {"partial and completed", {file("/a", 100), file("/b", 300)}, {1}, {{0, 50}}, 400, 350.0 / 400},
       {"every step done", {file("/a", 7), file("/b", 3)}, {0, 1}, {}, 10, 1.0},
+      // Sizes a server or a stored file may claim: sums stop at the largest
+      // number, and anything below zero counts as nothing.
+      {"largest size and one more", {file("/a", INT64_MAX), file("/b", 1)}, {1}, {}, INT64_MAX, 1.0 / INT64_MAX},
+      {"largest sizes, all done", {file("/a", INT64_MAX), file("/b", INT64_MAX)}, {0, 1}, {}, INT64_MAX, 1.0},
+      {"largest sizes, largest partials",
+       {file("/a", INT64_MAX), file("/b", INT64_MAX)},
+       {},
+       {{0, INT64_MAX}, {1, INT64_MAX}},
+       INT64_MAX,
+       1.0},
+      {"negative size counts nothing", {file("/a", -100), file("/b", 100)}, {0}, {{1, 50}}, 100, 0.5},
+      {"lowest size alone", {file("/a", INT64_MIN)}, {0}, {}, 1, 0.0},
+      {"negative partial counts nothing", {file("/a", 100)}, {}, {{0, INT64_MIN}}, 100, 0.0},
   };
   for (const auto& c : cases) {
     TransferCheckpoint checkpoint(c.steps);
@@ -178,4 +191,30 @@ TEST(TransferTracker, ConcurrentRecordsAndReadsStayConsistent) {
   EXPECT_DOUBLE_EQ(tracker.fraction(), 1.0);
   EXPECT_TRUE(tracker.activeNames().empty());
   EXPECT_TRUE(tracker.snapshot().partial.empty());
+}
+
+// A checkpoint file written by hand with the numbers a damaged or hostile
+// journal could hold: it reads back as it stands, and the progress shown
+// from it stays between nothing and all.
+TEST(TransferTracker, ACraftedCheckpointFileGivesProgressWithinRange) {
+  auto checkpoint = TransferCheckpoint::fromJson(Json::parse(R"({
+      "steps": [{"source":"/a","destination":"/x/a","isDirectory":false,"size":9223372036854775807},
+                {"source":"/b","destination":"/x/b","isDirectory":false,"size":9223372036854775807},
+                {"source":"/c","destination":"/x/c","isDirectory":false,"size":-9223372036854775808},
+                {"source":"/d","destination":"/x/d","isDirectory":false,"size":1}],
+      "completed": [0, 2, 3, 9223372036854775807, -9223372036854775808],
+      "partial": {"1": 9223372036854775807, "2": -9223372036854775808, "-9223372036854775808": 5}})"));
+  EXPECT_EQ(checkpoint.steps[2].size, INT64_MIN);
+  TransferTracker tracker(checkpoint);
+  EXPECT_EQ(tracker.total(), INT64_MAX);
+  EXPECT_DOUBLE_EQ(tracker.fraction(), 1.0);
+
+  // Steps not yet begun count nothing, however large.
+  checkpoint.completed.clear();
+  checkpoint.partial = {{3, 1}};
+  TransferTracker fresh(checkpoint);
+  double f = fresh.fraction();
+  EXPECT_GE(f, 0.0);
+  EXPECT_LE(f, 1.0);
+  EXPECT_DOUBLE_EQ(f, 1.0 / INT64_MAX);
 }

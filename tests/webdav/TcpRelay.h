@@ -55,6 +55,14 @@ class TcpRelay {
   void cutNow() {
     run([this] { cutAll(); });
   }
+  // The open connections go half-open: they stay open but carry nothing more
+  // either way (a suspended machine, a changed network); later connections
+  // are relayed.
+  void stopForwarding() {
+    run([this] {
+      for (auto& pair : pairs_) pair.stalled = true;
+    });
+  }
   // The server is gone: nothing listens on the port any more and every open
   // connection is cut.
   void closeListener() {
@@ -69,6 +77,7 @@ class TcpRelay {
   struct Pair {
     int client = -1;
     int server = -1;
+    bool stalled = false;
   };
 
   static sockaddr_in loopback(int port) {
@@ -159,9 +168,10 @@ class TcpRelay {
       }
       std::vector<pollfd> watched;
       if (listener_ >= 0) watched.push_back({listener_, POLLIN, 0});
+      // A stalled pair is watched as nothing (poll skips negative descriptors).
       for (const auto& pair : pairs_) {
-        watched.push_back({pair.client, POLLIN, 0});
-        watched.push_back({pair.server, POLLIN, 0});
+        watched.push_back({pair.stalled ? -1 : pair.client, POLLIN, 0});
+        watched.push_back({pair.stalled ? -1 : pair.server, POLLIN, 0});
       }
       if (::poll(watched.data(), watched.size(), 10) <= 0) continue;
       size_t at = 0;

@@ -152,9 +152,11 @@ TEST(WebDAVParser, ReadsMultistatusBodies) {
                             "<getcontentlength></getcontentlength>"
                             "<creationdate>2024-01-01T11:00:00+01:00</creationdate>") +
                    response("/d", "<getcontentlength>99999999999999999999</getcontentlength>") +
-                   response("/e", "<getcontentlength>4<!-- split -->2</getcontentlength>")),
+                   response("/e", "<getcontentlength>4<!-- split -->2</getcontentlength>") +
+                   response("/f", "<getcontentlength>-5</getcontentlength>") +
+                   response("/g", "<getcontentlength>9223372036854775807</getcontentlength>")),
        {item("/a", false, 42, at(jan1), at(jan1)), item("/b", false, 0), item("/c", false, 0, std::nullopt, at(jan1)),
-        item("/d", false, 0), item("/e", false, 42)}},
+        item("/d", false, 0), item("/e", false, 42), item("/f", false, 0), item("/g", false, INT64_MAX)}},
       {"a document cut off in its third response keeps the first two",
        cutAfter(multistatus(response("/one") + response("/two") + response("/three")), "/three</href><propstat>"),
        {item("/one", false), item("/two", false)}},
@@ -218,10 +220,13 @@ TEST(WebDAVParser, ReadsContentLengthsStrictly) {
   const std::pair<const char*, int64_t> cases[] = {
       {"0", 0},
       {"+7", 7},
-      {"-3", -3},
+      {"-3", 0},  // below zero: unknown
+      {"-0", 0},
       {"9223372036854775807", INT64_MAX},
       {"9223372036854775808", 0},
-      {"-9223372036854775808", INT64_MIN},
+      {"-9223372036854775808", 0},
+      {"-9223372036854775809", 0},
+      {"18446744073709551616", 0},
       {"12a", 0},
       {"", 0},
       {"+", 0},

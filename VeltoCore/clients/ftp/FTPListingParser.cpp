@@ -51,7 +51,13 @@ int daysInMonth(int64_t year, int month) {
 }
 
 // A UTC calendar date; days beyond the month roll over into the next one.
+// Years a calendar doesn't show and fields too large for any listing form
+// are a server's nonsense, not a date.
 std::optional<Date> utcDate(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second) {
+  auto within = [](int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; };
+  if (!within(year, 1, 9999) || !within(month, 1, 12) || !within(day, 0, 99) || !within(hour, 0, 99) ||
+      !within(minute, 0, 99) || !within(second, 0, 99))
+    return std::nullopt;
   std::tm tm{};
   tm.tm_year = static_cast<int>(year - 1900);
   tm.tm_mon = static_cast<int>(month - 1);
@@ -271,12 +277,18 @@ std::optional<FileItem> parseDOSLine(std::string_view line, const std::string& d
   return item;
 }
 
+// A size below zero is one the server doesn't know.
+FileItem withKnownSize(FileItem item) {
+  if (item.size < 0) item.size = 0;
+  return item;
+}
+
 }  // namespace
 
 std::vector<FileItem> parseMLSD(const std::string& text, const std::string& directory) {
   std::vector<FileItem> items;
   for (const auto& line : FTPText::splitLines(text))
-    if (auto item = parseFactsLine(line, directory)) items.push_back(std::move(*item));
+    if (auto item = parseFactsLine(line, directory)) items.push_back(withKnownSize(std::move(*item)));
   return items;
 }
 
@@ -284,9 +296,9 @@ std::vector<FileItem> parseLIST(const std::string& text, const std::string& dire
   std::vector<FileItem> items;
   for (const auto& line : FTPText::splitLines(text)) {
     if (auto item = parseUnixLine(line, directory, now))
-      items.push_back(std::move(*item));
+      items.push_back(withKnownSize(std::move(*item)));
     else if (auto dos = parseDOSLine(line, directory))
-      items.push_back(std::move(*dos));
+      items.push_back(withKnownSize(std::move(*dos)));
   }
   return items;
 }

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <libssh/libssh.h>
+#include <libssh/server.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+// The kernel's header: glibc's tcp_info lacks the received byte count.
+#include <linux/tcp.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,11 +14,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "clients/UniqueFd.h"
 #include "clients/sftp/SFTPErrors.h"
 #include "model/Errors.h"
+#include "model/ProtocolType.h"
 
 namespace velto {
 
@@ -50,8 +54,7 @@ UniqueFd connectTcp(const SFTPConnection::Settings& settings, const std::stop_to
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   std::string port = std::to_string(settings.port);
-  if (settings.port < 1 || settings.port > 65535 ||
-      getaddrinfo(settings.host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
+  if (!isValidPort(settings.port) || getaddrinfo(settings.host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
     throw SSHError::nothingAnswered(settings.host, settings.port);
   std::unique_ptr<addrinfo, AddrFree> list(found);
   for (addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
@@ -115,6 +118,18 @@ std::string keyText(ssh_key key) {
     name = type ? type : "unknown";
   }
   return name + " " + encoded;
+}
+
+// Bytes of any kind the server sent on this TCP connection so far (SSH
+// keepalive answers included, which libssh consumes unseen); nullopt where
+// the kernel doesn't count them.
+std::optional<uint64_t> bytesReceived(socket_t fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (fd == SSH_INVALID_SOCKET || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+      length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+    return std::nullopt;
+  return info.tcpi_bytes_received;
 }
 
 int drainWakeups(socket_t fd, int, void*) {
@@ -296,14 +311,17 @@ std::shared_ptr<SFTPConnection> SFTPConnection::open(const Settings& settings, H
       ssh_event_add_fd(handles->event, wakeFd.get(), POLLIN, drainWakeups, nullptr) != SSH_OK)
     throw SSHError(SSHError::Kind::other, "The connection's event loop can't be set up.");
 
-  std::shared_ptr<SFTPConnection> connection(new SFTPConnection(std::move(handles), std::move(wakeFd)));
+  std::shared_ptr<SFTPConnection> connection(new SFTPConnection(std::move(handles), std::move(wakeFd), settings));
   connection->inbox_ = std::move(inbox);
   connection->thread_ = std::thread([c = connection.get()] { c->run(); });
   return connection;
 }
 
-SFTPConnection::SFTPConnection(std::unique_ptr<Handles> handles, UniqueFd wakeFd)
-    : wakeFd_(std::move(wakeFd)), handles_(std::move(handles)) {}
+SFTPConnection::SFTPConnection(std::unique_ptr<Handles> handles, UniqueFd wakeFd, const Settings& settings)
+    : wakeFd_(std::move(wakeFd)),
+      handles_(std::move(handles)),
+      requestTimeout_(settings.requestTimeout),
+      keepaliveInterval_(settings.keepaliveInterval) {}
 
 SFTPConnection::~SFTPConnection() { close(); }
 
@@ -376,6 +394,8 @@ void SFTPConnection::run() {
   std::string outbox;
   size_t sent = 0;
   int failedPolls = 0;
+  lastProgress_ = lastHeard_ = lastSent_ = Clock::now();
+  bytesHeard_ = bytesReceived(ssh_get_fd(session));
   try {
     for (;;) {
       std::vector<Submission> taken;
@@ -384,8 +404,10 @@ void SFTPConnection::run() {
         if (stopping_) break;
         taken.swap(queue_);
       }
+      // The server's silence counts from the moment requests wait for it.
+      if (waiting_.empty() && !taken.empty()) lastProgress_ = Clock::now();
       for (auto& s : taken) {
-        if (s.pending) waiting_[readBigEndian32(s.packet.data() + PacketWriter::idOffset)] = std::move(s.pending);
+        waiting_[readBigEndian32(s.packet.data() + PacketWriter::idOffset)] = std::move(s.pending);
         outbox.append(s.packet);
       }
       // Write as much as the server's window takes; the rest waits for its
@@ -401,6 +423,7 @@ void SFTPConnection::run() {
                          std::string("The connection was lost: ") + ssh_get_error(session));
         if (n == 0) break;
         sent += static_cast<size_t>(n);
+        lastSent_ = Clock::now();
       }
       if (sent == outbox.size()) {
         outbox.clear();
@@ -424,15 +447,62 @@ void SFTPConnection::run() {
         std::lock_guard lock(queueMutex_);
         if (stopping_ || !queue_.empty()) continue;
       }
+      auto wait = watch();
       // A poll that keeps failing at once would spin this thread.
-      failedPolls = ssh_event_dopoll(handles_->event, 500) == SSH_ERROR ? failedPolls + 1 : 0;
+      failedPolls =
+          ssh_event_dopoll(handles_->event, static_cast<int>(wait.count())) == SSH_ERROR ? failedPolls + 1 : 0;
       if (failedPolls > 1000) throw SSHError(SSHError::Kind::connectionLost, "The connection's socket failed.");
     }
   } catch (...) {
     fail(std::current_exception());
+    // A dead connection is never used again: let the server know now
+    // rather than when the client lets go of it.
+    handles_.reset();
     return;
   }
   fail(std::make_exception_ptr(SSHError(SSHError::Kind::connectionLost, "The connection was closed.")));
+}
+
+std::chrono::milliseconds SFTPConnection::watch() {
+  using std::chrono::milliseconds;
+  auto now = Clock::now();
+  auto until = [&](Clock::time_point deadline) {
+    // Rounded up, so that the poll never wakes just short of the deadline.
+    return std::chrono::ceil<milliseconds>(deadline - now);
+  };
+  milliseconds wait{500};
+  if (!waiting_.empty()) {
+    // Only replies count here: a server whose SSH layer still answers
+    // keepalives while its SFTP side is stuck has timed out all the same.
+    probeSent_.reset();
+    auto left = until(lastProgress_ + requestTimeout_);
+    if (left <= milliseconds::zero()) throw SSHError::timedOut(requestTimeout_);
+    return std::min(wait, left);
+  }
+
+  auto heard = bytesReceived(ssh_get_fd(handles_->session.get()));
+  if (!heard) return wait;  // nothing to tell an answer by: no keepalives
+  if (heard != bytesHeard_) {
+    bytesHeard_ = heard;
+    lastHeard_ = now;
+    probeSent_.reset();
+  }
+  if (probeSent_) {
+    auto left = until(*probeSent_ + requestTimeout_);
+    if (left <= milliseconds::zero()) throw SSHError::timedOut(requestTimeout_);
+    return std::min(wait, left);
+  }
+  auto quietSince = std::max({lastHeard_, lastSent_, lastProgress_});
+  auto due = until(quietSince + keepaliveInterval_);
+  if (due > milliseconds::zero()) return std::min(wait, due);
+  // The server answers a keepalive with a refusal; any answer will do. libssh
+  // keeps that answer until its next call, which is then spent clearing it:
+  // the second call sends the probe.
+  ssh_session session = handles_->session.get();
+  ssh_send_keepalive(session);
+  ssh_send_keepalive(session);
+  probeSent_ = lastSent_ = now;
+  return std::min(wait, requestTimeout_);
 }
 
 void SFTPConnection::dispatchInput() {
@@ -443,6 +513,7 @@ void SFTPConnection::dispatchInput() {
     int n = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0);
     if (n > 0) {
       inbox_.append(buffer, static_cast<size_t>(n));
+      lastProgress_ = Clock::now();
       continue;
     }
     ended = n < 0 || ssh_channel_is_closed(channel);
@@ -458,11 +529,14 @@ void SFTPConnection::dispatchInput() {
     reply.type = static_cast<uint8_t>(inbox_[position + 4]);
     uint32_t id = readBigEndian32(inbox_.data() + position + 5);
     auto found = waiting_.find(id);
-    if (found != waiting_.end()) {
+    // A reply to no request: which reply belongs to which request can no
+    // longer be told, so nothing more on this connection can be trusted.
+    if (found == waiting_.end()) throw SSHError(SSHError::Kind::protocol, "The server's SFTP replies are out of step.");
+    if (found->second) {
       reply.body.assign(inbox_, position + 9, length - 5);
       found->second->complete(std::move(reply));
-      waiting_.erase(found);
     }
+    waiting_.erase(found);
     position += 4 + length;
   }
   inbox_.erase(0, position);
@@ -477,7 +551,8 @@ void SFTPConnection::fail(std::exception_ptr error) {
     dead_ = true;
     queued.swap(queue_);
   }
-  for (auto& [id, pending] : waiting_) pending->fail(error);
+  for (auto& [id, pending] : waiting_)
+    if (pending) pending->fail(error);
   waiting_.clear();
   for (auto& s : queued)
     if (s.pending) s.pending->fail(error);

@@ -37,6 +37,12 @@ class SFTPConnection {
     std::string username;
     std::string password;
     std::chrono::milliseconds connectTimeout{20000};
+    // The longest silence of the server while requests wait for replies;
+    // then the connection counts as dead and every waiting request fails.
+    std::chrono::milliseconds requestTimeout{60000};
+    // An idle connection sends an SSH keepalive after this much quiet and
+    // counts as dead when nothing answers within the request time-out.
+    std::chrono::milliseconds keepaliveInterval{15000};
   };
 
   // A reply as it arrived: its type and the body after the request id.
@@ -119,10 +125,13 @@ class SFTPConnection {
     PendingPtr pending;
   };
 
-  SFTPConnection(std::unique_ptr<Handles> handles, UniqueFd wakeFd);
+  SFTPConnection(std::unique_ptr<Handles> handles, UniqueFd wakeFd, const Settings& settings);
   void run();
   void fail(std::exception_ptr error);
   void dispatchInput();
+  // Sends keepalives on an idle connection and throws the time-out when the
+  // server stayed silent too long; returns how long the I/O thread may wait.
+  std::chrono::milliseconds watch();
   void wake();
 
   // Outlives the handles: callers may still wake a closed connection.
@@ -136,9 +145,19 @@ class SFTPConnection {
   bool stopping_ = false;
   std::exception_ptr failure_;
 
-  // Owned by the I/O thread.
+  const std::chrono::milliseconds requestTimeout_;
+  const std::chrono::milliseconds keepaliveInterval_;
+
+  // Owned by the I/O thread. Every request sent has its id here until its
+  // reply came (with no slot when nobody awaits it): a reply to any other id
+  // means the replies are out of step.
   std::unordered_map<uint32_t, PendingPtr> waiting_;
   std::string inbox_;
+  std::chrono::steady_clock::time_point lastProgress_;  // last reply bytes, or when requests started waiting
+  std::chrono::steady_clock::time_point lastHeard_;     // last bytes of any kind from the server
+  std::chrono::steady_clock::time_point lastSent_;
+  std::optional<uint64_t> bytesHeard_;                              // the socket's count at lastHeard_
+  std::optional<std::chrono::steady_clock::time_point> probeSent_;  // an unanswered keepalive
 
   std::mutex closeMutex_;
   bool closed_ = false;

@@ -21,6 +21,12 @@ SSHError SSHError::connectTimedOut(std::chrono::milliseconds limit) {
   return error;
 }
 
+SSHError SSHError::timedOut(std::chrono::milliseconds limit) {
+  SSHError error(Kind::timedOut, "The connection timed out.");
+  error.timeout_ = limit;
+  return error;
+}
+
 SFTPStatusError::SFTPStatusError(uint32_t code, std::string message)
     : std::runtime_error(message.empty() ? "The server reported failure " + std::to_string(code) + "." : message),
       code_(code),
@@ -50,6 +56,7 @@ std::exception_ptr SFTPFileClient::mapError(std::exception_ptr error, const std:
         return std::make_exception_ptr(
             VeltoError::connectionFailed("Nothing answered at " + ssh.host() + ":" + std::to_string(ssh.port()) + "."));
       case SSHError::Kind::connectTimedOut:
+      case SSHError::Kind::timedOut:
         return std::make_exception_ptr(VeltoError::connectionFailed("The connection timed out."));
       case SSHError::Kind::handshakeClosed:
         return std::make_exception_ptr(VeltoError::connectionFailed("The server closed the connection."));

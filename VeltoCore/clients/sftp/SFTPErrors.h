@@ -23,12 +23,14 @@ class SSHError : public TransportError {
     channelFailed,           // the SFTP channel could not be opened
     protocol,                // a malformed or unexpected reply
     connectionLost,          // the connection or channel closed under a running request
+    timedOut,                // the server stayed silent past the request time-out
     other,
   };
 
   SSHError(Kind kind, const std::string& message);
   static SSHError nothingAnswered(const std::string& host, int64_t port);
   static SSHError connectTimedOut(std::chrono::milliseconds limit);
+  static SSHError timedOut(std::chrono::milliseconds limit);
 
   Kind kind() const { return kind_; }
   const std::string& host() const { return host_; }

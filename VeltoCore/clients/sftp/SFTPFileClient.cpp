@@ -5,6 +5,7 @@
 #include "clients/sftp/HostKeyCheck.h"
 #include "clients/sftp/SFTPConnection.h"
 #include "clients/sftp/SFTPErrors.h"
+#include "model/ProtocolType.h"
 #include "model/RemotePath.h"
 
 namespace velto {
@@ -24,17 +25,23 @@ std::string octal(uint32_t value) {
 }  // namespace
 
 SFTPFileClient::SFTPFileClient(ConnectionProfile profile, std::string password)
-    : SFTPFileClient(std::move(profile), std::move(password), defaultConnectTimeout) {}
+    : SFTPFileClient(std::move(profile), std::move(password), Limits{}) {}
 
 SFTPFileClient::SFTPFileClient(ConnectionProfile profile, std::string password,
                                std::chrono::milliseconds connectTimeout)
-    : profile_(std::move(profile)), password_(std::move(password)), connectTimeout_(connectTimeout) {}
+    : SFTPFileClient(std::move(profile), std::move(password), Limits{.connect = connectTimeout}) {}
+
+SFTPFileClient::SFTPFileClient(ConnectionProfile profile, std::string password, Limits limits)
+    : profile_(std::move(profile)), password_(std::move(password)), limits_(limits) {}
 
 SFTPFileClient::~SFTPFileClient() { disconnect(); }
 
 std::shared_ptr<SFTPConnection> SFTPFileClient::openConnection(const std::stop_token& stop) {
+  // Refused like every other client refuses it, before anything is looked up.
+  if (!isValidPort(profile_.port)) throw VeltoError::invalidConfiguration("The port must be between 1 and 65535.");
   HostKeyCheck check(profile_.trustedHostKey);
-  SFTPConnection::Settings settings{profile_.host, profile_.port, profile_.username, password_, connectTimeout_};
+  SFTPConnection::Settings settings{profile_.host,   profile_.port, profile_.username, password_,
+                                    limits_.connect, limits_.reply, limits_.keepalive};
   try {
     auto connection = SFTPConnection::open(settings, check, stop);
     std::shared_ptr<SFTPConnection> earlier;

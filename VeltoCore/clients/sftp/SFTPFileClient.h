@@ -24,9 +24,20 @@ class SFTPFileClient final : public FileSystemClient {
   static constexpr int requestsPerBatch = 16;
   static constexpr std::chrono::milliseconds defaultConnectTimeout{20000};
 
+  // How long the client waits on a server: for a connection to open, for
+  // any reply while requests are waiting (then "The connection timed out."
+  // and the next operation opens a new connection), and how long an idle
+  // connection stays quiet before an SSH keepalive checks it.
+  struct Limits {
+    std::chrono::milliseconds connect = defaultConnectTimeout;
+    std::chrono::milliseconds reply{60000};
+    std::chrono::milliseconds keepalive{15000};
+  };
+
   SFTPFileClient(ConnectionProfile profile, std::string password);
-  // The connect limit can be shortened (tests of a server that never answers).
+  // The limits can be shortened (tests of servers that stop answering).
   SFTPFileClient(ConnectionProfile profile, std::string password, std::chrono::milliseconds connectTimeout);
+  SFTPFileClient(ConnectionProfile profile, std::string password, Limits limits);
   ~SFTPFileClient() override;
 
   const ConnectionProfile& profile() const { return profile_; }
@@ -63,7 +74,7 @@ class SFTPFileClient final : public FileSystemClient {
 
   const ConnectionProfile profile_;
   const std::string password_;
-  const std::chrono::milliseconds connectTimeout_;
+  const Limits limits_;
 
   std::mutex openMutex_;  // one connection attempt at a time, shared by the callers that need it
   std::mutex stateMutex_;

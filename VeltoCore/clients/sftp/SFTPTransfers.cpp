@@ -157,12 +157,14 @@ void SFTPFileClient::upload(const std::filesystem::path& source, const std::stri
     std::rethrow_exception(mapError(std::current_exception(), path));
   }
 
+  // The server may still be writing the file out. Cancelling stops the wait;
+  // a server gone silent fails it within the connection's reply limit. The
+  // handle is never closed a second time: the server may already have given
+  // its number to another file.
   try {
-    SFTPConnection::expectOk(c->closeHandle(handle)->wait({}));
+    SFTPConnection::expectOk(c->closeHandle(handle)->wait(stop));
   } catch (...) {
-    auto failure = std::current_exception();
-    closeAndWait(*c, handle);
-    std::rethrow_exception(mapError(failure, path));
+    std::rethrow_exception(mapError(std::current_exception(), path));
   }
 }
 

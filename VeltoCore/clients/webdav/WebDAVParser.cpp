@@ -231,14 +231,15 @@ int64_t WebDAVParser::readContentLength(std::string_view value) {
   if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
   if (i == value.size()) return 0;
   uint64_t magnitude = 0;
-  const uint64_t limit = negative ? uint64_t{1} << 63 : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   for (; i < value.size(); ++i) {
     if (!isDigit(value[i])) return 0;
     uint64_t digit = static_cast<uint64_t>(value[i] - '0');
     if (magnitude > (limit - digit) / 10) return 0;
     magnitude = magnitude * 10 + digit;
   }
-  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  // A length below zero is one the server doesn't know.
+  return negative ? 0 : static_cast<int64_t>(magnitude);
 }
 
 std::optional<Date> WebDAVParser::readRFC1123(std::string_view value) {

@@ -29,7 +29,8 @@ class WebDAVParser {
   void feed(const char* data, size_t size);
   std::vector<FileItem> finish();
 
-  // The property readers, shared with the tests' expectations.
+  // The property readers, shared with the tests' expectations. A length that
+  // is no number, too large or below zero reads as 0 (unknown).
   static int64_t readContentLength(std::string_view value);
   static std::optional<Date> readRFC1123(std::string_view value);
   static std::optional<Date> readISO8601(std::string_view value);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "model/RemotePath.h"
 
@@ -24,9 +25,18 @@ int64_t parseIndex(const std::string& text) {
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
+// Sizes come from servers and stored files: any of them may be below zero
+// (counted as nothing) or near the largest number, where a plain sum would
+// wrap around; the sums stop at the largest number instead.
+int64_t counted(int64_t bytes) { return std::max<int64_t>(0, bytes); }
+
+int64_t saturatingAdd(int64_t sum, int64_t bytes) {
+  return sum > std::numeric_limits<int64_t>::max() - bytes ? std::numeric_limits<int64_t>::max() : sum + bytes;
+}
+
 int64_t sumOfSizes(const std::vector<TransferStep>& steps) {
   int64_t sum = 0;
-  for (const auto& step : steps) sum += step.size;
+  for (const auto& step : steps) sum = saturatingAdd(sum, counted(step.size));
   return std::max<int64_t>(1, sum);
 }
 
@@ -71,13 +81,14 @@ double TransferTracker::fraction() const {
   int64_t done = 0;
   for (size_t i = 0; i < checkpoint_.steps.size(); ++i) {
     auto index = static_cast<int64_t>(i);
-    int64_t size = checkpoint_.steps[i].size;
+    int64_t size = counted(checkpoint_.steps[i].size);
     if (checkpoint_.completed.count(index)) {
-      done += size;
+      done = saturatingAdd(done, size);
     } else if (auto it = checkpoint_.partial.find(index); it != checkpoint_.partial.end()) {
-      done += std::min(size, it->second);
+      done = saturatingAdd(done, std::min(size, counted(it->second)));
     }
   }
+  // Each part is at most its step's size, so done never exceeds the total.
   return static_cast<double>(done) / static_cast<double>(total_);
 }
 
