@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "EventLoop.h"
+#include "QtEventLoop.h"
 #include "state/tasks/SerialExecutor.h"
 #include "state/tasks/Task.h"
 

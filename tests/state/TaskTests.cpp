@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "EventLoop.h"
+#include "QtEventLoop.h"
 #include "model/Errors.h"
 #include "state/tasks/Task.h"
 #include "state/tasks/Timing.h"
