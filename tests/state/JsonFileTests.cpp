@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -35,8 +36,26 @@ std::vector<std::filesystem::path> asideFiles(const std::filesystem::path& dir, 
 }  // namespace
 
 TEST(JsonFile, FoldersFollowXdg) {
-  EXPECT_EQ(AppFolders::data(), std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "VeltoFTP");
-  EXPECT_EQ(AppFolders::config(), std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "VeltoFTP");
+  const std::filesystem::path data = std::getenv("XDG_DATA_HOME");
+  const std::filesystem::path config = std::getenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(AppFolders::data(), data / "VeltoFTP");
+  EXPECT_EQ(AppFolders::connectionsFile(), data / "VeltoFTP/connections.json");
+  EXPECT_EQ(AppFolders::comparisonsFolder(), data / "VeltoFTP/Comparisons");
+  EXPECT_EQ(AppFolders::transfersFolder(), data / "VeltoFTP/Transfers");
+  EXPECT_EQ(AppFolders::syncFolder(), data / "VeltoFTP/Sync");
+  EXPECT_EQ(AppFolders::config(), config / "VeltoFTP");
+
+  // Unset or relative values fall back to the home folder, as the XDG rules say.
+  const std::filesystem::path home = std::getenv("HOME");
+  for (const char* value : {static_cast<const char*>(nullptr), "relative/share"}) {
+    SCOPED_TRACE(value ? value : "unset");
+    if (value)
+      ::setenv("XDG_DATA_HOME", value, 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(AppFolders::data(), home / ".local/share/VeltoFTP");
+  }
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
 }
 
 TEST(JsonFile, WritesCompactJsonWhoseDatesAndUuidsReadBackExactly) {

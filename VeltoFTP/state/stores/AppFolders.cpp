@@ -27,6 +27,11 @@ std::filesystem::path xdg(const char* variable, const char* fallback) {
 
 std::filesystem::path data() { return xdg("XDG_DATA_HOME", ".local/share") / "VeltoFTP"; }
 
+std::filesystem::path connectionsFile() { return data() / "connections.json"; }
+std::filesystem::path comparisonsFolder() { return data() / "Comparisons"; }
+std::filesystem::path transfersFolder() { return data() / "Transfers"; }
+std::filesystem::path syncFolder() { return data() / "Sync"; }
+
 std::filesystem::path config() { return xdg("XDG_CONFIG_HOME", ".config") / "VeltoFTP"; }
 
 }  // namespace velto::AppFolders
