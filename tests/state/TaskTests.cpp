@@ -45,8 +45,8 @@ Async<void> record(std::vector<std::string>& log, std::string name) {
 
 TEST(Tasks, BodyStartsOnALaterTurnAndSpawnOrderIsKept) {
   std::vector<std::string> log;
-  auto first = spawn(record(log, "first"));
-  auto second = spawn(record(log, "second"));
+  auto first = spawn([&] { return record(log, "first"); });
+  auto second = spawn([&] { return record(log, "second"); });
   EXPECT_TRUE(log.empty()) << "a task body ran inside the call that created it";
   EXPECT_FALSE(first.isDone());
   runUntilDone(second);
@@ -73,6 +73,19 @@ TEST(Tasks, AwaitingGivesValuesAndEveryResumeIsOnTheMainThread) {
   runUntilDone(outer);
   EXPECT_EQ(outer.result(), 42);
   EXPECT_EQ(mainThreadAfter, (std::vector<bool>{true, true, true}));
+
+  // Several tasks awaiting one task each get its value.
+  auto shared = spawn([]() -> Async<std::string> {
+    co_await sleepFor(1ms);
+    co_return std::string("listing");
+  });
+  std::vector<std::string> seen;
+  auto reader = [&]() -> Async<void> { seen.push_back(co_await shared); };
+  auto first = spawn(reader);
+  auto second = spawn(reader);
+  runUntilDone(first);
+  runUntilDone(second);
+  EXPECT_EQ(seen, (std::vector<std::string>{"listing", "listing"}));
 }
 
 TEST(Tasks, CancellingEndsASleepAtOnceWithTheCancellationError) {

@@ -37,6 +37,11 @@ struct Result {
     if (value.index() == 2) std::rethrow_exception(std::get<2>(value));
     return std::move(std::get<1>(value));
   }
+  // For outcomes that several awaiters read.
+  T get() const {
+    if (value.index() == 2) std::rethrow_exception(std::get<2>(value));
+    return std::get<1>(value);
+  }
 };
 
 template <>
@@ -49,9 +54,10 @@ struct Result<void> {
     done = true;
   }
   bool ready() const { return done; }
-  void take() {
+  void take() const {
     if (error) std::rethrow_exception(error);
   }
+  void get() const { take(); }
 };
 
 template <typename T>
@@ -221,21 +227,21 @@ class Task {
   bool isDone() const { return state_->isDone(); }
   std::stop_source stopSource() const { return state_->stopSource(); }
 
-  // Waits until the task and its children have ended; gives its value or
-  // rethrows its failure.
+  // Waits until the task and its children have ended; gives (a copy of) its
+  // value or rethrows its failure. Any number of tasks may await it.
   auto operator co_await() const {
     struct Awaiter {
       std::shared_ptr<TaskState<T>> state;
       bool await_ready() const noexcept { return state->isDone(); }
       void await_suspend(std::coroutine_handle<> waiter) { state->addWaiter(waiter); }
-      T await_resume() { return state->result.take(); }
+      T await_resume() { return state->result.get(); }
     };
     return Awaiter{state_};
   }
 
   // The outcome of a task that is done (for tests and callers that polled
   // isDone()).
-  T result() const { return state_->result.take(); }
+  T result() const { return state_->result.get(); }
 
  private:
   std::shared_ptr<TaskState<T>> state_;
@@ -256,18 +262,13 @@ Task<AsyncValue<F>> start(F makeBody, std::shared_ptr<TaskContext> parent) {
 
 // Starts a task of its own on a later turn of the event loop. The argument is
 // a callable that makes the body (usually a lambda returning Async<T>); it is
-// kept alive, captures included, until the task ends:
+// kept alive, captures included, until the task ends. (Taking a coroutine
+// already made from a lambda temporary would leave it reading the destroyed
+// lambda's captures, so there is no such overload.)
 //   auto task = spawn([this]() -> Async<void> { co_await ...; });
 template <detail::AsyncMaker F>
 Task<detail::AsyncValue<F>> spawn(F makeBody) {
   return detail::start(std::move(makeBody), nullptr);
-}
-
-// The same for a coroutine already made (from a function, not a lambda
-// temporary, whose captures would be gone).
-template <typename T>
-Task<T> spawn(Async<T> body) {
-  return detail::start([b = std::make_shared<Async<T>>(std::move(body))]() { return std::move(*b); }, nullptr);
 }
 
 namespace detail {
