@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,45 @@
 #include "model/Uuid.h"
 
 namespace velto::test {
+
+namespace {
+std::filesystem::path& rootStorage() {
+  static std::filesystem::path root;
+  return root;
+}
+}  // namespace
+
+const std::filesystem::path& scratchRoot() { return rootStorage(); }
+
+// XDG_RUNTIME_DIR is kept when set: the desktop session that runs the tests
+// keeps its GVfs mounts there. GLib caches the other folders on first use, so
+// this runs before anything else.
+int runInScratch(const std::function<int()>& run) {
+  const char* base = std::getenv("VELTO_TEST_SCRATCH");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/velto-tests-XXXXXX";
+  std::filesystem::create_directories(std::filesystem::path(templ).parent_path());
+  if (!::mkdtemp(templ.data())) return 2;
+  std::filesystem::path root = templ;
+  rootStorage() = root;
+  for (auto [var, sub] : {std::pair{"HOME", "home"},
+                          {"XDG_DATA_HOME", "home/.local/share"},
+                          {"XDG_CONFIG_HOME", "home/.config"},
+                          {"XDG_CACHE_HOME", "home/.cache"}}) {
+    std::filesystem::create_directories(root / sub);
+    ::setenv(var, (root / sub).c_str(), 1);
+  }
+  if (!std::getenv("XDG_RUNTIME_DIR")) {
+    auto runtime = root / "run";
+    ::mkdir(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  }
+  int rc = run();
+  if (!std::getenv("VELTO_KEEP_SCRATCH")) {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  return rc;
+}
 
 ScratchDir::ScratchDir(const std::string& label) {
   path_ = scratchRoot() / (label + "-" + newUuidText());

@@ -13,8 +13,14 @@
 namespace velto::test {
 
 // The folder this test process may use; HOME and the XDG data, config and
-// cache folders point inside it (see TestMain.cpp).
+// cache folders point inside it (see runInScratch).
 const std::filesystem::path& scratchRoot();
+
+// Points HOME and the XDG folders at a fresh scratch folder before any library
+// reads them, calls `run` (which runs the tests) and removes the folder
+// afterwards unless VELTO_KEEP_SCRATCH is set. Every test program's main()
+// goes through it.
+int runInScratch(const std::function<int()>& run);
 
 // A fresh folder under the scratch root, removed when it goes out of scope.
 class ScratchDir {

@@ -1,0 +1,42 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state/tasks/Task.h"
+
+namespace velto {
+
+// An alert that a model asks the screen to show.
+struct Alert {
+  enum class Style { informational, warning, critical };
+
+  std::string message;
+  std::string informative;
+  Style style = Style::warning;
+  // In the order added; the first is the default button (Return). With none,
+  // one "OK" button is shown.
+  std::vector<std::string> buttons;
+
+  // The button that Escape presses: the one titled "Cancel", else the only
+  // button; none otherwise.
+  std::optional<size_t> escapeButton() const;
+};
+
+// Shows alerts for the models; the widgets layer implements it. Main thread.
+class AlertPresenter {
+ public:
+  // The code of the first button; the second is firstButton + 1, and so on.
+  static constexpr int firstButton = 1000;
+  // The answer when the alert closed without any button.
+  static constexpr int noButton = 0;
+
+  virtual ~AlertPresenter() = default;
+
+  // Shows the alert on the window the user works in (the active window, else
+  // the main window), else application-modally, without blocking the event
+  // loop, and gives the pressed button's code.
+  virtual tasks::Async<int> present(Alert alert) = 0;
+};
+
+}  // namespace velto

@@ -1,0 +1,45 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "model/Json.h"
+
+namespace velto::JsonFile {
+
+// Reads and decodes a store file. Absent gives nothing. A file that is there
+// but cannot be read, parsed or decoded (decode throws) also gives nothing,
+// and is first moved aside under a dated name (see moveAside), so that the
+// next write cannot destroy it. Every store loads its file before it writes it.
+template <typename T>
+std::optional<T> load(const std::filesystem::path& file, const std::function<T(const Json&)>& decode);
+
+// The parsed JSON of a file, with the same rules, for stores that decode
+// record by record.
+std::optional<Json> loadJson(const std::filesystem::path& file);
+
+// Writes compact JSON atomically: a temporary file in the same folder, fsync,
+// rename over the target, fsync of the folder. Creates the folders. A
+// replaced file keeps its permission bits; a new one is private (0600).
+// Throws FileError.
+void write(const std::filesystem::path& file, const Json& value);
+
+// Moves an unreadable file aside as "<name>.unreadable-<YYYYMMDD-HHMMSS>"
+// (with "-2", "-3"... when taken), never over another file. Gives the new
+// path, or nothing when the file could not be moved.
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file);
+
+template <typename T>
+std::optional<T> load(const std::filesystem::path& file, const std::function<T(const Json&)>& decode) {
+  std::optional<Json> json = loadJson(file);
+  if (!json) return std::nullopt;
+  try {
+    return decode(*json);
+  } catch (const std::exception&) {
+    moveAside(file);
+    return std::nullopt;
+  }
+}
+
+}  // namespace velto::JsonFile

@@ -1,0 +1,43 @@
+#pragma once
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "state/tasks/Task.h"
+
+namespace velto::tasks {
+
+// Runs jobs one at a time on a thread of its own, in the order they were
+// handed in (the serialised writer of a store). The destructor finishes the
+// queued jobs and joins the thread.
+class SerialExecutor {
+ public:
+  SerialExecutor();
+  ~SerialExecutor();
+  SerialExecutor(const SerialExecutor&) = delete;
+  SerialExecutor& operator=(const SerialExecutor&) = delete;
+
+  // Queues a job without waiting for it.
+  void submit(std::function<void()> job);
+
+  // Queues a job at this moment and, awaited, gives its value or exception
+  // back on the main thread:  co_await executor.run([&] { write(...); });
+  template <typename F>
+  auto run(F&& work) {
+    auto fn = detail::withToken(std::forward<F>(work));
+    using R = typename decltype(fn)::result_type;
+    return detail::OffThread<R>(std::move(fn), [this](std::function<void()> job) { submit(std::move(job)); });
+  }
+
+ private:
+  void loop(std::stop_token stop);
+
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::jthread worker_;
+};
+
+}  // namespace velto::tasks
