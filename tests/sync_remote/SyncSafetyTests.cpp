@@ -456,3 +456,40 @@ TEST(SyncSafety, NothingAPassCopiedIsFetchedAgainToCompare) {
     }
   }
 }
+
+// Server files that only their contents can tell apart (same size, dates
+// apart) are fetched to be hashed over every connection of the pass at once.
+TEST(SyncSafety, ServerFilesToHashAreFetchedOverEveryConnection) {
+  SyncSetup setup(sshd);
+  for (int i = 0; i < 9; ++i) {
+    std::string name = "same" + std::to_string(i) + ".bin";
+    std::string bytes = randomBytes(50000, 20 + static_cast<uint32_t>(i));
+    setup.putLocal(name, bytes, 600);
+    setup.putServer(name, bytes, 0);
+  }
+  std::vector<std::shared_ptr<ObservedClient>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(std::make_shared<ObservedClient>(connect(sshd)));
+  // Each connection holds its first download until all three have one, so
+  // hashing over fewer connections would show fewer of them fetching.
+  std::mutex mutex;
+  std::condition_variable cv;
+  int started = 0;
+  for (auto& client : clients) {
+    auto first = std::make_shared<bool>(true);
+    client->onDownloadStart = [&, first](const std::string&) {
+      std::unique_lock lock(mutex);
+      if (!std::exchange(*first, false)) return;
+      ++started;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return started >= 3; });
+    };
+  }
+  auto outcome = SyncEngine::run(setup.localDir.str(), setup.serverDir.path(), SyncDirection::both, "", setup.local,
+                                 {clients[0], clients[1], clients[2]}, setup.baseline, &setup.cache, nullptr);
+  EXPECT_EQ(outcome.uploaded + outcome.downloaded, 0);
+  EXPECT_THAT(outcome.skipped, IsEmpty());
+  EXPECT_EQ(outcome.baseline.size(), 9u);
+  EXPECT_EQ(started, 3);
+  EXPECT_EQ(clients[0]->downloads + clients[1]->downloads + clients[2]->downloads, 9);
+  EXPECT_EQ(clients[1]->lists + clients[2]->lists, 0);
+}

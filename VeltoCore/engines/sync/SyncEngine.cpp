@@ -21,14 +21,19 @@ namespace velto::SyncEngine {
 
 namespace {
 
+// Walks through the first remote client; server files that must be hashed
+// are fetched over all of them at once.
 std::vector<FolderDifference> compareTrees(const std::string& localRoot, const std::string& remoteRoot,
                                            const std::string& ignore, FileSystemClient& local,
-                                           FileSystemClient& primary, HashCache* cache,
-                                           const ProgressCallback& onProgress, const std::stop_token& stop) {
+                                           const std::vector<std::shared_ptr<FileSystemClient>>& remotes,
+                                           HashCache* cache, const ProgressCallback& onProgress,
+                                           const std::stop_token& stop) {
   FolderComparer::ProgressCallback report = [&](const std::string& path) {
     if (onProgress) onProgress(path);
   };
-  return FolderComparer::compare(localRoot, local, remoteRoot, primary, "", cache, ignore, report, stop);
+  std::vector<FileSystemClient*> more;
+  for (size_t i = 1; i < remotes.size(); ++i) more.push_back(remotes[i].get());
+  return FolderComparer::compare(localRoot, local, remoteRoot, *remotes.front(), "", cache, ignore, report, stop, more);
 }
 
 void transferBatch(const std::vector<TransferStep>& steps, bool isUpload, const ProgressCallback& onProgress,
@@ -274,7 +279,7 @@ SyncOutcome run(const std::string& localRoot, const std::string& remoteRoot, Syn
   HashCache passCache;
   HashCache& hashes = cache ? *cache : passCache;
 
-  auto first = compareTrees(localRoot, remoteRoot, ignore, *local, primary, &hashes, onProgress, stop);
+  auto first = compareTrees(localRoot, remoteRoot, ignore, *local, remotes, &hashes, onProgress, stop);
   SyncPlan plan = SyncPlanner::plan(first, direction, localRoot, remoteRoot, baseline);
 
   CopiedFiles uploaded;
@@ -304,7 +309,7 @@ SyncOutcome run(const std::string& localRoot, const std::string& remoteRoot, Syn
   dropDownloads(plan, localRoot, [&](const TransferStep& step) { return !guard.refused(step); });
 
   // The rules are read afresh: this pass may have copied a ".gitignore".
-  auto second = compareTrees(localRoot, remoteRoot, ignore, *local, primary, &hashes, onProgress, stop);
+  auto second = compareTrees(localRoot, remoteRoot, ignore, *local, remotes, &hashes, onProgress, stop);
 
   // A copied file is stamped with the date of the version this pass copied
   // on its source side, so that a change made meanwhile (a local save while

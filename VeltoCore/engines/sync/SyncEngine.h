@@ -17,9 +17,10 @@ namespace velto::SyncEngine {
 // transfer worker.
 using ProgressCallback = std::function<void(const std::string&)>;
 
-// One pass of a sync: compares the trees (through the first remote client
-// only), plans, uploads, then downloads (one transfer endpoint per remote
-// client), compares again and builds the next baseline. Nothing is ever
+// One pass of a sync: compares the trees (listing through the first remote
+// client only, fetching server files to hash over all of them), plans,
+// uploads, then downloads (one transfer endpoint per remote client), compares
+// again and builds the next baseline. Nothing is ever
 // deleted on either side. Blocking; stateless: the caller keeps the baseline
 // and the hash cache, and writes nothing when the pass fails. A failed
 // download batch removes its partial files before its error passes on. No
