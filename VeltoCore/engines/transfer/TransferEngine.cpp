@@ -104,8 +104,8 @@ class PartLock {
 
  private:
   static bool namesFile(const std::filesystem::path& path, int fd) {
-    struct stat held {
-    }, named{};
+    struct stat held {};
+    struct stat named {};
     return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
            held.st_ino == named.st_ino;
   }
