@@ -314,81 +314,86 @@ TEST(SyncSafety, ADownloadNeverReplacesALocalFileChangedSinceTheComparison) {
 // Two runs download the same server file to the same place at once. The
 // second finds the partial file taken and stops without touching it; the
 // first ends with the whole file. Never does a run report a short target.
+// WebDAV is in the table because its client puts a finished download in
+// place of the partial file by renaming.
 TEST(SyncSafety, TwoRunsNeverShareOnePartialFile) {
-  SFTPServer server = SFTPServer::fromEnvironment();
-  ServerFolder serverDir{server.root, "two-runs", sftpOwner};
-  ScratchDir localDir{"two-runs-local"};
   const std::string whole = randomBytes(3 * 1024 * 1024, 8);
-  putFile(serverDir / "big.bin", whole, 600, sftpOwner);
-  auto local = std::make_shared<LocalFileSystem>(localDir.str());
-  TransferStep step{(serverDir / "big.bin").string(), (localDir / "big.bin").string(), false,
-                    static_cast<int64_t>(whole.size()), std::nullopt};
+  for (const Server* server : {&sshd, &apache}) {
+    SCOPED_TRACE(server->label);
+    ServerFolder serverDir{requireEnv(server->root), "two-runs", server->owner};
+    ScratchDir localDir{"two-runs-local"};
+    putFile(serverDir / "big.bin", whole, 600, server->owner);
+    auto local = std::make_shared<LocalFileSystem>(localDir.str());
+    TransferStep step{remotePathOf(*server, serverDir) + "/big.bin", (localDir / "big.bin").string(), false,
+                      static_cast<int64_t>(whole.size()), std::nullopt};
 
-  auto first = std::make_shared<ObservedClient>(server.connectedClient());
-  auto second = std::make_shared<ObservedClient>(server.connectedClient());
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool secondMidway = false, secondEnded = false, firstEnded = false;
-  std::exception_ptr secondFailure;
-  std::optional<std::string> afterFirst;
-  std::jthread secondRun;
+    auto first = std::make_shared<ObservedClient>(connect(*server));
+    auto second = std::make_shared<ObservedClient>(connect(*server));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool secondMidway = false, secondEnded = false, firstEnded = false;
+    std::exception_ptr secondFailure;
+    std::optional<std::string> afterFirst;
+    std::jthread secondRun;
 
-  // Half-way through the first run, the second starts; it then waits
-  // half-way (if it ever gets there) until the first run has ended.
-  second->onDownloadProgress = [&](const std::string&, int64_t bytes) {
-    if (bytes < 512 * 1024) return;
-    std::unique_lock lock(mutex);
-    secondMidway = true;
-    changed.notify_all();
-    changed.wait_for(lock, std::chrono::seconds(20), [&] { return firstEnded; });
-  };
-  first->onDownloadProgress = [&](const std::string&, int64_t bytes) {
-    if (bytes < 512 * 1024 || secondRun.joinable()) return;
-    secondRun = std::jthread([&] {
-      TransferTracker tracker{TransferCheckpoint({step})};
-      try {
-        TransferEngine::run(tracker, {{second, local}});
-      } catch (...) {
-        secondFailure = std::current_exception();
-      }
-      std::lock_guard lock(mutex);
-      secondEnded = true;
+    // Half-way through the first run, the second starts; it then waits
+    // half-way (if it ever gets there) until the first run has ended.
+    second->onDownloadProgress = [&](const std::string&, int64_t bytes) {
+      if (bytes < 512 * 1024) return;
+      std::unique_lock lock(mutex);
+      secondMidway = true;
       changed.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(20), [&] { return secondMidway || secondEnded; });
-  };
+      changed.wait_for(lock, std::chrono::seconds(20), [&] { return firstEnded; });
+    };
+    first->onDownloadProgress = [&](const std::string&, int64_t bytes) {
+      if (bytes < 512 * 1024 || secondRun.joinable()) return;
+      secondRun = std::jthread([&] {
+        TransferTracker tracker{TransferCheckpoint({step})};
+        try {
+          TransferEngine::run(tracker, {{second, local}});
+        } catch (...) {
+          secondFailure = std::current_exception();
+        }
+        std::lock_guard lock(mutex);
+        secondEnded = true;
+        changed.notify_all();
+      });
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(20), [&] { return secondMidway || secondEnded; });
+    };
 
-  TransferTracker tracker{TransferCheckpoint({step})};
-  EXPECT_NO_THROW(TransferEngine::run(tracker, {{first, local}}));
-  afterFirst = contentOf(localDir / "big.bin");
-  {
-    std::lock_guard lock(mutex);
-    firstEnded = true;
-    changed.notify_all();
+    TransferTracker tracker{TransferCheckpoint({step})};
+    EXPECT_NO_THROW(TransferEngine::run(tracker, {{first, local}}));
+    afterFirst = contentOf(localDir / "big.bin");
+    {
+      std::lock_guard lock(mutex);
+      firstEnded = true;
+      changed.notify_all();
+    }
+    ASSERT_TRUE(secondRun.joinable());
+    secondRun.join();
+
+    EXPECT_TRUE(afterFirst == whole) << "the first run reported success with " << (afterFirst ? afterFirst->size() : 0)
+                                     << " bytes";
+    ASSERT_TRUE(secondFailure);
+    try {
+      std::rethrow_exception(secondFailure);
+    } catch (const FileError& error) {
+      EXPECT_EQ(error.errnoValue(), EBUSY);
+      EXPECT_EQ(error.path(), localDir / "big.bin");
+    } catch (...) {
+      ADD_FAILURE() << "the second run failed with something else than a FileError";
+    }
+    EXPECT_TRUE(contentOf(localDir / "big.bin") == whole);
+    EXPECT_THAT(partialFiles(localDir.path()), IsEmpty());
+
+    // Once the first run is over, the same download runs again as usual.
+    second->onDownloadProgress = nullptr;
+    TransferTracker again{TransferCheckpoint({step})};
+    fs::remove(localDir / "big.bin");
+    TransferEngine::run(again, {{second, local}});
+    EXPECT_TRUE(contentOf(localDir / "big.bin") == whole);
   }
-  ASSERT_TRUE(secondRun.joinable());
-  secondRun.join();
-
-  EXPECT_TRUE(afterFirst == whole) << "the first run reported success with " << (afterFirst ? afterFirst->size() : 0)
-                                   << " bytes";
-  ASSERT_TRUE(secondFailure);
-  try {
-    std::rethrow_exception(secondFailure);
-  } catch (const FileError& error) {
-    EXPECT_EQ(error.errnoValue(), EBUSY);
-    EXPECT_EQ(error.path(), localDir / "big.bin");
-  } catch (...) {
-    ADD_FAILURE() << "the second run failed with something else than a FileError";
-  }
-  EXPECT_TRUE(contentOf(localDir / "big.bin") == whole);
-  EXPECT_THAT(partialFiles(localDir.path()), IsEmpty());
-
-  // Once the first run is over, the same download runs again as usual.
-  TransferTracker again{TransferCheckpoint({step})};
-  fs::remove(localDir / "big.bin");
-  TransferEngine::run(again, {{second, local}});
-  EXPECT_TRUE(contentOf(localDir / "big.bin") == whole);
 }
 
 // A run that creates many folders lists each parent once, not once per
