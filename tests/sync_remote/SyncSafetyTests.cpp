@@ -173,10 +173,11 @@ TEST(SyncSafety, UploadsReplaceServerFilesWholeOnEveryServer) {
   }
 }
 
-// The connection drops in the middle of an upload. The target keeps what it
-// held (nothing, or the older version), so the next pass, two-way or upload
-// only, uploads the local file again instead of taking a short server file
-// for the newer version.
+// The connection drops in the middle of an upload (a relay cuts it, or the
+// FTP server's session process is killed). The target keeps what it held
+// (nothing, or the older version), so the next pass, two-way or upload only,
+// uploads the local file again instead of taking a short server file for the
+// newer version.
 TEST(SyncSafety, AnUploadCutOffLeavesTheTargetAsItWas) {
   struct Case {
     SyncDirection repair;
@@ -187,7 +188,8 @@ TEST(SyncSafety, AnUploadCutOffLeavesTheTargetAsItWas) {
                         {SyncDirection::upload, false},
                         {SyncDirection::upload, true}};
   const std::string mine = randomBytes(4 * 1024 * 1024, 7);
-  for (const Server* server : {&sshd, &apache}) {
+  for (const Server* server : {&sshd, &pureFtpd, &vsftpd, &apache}) {
+    const bool relayed = server->type != ProtocolType::ftp;
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(server->label) + ", repaired by a " + rawValue(c.repair) + " pass" +
                    (c.olderOnServer ? ", older version on the server" : ", new file"));
@@ -196,10 +198,14 @@ TEST(SyncSafety, AnUploadCutOffLeavesTheTargetAsItWas) {
       if (c.olderOnServer) setup.putServer("doc.bin", "the older version", 1200);
 
       TcpRelay relay(requirePort(server->port));
-      auto observed = std::make_shared<ObservedClient>(connect(*server, relay.port()));
+      auto observed = std::make_shared<ObservedClient>(connect(*server, relayed ? relay.port() : 0));
       bool cut = false;
       observed->onUploadProgress = [&](const std::string&, int64_t bytes) {
-        if (bytes >= 1024 * 1024 && !std::exchange(cut, true)) relay.cutNow();
+        if (bytes < 1024 * 1024 || std::exchange(cut, true)) return;
+        if (relayed)
+          relay.cutNow();
+        else
+          cut = killOwnServerSession(requirePort(server->port)) > 0;
       };
       EXPECT_ANY_THROW(setup.pass(c.repair, observed));
       ASSERT_TRUE(cut);
