@@ -1,6 +1,7 @@
 // Local-to-local transfer runs with 1, 4 and 8 endpoints beside `cp -r` on
 // the same disk: a tree of small files (files/s) and one big file (MB/s),
-// with peak memory.
+// with peak memory; and runs that only create 1,000 to 4,000 sibling folders
+// (folders/s), where each parent should be listed once per run.
 //   VELTO_BENCH_DIR       folder for the data (default /tmp)
 //   VELTO_BENCH_FILES     number of small files (default 10000, 1-8 KiB each)
 //   VELTO_BENCH_BIG_MB    size of the big file in MiB (default 1024)
@@ -165,6 +166,23 @@ void runCp(benchmark::State& state, const Source& source) {
   fs::remove(peakFile);
 }
 
+void BM_EngineSiblingFolders(benchmark::State& state) {
+  auto disk = std::make_shared<velto::LocalFileSystem>("/");
+  const int64_t count = state.range(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto target = freshTarget();
+    std::vector<velto::TransferStep> steps;
+    for (int64_t i = 0; i < count; ++i)
+      steps.push_back({"", (target / ("folder " + std::to_string(i))).string(), true, 0, std::nullopt});
+    velto::TransferTracker tracker{velto::TransferCheckpoint(std::move(steps))};
+    state.ResumeTiming();
+    velto::TransferEngine::run(tracker, {{disk, disk}});
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  fs::remove_all(benchDir() / "target");
+}
+
 void BM_EngineSmallFiles(benchmark::State& state) { runEngine(state, smallTree()); }
 void BM_CpSmallFiles(benchmark::State& state) { runCp(state, smallTree()); }
 void BM_EngineBigFile(benchmark::State& state) { runEngine(state, bigFile()); }
@@ -176,5 +194,6 @@ BENCHMARK(BM_EngineSmallFiles)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillise
 BENCHMARK(BM_CpSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineBigFile)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CpBigFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineSiblingFolders)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -60,6 +60,11 @@ void makeFolder(const std::filesystem::path& folder, Owner owner = nullptr);
 // Hidden partial files (".veltopart") anywhere below the folder.
 std::vector<std::string> partialFiles(const std::filesystem::path& root);
 
+// Kills the server process(es) serving this process's one control
+// connection to the server's port (an FTP session), never the server itself;
+// the number killed (0 when no single connection of ours was found).
+size_t killOwnServerSession(int serverPort);
+
 // Passes every call on to a real client, counting listings and downloads and
 // letting a test watch download progress.
 class ObservedClient final : public FileSystemClient {
@@ -70,8 +75,11 @@ class ObservedClient final : public FileSystemClient {
   std::function<void(const std::string& path, int64_t bytes)> onDownloadProgress;
   // Runs when a download starts, before any byte moves.
   std::function<void(const std::string& path)> onDownloadStart;
+  // Called with each progress value of an upload (the path it is sent to).
+  std::function<void(const std::string& path, int64_t bytes)> onUploadProgress;
   std::atomic<int> lists{0};
   std::atomic<int> downloads{0};
+  std::atomic<int> uploads{0};
 
   bool supportsConcurrentOperations() const override { return inner_->supportsConcurrentOperations(); }
   std::string connect(std::stop_token stop = {}) override { return inner_->connect(stop); }
@@ -101,11 +109,13 @@ class ObservedClient final : public FileSystemClient {
   }
   void upload(const std::filesystem::path& source, const std::string& path, const ProgressObserver& progress,
               std::stop_token stop = {}) override {
-    inner_->upload(source, path, progress, stop);
+    ++uploads;
+    inner_->upload(source, path, observedUpload(path, progress), stop);
   }
   void upload(const std::filesystem::path& source, const std::string& path, int64_t offset,
               const ProgressObserver& progress, std::stop_token stop = {}) override {
-    inner_->upload(source, path, offset, progress, stop);
+    ++uploads;
+    inner_->upload(source, path, offset, observedUpload(path, progress), stop);
   }
   bool resumesDownloads() const override { return inner_->resumesDownloads(); }
   bool resumesUploads() const override { return inner_->resumesUploads(); }
@@ -120,6 +130,13 @@ class ObservedClient final : public FileSystemClient {
     if (!onDownloadProgress) return progress;
     return [this, path, progress](int64_t bytes) {
       onDownloadProgress(path, bytes);
+      report(progress, bytes);
+    };
+  }
+  ProgressObserver observedUpload(const std::string& path, const ProgressObserver& progress) {
+    if (!onUploadProgress) return progress;
+    return [this, path, progress](int64_t bytes) {
+      onUploadProgress(path, bytes);
       report(progress, bytes);
     };
   }

@@ -11,10 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <typeinfo>
 
 #include "clients/LocalFileSystem.h"
@@ -121,6 +125,9 @@ struct Context {
   const ProgressCallback& onProgress;
   std::optional<GitIgnore> matcher;
   std::stop_token stop;
+  // When set, the pairs that need hashing are noted here (as indices into
+  // the results) and hashed after the walk.
+  std::vector<size_t>* deferred = nullptr;
 };
 
 std::string relativeChild(const std::string& level, const std::string& name) {
@@ -150,22 +157,29 @@ std::optional<ComparisonSide> newerByDate(const FileItem& l, const FileItem& r) 
   return gap > 0 ? ComparisonSide::local : ComparisonSide::remote;
 }
 
-// Sets status and newer side of a pair of files.
-void classifyFiles(FolderDifference& difference, const Context& context) {
+// Sets status and newer side of a pair of files as far as the listings
+// tell; false when only the contents can.
+bool classifyByListing(FolderDifference& difference) {
   const FileItem& l = *difference.local;
   const FileItem& r = *difference.remote;
   if (l.size != r.size) {
     difference.status = ComparisonStatus::different;
     difference.newer = newerByDate(l, r);
-    return;
+    return true;
   }
-  if (l.modified && r.modified &&
-      std::fabs(l.modified->secondsSince2001 - r.modified->secondsSince2001) <= dateTolerance)
-    return;  // same; neither file is read
+  // Same size and date: same; neither file is read.
+  return l.modified && r.modified &&
+         std::fabs(l.modified->secondsSince2001 - r.modified->secondsSince2001) <= dateTolerance;
+}
+
+// Settles a pair of the same size by the hashes of both files.
+void classifyByHash(FolderDifference& difference, FileSystemClient& remote, const Context& context) {
+  const FileItem& l = *difference.local;
+  const FileItem& r = *difference.remote;
   std::string localHash, remoteHash;
   try {
     localHash = hash(l.path, context.local, context.stop);
-    remoteHash = cachedHash(r, context.remote, context.cache, context.stop);
+    remoteHash = cachedHash(r, remote, context.cache, context.stop);
   } catch (...) {
     if (!isUnreadable(std::current_exception())) throw;
     difference.status = ComparisonStatus::unreadable;
@@ -215,8 +229,11 @@ void compareDirectory(const std::string& level, const std::optional<std::string>
     } else if (localIsFolder != remoteIsFolder) {
       difference.status = ComparisonStatus::different;
       kindMismatch = true;
-    } else if (!localIsFolder) {
-      classifyFiles(difference, context);
+    } else if (!localIsFolder && !classifyByListing(difference)) {
+      if (context.deferred)
+        context.deferred->push_back(results.size());
+      else
+        classifyByHash(difference, context.remote, context);
     }
 
     const bool linked =
@@ -285,6 +302,32 @@ void sortLocalized(std::vector<FolderDifference>& differences) {
   differences = std::move(sorted);
 }
 
+// Hashes the deferred pairs, one worker per connection. Every worker has
+// ended before this returns; the first failure then passes on.
+void classifyDeferred(std::vector<FolderDifference>& results, const std::vector<size_t>& deferred,
+                      const std::vector<FileSystemClient*>& remotes, const Context& context) {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex failureLock;
+  std::exception_ptr firstFailure;
+  {
+    std::vector<std::jthread> workers;
+    for (FileSystemClient* remote : remotes) {
+      workers.emplace_back([&, remote] {
+        try {
+          for (size_t i; !failed && (i = next++) < deferred.size();)
+            classifyByHash(results[deferred[i]], *remote, context);
+        } catch (...) {
+          failed = true;
+          std::lock_guard guard(failureLock);
+          if (!firstFailure) firstFailure = std::current_exception();
+        }
+      });
+    }
+  }  // every worker is joined here
+  if (firstFailure) std::rethrow_exception(firstFailure);
+}
+
 struct DigestDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
@@ -294,7 +337,8 @@ struct DigestDeleter {
 std::vector<FolderDifference> compare(const std::string& localPath, FileSystemClient& local,
                                       const std::string& remotePath, FileSystemClient& remote, const std::string& under,
                                       HashCache* cache, const std::string& extraIgnore,
-                                      const ProgressCallback& onProgress, std::stop_token stop) {
+                                      const ProgressCallback& onProgress, std::stop_token stop,
+                                      const std::vector<FileSystemClient*>& moreRemotes) {
   auto localText = loadIgnoreText(localPath, local, stop);
   auto remoteText = loadIgnoreText(remotePath, remote, stop);
   std::string joined;
@@ -308,7 +352,14 @@ std::vector<FolderDifference> compare(const std::string& localPath, FileSystemCl
   std::string localFolder = under.empty() ? localPath : joinPath(localPath, under);
   std::string remoteFolder = under.empty() ? remotePath : joinPath(remotePath, under);
   std::vector<FolderDifference> results;
+  std::vector<size_t> deferred;
+  if (!moreRemotes.empty()) context.deferred = &deferred;
   compareDirectory(under, localFolder, remoteFolder, context, results);
+  if (!deferred.empty()) {
+    std::vector<FileSystemClient*> remotes{&remote};
+    remotes.insert(remotes.end(), moreRemotes.begin(), moreRemotes.end());
+    classifyDeferred(results, deferred, remotes, context);
+  }
   sortLocalized(results);
   return results;
 }

@@ -25,11 +25,15 @@ using ProgressCallback = std::function<void(const std::string&)>;
 // one is given. `under` ("" for the whole trees) limits the walk to one
 // subfolder; the ".gitignore" files are still read at the roots, followed by
 // `extraIgnore`. Client errors pass on unchanged; cancellation is checked at
-// every folder, name and 1 MiB hash chunk.
+// every folder, name and 1 MiB hash chunk. With `moreRemotes` (further
+// connections to the same server), the pairs only hashes can tell apart are
+// hashed once the walk is done, one at a time per connection, `remote`
+// included; a client given more than once must allow concurrent operations.
 std::vector<FolderDifference> compare(const std::string& localPath, FileSystemClient& local,
                                       const std::string& remotePath, FileSystemClient& remote, const std::string& under,
                                       HashCache* cache, const std::string& extraIgnore,
-                                      const ProgressCallback& onProgress, std::stop_token stop = {});
+                                      const ProgressCallback& onProgress, std::stop_token stop = {},
+                                      const std::vector<FileSystemClient*>& moreRemotes = {});
 
 // The paths of the real differences (not `same`, not `unreadable`) with all
 // their ancestor folders.

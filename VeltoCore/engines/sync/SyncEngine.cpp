@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "engines/compare/FolderComparer.h"
@@ -18,19 +21,25 @@ namespace velto::SyncEngine {
 
 namespace {
 
+// Walks through the first remote client; server files that must be hashed
+// are fetched over all of them at once.
 std::vector<FolderDifference> compareTrees(const std::string& localRoot, const std::string& remoteRoot,
                                            const std::string& ignore, FileSystemClient& local,
-                                           FileSystemClient& primary, HashCache* cache,
-                                           const ProgressCallback& onProgress, const std::stop_token& stop) {
+                                           const std::vector<std::shared_ptr<FileSystemClient>>& remotes,
+                                           HashCache* cache, const ProgressCallback& onProgress,
+                                           const std::stop_token& stop) {
   FolderComparer::ProgressCallback report = [&](const std::string& path) {
     if (onProgress) onProgress(path);
   };
-  return FolderComparer::compare(localRoot, local, remoteRoot, primary, "", cache, ignore, report, stop);
+  std::vector<FileSystemClient*> more;
+  for (size_t i = 1; i < remotes.size(); ++i) more.push_back(remotes[i].get());
+  return FolderComparer::compare(localRoot, local, remoteRoot, *remotes.front(), "", cache, ignore, report, stop, more);
 }
 
 void transferBatch(const std::vector<TransferStep>& steps, bool isUpload, const ProgressCallback& onProgress,
                    const std::vector<std::shared_ptr<FileSystemClient>>& remotes,
-                   const std::shared_ptr<FileSystemClient>& local, const std::stop_token& stop) {
+                   const std::shared_ptr<FileSystemClient>& local, const TransferEngine::RunOptions& options,
+                   const std::stop_token& stop) {
   if (steps.empty()) return;
   if (onProgress) onProgress("Copying " + std::to_string(steps.size()) + (steps.size() == 1 ? " item" : " items"));
   std::vector<TransferEngine::Endpoint> endpoints;
@@ -38,18 +47,123 @@ void transferBatch(const std::vector<TransferStep>& steps, bool isUpload, const 
     endpoints.push_back(isUpload ? TransferEngine::Endpoint{local, remote} : TransferEngine::Endpoint{remote, local});
   TransferTracker tracker{TransferCheckpoint(steps)};
   if (isUpload) {
-    TransferEngine::run(tracker, endpoints, stop);
+    TransferEngine::run(tracker, endpoints, stop, options);
     return;
   }
   // A sync never continues a download in a later pass, so whatever this batch
   // leaves half-written goes now, whether it succeeded or not.
   try {
-    TransferEngine::run(tracker, endpoints, stop);
+    TransferEngine::run(tracker, endpoints, stop, options);
   } catch (...) {
     TransferEngine::discardPartials(tracker.snapshot());
     throw;
   }
   TransferEngine::discardPartials(tracker.snapshot());
+}
+
+// Whether the local path is still as the first comparison saw it: the same
+// file by size and date, or still nothing. Read the way the local client
+// lists (a link's own date, its target's size).
+bool localUnchanged(const std::string& path, const std::optional<FileItem>& seen) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT && !seen;
+  if (!seen || seen->isDirectory || seen->isSymlink != S_ISLNK(info.st_mode) || !seen->modified) return false;
+  int64_t size = S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : 0;
+  if (S_ISLNK(info.st_mode)) {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) size = static_cast<int64_t>(target.st_size);
+  }
+  double gap = Date::fromTimespec(info.st_mtim).secondsSince2001 - seen->modified->secondsSince2001;
+  return size == seen->size && std::fabs(gap) < 1e-6;
+}
+
+// Keeps every planned download from replacing a local file that changed
+// after the first comparison (the upload batch runs in between, and so does
+// each download itself): such a path is left to the user.
+class LocalGuard {
+ public:
+  LocalGuard(const std::vector<FolderDifference>& first, const std::string& localRoot) {
+    for (const auto& difference : first)
+      if (!difference.isDirectory)
+        seen_.emplace(RemotePath::join(localRoot, difference.relativePath), difference.local);
+  }
+
+  bool mayReplace(const TransferStep& step) {
+    auto known = seen_.find(step.destination);
+    if (known == seen_.end() || localUnchanged(step.destination, known->second)) return true;
+    std::lock_guard guard(lock_);
+    refused_.insert(step.destination);
+    return false;
+  }
+
+  bool refused(const TransferStep& step) {
+    std::lock_guard guard(lock_);
+    return refused_.count(step.destination) != 0;
+  }
+
+ private:
+  std::map<std::string, std::optional<FileItem>> seen_;
+  std::mutex lock_;
+  std::set<std::string> refused_;
+};
+
+// What a batch copied, by step index; told from the workers.
+struct Copied {
+  std::string hash;
+  int64_t size = 0;
+};
+class CopiedFiles {
+ public:
+  void store(int64_t index, const std::string& hash, int64_t size) {
+    std::lock_guard guard(lock_);
+    files_[index] = Copied{hash, size};
+  }
+  std::map<int64_t, Copied> take() {
+    std::lock_guard guard(lock_);
+    return std::move(files_);
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<int64_t, Copied> files_;
+};
+
+// Seeds the cache with the hashes of uploaded files under the keys the
+// second comparison will look for: each folder that received files is
+// listed once, and a file counts only when its size is what was sent.
+void seedUploaded(const std::vector<TransferStep>& uploads, const std::map<int64_t, Copied>& copied,
+                  FileSystemClient& remote, HashCache& cache, const std::stop_token& stop) {
+  std::map<std::string, std::map<std::string, const Copied*>> byFolder;
+  for (const auto& [index, file] : copied) {
+    const auto& step = uploads[static_cast<size_t>(index)];
+    byFolder[RemotePath::parent(step.destination)][RemotePath::name(step.destination)] = &file;
+  }
+  for (const auto& [folder, names] : byFolder) {
+    std::vector<FileItem> entries;
+    try {
+      entries = remote.list(folder, stop);
+    } catch (const CancellationError&) {
+      throw;
+    } catch (...) {
+      continue;  // the comparison lists it again and hashes what it must
+    }
+    for (const auto& entry : entries) {
+      auto file = names.find(entry.name);
+      if (file != names.end() && !entry.isDirectory && entry.size == file->second->size)
+        cache.store(file->second->hash, HashCache::key(entry));
+    }
+  }
+}
+
+// Seeds the cache with the hashes of downloaded files under the server
+// files' keys as the plan listed them.
+void seedDownloaded(const std::vector<TransferStep>& downloads, const std::map<int64_t, Copied>& copied,
+                    HashCache& cache) {
+  for (const auto& [index, file] : copied) {
+    const auto& step = downloads[static_cast<size_t>(index)];
+    if (file.size != step.size) continue;
+    cache.store(file.hash, HashCache::key(FileItem(step.source, std::nullopt, false, false, step.size, step.modified)));
+  }
 }
 
 bool isPlainRelativePath(const std::string& relative) {
@@ -63,6 +177,18 @@ bool isPlainRelativePath(const std::string& relative) {
     start = end + 1;
   }
 }
+
+// The relative path the planner joined to a root.
+class RelativePaths {
+ public:
+  explicit RelativePaths(const std::string& root) : prefix_(RemotePath::join(root, "")) {}
+  std::string of(const std::string& path) const {
+    return path.compare(0, prefix_.size(), prefix_) == 0 ? path.substr(prefix_.size()) : path;
+  }
+
+ private:
+  std::string prefix_;
+};
 
 // Keeps every download below the local root (the sync runs unattended, so
 // nothing a server names may steer a write elsewhere). The comparer never
@@ -117,6 +243,20 @@ void dropUnsafeDownloads(SyncPlan& plan, const std::string& localRoot) {
   plan.downloads = std::move(kept);
 }
 
+// Moves the file downloads that `keep` refuses to the skipped paths.
+void dropDownloads(SyncPlan& plan, const std::string& localRoot, const std::function<bool(const TransferStep&)>& keep) {
+  RelativePaths paths(localRoot);
+  std::vector<TransferStep> kept;
+  kept.reserve(plan.downloads.size());
+  for (auto& step : plan.downloads) {
+    if (step.isDirectory || keep(step))
+      kept.push_back(std::move(step));
+    else
+      plan.skipped.push_back(paths.of(step.destination));
+  }
+  plan.downloads = std::move(kept);
+}
+
 int64_t fileSteps(const std::vector<TransferStep>& steps) {
   int64_t count = 0;
   for (const auto& step : steps)
@@ -135,24 +275,67 @@ SyncOutcome run(const std::string& localRoot, const std::string& remoteRoot, Syn
   for (const auto& remote : remotes)
     if (!remote) throw std::invalid_argument("SyncEngine::run was given an empty remote client");
   FileSystemClient& primary = *remotes.front();
+  // Without the caller's cache the pass still keeps what it learns itself.
+  HashCache passCache;
+  HashCache& hashes = cache ? *cache : passCache;
 
-  auto first = compareTrees(localRoot, remoteRoot, ignore, *local, primary, cache, onProgress, stop);
+  auto first = compareTrees(localRoot, remoteRoot, ignore, *local, remotes, &hashes, onProgress, stop);
   SyncPlan plan = SyncPlanner::plan(first, direction, localRoot, remoteRoot, baseline);
 
-  transferBatch(plan.uploads, true, onProgress, remotes, local, stop);
-  // Checked as late as possible, right before anything is written locally.
+  CopiedFiles uploaded;
+  TransferEngine::RunOptions uploadOptions;
+  uploadOptions.uploadsThroughPartFile = true;
+  uploadOptions.onCopied = [&](int64_t index, const std::string& hash, int64_t size) {
+    uploaded.store(index, hash, size);
+  };
+  transferBatch(plan.uploads, true, onProgress, remotes, local, uploadOptions, stop);
+  auto uploadedFiles = uploaded.take();
+  seedUploaded(plan.uploads, uploadedFiles, primary, hashes, stop);
+
+  // Checked as late as possible, right before anything is written locally:
+  // once for the whole batch, and again by each download before it replaces
+  // its local path.
   dropUnsafeDownloads(plan, localRoot);
-  transferBatch(plan.downloads, false, onProgress, remotes, local, stop);
+  LocalGuard guard(first, localRoot);
+  dropDownloads(plan, localRoot, [&](const TransferStep& step) { return guard.mayReplace(step); });
+  CopiedFiles downloaded;
+  TransferEngine::RunOptions downloadOptions;
+  downloadOptions.mayReplaceLocal = [&](const TransferStep& step) { return guard.mayReplace(step); };
+  downloadOptions.onCopied = [&](int64_t index, const std::string& hash, int64_t size) {
+    downloaded.store(index, hash, size);
+  };
+  transferBatch(plan.downloads, false, onProgress, remotes, local, downloadOptions, stop);
+  seedDownloaded(plan.downloads, downloaded.take(), hashes);
+  dropDownloads(plan, localRoot, [&](const TransferStep& step) { return !guard.refused(step); });
 
   // The rules are read afresh: this pass may have copied a ".gitignore".
-  auto second = compareTrees(localRoot, remoteRoot, ignore, *local, primary, cache, onProgress, stop);
+  auto second = compareTrees(localRoot, remoteRoot, ignore, *local, remotes, &hashes, onProgress, stop);
+
+  // A copied file is stamped with the date of the version this pass copied
+  // on its source side, so that a change made meanwhile (a local save while
+  // the older version uploads) is the change the next pass sees.
+  RelativePaths localPaths(localRoot), remotePaths(remoteRoot);
+  std::map<std::string, std::optional<Date>> uploadedDates, downloadedDates;
+  for (const auto& step : plan.uploads)
+    if (!step.isDirectory) uploadedDates[remotePaths.of(step.destination)] = step.modified;
+  for (const auto& step : plan.downloads)
+    if (!step.isDirectory) downloadedDates[localPaths.of(step.destination)] = step.modified;
 
   SyncOutcome outcome;
   for (const auto& difference : second) {
-    if (difference.status != ComparisonStatus::same || difference.isDirectory) continue;
-    outcome.baseline[difference.relativePath] =
-        SyncStamp(difference.local ? difference.local->modified : std::nullopt,
-                  difference.remote ? difference.remote->modified : std::nullopt);
+    if (difference.isDirectory) continue;
+    const auto& path = difference.relativePath;
+    if (auto sent = uploadedDates.find(path); sent != uploadedDates.end()) {
+      if (difference.remote) outcome.baseline[path] = SyncStamp(sent->second, difference.remote->modified);
+      continue;
+    }
+    if (auto fetched = downloadedDates.find(path); fetched != downloadedDates.end()) {
+      if (difference.local) outcome.baseline[path] = SyncStamp(difference.local->modified, fetched->second);
+      continue;
+    }
+    if (difference.status != ComparisonStatus::same) continue;
+    outcome.baseline[path] = SyncStamp(difference.local ? difference.local->modified : std::nullopt,
+                                       difference.remote ? difference.remote->modified : std::nullopt);
   }
   // A skipped path keeps what the last good pass saw, so that a change on
   // both sides is still recognised as one next time.

@@ -17,15 +17,25 @@ namespace velto::SyncEngine {
 // transfer worker.
 using ProgressCallback = std::function<void(const std::string&)>;
 
-// One pass of a sync: compares the trees (through the first remote client
-// only), plans, uploads, then downloads (one transfer endpoint per remote
-// client), compares again and builds the next baseline. Nothing is ever
+// One pass of a sync: compares the trees (listing through the first remote
+// client only, fetching server files to hash over all of them), plans,
+// uploads, then downloads (one transfer endpoint per remote client), compares
+// again and builds the next baseline. Nothing is ever
 // deleted on either side. Blocking; stateless: the caller keeps the baseline
 // and the hash cache, and writes nothing when the pass fails. A failed
 // download batch removes its partial files before its error passes on. No
 // download is written outside `localRoot`: a planned download whose path
 // would leave it (a name that is not a plain name, or a folder on the way
 // that is a symbolic link) is not copied and is reported as skipped.
+// Uploads go up under hidden part names and replace their targets only when
+// whole, so a pass cut off never leaves a short file that the next pass could
+// take for the newer version. A planned download whose local path changed
+// since the first comparison (size or date, or a file where there was none)
+// is not copied and is reported as skipped. A copied file's stamp holds the
+// date the copied version had on its source side, so that a change made
+// while it was copied is the next pass's change. The hashes of what the pass
+// copied go into the cache (or a cache of the pass's own), so the second
+// comparison fetches none of those files again.
 // Without remote clients: VeltoError::invalidConfiguration("No connection to
 // sync with."), before anything is read.
 SyncOutcome run(const std::string& localRoot, const std::string& remoteRoot, SyncDirection direction,

@@ -1,10 +1,18 @@
 #include "engines/transfer/TransferEngine.h"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <exception>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -12,6 +20,7 @@
 #include "engines/transfer/BatchOperations.h"
 #include "engines/transfer/LocalDestination.h"
 #include "model/RemotePath.h"
+#include "model/Uuid.h"
 
 namespace velto::TransferEngine {
 
@@ -50,23 +59,170 @@ class Queue {
   std::vector<int64_t> pending_;
 };
 
+// The lock that makes a download's partial file one run's at a time. It sits
+// on a hidden file of its own beside the part, because some clients put a
+// finished download in place of the part by renaming, which would leave a
+// lock on the part itself behind on a file that no longer has the name.
+class PartLock {
+ public:
+  PartLock(const std::filesystem::path& part, const std::filesystem::path& target) : path_(lockPathOf(part)) {
+    // The holder removes the lock file when done: a lock won on a file that
+    // has just lost its name is worth nothing, and the next file is tried.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      UniqueFd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (!fd) throwErrno(target);
+      if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) throw busy(target);
+        throwErrno(target);
+      }
+      if (namesFile(path_, fd.get())) {
+        fd_ = std::move(fd);
+        return;
+      }
+    }
+    throw busy(target);
+  }
+  ~PartLock() {
+    if (fd_) ::unlink(path_.c_str());
+  }
+  PartLock(const PartLock&) = delete;
+  PartLock& operator=(const PartLock&) = delete;
+
+  // Takes the lock when nobody holds it; nothing when another run does.
+  static std::unique_ptr<PartLock> tryTake(const std::filesystem::path& part) noexcept {
+    try {
+      return std::make_unique<PartLock>(part, part);
+    } catch (...) {
+      return nullptr;
+    }
+  }
+
+  static std::filesystem::path lockPathOf(const std::filesystem::path& part) {
+    auto path = part;
+    return path.replace_extension(".lock.veltopart");
+  }
+
+ private:
+  static bool namesFile(const std::filesystem::path& path, int fd) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+  }
+  static FileError busy(const std::filesystem::path& target) {
+    return FileError(EBUSY, target, "Another transfer is copying this file right now.");
+  }
+
+  std::filesystem::path path_;
+  UniqueFd fd_;
+};
+
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// The SHA-256 of a local file as 64 lowercase hex digits; errors name `shownAs`.
+std::string sha256Of(const std::filesystem::path& file, const std::filesystem::path& shownAs,
+                     const std::stop_token& stop) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) throwErrno(shownAs);
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
+  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+  std::vector<char> buffer(1024 * 1024);
+  for (;;) {
+    ssize_t n = readFully(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) throwErrno(shownAs);
+    if (n == 0) break;
+    throwIfCancelled(stop);
+    EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<size_t>(n));
+  }
+  unsigned char bytes[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(digest.get(), bytes, &length);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned i = 0; i < length; ++i) {
+    text += hex[bytes[i] >> 4];
+    text += hex[bytes[i] & 0xF];
+  }
+  return text;
+}
+
+// What identifies one version of a local file without reading it.
+struct LocalVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{}, changed{};
+
+  static std::optional<LocalVersion> of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return LocalVersion{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  }
+  bool operator==(const LocalVersion& o) const {
+    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+           changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+// Puts the uploaded part in the target's place. Some servers refuse to
+// rename over an existing file: only then is the target removed first.
+void replaceRemote(const std::string& part, const std::string& target, FileSystemClient& on,
+                   const std::stop_token& stop) {
+  std::exception_ptr refused;
+  try {
+    on.rename(part, target, stop);
+    return;
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    refused = std::current_exception();
+  }
+  try {
+    on.deleteItem(target, false, stop);
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    // Nothing to remove: the rename failed for a reason of its own.
+    std::rethrow_exception(refused);
+  }
+  on.rename(part, target, stop);
+}
+
+void uploadThroughPart(const TransferStep& step, FileSystemClient& destination, const ProgressObserver& progress,
+                       const std::stop_token& stop) {
+  const std::string part = partFileIn(RemotePath::parent(step.destination)).string();
+  try {
+    destination.upload(step.source, part, progress, stop);
+    replaceRemote(part, step.destination, destination, stop);
+  } catch (...) {
+    // Tidying up as far as the connection still allows; a part left behind
+    // is hidden and no comparison ever takes it for a file of the user's.
+    if (!stop.stop_requested()) {
+      try {
+        destination.deleteItem(part, false, stop);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
 bool sourceUnchanged(const TransferStep& step, FileSystemClient& on, const std::stop_token& stop) {
   auto item = listing(step.source, on, stop);
   return item && item->size == step.size && item->modified == step.modified;
 }
 
-void createFolder(const TransferStep& step, FileSystemClient& on, const std::stop_token& stop) {
-  if (isLocal(on)) requirePlainLocalPath(step.destination);
-  if (!BatchOperations::exists(step.destination, true, on, stop)) on.createDirectory(step.destination, stop);
-}
-
 // Downloads into the step's partial file, continuing it only on a repeated
 // attempt whose source is unchanged; the target is replaced only when the
-// part is whole.
-void download(const TransferStep& step, FileSystemClient& source, std::optional<int64_t> begun,
-              const ProgressObserver& progress, const std::stop_token& stop) {
+// part is whole. False when the options kept the target as it was.
+bool download(const TransferStep& step, int64_t index, FileSystemClient& source, std::optional<int64_t> begun,
+              const ProgressObserver& progress, const RunOptions& options, const std::stop_token& stop) {
   std::filesystem::path target = step.destination;
   auto part = partURL(step);
+  PartLock lock(part, target);
   auto partSize = fileSize(part);
   int64_t offset = 0;
   if (begun && source.resumesDownloads() && partSize && *partSize <= step.size && sourceUnchanged(step, source, stop)) {
@@ -81,19 +237,33 @@ void download(const TransferStep& step, FileSystemClient& source, std::optional<
   try {
     bool whole = step.size != 0 && offset >= step.size;
     if (!whole) source.download(step.source, part, offset, progress, stop);
+    std::string digest;
+    int64_t copied = 0;
+    if (options.onCopied) {
+      digest = sha256Of(part, target, stop);
+      copied = fileSize(part).value_or(-1);
+    }
+    if (options.mayReplaceLocal && !options.mayReplaceLocal(step)) {
+      ::unlink(part.c_str());
+      return false;
+    }
     replaceFile(part, target);
+    if (options.onCopied) options.onCopied(index, digest, copied);
   } catch (...) {
     if (!source.resumesDownloads()) ::unlink(part.c_str());
     throw;
   }
+  return true;
 }
 
-void transfer(const TransferStep& step, int64_t index, FileSystemClient& source, FileSystemClient& destination,
-              TransferTracker& tracker, std::optional<int64_t> begun, const std::stop_token& stop) {
-  ProgressObserver progress = [&tracker, index](int64_t bytes) { tracker.record(index, bytes); };
-  if (isLocal(destination)) requirePlainLocalPath(step.destination);
-
-  if (isLocal(source)) {
+void upload(const TransferStep& step, int64_t index, FileSystemClient& source, FileSystemClient& destination,
+            TransferTracker& tracker, std::optional<int64_t> begun, const ProgressObserver& progress,
+            const RunOptions& options, const std::stop_token& stop) {
+  auto before = options.onCopied ? LocalVersion::of(step.source) : std::nullopt;
+  if (options.uploadsThroughPartFile && !isLocal(destination)) {
+    tracker.record(index, 0);
+    uploadThroughPart(step, destination, progress, stop);
+  } else {
     int64_t offset = 0;
     if (begun && *begun >= 1 && destination.resumesUploads()) {
       if (sourceUnchanged(step, source, stop)) {
@@ -106,24 +276,85 @@ void transfer(const TransferStep& step, int64_t index, FileSystemClient& source,
     }
     tracker.record(index, offset);
     destination.upload(step.source, step.destination, offset, progress, stop);
+  }
+  if (!before) return;
+  // The hash tells what was sent only when the file stayed one version from
+  // before the upload until after it was read again.
+  std::string digest;
+  try {
+    digest = sha256Of(step.source, step.source, stop);
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
     return;
   }
-  if (isLocal(destination)) return download(step, source, begun, progress, stop);
+  if (LocalVersion::of(step.source) == before) options.onCopied(index, digest, static_cast<int64_t>(before->size));
+}
+
+// False when a download was left uncopied on the options' word.
+bool transfer(const TransferStep& step, int64_t index, FileSystemClient& source, FileSystemClient& destination,
+              TransferTracker& tracker, std::optional<int64_t> begun, const RunOptions& options,
+              const std::stop_token& stop) {
+  ProgressObserver progress = [&tracker, index](int64_t bytes) { tracker.record(index, bytes); };
+  if (isLocal(destination)) requirePlainLocalPath(step.destination);
+
+  if (isLocal(source)) {
+    upload(step, index, source, destination, tracker, begun, progress, options, stop);
+    return true;
+  }
+  if (isLocal(destination)) return download(step, index, source, begun, progress, options, stop);
 
   // Between two servers: through a private scratch copy, without resume.
   ScratchFile scratch(RemotePath::name(step.source));
   scratch.fill(step.source, [&] { source.download(step.source, scratch.path(), ProgressObserver{}, stop); });
   destination.upload(scratch.path(), step.destination, progress, stop);
+  return true;
+}
+
+// The folders in each parent folder a run has looked into or made, so that a
+// run creating many folders lists each parent once, not once per folder.
+class FolderIndex {
+ public:
+  explicit FolderIndex(FileSystemClient& on) : on_(on) {}
+
+  bool contains(const std::string& path, const std::stop_token& stop) {
+    auto parent = RemotePath::parent(path);
+    auto known = folders_.find(parent);
+    if (known == folders_.end()) {
+      std::set<std::string> names;
+      for (const auto& entry : on_.list(parent, stop))
+        if (entry.isDirectory) names.insert(entry.name);
+      known = folders_.emplace(parent, std::move(names)).first;
+    }
+    return known->second.count(RemotePath::name(path)) != 0;
+  }
+
+  // A folder the run has just made is known to be empty.
+  void made(const std::string& path) {
+    folders_[RemotePath::parent(path)].insert(RemotePath::name(path));
+    folders_.try_emplace(RemotePath::parent(RemotePath::join(path, "child")));  // keyed as its children ask
+  }
+
+ private:
+  FileSystemClient& on_;
+  std::map<std::string, std::set<std::string>> folders_;
+};
+
+void createFolder(const TransferStep& step, FileSystemClient& on, FolderIndex& index, const std::stop_token& stop) {
+  if (isLocal(on)) requirePlainLocalPath(step.destination);
+  if (index.contains(step.destination, stop)) return;
+  on.createDirectory(step.destination, stop);
+  index.made(step.destination);
 }
 
 void work(const Endpoint& endpoint, Queue& queue, TransferTracker& tracker, const std::vector<TransferStep>& steps,
-          const std::stop_token& stop) {
+          const RunOptions& options, const std::stop_token& stop) {
   while (auto index = queue.next()) {
     throwIfCancelled(stop);
     auto begun = tracker.begin(*index);
     try {
       transfer(steps[static_cast<size_t>(*index)], *index, *endpoint.source, *endpoint.destination, tracker, begun,
-               stop);
+               options, stop);
     } catch (...) {
       tracker.finish(*index);
       throw;
@@ -135,12 +366,14 @@ void work(const Endpoint& endpoint, Queue& queue, TransferTracker& tracker, cons
 
 }  // namespace
 
-void run(TransferTracker& tracker, const std::vector<Endpoint>& endpoints, std::stop_token stop) {
+void run(TransferTracker& tracker, const std::vector<Endpoint>& endpoints, std::stop_token stop,
+         const RunOptions& options) {
   if (endpoints.empty()) return;
   for (const auto& endpoint : endpoints)
     if (!endpoint.source || !endpoint.destination) throw std::invalid_argument("A transfer endpoint lacks a client.");
 
   auto state = tracker.snapshot();
+  FolderIndex folders(*endpoints.front().destination);
   std::vector<int64_t> files;
   for (size_t i = 0; i < state.steps.size(); ++i) {
     auto index = static_cast<int64_t>(i);
@@ -150,7 +383,7 @@ void run(TransferTracker& tracker, const std::vector<Endpoint>& endpoints, std::
       continue;
     }
     throwIfCancelled(stop);
-    createFolder(state.steps[i], *endpoints.front().destination, stop);
+    createFolder(state.steps[i], *endpoints.front().destination, folders, stop);
     tracker.markComplete(index);
   }
 
@@ -163,7 +396,7 @@ void run(TransferTracker& tracker, const std::vector<Endpoint>& endpoints, std::
     for (const auto& endpoint : endpoints) {
       workers.emplace_back([&, endpoint] {
         try {
-          work(endpoint, queue, tracker, state.steps, stop);
+          work(endpoint, queue, tracker, state.steps, options, stop);
         } catch (...) {
           std::lock_guard guard(failureLock);
           if (!firstFailure) firstFailure = std::current_exception();
@@ -190,7 +423,9 @@ void discardPartials(const TransferCheckpoint& checkpoint) noexcept {
     const auto& step = checkpoint.steps[static_cast<size_t>(index)];
     if (step.isDirectory) continue;
     try {
-      ::unlink(partURL(step).c_str());
+      auto part = partURL(step);
+      // A part another run is writing right now is that run's to finish.
+      if (auto lock = PartLock::tryTake(part)) ::unlink(part.c_str());
     } catch (...) {
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -25,6 +26,26 @@ struct Endpoint {
   std::shared_ptr<FileSystemClient> destination;
 };
 
+// What a run may do beyond copying; a plain transfer needs none of it. The
+// callbacks run on the worker threads, several at a time.
+struct RunOptions {
+  // An upload goes to a hidden "." + UUID + ".veltopart" file in the target's
+  // folder and is renamed over the target once whole (the target is removed
+  // first only when the server refuses to replace it), so an upload cut off
+  // never leaves a short file under the target's name. Such uploads are never
+  // continued: a repeated attempt starts again.
+  bool uploadsThroughPartFile = false;
+  // Asked right before a download replaces its local destination; false
+  // leaves the destination untouched, removes the partial file and counts
+  // the step as done without copying it.
+  std::function<bool(const TransferStep& step)> mayReplaceLocal;
+  // Told the SHA-256 (64 lowercase hex digits) and size of what a file step
+  // copied: a download's bytes as written, an upload's local source when it
+  // stayed one version (file, size, dates) from before the upload until
+  // hashed after it.
+  std::function<void(int64_t index, const std::string& sha256, int64_t size)> onCopied;
+};
+
 // Creates the pending folders one after another on the first endpoint, then
 // copies the pending files with one worker thread per endpoint. A failing
 // worker ends only itself; the others go on until no step is left. Every
@@ -33,8 +54,12 @@ struct Endpoint {
 // every step. No endpoints: nothing is done; an endpoint without both
 // clients is refused (std::invalid_argument). A step whose destination is on
 // the local disk and not a plain absolute path ("." or ".." components) is
-// refused with a FileError.
-void run(TransferTracker& tracker, const std::vector<Endpoint>& endpoints, std::stop_token stop = {});
+// refused with a FileError. Each parent of the folders to create is listed at
+// most once per run. A download's partial file is held under an advisory
+// lock while the run writes it: a run that finds it held by another run
+// fails that step with a FileError (EBUSY) and touches neither file.
+void run(TransferTracker& tracker, const std::vector<Endpoint>& endpoints, std::stop_token stop = {},
+         const RunOptions& options = {});
 
 // The hidden partial file of a download step: in the destination's folder,
 // "." + 24 lower-case hex digits (the first 12 bytes of SHA-256 of
@@ -46,8 +71,8 @@ std::filesystem::path partURL(const TransferStep& step);
 int64_t uploadOffset(std::optional<int64_t> remote, int64_t sent, bool appendOnly);
 
 // Removes the partial files of every file step that has a partial entry, for
-// a download run the caller gives up. Never throws; indices outside the
-// step list are skipped.
+// a download run the caller gives up; a partial file another run holds stays.
+// Never throws; indices outside the step list are skipped.
 void discardPartials(const TransferCheckpoint& checkpoint) noexcept;
 
 // The file (never a folder) of that name in the listing of the path's parent;
