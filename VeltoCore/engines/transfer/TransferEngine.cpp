@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "clients/TemporaryFolder.h"
+#include "clients/UniqueFd.h"
 #include "engines/transfer/BatchOperations.h"
 #include "engines/transfer/LocalDestination.h"
 #include "model/RemotePath.h"
