@@ -47,8 +47,9 @@ TEST_P(FTPResumeTest, ACutUploadContinuesWithAPPEFromTheServersSize) {
   EXPECT_TRUE(readFile(folder.disk() / name) == bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FTPResumeTest, ::testing::Values(&FTPServer::mlsd, &FTPServer::list),
-                         [](const auto& info) { return info.index == 0 ? std::string("MLSD") : std::string("LIST"); });
+INSTANTIATE_TEST_SUITE_P(Servers, FTPResumeTest,
+                         ::testing::Values(&FTPServer::mlsd, &FTPServer::list, &FTPServer::proftpd),
+                         [](const auto& info) { return std::string(serverLabels[info.index]); });
 
 }  // namespace
 }  // namespace velto::test

@@ -67,6 +67,12 @@ void ScriptedFTPServer::listing(const std::string& command, const std::string& t
   listings_[command] = text;
 }
 
+void ScriptedFTPServer::closeWhenIdle(std::chrono::milliseconds idle, const std::string& line) {
+  std::lock_guard guard(mutex_);
+  idleLimit_ = idle;
+  idleLine_ = line;
+}
+
 std::vector<std::string> ScriptedFTPServer::commands() const {
   std::lock_guard guard(mutex_);
   return commands_;
@@ -93,10 +99,19 @@ void ScriptedFTPServer::session(int fd) {
   sendAll(fd, replyFor("GREETING", "220 scripted server ready") + "\r\n");
   int dataListener = -1;
   std::string buffer;
+  auto lastCommand = std::chrono::steady_clock::now();
   while (!stopping_) {
     size_t end = buffer.find("\r\n");
     if (end == std::string::npos) {
-      if (!readable(fd, 50)) continue;
+      if (!readable(fd, 50)) {
+        std::lock_guard guard(mutex_);
+        if (idleLimit_.count() > 0 && std::chrono::steady_clock::now() - lastCommand > idleLimit_) {
+          sendAll(fd, idleLine_ + "\r\n");
+          ++idleCloses_;
+          break;
+        }
+        continue;
+      }
       char chunk[4096];
       ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
       if (n <= 0) break;
@@ -105,6 +120,7 @@ void ScriptedFTPServer::session(int fd) {
     }
     std::string command = buffer.substr(0, end);
     buffer.erase(0, end + 2);
+    lastCommand = std::chrono::steady_clock::now();
     {
       std::lock_guard guard(mutex_);
       commands_.push_back(command);
