@@ -491,8 +491,6 @@ ScoreboardFile $D/run/proftpd.scoreboard
 DelayTable none
 WtmpLog off
 UseReverseDNS off
-UseFtpUsers off
-RequireValidShell off
 MaxInstances 200
 SystemLog $D/system.log
 TransferLog $D/xfer.log
@@ -502,13 +500,16 @@ LoadModule mod_sftp.c
 # every command with its argument and reply code, per session
 LogFormat velto "[%P] %m \"%J\" %s"
 ExtendedLog $D/commands.log ALL velto
-<IfModule mod_auth_pam.c>
-  AuthPAM off
-</IfModule>
-AuthOrder mod_auth_file.c
-AuthUserFile $D/passwd
-AuthGroupFile /etc/group
 <Global>
+  # the same virtual user for FTP and SFTP (not inherited by the SFTP virtual host unless global)
+  <IfModule mod_auth_pam.c>
+    AuthPAM off
+  </IfModule>
+  AuthOrder mod_auth_file.c
+  AuthUserFile $D/passwd
+  AuthGroupFile /etc/group
+  UseFtpUsers off
+  RequireValidShell off
   DefaultRoot ~
   Umask 022
   AllowOverwrite on
@@ -525,6 +526,12 @@ TLSRSACertificateFile $BASE/certs/ftp/cert.pem
 TLSRSACertificateKeyFile $BASE/certs/ftp/key.pem
 TLSVerifyClient off
 TLSLog $D/tls.log
+# folders named no-append*: a server that refuses to resume uploads (APPE 550)
+<Directory ~/no-append*>
+  <Limit APPE>
+    DenyAll
+  </Limit>
+</Directory>
 
 # SFTP
 <VirtualHost 127.0.0.1>

@@ -108,7 +108,19 @@ void transfer(const TransferStep& step, int64_t index, FileSystemClient& source,
       throwIfCancelled(stop);
     }
     tracker.record(index, offset);
-    destination.upload(step.source, step.destination, offset, progress, stop);
+    if (offset > 0) {
+      try {
+        destination.upload(step.source, step.destination, offset, progress, stop);
+        return;
+      } catch (const VeltoError& error) {
+        // Some servers refuse to write into a file at an offset (SFTP "Illegal seek", a refused
+        // APPE): the file goes again whole, or every later attempt would fail the same way.
+        if (error.kind() != VeltoError::Kind::server) throw;
+        throwIfCancelled(stop);
+      }
+      tracker.record(index, 0);
+    }
+    destination.upload(step.source, step.destination, 0, progress, stop);
     return;
   }
   if (isLocal(destination)) return download(step, source, begun, progress, stop);
