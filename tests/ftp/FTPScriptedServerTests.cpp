@@ -236,3 +236,25 @@ TEST(FTPScriptedServerTest, AnIdleConnectionTheServerClosedIsReplacedOnceBeforeA
 
 }  // namespace
 }  // namespace velto::test
+
+namespace velto::test {
+namespace {
+
+// A server that drops a data connection says so unasked; the failed request leaves that reply, or
+// the answer to its own last command, unread. The next request must not take it for its answer.
+TEST(FTPScriptedServerTest, AfterAFailureWhoseRepliesCouldBeOutOfStepTheNextRequestConnectsAfresh) {
+  ScriptedFTPServer server;
+  server.dropFirstDataConnection("425 Unable to build data connection");
+  server.reply("MKD /exists", "550 Exists");
+  server.listing("MLSD", "type=file;size=1; f\r\n");
+  FTPClient client(profileFor(server), "p");
+  EXPECT_THROW(client.list("/"), VeltoError);
+
+  auto refused = veltoErrorOf([&] { client.createDirectory("/exists"); });
+  EXPECT_EQ(refused.text(), "550 Exists [550]");
+  EXPECT_EQ(client.list("/").at(0).name, "f");
+  EXPECT_EQ(countOf(server, "MKD /exists"), 1);
+}
+
+}  // namespace
+}  // namespace velto::test

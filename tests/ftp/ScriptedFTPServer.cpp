@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <stdexcept>
+#include <utility>
 
 namespace velto::test {
 
@@ -71,6 +72,11 @@ void ScriptedFTPServer::closeWhenIdle(std::chrono::milliseconds idle, const std:
   std::lock_guard guard(mutex_);
   idleLimit_ = idle;
   idleLine_ = line;
+}
+
+void ScriptedFTPServer::dropFirstDataConnection(const std::string& line) {
+  std::lock_guard guard(mutex_);
+  dropLine_ = line;
 }
 
 std::vector<std::string> ScriptedFTPServer::commands() const {
@@ -145,6 +151,20 @@ void ScriptedFTPServer::session(int fd) {
       sendAll(fd, verb == "EPSV" ? "229 Entering Extended Passive Mode (|||" + std::to_string(dataPort) + "|)\r\n"
                                  : "227 Entering Passive Mode (127,0,0,1," + std::to_string(dataPort / 256) + "," +
                                        std::to_string(dataPort % 256) + ")\r\n");
+      std::string drop;
+      {
+        std::lock_guard guard(mutex_);
+        drop = std::exchange(dropLine_, "");
+      }
+      if (!drop.empty()) {
+        if (readable(dataListener, 5000)) {
+          int data = ::accept4(dataListener, nullptr, nullptr, SOCK_CLOEXEC);
+          if (data >= 0) ::close(data);
+        }
+        ::close(dataListener);
+        dataListener = -1;
+        sendAll(fd, drop + "\r\n");
+      }
     } else if (isListing && dataListener >= 0) {
       sendAll(fd, "150 Here it comes\r\n");
       if (readable(dataListener, 5000)) {

@@ -31,6 +31,11 @@ class ScriptedFTPServer {
   // control connection, as servers do with idle clients.
   void closeWhenIdle(std::chrono::milliseconds idle, const std::string& line);
 
+  // The first passive data connection is accepted and dropped at once, and `line` (e.g. "425 Can't
+  // build data connection") follows the passive reply unasked, as a server says when it drops a
+  // data connection: a client that takes it for the next command's answer is out of step.
+  void dropFirstDataConnection(const std::string& line);
+
   std::vector<std::string> commands() const;
   int connections() const { return connections_.load(); }
   // How many control connections the server closed for idling.
@@ -48,6 +53,7 @@ class ScriptedFTPServer {
   std::atomic<int> idleCloses_{0};
   std::chrono::milliseconds idleLimit_{0};
   std::string idleLine_;
+  std::string dropLine_;
   mutable std::mutex mutex_;
   std::map<std::string, std::string> replies_;
   std::map<std::string, std::string> listings_;
