@@ -63,6 +63,10 @@ inline void report(const ProgressObserver& progress, int64_t bytes) {
   if (progress) progress(bytes);
 }
 
+// The refusal of a rename onto a path that already holds an item, for the
+// clients whose servers would silently replace it.
+inline std::string itemExistsMessage(const std::string& path) { return "“" + path + "” already exists."; }
+
 // Decision shared by every server client: listing names that could reach
 // outside the listed folder are dropped.
 inline bool isAcceptableListingName(const std::string& name) {

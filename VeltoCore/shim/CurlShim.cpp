@@ -48,4 +48,10 @@ long vt_response_code(CURL* handle) {
   return code;
 }
 
+long vt_new_connections(CURL* handle) {
+  long count = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &count) != CURLE_OK) return 0;
+  return count;
+}
+
 }  // extern "C"

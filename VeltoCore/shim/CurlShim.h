@@ -32,5 +32,7 @@ CURLcode vt_set_ssl_ctx(CURL* handle, vt_ssl_ctx_callback callback, void* user);
 
 // The last response code the server sent; 0 when there was none.
 long vt_response_code(CURL* handle);
+// How many new connections the last transfer opened; 0 when it reused one.
+long vt_new_connections(CURL* handle);
 
 }  // extern "C"

@@ -95,7 +95,8 @@ TEST_P(FTPSTest, APinForAnotherCertificateIsRefusedAgain) {
 INSTANTIATE_TEST_SUITE_P(Servers, FTPSTest,
                          ::testing::Values(TLSServer{"ExplicitMLSD", &FTPServer::mlsd, false},
                                            TLSServer{"ExplicitLIST", &FTPServer::list, false},
-                                           TLSServer{"Implicit", &FTPServer::implicit, true}),
+                                           TLSServer{"Implicit", &FTPServer::implicit, true},
+                                           TLSServer{"ExplicitProFTPD", &FTPServer::proftpd, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FTPSPortTest, OnlyTheImplicitPortMeansTLSFromTheFirstByte) {

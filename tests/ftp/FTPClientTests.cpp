@@ -63,14 +63,14 @@ TEST_P(FTPServerTest, ListsWithMLSDOnlyWhileTheServerTakesIt) {
   client->list(folder.path());
   client->list(folder.path() + "/");
   client->list(folder.path());
-  if (server.hasMLSD) {
+  if (!server.logsSessions()) {
     // pure-ftpd's log has no session marks: its MLSD items carry octal modes, which LIST never gives.
     EXPECT_EQ(client->list(folder.path()).at(0).permissions, "0644");
     return;
   }
   auto commands = server.sessionCommands(folder.name());
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), "MLSD"), 1);
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), "LIST -a"), 3);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "MLSD"), server.hasMLSD ? 3 : 1);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "LIST -a"), server.hasMLSD ? 0 : 3);
 }
 
 TEST_P(FTPServerTest, CreatesRenamesAndDeletes) {
@@ -95,6 +95,45 @@ TEST_P(FTPServerTest, CreatesRenamesAndDeletes) {
   auto missingParent = veltoErrorOf([&] { client->createDirectory(folder.path("none/child")); });
   EXPECT_EQ(missingParent.kind(), VeltoError::Kind::server);
   EXPECT_TRUE(missingParent.text().ends_with("[550]")) << missingParent.text();
+}
+
+TEST_P(FTPServerTest, ARenameNeverReplacesAnExistingItem) {
+  put("a.txt", "first");
+  put("b.txt", "second");
+  client->createDirectory(folder.path("d"));
+  const struct {
+    const char* from;
+    const char* to;
+  } cases[] = {{"a.txt", "b.txt"}, {"a.txt", "d"}, {"d", "b.txt"}, {"a.txt", "/d/../b.txt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    const std::string to = folder.path() + "/" + c.to;
+    auto refused = veltoErrorOf([&] { client->rename(folder.path(c.from), to); });
+    EXPECT_EQ(refused.kind(), VeltoError::Kind::server);
+    EXPECT_EQ(refused.text(), "“" + to + "” already exists.");
+    EXPECT_EQ(readFile(folder.disk() / "a.txt"), "first");
+    EXPECT_EQ(readFile(folder.disk() / "b.txt"), "second");
+    EXPECT_TRUE(std::filesystem::is_directory(folder.disk() / "d"));
+  }
+  // A free name still renames, and the replaced file's name is free again afterwards.
+  client->rename(folder.path("a.txt"), folder.path("c.txt"));
+  client->rename(folder.path("b.txt"), folder.path("a.txt"));
+  EXPECT_EQ(readFile(folder.disk() / "c.txt"), "first");
+  EXPECT_EQ(readFile(folder.disk() / "a.txt"), "second");
+  EXPECT_EQ(byName(client->list(folder.path())).size(), 3u);
+}
+
+TEST_P(FTPServerTest, ListsLinksAsLinks) {
+  put("target.txt", "t");
+  client->createDirectory(folder.path("dir"));
+  std::filesystem::create_symlink("target.txt", folder.disk() / "file link");
+  std::filesystem::create_symlink("dir", folder.disk() / "dir link");
+  auto items = byName(client->list(folder.path()));
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_TRUE(items["file link"].isSymlink);
+  EXPECT_TRUE(items["dir link"].isSymlink);
+  EXPECT_FALSE(items["target.txt"].isSymlink);
+  EXPECT_FALSE(items["dir"].isSymlink);
 }
 
 TEST_P(FTPServerTest, DownloadsWholeAndFromAnOffset) {
@@ -231,8 +270,9 @@ TEST_P(FTPServerTest, AWrongPasswordIsRefused) {
   EXPECT_EQ(veltoErrorOf([&] { wrong.connect(); }).kind(), VeltoError::Kind::authenticationFailed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FTPServerTest, ::testing::Values(&FTPServer::mlsd, &FTPServer::list),
-                         [](const auto& info) { return info.index == 0 ? std::string("MLSD") : std::string("LIST"); });
+INSTANTIATE_TEST_SUITE_P(Servers, FTPServerTest,
+                         ::testing::Values(&FTPServer::mlsd, &FTPServer::list, &FTPServer::proftpd),
+                         [](const auto& info) { return std::string(serverLabels[info.index]); });
 
 TEST(FTPClientTest, LocalFileProblemsAreReportedWithTheLocalPath) {
   auto server = FTPServer::mlsd();

@@ -197,7 +197,9 @@ TEST_P(FTPFaultTest, AFolderTheServerMayNotWriteRefusesUploadsFoldersAndRenames)
 INSTANTIATE_TEST_SUITE_P(
     Servers, FTPFaultTest,
     ::testing::Values(FaultServer{"PureFTPdExplicitTLS", &FTPServer::mlsd, ProtocolType::ftps, "VELTO_FTP_MLSD_OWNER"},
-                      FaultServer{"Vsftpd", &FTPServer::list, ProtocolType::ftp, "VELTO_FTP_LIST_OWNER"}),
+                      FaultServer{"Vsftpd", &FTPServer::list, ProtocolType::ftp, "VELTO_FTP_LIST_OWNER"},
+                      FaultServer{"ProFTPDExplicitTLS", &FTPServer::proftpd, ProtocolType::ftps,
+                                  "VELTO_PROFTPD_OWNER"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FTPFaultsOnTheLocalDisk, LocalFileFailuresAreFileErrorsWithTheLocalPath) {

@@ -47,8 +47,30 @@ TEST_P(FTPResumeTest, ACutUploadContinuesWithAPPEFromTheServersSize) {
   EXPECT_TRUE(readFile(folder.disk() / name) == bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FTPResumeTest, ::testing::Values(&FTPServer::mlsd, &FTPServer::list),
-                         [](const auto& info) { return info.index == 0 ? std::string("MLSD") : std::string("LIST"); });
+// ProFTPD refuses APPE in folders named no-append*: the resumed upload is refused, and the file
+// goes again whole instead of failing every later run the same way.
+TEST(FTPResumeFallbackTest, AnUploadTheServerWillNotContinueGoesAgainWhole) {
+  FTPServer server = FTPServer::proftpd();
+  ServerFolder folder(server, "no-append");
+  std::shared_ptr<FTPClient> client{server.client()};
+  ScratchDir local;
+  const std::string bytes = randomBytes(6 << 20, 17);
+  const std::string name = uniqueName("refused") + ".bin";
+  writeFile(local / name, bytes);
+  client->createDirectory(folder.path());
+
+  auto outcome = uploadResumeScenario(client, local / name, folder.path(name), 3 << 20);
+  ASSERT_EQ(outcome.offsets.size(), 3u);
+  EXPECT_EQ(outcome.offsets[0], 0);
+  EXPECT_GT(outcome.offsets[1], 0);
+  EXPECT_EQ(outcome.offsets[2], 0);
+  EXPECT_TRUE(server.logHas("APPE", name));
+  EXPECT_TRUE(readFile(folder.disk() / name) == bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FTPResumeTest,
+                         ::testing::Values(&FTPServer::mlsd, &FTPServer::list, &FTPServer::proftpd),
+                         [](const auto& info) { return std::string(serverLabels[info.index]); });
 
 }  // namespace
 }  // namespace velto::test

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "ScriptedFTPServer.h"
 #include "TestSupport.h"
@@ -111,13 +113,16 @@ TEST(FTPScriptedServerTest, CommandsCarryNormalizedPaths) {
   auto profile = profileFor(server);
   profile.anonymous = true;
   FTPClient client(profile, "never sent");
+  server.listing("MLSD", "");  // the rename looks for its target first (in a listing of "/")
   client.createDirectory("a//b/");
   client.deleteItem("/d/./e/..", true);
   client.deleteItem("x/../y", false);
   client.rename("/old name", "new/../n e w");
   std::vector<std::string> commands;
   for (const auto& command : server.commands())
-    if (command.find(' ') != std::string::npos && command.rfind("PASS", 0) != 0) commands.push_back(command);
+    if (command.find(' ') != std::string::npos && command.rfind("PASS", 0) != 0 && command.rfind("CWD", 0) != 0 &&
+        command.rfind("TYPE", 0) != 0)
+      commands.push_back(command);
   EXPECT_EQ(commands, (std::vector<std::string>{"USER anonymous", "MKD /a/b", "RMD /d", "DELE /y", "RNFR /old name",
                                                 "RNTO /n e w"}));
   auto commandsWithPass = server.commands();
@@ -188,6 +193,67 @@ TEST(FTPScriptedServerTest, OnlyARefusalOfMLSDSwitchesTheClientToLIST) {
   EXPECT_THROW(client.list("/"), VeltoError);
   EXPECT_EQ(countOf(server, "MLSD"), 2);
   EXPECT_EQ(countOf(server, "LIST -a"), 0);
+}
+
+}  // namespace
+}  // namespace velto::test
+
+namespace velto::test {
+namespace {
+
+// Waits until the scripted server has closed `count` idle control connections.
+bool waitForIdleCloses(const ScriptedFTPServer& server, int count) {
+  for (int i = 0; i < 400 && server.idleCloses() < count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  return server.idleCloses() >= count;
+}
+
+TEST(FTPScriptedServerTest, AnIdleConnectionTheServerClosedIsReplacedOnceBeforeAnyAnswer) {
+  const struct {
+    const char* label;
+    const char* mkdReply;  // the answer to the request after the idle close, on the fresh connection
+    bool succeeds;
+  } cases[] = {{"answered", "257 Created", true}, {"refused", "550 Exists", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptedFTPServer server;
+    server.closeWhenIdle(std::chrono::milliseconds(300), "421 Timeout - closing control connection");
+    FTPClient client(profileFor(server), "p");
+    client.createDirectory("/first");
+    ASSERT_TRUE(waitForIdleCloses(server, 1));
+    server.reply("MKD /second", c.mkdReply);
+    if (c.succeeds) {
+      EXPECT_NO_THROW(client.createDirectory("/second"));
+    } else {
+      auto error = veltoErrorOf([&] { client.createDirectory("/second"); });
+      EXPECT_EQ(error.text(), "550 Exists [550]");
+    }
+    // One fresh connection; the command reached the server once, after its answer nothing was repeated.
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(countOf(server, "MKD /second"), 1);
+  }
+}
+
+}  // namespace
+}  // namespace velto::test
+
+namespace velto::test {
+namespace {
+
+// A server that drops a data connection says so unasked; the failed request leaves that reply, or
+// the answer to its own last command, unread. The next request must not take it for its answer.
+TEST(FTPScriptedServerTest, AfterAFailureWhoseRepliesCouldBeOutOfStepTheNextRequestConnectsAfresh) {
+  ScriptedFTPServer server;
+  server.dropFirstDataConnection("425 Unable to build data connection");
+  server.reply("MKD /exists", "550 Exists");
+  server.listing("MLSD", "type=file;size=1; f\r\n");
+  FTPClient client(profileFor(server), "p");
+  EXPECT_THROW(client.list("/"), VeltoError);
+
+  auto refused = veltoErrorOf([&] { client.createDirectory("/exists"); });
+  EXPECT_EQ(refused.text(), "550 Exists [550]");
+  EXPECT_EQ(client.list("/").at(0).name, "f");
+  EXPECT_EQ(countOf(server, "MKD /exists"), 1);
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ struct FTPServer {
   std::filesystem::path root;  // the user's folder on disk, "/" on the server
   std::filesystem::path log;   // every command the server received
   bool hasMLSD = false;
+  // How the server's log writes commands (see `logged`).
+  enum class Dialect { pureftpd, vsftpd, proftpd } dialect = Dialect::vsftpd;
 
   static FTPServer mlsd() {
     return {"pure-ftpd",
@@ -49,7 +51,8 @@ struct FTPServer {
             requireEnv("VELTO_FTP_PASSWORD"),
             requireEnv("VELTO_FTP_MLSD_ROOT"),
             requireEnv("VELTO_FTP_MLSD_LOG"),
-            true};
+            true,
+            Dialect::pureftpd};
   }
   static FTPServer list() {
     return {"vsftpd",
@@ -69,8 +72,30 @@ struct FTPServer {
             requireEnv("VELTO_FTP_IMPLICIT_LOG"),
             false};
   }
+  static FTPServer proftpd() {
+    return {"proftpd",
+            requirePort("VELTO_PROFTPD_PORT"),
+            requireEnv("VELTO_PROFTPD_USER"),
+            requireEnv("VELTO_PROFTPD_PASSWORD"),
+            requireEnv("VELTO_PROFTPD_ROOT"),
+            requireEnv("VELTO_PROFTPD_LOG"),
+            true,
+            Dialect::proftpd};
+  }
 
-  bool isVsftpd() const { return !hasMLSD; }
+  bool isVsftpd() const { return dialect == Dialect::vsftpd; }
+  // Whether each log line names its session (vsftpd "[pid 42]", proftpd "[42]").
+  bool logsSessions() const { return dialect != Dialect::pureftpd; }
+  static std::string sessionOf(const std::string& line) {
+    size_t at = line.find("[pid ");
+    if (at == std::string::npos && line.starts_with("[")) at = 0;
+    return at == std::string::npos ? std::string() : line.substr(at, line.find(']', at) - at);
+  }
+  bool isCommandLine(const std::string& line) const {
+    if (dialect == Dialect::vsftpd) return line.find("FTP command:") != std::string::npos;
+    if (dialect == Dialect::proftpd) return line.starts_with("[");
+    return line.find("ommand") != std::string::npos;
+  }
 
   ConnectionProfile profile(ProtocolType type = ProtocolType::ftp) const {
     return ConnectionProfile(label, type, "127.0.0.1", port, user, false, "", "");
@@ -79,8 +104,10 @@ struct FTPServer {
     return std::make_unique<FTPClient>(profile(type), password);
   }
 
-  // The command as this server's log writes it: pure-ftpd "Command [rest] [100]", vsftpd "REST 100".
+  // The command as this server's log writes it: pure-ftpd "Command [rest] [100]", vsftpd "REST 100",
+  // proftpd REST "100".
   std::string logged(const std::string& verb, const std::string& argument) const {
+    if (dialect == Dialect::proftpd) return "] " + verb + " \"" + argument + "\"";
     if (isVsftpd()) return "\"" + verb + (argument.empty() ? "" : " " + argument) + "\"";
     std::string lower = verb;
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -106,16 +133,14 @@ struct FTPServer {
       auto all = textLines(readText(log));
       for (size_t i = 0; i < all.size(); ++i) {
         if (all[i].find(b) == std::string::npos) continue;
-        // pure-ftpd's lines carry no session mark: look a few lines back; vsftpd's carry the pid.
-        std::string pid = isVsftpd() ? all[i].substr(all[i].find("[pid "),
-                                                     all[i].find(']', all[i].find("[pid ")) - all[i].find("[pid "))
-                                     : "";
+        // pure-ftpd's lines carry no session mark: look a few lines back; vsftpd's and proftpd's carry the pid.
+        std::string pid = logsSessions() ? sessionOf(all[i]) : "";
         for (size_t k = i; k-- > 0 && i - k <= 40;) {
-          if (isVsftpd() && all[k].find(pid) == std::string::npos) continue;
-          if (all[k].find("ommand") == std::string::npos) continue;
+          if (logsSessions() && sessionOf(all[k]) != pid) continue;
+          if (!isCommandLine(all[k])) continue;
           if (all[k].find(a) != std::string::npos) return true;
-          // vsftpd: only the session's command just before counts (pure-ftpd's sessions interleave unmarked).
-          if (isVsftpd() && all[k].find("FTP command:") != std::string::npos) break;
+          // Only the session's command just before counts (pure-ftpd's sessions interleave unmarked).
+          if (logsSessions()) break;
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -123,26 +148,32 @@ struct FTPServer {
     return false;
   }
 
-  // vsftpd only: the commands of every session that sent a command holding `marker`.
+  // vsftpd and proftpd only: the commands ("VERB argument") of every session that sent a command holding `marker`.
   std::vector<std::string> sessionCommands(const std::string& marker) const {
     auto all = textLines(readText(log));
     std::set<std::string> sessions;
-    auto pidOf = [](const std::string& line) {
-      size_t at = line.find("[pid ");
-      return at == std::string::npos ? std::string() : line.substr(at, line.find(']', at) - at);
-    };
     for (const auto& line : all)
-      if (line.find("FTP command:") != std::string::npos && line.find(marker) != std::string::npos)
-        sessions.insert(pidOf(line));
+      if (isCommandLine(line) && line.find(marker) != std::string::npos) sessions.insert(sessionOf(line));
     std::vector<std::string> out;
     for (const auto& line : all) {
-      if (line.find("FTP command:") == std::string::npos || !sessions.count(pidOf(line))) continue;
+      if (!isCommandLine(line) || !sessions.count(sessionOf(line))) continue;
+      if (dialect == Dialect::proftpd) {
+        // [42] VERB "argument" 250
+        size_t verb = line.find("] ") + 2, open = line.find(" \"", verb), close = line.rfind('"');
+        if (open == std::string::npos || close <= open) continue;
+        std::string argument = line.substr(open + 2, close - open - 2);
+        out.push_back(line.substr(verb, open - verb) + (argument.empty() ? "" : " " + argument));
+        continue;
+      }
       size_t open = line.find(", \"");
       if (open != std::string::npos) out.push_back(line.substr(open + 3, line.size() - open - 4));
     }
     return out;
   }
 };
+
+// Test names of the rows mlsd, list, proftpd of the shared server tables.
+inline constexpr const char* serverLabels[] = {"MLSD", "LIST", "ProFTPD"};
 
 // A uniquely named folder in the server's data root, removed from disk at the end.
 class ServerFolder {

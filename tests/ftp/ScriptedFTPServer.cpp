@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <stdexcept>
+#include <utility>
 
 namespace velto::test {
 
@@ -67,6 +68,17 @@ void ScriptedFTPServer::listing(const std::string& command, const std::string& t
   listings_[command] = text;
 }
 
+void ScriptedFTPServer::closeWhenIdle(std::chrono::milliseconds idle, const std::string& line) {
+  std::lock_guard guard(mutex_);
+  idleLimit_ = idle;
+  idleLine_ = line;
+}
+
+void ScriptedFTPServer::dropFirstDataConnection(const std::string& line) {
+  std::lock_guard guard(mutex_);
+  dropLine_ = line;
+}
+
 std::vector<std::string> ScriptedFTPServer::commands() const {
   std::lock_guard guard(mutex_);
   return commands_;
@@ -93,10 +105,19 @@ void ScriptedFTPServer::session(int fd) {
   sendAll(fd, replyFor("GREETING", "220 scripted server ready") + "\r\n");
   int dataListener = -1;
   std::string buffer;
+  auto lastCommand = std::chrono::steady_clock::now();
   while (!stopping_) {
     size_t end = buffer.find("\r\n");
     if (end == std::string::npos) {
-      if (!readable(fd, 50)) continue;
+      if (!readable(fd, 50)) {
+        std::lock_guard guard(mutex_);
+        if (idleLimit_.count() > 0 && std::chrono::steady_clock::now() - lastCommand > idleLimit_) {
+          sendAll(fd, idleLine_ + "\r\n");
+          ++idleCloses_;
+          break;
+        }
+        continue;
+      }
       char chunk[4096];
       ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
       if (n <= 0) break;
@@ -105,6 +126,7 @@ void ScriptedFTPServer::session(int fd) {
     }
     std::string command = buffer.substr(0, end);
     buffer.erase(0, end + 2);
+    lastCommand = std::chrono::steady_clock::now();
     {
       std::lock_guard guard(mutex_);
       commands_.push_back(command);
@@ -129,6 +151,20 @@ void ScriptedFTPServer::session(int fd) {
       sendAll(fd, verb == "EPSV" ? "229 Entering Extended Passive Mode (|||" + std::to_string(dataPort) + "|)\r\n"
                                  : "227 Entering Passive Mode (127,0,0,1," + std::to_string(dataPort / 256) + "," +
                                        std::to_string(dataPort % 256) + ")\r\n");
+      std::string drop;
+      {
+        std::lock_guard guard(mutex_);
+        drop = std::exchange(dropLine_, "");
+      }
+      if (!drop.empty()) {
+        if (readable(dataListener, 5000)) {
+          int data = ::accept4(dataListener, nullptr, nullptr, SOCK_CLOEXEC);
+          if (data >= 0) ::close(data);
+        }
+        ::close(dataListener);
+        dataListener = -1;
+        sendAll(fd, drop + "\r\n");
+      }
     } else if (isListing && dataListener >= 0) {
       sendAll(fd, "150 Here it comes\r\n");
       if (readable(dataListener, 5000)) {

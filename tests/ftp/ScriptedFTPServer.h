@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,8 +27,19 @@ class ScriptedFTPServer {
   // What a listing command ("MLSD", "LIST -a", "LIST") sends over the data connection.
   void listing(const std::string& command, const std::string& text);
 
+  // After `idle` without a command the server sends `line` (e.g. "421 Timeout") and closes the
+  // control connection, as servers do with idle clients.
+  void closeWhenIdle(std::chrono::milliseconds idle, const std::string& line);
+
+  // The first passive data connection is accepted and dropped at once, and `line` (e.g. "425 Can't
+  // build data connection") follows the passive reply unasked, as a server says when it drops a
+  // data connection: a client that takes it for the next command's answer is out of step.
+  void dropFirstDataConnection(const std::string& line);
+
   std::vector<std::string> commands() const;
   int connections() const { return connections_.load(); }
+  // How many control connections the server closed for idling.
+  int idleCloses() const { return idleCloses_.load(); }
 
  private:
   void serve();
@@ -38,6 +50,10 @@ class ScriptedFTPServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> idleCloses_{0};
+  std::chrono::milliseconds idleLimit_{0};
+  std::string idleLine_;
+  std::string dropLine_;
   mutable std::mutex mutex_;
   std::map<std::string, std::string> replies_;
   std::map<std::string, std::string> listings_;

@@ -10,6 +10,8 @@
 #   apache2     WebDAV, davuser/davpw: http, https, and http ignoring Range DAV_PORT/DAVS_PORT/DAV_NORANGE_PORT (8080/8443/8081)
 #   smbd        share "share", xfer                                        SMB_PORT          (4445)
 #   Xvfb        display                                                    XDISPLAY          (:99)
+#   nginx       WebDAV (dav-ext), davuser/davpw, http + https (HTTP/2)        NGINX_DAV_PORT/NGINX_DAVS_PORT (8090/8453)
+#   proftpd     MLSD + explicit FTPS, and SFTP (mod_sftp), xfer (random) PROFTPD_PORT/PROFTPD_SFTP_PORT (2131/2232)
 #   tmpfs       a 2 MiB file system for "target disk full" tests           VELTO_SMALL_DISK
 # `eval "$(tests/servers/servers.sh env)"` gives tests the ports, users, data roots, logs, certs and host keys.
 # The same overrides (ports, VELTO_TEST_DIR) must be in the environment for `start`, `env`, `check` and `stop`.
@@ -35,6 +37,12 @@ FTP_LIST_PASV_MIN=${FTP_LIST_PASV_MIN:-30500};         FTP_LIST_PASV_MAX=${FTP_L
 FTP_IMPLICIT_PASV_MIN=${FTP_IMPLICIT_PASV_MIN:-31000}; FTP_IMPLICIT_PASV_MAX=${FTP_IMPLICIT_PASV_MAX:-31499}
 # pure-ftpd conflicts with vsftpd as a package, so it is unpacked from its .deb into a folder that survives /tmp cleanups
 PUREFTPD_ROOT=${PUREFTPD_ROOT:-/opt/veltoftp-test/pureftpd-root}
+# nginx (WebDAV + dav-ext) and ProFTPD (FTP/FTPS with MLSD, SFTP): widely used servers with their own dialects
+NGINX_DAV_PORT=${NGINX_DAV_PORT:-8090};          NGINX_DAVS_PORT=${NGINX_DAVS_PORT:-8453}
+PROFTPD_PORT=${PROFTPD_PORT:-2131};              PROFTPD_SFTP_PORT=${PROFTPD_SFTP_PORT:-2232}
+PROFTPD_PASV_MIN=${PROFTPD_PASV_MIN:-31500};     PROFTPD_PASV_MAX=${PROFTPD_PASV_MAX:-31999}
+# proftpd-core conflicts with vsftpd as a package too: unpacked like pure-ftpd
+PROFTPD_ROOT=${PROFTPD_ROOT:-/opt/veltoftp-test/proftpd-root}
 
 PIDS=$BASE/pids
 FTP_USER=alice FTP_PASS=alicepw DAV_USER=davuser DAV_PASS=davpw
@@ -44,6 +52,10 @@ PACKAGES="curl openssl ca-certificates procps iproute2 mount util-linux passwd p
   vsftpd libsodium23 openssh-server openssh-client sshpass apache2-bin apache2-utils samba smbclient
   dbus dbus-bin dbus-daemon gvfs gvfs-backends gvfs-fuse fuse3 gnome-keyring libsecret-tools
   xvfb xauth x11-utils x11-apps imagemagick libgl1-mesa-dri mesa-utils inotify-tools rclone"
+# the libraries of the unpacked nginx, dav-ext, proftpd-core and proftpd-mod-crypto
+INTEROP_PACKAGES="libacl1 libcrypt1 libhiredis0.14 libidn2-0 libmemcached11 libmemcachedutil2 libncursesw6
+  libpcre2-8-0 libpcre2-posix3 libxml2 zlib1g"
+PACKAGES="$PACKAGES $INTEROP_PACKAGES"
 
 ms() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -93,6 +105,7 @@ do_install() {
     mkdir -p "$PUREFTPD_ROOT" && dpkg-deb -x "$d"/pure-ftpd_*.deb "$PUREFTPD_ROOT"; local rc=$?; rm -rf "$d"
     [ $rc = 0 ] || return 1
   fi
+  install_interop "$updated" || return 1
   ensure_sys_user || return 1
   write_vsftpd_pam || return 1
   echo "install: done"
@@ -394,6 +407,8 @@ start_preflight() {
   [ -x "$PUREFTPD_ROOT/usr/sbin/pure-ftpd" ] || { echo "start: pure-ftpd not found in $PUREFTPD_ROOT: run '$0 install' first" >&2; fail=1; }
   [ -n "$SYS_PASS" ] && getent passwd "$SYS_USER" >/dev/null ||
     { echo "start: no test user $SYS_USER or no password in $(password_file): run '$0 install' first" >&2; fail=1; }
+  [ -x "$NGINX_ROOT/usr/sbin/nginx" ] && [ -x "$PROFTPD_ROOT/usr/sbin/proftpd" ] ||
+    { echo "start: nginx or proftpd not unpacked: run '$0 install' first" >&2; fail=1; }
   [ -f "$PAM_DIR/$VSFTPD_PAM_SERVICE" ] || { echo "start: no PAM service $PAM_DIR/$VSFTPD_PAM_SERVICE: run '$0 install' first" >&2; fail=1; }
   if ! unshare --mount --propagation private true 2>/dev/null; then
     echo "start: 'unshare --mount' is not permitted here, and pure-ftpd needs a private mount namespace for its" >&2
@@ -403,11 +418,199 @@ start_preflight() {
   return $fail
 }
 
+# ---------------------------------------------------------------------------------------------- nginx + ProFTPD
+# Both are unpacked from their .debs (like pure-ftpd): proftpd-core conflicts with vsftpd, and an installed
+# nginx package would start a distribution service on port 80. Only their libraries are apt packages.
+NGINX_ROOT=${NGINX_ROOT:-/opt/veltoftp-test/nginx-root}
+
+unpack_debs() {  # unpack_debs ROOT UPDATED PACKAGE...  (into ROOT.new, then swapped in whole)
+  local root=$1 updated=$2 d rc=0 f; shift 2
+  d=$(mktemp -d)
+  if ! (cd "$d" && apt_get download -qq "$@"); then
+    { [ "$updated" = 0 ] && apt_update && (cd "$d" && apt_get download -qq "$@"); } || { rm -rf "$d"; return 1; }
+  fi
+  rm -rf "$root.new"; mkdir -p "$root.new"
+  for f in "$d"/*.deb; do dpkg-deb -x "$f" "$root.new" || rc=1; done
+  rm -rf "$d"
+  [ $rc = 0 ] && rm -rf "$root" && mv "$root.new" "$root"
+}
+
+install_interop() {  # install_interop UPDATED
+  if [ ! -x "$NGINX_ROOT/usr/sbin/nginx" ] || [ ! -f "$NGINX_ROOT/usr/lib/nginx/modules/ngx_http_dav_ext_module.so" ]; then
+    unpack_debs "$NGINX_ROOT" "$1" nginx libnginx-mod-http-dav-ext || return 1
+  fi
+  if [ ! -x "$PROFTPD_ROOT/usr/sbin/proftpd" ] || [ ! -f "$PROFTPD_ROOT/usr/lib/proftpd/mod_sftp.so" ]; then
+    unpack_debs "$PROFTPD_ROOT" "$1" proftpd-core proftpd-mod-crypto || return 1
+  fi
+}
+
+start_nginx() {
+  local D=$BASE/nginx t0; mkdir -p "$D/data" "$D/tmp" "$D/logs"
+  chown www-data:www-data "$D/data" "$D/tmp"
+  printf '%s:%s\n' "$DAV_USER" "$(openssl passwd -apr1 "$DAV_PASS")" > "$D/htpasswd"
+  cat > "$D/nginx.conf" <<CONF
+daemon off;
+user www-data;
+worker_processes 2;
+pid $D/nginx.pid;
+error_log $D/logs/error.log warn;
+load_module $NGINX_ROOT/usr/lib/nginx/modules/ngx_http_dav_ext_module.so;
+events { worker_connections 512; }
+http {
+  types { text/plain txt; }
+  default_type application/octet-stream;
+  log_format dav '\$remote_addr \$remote_user [\$time_iso8601] "\$request" \$status \$body_bytes_sent port=\$server_port '
+                 'proto=\$server_protocol range="\$http_range" destination="\$http_destination"';
+  access_log $D/logs/access.log dav;
+  client_body_temp_path $D/tmp/body;
+  proxy_temp_path $D/tmp/proxy;
+  fastcgi_temp_path $D/tmp/fastcgi;
+  uwsgi_temp_path $D/tmp/uwsgi;
+  scgi_temp_path $D/tmp/scgi;
+  client_max_body_size 0;
+  server {
+    listen 127.0.0.1:$NGINX_DAV_PORT;
+    # http2 on the TLS port: clients negotiate it through ALPN
+    listen 127.0.0.1:$NGINX_DAVS_PORT ssl http2;
+    ssl_certificate $BASE/certs/dav/cert.pem;
+    ssl_certificate_key $BASE/certs/dav/key.pem;
+    root $D/data;
+    location / {
+      auth_basic "dav-nginx";
+      auth_basic_user_file $D/htpasswd;
+      dav_methods PUT DELETE MKCOL COPY MOVE;
+      dav_ext_methods PROPFIND OPTIONS;
+      dav_access user:rw group:rw all:r;
+      create_full_put_path off;
+    }
+  }
+}
+CONF
+  "$NGINX_ROOT/usr/sbin/nginx" -p "$D/" -e "$D/logs/error.log" -c "$D/nginx.conf" -t -q || return 1
+  t0=$(date +%s%N)
+  setsid "$NGINX_ROOT/usr/sbin/nginx" -p "$D/" -e "$D/logs/error.log" -c "$D/nginx.conf" > "$D/logs/stdout.log" 2>&1 &
+  echo $! > "$PIDS/nginx.pid"
+  wait_port "$NGINX_DAV_PORT" nginx "$t0" && wait_port "$NGINX_DAVS_PORT" nginx "$t0"
+}
+
+start_proftpd() {
+  local D=$BASE/proftpd t0 M=$PROFTPD_ROOT/usr/lib/proftpd
+  mkdir -p "$D/data" "$D/keys" "$D/run"; chown "$SYS_USER:$SYS_USER" "$D/data"
+  # mod_sftp reads PEM host keys
+  ssh-keygen -q -m PEM -t rsa -b 2048 -N '' -C velto-test -f "$D/keys/ssh_host_rsa_key" &&
+    ssh-keygen -q -m PEM -t ecdsa -b 256 -N '' -C velto-test -f "$D/keys/ssh_host_ecdsa_key" || return 1
+  # a virtual user of its own (the system user's ids, files stay theirs); logs in through a crypt(3) line
+  echo "$SYS_USER:$(openssl passwd -6 "$SYS_PASS"):$(id -u "$SYS_USER"):$(id -g "$SYS_USER")::$D/data:/bin/false" > "$D/passwd"
+  chmod 600 "$D/passwd"
+  cat > "$D/proftpd.conf" <<CONF
+ServerName "velto-test"
+ServerType standalone
+DefaultAddress 127.0.0.1
+Port $PROFTPD_PORT
+SocketBindTight on
+UseIPv6 off
+User nobody
+Group nogroup
+PidFile $D/run/proftpd.pid
+ScoreboardFile $D/run/proftpd.scoreboard
+DelayTable none
+WtmpLog off
+UseReverseDNS off
+MaxInstances 200
+SystemLog $D/system.log
+TransferLog $D/xfer.log
+ModulePath $M
+LoadModule mod_tls.c
+LoadModule mod_sftp.c
+# every command with its argument and reply code, per session
+LogFormat velto "[%P] %m \"%J\" %s"
+ExtendedLog $D/commands.log ALL velto
+<Global>
+  # the same virtual user for FTP and SFTP (not inherited by the SFTP virtual host unless global)
+  <IfModule mod_auth_pam.c>
+    AuthPAM off
+  </IfModule>
+  AuthOrder mod_auth_file.c
+  AuthUserFile $D/passwd
+  AuthGroupFile /etc/group
+  UseFtpUsers off
+  RequireValidShell off
+  DefaultRoot ~
+  Umask 022
+  AllowOverwrite on
+  AllowStoreRestart on
+  AllowRetrieveRestart on
+</Global>
+
+# the main server: FTP with MLSD, explicit FTPS optional
+PassivePorts $PROFTPD_PASV_MIN $PROFTPD_PASV_MAX
+TLSEngine on
+TLSRequired off
+TLSProtocol TLSv1.2 TLSv1.3
+TLSRSACertificateFile $BASE/certs/ftp/cert.pem
+TLSRSACertificateKeyFile $BASE/certs/ftp/key.pem
+TLSVerifyClient off
+TLSLog $D/tls.log
+# folders named no-append*: a server that refuses to resume uploads (APPE 550)
+<Directory ~/no-append*>
+  <Limit APPE>
+    DenyAll
+  </Limit>
+</Directory>
+
+# SFTP
+<VirtualHost 127.0.0.1>
+  Port $PROFTPD_SFTP_PORT
+  SFTPEngine on
+  SFTPHostKey $D/keys/ssh_host_rsa_key
+  SFTPHostKey $D/keys/ssh_host_ecdsa_key
+  SFTPAuthMethods password
+  SFTPLog $D/sftp.log
+</VirtualHost>
+CONF
+  "$PROFTPD_ROOT/usr/sbin/proftpd" -t -c "$D/proftpd.conf" >"$D/configtest.log" 2>&1 || { cat "$D/configtest.log" >&2; return 1; }
+  t0=$(date +%s%N)
+  # -n: foreground, so $! is the daemon; its sessions are forked children in its process group
+  setsid "$PROFTPD_ROOT/usr/sbin/proftpd" -n -c "$D/proftpd.conf" > "$D/stdout.log" 2>&1 &
+  echo $! > "$PIDS/proftpd.pid"
+  wait_port "$PROFTPD_PORT" proftpd "$t0" && wait_port "$PROFTPD_SFTP_PORT" proftpd "$t0"
+}
+
+# part of do_check (in its scratch folder, with its ok/bad and src.bin/part.bin)
+check_interop() {
+  local U=ftp://$SYS_USER:$SYS_PASS@127.0.0.1:$PROFTPD_PORT O="-sS --ftp-ssl-reqd -k" B C r
+  if curl $O -T part.bin "$U/f.bin" && curl $O -C - -T src.bin "$U/f.bin" && curl $O "$U/f.bin" -o got.bin &&
+     cmp -s got.bin src.bin && curl $O "$U/" -Q "MKD d" -Q "RNFR f.bin" -Q "RNTO d/g.bin" -Q "DELE d/g.bin" -Q "RMD d" -o /dev/null; then
+    ok "FTPS upload/resume/rename/delete on proftpd"
+  else bad "FTPS on proftpd"; fi
+  echo x > "$BASE/proftpd/data/target" && ln -sfn target "$BASE/proftpd/data/link"
+  curl $O -X MLSD "$U/" | grep -q 'type=OS.unix=symlink;.* link' && ok "MLSD on proftpd lists links" || bad "MLSD on proftpd"
+  rm -f "$BASE/proftpd/data/link" "$BASE/proftpd/data/target" s2.bin
+  sshpass -p "$SYS_PASS" sftp -q -P "$PROFTPD_SFTP_PORT" -o BatchMode=no -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
+    -b b.txt "$SYS_USER@127.0.0.1" >/dev/null 2>&1 && cmp -s s2.bin src.bin && ok "SFTP on proftpd" || bad "SFTP on proftpd"
+  grep -q 'TYPE "I" 200' "$BASE/proftpd/commands.log" && ok "proftpd command log" || bad "proftpd command log"
+  C="curl -sSk -u $DAV_USER:$DAV_PASS -o /dev/null -w %{http_code}"
+  for B in "http://127.0.0.1:$NGINX_DAV_PORT" "https://127.0.0.1:$NGINX_DAVS_PORT"; do
+    r="MKCOL=$($C -X MKCOL "$B/d/") PUT=$($C -T src.bin "$B/d/f.bin") PROPFIND=$($C -X PROPFIND -H 'Depth: 1' "$B/d/")"
+    r="$r RANGE=$($C -r 0-99 "$B/d/f.bin") MOVE=$($C -X MOVE -H "Destination: $B/d/g.bin" "$B/d/f.bin") DELETE=$($C -X DELETE "$B/d/")"
+    [[ "$r" =~ ^MKCOL=201\ PUT=201\ PROPFIND=207\ RANGE=206\ MOVE=20[14]\ DELETE=204$ ]] && ok "nginx DAV $B $r" || bad "nginx DAV $B $r"
+  done
+  grep -q 'proto=HTTP/2.0' "$BASE/nginx/logs/access.log" && ok "nginx speaks HTTP/2 over TLS" || bad "nginx HTTP/2"
+}
+
+start_interop() {  # runs beside the other servers' start-up
+  local rc=0
+  start_nginx || rc=1
+  start_proftpd || rc=1
+  return $rc
+}
+
 do_start() {
   local t0 p busy="" rc=0; t0=$(date +%s%N)
   start_preflight || { echo "start: FAILED before starting anything" >&2; return 1; }
   do_stop >/dev/null
-  for p in $FTP_MLSD_PORT $FTP_LIST_PORT $FTP_IMPLICIT_PORT $SFTP_PORT $SFTP_PORT2 $DAV_PORT $DAVS_PORT $DAV_NORANGE_PORT $SMB_PORT; do
+  for p in $FTP_MLSD_PORT $FTP_LIST_PORT $FTP_IMPLICIT_PORT $SFTP_PORT $SFTP_PORT2 $DAV_PORT $DAVS_PORT $DAV_NORANGE_PORT $SMB_PORT \
+           $NGINX_DAV_PORT $NGINX_DAVS_PORT $PROFTPD_PORT $PROFTPD_SFTP_PORT; do
     port_open "$p" && busy="$busy $p"
   done
   [ -z "$busy" ] || { echo "ports already in use by other processes:$busy" >&2; return 1; }
@@ -418,6 +621,7 @@ do_start() {
   make_cert "$BASE/certs/ftp" & make_cert "$BASE/certs/dav" &
   make_hostkeys "$BASE/sshd" & make_hostkeys "$BASE/sshd2" &
   wait
+  local interop; start_interop & interop=$!
   start_pureftpd || rc=1
   start_vsftpd vsftpd "$BASE/ftp-list" "$FTP_LIST_PORT" "$FTP_LIST_PASV_MIN" "$FTP_LIST_PASV_MAX" NO || rc=1
   start_vsftpd vsftpd-implicit "$BASE/ftp-implicit" "$FTP_IMPLICIT_PORT" "$FTP_IMPLICIT_PASV_MIN" "$FTP_IMPLICIT_PASV_MAX" YES || rc=1
@@ -429,6 +633,7 @@ do_start() {
     { echo "small-disk: the tmpfs mount failed" >&2; rc=1; }
   start_smbd || rc=1
   start_xvfb || rc=1
+  wait "$interop" || rc=1
   if [ $rc != 0 ]; then echo "start: FAILED (logs under $BASE)" >&2; return 1; fi
   echo "start: all servers up in $(ms "$t0") ms"
 }
@@ -458,14 +663,14 @@ stop_one() {  # stop_one NAME MATCH
 do_stop() {
   local n p left
   for n in pureftpd:pure-ftpd vsftpd:vsftpd vsftpd-implicit:vsftpd sshd:sshd sshd2:sshd apache:apache2 smbd:smbd xvfb:Xvfb \
-           pureftpd-syslog:perl; do
+           pureftpd-syslog:perl nginx:nginx proftpd:proftpd; do
     stop_one "${n%%:*}" "${n#*:}"
   done
   # smbd starts samba-dcerpcd on demand: re-parented to init, own pidfile, not in smbd's process group
   p=$(cat "$BASE/smb/run/samba-dcerpcd.pid" 2>/dev/null) && stop_pid samba-dcerpcd "$p" samba-dcerpcd
   # anything still running from our config dirs (sessions that escaped the group kills): end them one by one
   left=$(ps -eo pid=,comm=,args= | grep -F -- "$BASE/" |
-    awk '$2 ~ /^(pure-ftpd|vsftpd|sshd|apache2|smbd|samba-dcerpcd|rpcd_.*|perl|Xvfb)$/ {print $1}')
+    awk '$2 ~ /^(pure-ftpd|vsftpd|sshd|apache2|smbd|samba-dcerpcd|rpcd_.*|perl|Xvfb|nginx|proftpd)$/ {print $1}')
   for p in $left; do [ "$p" != $$ ] && kill -TERM "$p" 2>/dev/null && echo "leftover $p: $(ps -o args= -p "$p")"; done
   [ -n "$left" ] && sleep 0.5 && for p in $left; do alive "$p" && kill -KILL "$p" 2>/dev/null; done
   mountpoint -q "$BASE/small-disk" 2>/dev/null && umount -l "$BASE/small-disk"
@@ -475,7 +680,7 @@ do_stop() {
 # ---------------------------------------------------------------------------------------------- status / rekey
 do_status() {
   local n rc=0 pid
-  for n in pureftpd pureftpd-syslog vsftpd vsftpd-implicit sshd sshd2 apache smbd xvfb; do
+  for n in pureftpd pureftpd-syslog vsftpd vsftpd-implicit sshd sshd2 apache smbd xvfb nginx proftpd; do
     pid=$(cat "$PIDS/$n.pid" 2>/dev/null)
     if [ -n "$pid" ] && alive "$pid"; then echo "$n: running (pid $pid)"; else echo "$n: NOT running"; rc=1; fi
   done
@@ -557,6 +762,7 @@ do_check() {
   [ "$($C "$B/nr.bin" -u x:y)" = 401 ] && ok "no-Range DAV needs auth" || bad "no-Range DAV auth"
   $C -X DELETE "$B/nr.bin" >/dev/null
   grep -q "port=$DAV_NORANGE_PORT range=\"bytes=0-99\"" "$BASE/dav/logs/access.log" && ok "DAV access log has Range" || bad "DAV access log"
+  check_interop
   smbclient //127.0.0.1/share -p "$SMB_PORT" -U "$SYS_USER%$SYS_PASS" -c 'put src.bin s.bin; get s.bin s3.bin; del s.bin' >/dev/null 2>&1 &&
     cmp -s s3.bin src.bin && ok "SMB put/get" || bad "SMB put/get"
   head -c 3M /dev/zero 2>/dev/null > "$BASE/small-disk/fill" && bad "small disk took 3 MiB" || ok "small disk is full after 2 MiB"
@@ -565,7 +771,7 @@ do_check() {
   cd /; rm -rf "$T"
   # leave the data roots empty for the tests
   find "${BASE:?}/ftp-mlsd/data/$FTP_USER" "$BASE/ftp-list/data" "$BASE/ftp-implicit/data" "$BASE/sftp/data" \
-    "$BASE/dav/data" "$BASE/dav/digest" "$BASE/smb/share" -mindepth 1 -xdev -delete 2>/dev/null
+    "$BASE/dav/data" "$BASE/dav/digest" "$BASE/smb/share" "$BASE/nginx/data" "$BASE/proftpd/data" -mindepth 1 -xdev -delete 2>/dev/null
   echo "check took $(ms "$t0") ms"
   [ $fail = 0 ] && echo "check: all OK" || { echo "check: FAILED" >&2; return 1; }
 }
@@ -628,6 +834,24 @@ do_env() {
     VELTO_SFTP_HOSTKEY_RSA_PUB "$BASE/sshd/ssh_host_rsa_key.pub"
     VELTO_SFTP2_HOSTKEY_PUB "$BASE/sshd2/ssh_host_ed25519_key.pub"
     VELTO_SFTP2_HOSTKEY_RSA_PUB "$BASE/sshd2/ssh_host_rsa_key.pub"
+    VELTO_NGINX_DAV_PORT "$NGINX_DAV_PORT"
+    VELTO_NGINX_DAVS_PORT "$NGINX_DAVS_PORT"
+    VELTO_NGINX_DAV_USER "$DAV_USER"
+    VELTO_NGINX_DAV_PASSWORD "$DAV_PASS"
+    VELTO_NGINX_DAV_ROOT "$BASE/nginx/data"
+    VELTO_NGINX_DAV_OWNER www-data:www-data
+    VELTO_NGINX_DAV_LOG "$BASE/nginx/logs/access.log"
+    VELTO_NGINX_DAV_CERT "$BASE/certs/dav/cert.pem"
+    VELTO_PROFTPD_PORT "$PROFTPD_PORT"
+    VELTO_PROFTPD_SFTP_PORT "$PROFTPD_SFTP_PORT"
+    VELTO_PROFTPD_USER "$SYS_USER"
+    VELTO_PROFTPD_PASSWORD "$SYS_PASS"
+    VELTO_PROFTPD_ROOT "$BASE/proftpd/data"
+    VELTO_PROFTPD_OWNER "$SYS_USER:$SYS_USER"
+    VELTO_PROFTPD_LOG "$BASE/proftpd/commands.log"
+    VELTO_PROFTPD_SFTP_LOG "$BASE/proftpd/sftp.log"
+    VELTO_PROFTPD_SFTP_HOSTKEY_PUB "$BASE/proftpd/keys/ssh_host_ecdsa_key.pub"
+    VELTO_PROFTPD_SFTP_HOSTKEY_RSA_PUB "$BASE/proftpd/keys/ssh_host_rsa_key.pub"
     VELTO_SERVERS_SCRIPT "$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
   )
   local i

@@ -238,8 +238,9 @@ TEST_F(SFTPClientTest, FolderOperationsAndTheirFailures) {
        VeltoError::permissionDenied(folder / "locked/keep.txt")},
       {"make a folder without the right", [&] { client.createDirectory(folder / "locked/sub"); },
        VeltoError::permissionDenied(folder / "locked/sub")},
+      // Looked for before the rename: the server's own refusal would differ from server to server.
       {"rename onto an existing file", [&] { client.rename(folder / "other.txt", folder / "existing.txt"); },
-       VeltoError::server("Failure")},
+       VeltoError::server("“" + (folder / "existing.txt") + "” already exists.")},
       {"remove a folder that is not empty", [&] { client.deleteItem(folder / "full", true); },
        VeltoError::server("Failure")},
   };

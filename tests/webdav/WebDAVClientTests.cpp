@@ -441,7 +441,7 @@ TEST_F(WebDAVTls, PinnedCertificateIsTrusted) {
     EXPECT_EQ(readFile(local / "g"), "over tls");
     EXPECT_EQ(client.list(folder).size(), 1u);
     client.deleteItem(folder, true);
-    EXPECT_FALSE(davLogLines("\"MKCOL " + folder + " HTTP/1.1\" 201 ", 1).empty());
+    EXPECT_FALSE(davLogLines("\"MKCOL " + folder + "/ HTTP/1.1\" 201 ", 1).empty());
   }
 }
 

@@ -59,9 +59,12 @@ TEST(WebDAVRequests, SendTheSpecifiedMethodsPathsAndHeaders) {
   const std::vector<Expected> expected = {
       {"PROPFIND / HTTP/1.1", {{"depth", "0"}, {"content-type", "application/xml"}, {"host", host}}, propfind},
       {"PROPFIND /photos/ HTTP/1.1", {{"depth", "1"}, {"content-type", "application/xml"}}, propfind},
-      {"MKCOL /new%20folder HTTP/1.1", {{"depth", ""}}, ""},
+      // A folder is made in the collection form, which every server takes.
+      {"MKCOL /new%20folder/ HTTP/1.1", {{"depth", ""}}, ""},
       {"DELETE /dir/ HTTP/1.1", {}, ""},
       {"DELETE /dir/f HTTP/1.1", {}, ""},
+      // The rename first looks whether its source is a folder.
+      {"PROPFIND /dir/ HTTP/1.1", {{"depth", "1"}}, propfind},
       {"MOVE /dir/a.txt HTTP/1.1", {{"destination", "http://" + host + "/dir/b%20c%23.txt"}, {"overwrite", "F"}}, ""},
       {"GET /f.bin HTTP/1.1", {{"range", ""}}, ""},
       {"GET /f.bin HTTP/1.1", {{"range", "bytes=1000-"}}, ""},

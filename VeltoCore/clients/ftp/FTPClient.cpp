@@ -183,6 +183,8 @@ struct FTPClient::TransferContext {
   // Bytes the sink took, and the largest count passed to `progress`.
   int64_t received = 0;
   int64_t reported = -1;
+  // Whether the source gave any bytes to send.
+  bool sourceRead = false;
   // A failure inside a callback, rethrown once the library has returned.
   std::exception_ptr callbackError;
 };
@@ -245,7 +247,9 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user) {
   if (isCancelled(*context)) return CURL_READFUNC_ABORT;
   if (!context->source) return 0;
   try {
-    return context->source->read(buffer, size * count);
+    size_t got = context->source->read(buffer, size * count);
+    if (got > 0) context->sourceRead = true;
+    return got;
   } catch (...) {
     context->callbackError = std::current_exception();
     return CURL_READFUNC_ABORT;
@@ -318,6 +322,7 @@ void FTPClient::workerLoop() {
 }
 
 void FTPClient::releaseHandle() {
+  connectionKept_ = false;
   handle_.reset();
   multi_.reset();
 }
@@ -356,6 +361,35 @@ FTPClient::Result FTPClient::perform(const std::string& url, const std::vector<s
   return result;
 }
 
+namespace {
+
+bool diedBeforeAnswering(FTPClient::TransferContext& context) {
+  {
+    std::lock_guard guard(context.lock);
+    if (context.cancelled) return false;
+  }
+  if (context.callbackError || context.received > 0 || context.sourceRead) return false;
+  auto lines = FTPText::splitLines(FTPText::decodeUTF8(context.headers));
+  return lines.empty() || lines.front().rfind("421", 0) == 0;
+}
+
+// Failures after which the control connection is known to be in step: the library read the
+// server's reply to the very command that failed. After any other failure (a transfer cut
+// short, a time-out, a reply that did not fit) a reply may still be on its way, and the next
+// command would be answered with it; that connection is closed instead.
+bool leavesRepliesInStep(CURLcode code) {
+  switch (code) {
+    case CURLE_QUOTE_ERROR:
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_REMOTE_ACCESS_DENIED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 FTPClient::Result FTPClient::runRequest(const std::string& url, const std::vector<std::string>& quote,
                                         TransferContext& context, const Configure& configure) {
   {
@@ -363,6 +397,22 @@ FTPClient::Result FTPClient::runRequest(const std::string& url, const std::vecto
     std::lock_guard guard(context.lock);
     if (context.cancelled) throw CancellationError();
   }
+  bool reusing = connectionKept_;
+  auto code = static_cast<CURLcode>(attempt(url, quote, context, configure));
+  // Servers close idle control connections (often with "421" first). A request that failed on
+  // such a reused connection before the server answered any of its commands, with nothing
+  // transferred, did nothing on the server: it runs once more on a fresh connection.
+  if (code != CURLE_OK && reusing && handle_ && vt_new_connections(handle_.get()) == 0 &&
+      diedBeforeAnswering(context)) {
+    releaseHandle();
+    context.headers.clear();
+    code = static_cast<CURLcode>(attempt(url, quote, context, configure));
+  }
+  return finish(code, url, context);
+}
+
+int FTPClient::attempt(const std::string& url, const std::vector<std::string>& quote, TransferContext& context,
+                       const Configure& configure) {
   if (!handle_) {
     releaseHandle();
     handle_.reset(curl_easy_init());
@@ -419,11 +469,21 @@ FTPClient::Result FTPClient::runRequest(const std::string& url, const std::vecto
   vt_set_progress(handle, onProgress, &context);
   if (configure) configure(handle);
 
+  connectionKept_ = false;
   CURLcode code = runTransfer(multi_.get(), handle);
+  if (code == CURLE_OK || leavesRepliesInStep(code)) {
+    connectionKept_ = true;
+  }
+  return code;
+}
+
+FTPClient::Result FTPClient::finish(int result, const std::string& url, TransferContext& context) {
+  auto code = static_cast<CURLcode>(result);
   std::string replies = FTPText::decodeUTF8(context.headers);
   if (code == CURLE_OK) return Result{std::move(replies)};
 
-  long response = vt_response_code(handle);
+  long response = handle_ ? vt_response_code(handle_.get()) : 0;
+  if (!connectionKept_) releaseHandle();
   bool cancelled;
   {
     std::lock_guard guard(context.lock);
@@ -536,7 +596,19 @@ void FTPClient::deleteItem(const std::string& path, bool isDirectory, std::stop_
 void FTPClient::rename(const std::string& from, const std::string& to, std::stop_token stop) {
   checkPath(from);
   checkPath(to);
-  sendCommands({"RNFR " + RemotePath::normalize(from), "RNTO " + RemotePath::normalize(to)}, stop);
+  std::string target = RemotePath::normalize(to);
+  // Most servers replace an existing target on RNTO: look first, so that a rename never destroys
+  // another item. A missing parent folder is left for the server to refuse.
+  std::vector<FileItem> siblings;
+  try {
+    siblings = list(RemotePath::parent(target), stop);
+  } catch (const VeltoError& error) {
+    if (error.kind() != VeltoError::Kind::notFound) throw;
+  }
+  std::string name = RemotePath::name(target);
+  if (std::any_of(siblings.begin(), siblings.end(), [&name](const FileItem& item) { return item.name == name; }))
+    throw VeltoError::server(itemExistsMessage(to));
+  sendCommands({"RNFR " + RemotePath::normalize(from), "RNTO " + target}, stop);
 }
 
 void FTPClient::download(const std::string& path, const std::filesystem::path& destination,

@@ -73,6 +73,11 @@ class FTPClient final : public FileSystemClient {
                  const std::stop_token& stop);
   Result runRequest(const std::string& url, const std::vector<std::string>& quote, TransferContext& context,
                     const Configure& configure);
+  // One run of the request on the handle; the library's result code.
+  int attempt(const std::string& url, const std::vector<std::string>& quote, TransferContext& context,
+              const Configure& configure);
+  // The result of a request, or its failure as an exception.
+  Result finish(int code, const std::string& url, TransferContext& context);
   std::string fetchListing(const std::string& folder, const std::string& command, const std::stop_token& stop);
   void sendCommands(const std::vector<std::string>& commands, const std::stop_token& stop);
   bool usesImplicitTLS() const;
@@ -99,6 +104,8 @@ class FTPClient final : public FileSystemClient {
   // Runs the transfers of handle_ and keeps its connections between requests.
   std::unique_ptr<CURLM, int (*)(CURLM*)> multi_;
   std::unique_ptr<CertificateCheck> certificate_;
+  // Whether the handle keeps a control connection from an earlier request that is in step.
+  bool connectionKept_ = false;
 };
 
 }  // namespace velto

@@ -123,7 +123,8 @@ std::optional<FileItem> parseFactsLine(std::string_view line, const std::string&
   item.path = RemotePath::join(directory, name);
   item.name = std::move(name);
   item.isDirectory = type == "dir";
-  item.isSymlink = type.find("slink") != std::string::npos;
+  // "OS.unix=slink:<target>" or "OS.unix=symlink" (the fact value keeps its own "=").
+  item.isSymlink = type.find("slink") != std::string::npos || type.find("symlink") != std::string::npos;
   if (auto* size = fact("size")) item.size = parseInteger(*size).value_or(0);
   if (auto* modify = fact("modify")) item.modified = parseFactDate(*modify);
   if (auto* create = fact("create")) item.created = parseFactDate(*create);

@@ -630,6 +630,13 @@ Attributes SFTPConnection::stat(const std::string& path, const std::stop_token& 
   return PacketReader(reply.body).attributes();
 }
 
+Attributes SFTPConnection::linkStat(const std::string& path, const std::stop_token& stop) {
+  auto reply = send(PacketWriter(FXP_LSTAT).string(path).finish())->wait(stop);
+  if (reply.type == FXP_STATUS) throwStatus(reply);
+  if (reply.type != FXP_ATTRS) throwUnexpected();
+  return PacketReader(reply.body).attributes();
+}
+
 void SFTPConnection::makeDirectory(const std::string& path, const std::stop_token& stop) {
   expectOk(send(PacketWriter(FXP_MKDIR).string(path).emptyAttributes().finish())->wait(stop));
 }

@@ -103,6 +103,8 @@ class SFTPConnection {
   // The next records of an open folder; nullopt at its end.
   std::optional<std::vector<sftp::NameEntry>> readDirectory(const std::string& handle, const std::stop_token& stop);
   sftp::Attributes stat(const std::string& path, const std::stop_token& stop);
+  // The attributes of the path itself: a link is not followed.
+  sftp::Attributes linkStat(const std::string& path, const std::stop_token& stop);
   void makeDirectory(const std::string& path, const std::stop_token& stop);
   void removeDirectory(const std::string& path, const std::stop_token& stop);
   void removeFile(const std::string& path, const std::stop_token& stop);

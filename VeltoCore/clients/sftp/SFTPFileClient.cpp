@@ -164,8 +164,20 @@ void SFTPFileClient::deleteItem(const std::string& path, bool isDirectory, std::
 }
 
 void SFTPFileClient::rename(const std::string& from, const std::string& to, std::stop_token stop) {
+  std::string target = RemotePath::normalize(to);
   try {
-    channel(stop)->rename(RemotePath::normalize(from), RemotePath::normalize(to), stop);
+    auto c = channel(stop);
+    // Many servers replace an existing target (POSIX rename): look first, so that a rename never
+    // destroys another item. Anything but "no such file" (a link, a folder, a file) stops it.
+    bool targetExists = true;
+    try {
+      c->linkStat(target, stop);
+    } catch (const SFTPStatusError& error) {
+      if (error.code() != sftp::FX_NO_SUCH_FILE) throw;
+      targetExists = false;
+    }
+    if (targetExists) throw VeltoError::server(itemExistsMessage(to));
+    c->rename(RemotePath::normalize(from), target, stop);
   } catch (...) {
     std::rethrow_exception(mapError(std::current_exception(), from));
   }

@@ -16,6 +16,7 @@ enum PacketType : uint8_t {
   FXP_CLOSE = 4,
   FXP_READ = 5,
   FXP_WRITE = 6,
+  FXP_LSTAT = 7,
   FXP_OPENDIR = 11,
   FXP_READDIR = 12,
   FXP_REMOVE = 13,

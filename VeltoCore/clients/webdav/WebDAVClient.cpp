@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -247,6 +248,9 @@ void WebDAVClient::perform(Exchange& ex, const std::stop_token& stop) {
 
   curl_easy_setopt(h, CURLOPT_URL, ex.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // HTTP/1.1 even where TLS could negotiate HTTP/2: libcurl 7.88 turns some HTTP/2 error answers
+  // into a stream error that hides their status (a missing folder would not be "not found").
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, handle->errorBuffer);
   // Redirects are not followed: they would carry the request, and perhaps the
@@ -302,6 +306,8 @@ void WebDAVClient::perform(Exchange& ex, const std::stop_token& stop) {
 
   if (rc == CURLE_OK) return;
   if (ex.failure) std::rethrow_exception(ex.failure);
+  // A stream that failed after a complete error status: the status says what went wrong.
+  if ((rc == CURLE_HTTP2_STREAM || rc == CURLE_HTTP2) && status >= 400) return;
   if (stop.stop_requested() || disconnected_) throw CancellationError();
   switch (rc) {
     case CURLE_ABORTED_BY_CALLBACK:
@@ -388,7 +394,8 @@ std::vector<FileItem> WebDAVClient::list(const std::string& path, std::stop_toke
 }
 
 void WebDAVClient::createDirectory(const std::string& path, std::stop_token stop) {
-  simpleRequest("MKCOL", url(path, false), path, {}, stop);
+  // The collection form: some servers (nginx) refuse MKCOL of a path without the final "/".
+  simpleRequest("MKCOL", url(path, true), path, {}, stop);
 }
 
 void WebDAVClient::deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) {
@@ -396,9 +403,35 @@ void WebDAVClient::deleteItem(const std::string& path, bool isDirectory, std::st
 }
 
 void WebDAVClient::rename(const std::string& from, const std::string& to, std::stop_token stop) {
-  std::string source = url(from, false);
-  std::string target = url(to, false);
-  simpleRequest("MOVE", source, from, {"Destination: " + target, "Overwrite: F"}, stop);
+  // A folder moves in the collection form ("/" at the end of both URLs): some servers (nginx)
+  // refuse a folder's MOVE without it. The caller does not say what the item is, so look.
+  bool isFolder = false;
+  std::string source = RemotePath::normalize(from);
+  if (source != "/") {
+    try {
+      auto siblings = list(RemotePath::parent(source), stop);
+      std::string name = RemotePath::name(source);
+      isFolder = std::any_of(siblings.begin(), siblings.end(),
+                             [&name](const FileItem& item) { return item.name == name && item.isDirectory; });
+    } catch (const VeltoError& error) {
+      // A missing parent is left for the MOVE to report.
+      if (error.kind() != VeltoError::Kind::notFound) throw;
+    }
+  }
+  if (isFolder) {
+    // In the collection form an existing file as the target is no "412" but a 404 or 409 that
+    // would blame the source: say what is in the way.
+    std::string target = RemotePath::normalize(to);
+    try {
+      auto there = list(RemotePath::parent(target), stop);
+      std::string name = RemotePath::name(target);
+      if (std::any_of(there.begin(), there.end(), [&name](const FileItem& item) { return item.name == name; }))
+        throw VeltoError::server(itemExistsMessage(to));
+    } catch (const VeltoError& error) {
+      if (error.kind() != VeltoError::Kind::notFound) throw;
+    }
+  }
+  simpleRequest("MOVE", url(from, isFolder), from, {"Destination: " + url(to, isFolder), "Overwrite: F"}, stop);
 }
 
 }  // namespace velto

@@ -22,6 +22,7 @@
 #include "engines/transfer/LocalDestination.h"
 #include "model/RemotePath.h"
 #include "model/Uuid.h"
+#include "model/VeltoError.h"
 
 namespace velto::TransferEngine {
 
@@ -257,6 +258,25 @@ bool download(const TransferStep& step, int64_t index, FileSystemClient& source,
   return true;
 }
 
+// Continues an upload at `offset`. Some servers refuse to write into a file
+// at an offset (SFTP "Illegal seek", a refused APPE): the file then goes again
+// whole, or every later attempt would fail the same way.
+void uploadResumingOrWhole(const TransferStep& step, int64_t index, FileSystemClient& destination,
+                           TransferTracker& tracker, int64_t offset, const ProgressObserver& progress,
+                           const std::stop_token& stop) {
+  if (offset > 0) {
+    try {
+      destination.upload(step.source, step.destination, offset, progress, stop);
+      return;
+    } catch (const VeltoError& error) {
+      if (error.kind() != VeltoError::Kind::server) throw;
+      throwIfCancelled(stop);
+    }
+    tracker.record(index, 0);
+  }
+  destination.upload(step.source, step.destination, 0, progress, stop);
+}
+
 void upload(const TransferStep& step, int64_t index, FileSystemClient& source, FileSystemClient& destination,
             TransferTracker& tracker, std::optional<int64_t> begun, const ProgressObserver& progress,
             const RunOptions& options, const std::stop_token& stop) {
@@ -276,7 +296,7 @@ void upload(const TransferStep& step, int64_t index, FileSystemClient& source, F
       throwIfCancelled(stop);
     }
     tracker.record(index, offset);
-    destination.upload(step.source, step.destination, offset, progress, stop);
+    uploadResumingOrWhole(step, index, destination, tracker, offset, progress, stop);
   }
   if (!before) return;
   // The hash tells what was sent only when the file stayed one version from
