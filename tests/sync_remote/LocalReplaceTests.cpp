@@ -198,7 +198,11 @@ TEST(LocalReplace, ATransferRunWritesOnlyIntoItsOwnPartFile) {
     };
     TransferTracker tracker{TransferCheckpoint({step})};
     TransferEngine::run(tracker, {{observed, std::make_shared<LocalFileSystem>("/")}});
-    EXPECT_EQ(seen, std::set<std::string>{TransferEngine::partURL(step).filename().string()});
+    // Beside the part, only the run's lock on it (".<hex>.lock.veltopart").
+    std::string part = TransferEngine::partURL(step).filename().string();
+    std::string lock = part.substr(0, part.size() - std::string(".veltopart").size()) + ".lock.veltopart";
+    seen.erase(lock);
+    EXPECT_EQ(seen, std::set<std::string>{part});
     EXPECT_EQ(readFile(local / "big.bin"), bytes);
     EXPECT_TRUE(partialFiles(local.path()).empty());
     source.client->disconnect();
