@@ -96,14 +96,15 @@ TEST_F(SFTPTransferTest, UploadsResumeAtAnOffsetAndKeepTheRemoteBytesBeyond) {
 
 TEST_F(SFTPTransferTest, TransferFailuresNameTheRemotePath) {
   const std::string missing = folder / "missing.bin";
+  test::writeFile(local / "target", "mine");
   try {
     client.download(missing, local / "target", {});
     FAIL() << "downloaded a missing file";
   } catch (const VeltoError& e) {
     EXPECT_EQ(e, VeltoError::notFound(missing));
   }
-  // The local file was created before the server was asked, and stays.
-  EXPECT_TRUE(fs::exists(local / "target"));
+  // The server is asked before the local file is touched: the user's file stays as it was.
+  EXPECT_EQ(test::readFile(local / "target"), "mine");
 
   // A local file that can't be created.
   try {

@@ -1,8 +1,10 @@
 #include "clients/ftp/FTPClient.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <openssl/ssl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -59,8 +61,12 @@ class ByteCollector final : public DataEndpoint {
 // whatever the server said last; a read error is not the end of the file.
 class FileSink final : public DataEndpoint {
  public:
-  FileSink(FILE* file, std::filesystem::path path) : file_(file), path_(std::move(path)) {}
+  // emptyOnFirstWrite: the file's old bytes go only once the server sends
+  // the new ones, so a refused download leaves the user's file as it was.
+  FileSink(FILE* file, std::filesystem::path path, bool emptyOnFirstWrite = false)
+      : file_(file), path_(std::move(path)), emptyPending_(emptyOnFirstWrite) {}
   size_t write(const char* bytes, size_t count) override {
+    emptyIfPending();
     errno = 0;
     size_t written = fwrite(bytes, 1, count, file_);
     if (written < count) throw FileError(errno ? errno : EIO, path_);
@@ -72,16 +78,31 @@ class FileSink final : public DataEndpoint {
     if (got == 0 && ferror(file_)) throw FileError(errno ? errno : EIO, path_);
     return got;
   }
+  void emptyIfPending() {
+    if (!emptyPending_) return;
+    if (::ftruncate(fileno(file_), 0) != 0) throw FileError(errno, path_);
+    emptyPending_ = false;
+  }
 
  private:
   FILE* file_;
   std::filesystem::path path_;
+  bool emptyPending_;
 };
 
 struct FileCloser {
   void operator()(FILE* file) const { fclose(file); }
 };
 using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+
+// fopen's "wb" without its truncation.
+FILE* openForWriting(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, "wb");
+  if (!file) ::close(fd);
+  return file;
+}
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -619,10 +640,13 @@ void FTPClient::download(const std::string& path, const std::filesystem::path& d
 void FTPClient::download(const std::string& path, const std::filesystem::path& destination, int64_t offset,
                          const ProgressObserver& progress, std::stop_token stop) {
   checkPath(path);
-  UniqueFile file(fopen(destination.c_str(), offset > 0 ? "ab" : "wb"));
+  // Opened without truncating: an existing file is emptied only when the server's bytes arrive.
+  UniqueFile file(offset > 0 ? fopen(destination.c_str(), "ab") : openForWriting(destination));
   if (!file) throw VeltoError::permissionDenied(destination.string());
   auto context = std::make_shared<TransferContext>();
-  context->sink = std::make_unique<FileSink>(file.get(), destination);
+  auto sink = std::make_unique<FileSink>(file.get(), destination, offset <= 0);
+  FileSink& fileSink = *sink;
+  context->sink = std::move(sink);
   context->progress = [&progress, offset](int64_t count) { report(progress, std::max<int64_t>(offset, 0) + count); };
   perform(
       url(path, false), {}, context,
@@ -631,6 +655,7 @@ void FTPClient::download(const std::string& path, const std::filesystem::path& d
         vt_setopt_long(handle, CURLOPT_BUFFERSIZE, downloadBufferSize);
       },
       stop);
+  fileSink.emptyIfPending();  // the server's file was empty
   // Buffered bytes reach the disk only here; a failing close must not pass as a finished download.
   if (fclose(file.release()) != 0) throwErrno(destination);
 }

@@ -37,19 +37,8 @@ void SFTPFileClient::upload(const std::filesystem::path& source, const std::stri
 
 void SFTPFileClient::download(const std::string& path, const std::filesystem::path& destination, int64_t offset,
                               const ProgressObserver& progress, std::stop_token stop) {
-  UniqueFd local;
-  if (offset <= 0) {
-    local = UniqueFd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!local) throw VeltoError::permissionDenied(destination.string());
-  } else {
-    local = UniqueFd(::open(destination.c_str(), O_WRONLY | O_CLOEXEC));
-    // The caller's local file holds the first `offset` bytes; what follows goes after them.
-    if (!local || ::lseek(local.get(), 0, SEEK_END) < 0) {
-      auto error = std::make_exception_ptr(FileError(errno, destination));
-      std::rethrow_exception(mapError(error, path));
-    }
-  }
-
+  // The server file is opened first: a missing or unreadable one must not
+  // empty an existing local file.
   std::shared_ptr<SFTPConnection> c;
   std::string handle;
   try {
@@ -57,6 +46,23 @@ void SFTPFileClient::download(const std::string& path, const std::filesystem::pa
     handle = c->openFile(RemotePath::normalize(path), sftp::FXF_READ, stop);
   } catch (...) {
     std::rethrow_exception(mapError(std::current_exception(), path));
+  }
+
+  UniqueFd local;
+  if (offset <= 0) {
+    local = UniqueFd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!local) {
+      c->closeHandleInBackground(handle);
+      throw VeltoError::permissionDenied(destination.string());
+    }
+  } else {
+    local = UniqueFd(::open(destination.c_str(), O_WRONLY | O_CLOEXEC));
+    // The caller's local file holds the first `offset` bytes; what follows goes after them.
+    if (!local || ::lseek(local.get(), 0, SEEK_END) < 0) {
+      auto error = std::make_exception_ptr(FileError(errno, destination));
+      c->closeHandleInBackground(handle);
+      std::rethrow_exception(mapError(error, path));
+    }
   }
 
   uint64_t position = offset > 0 ? static_cast<uint64_t>(offset) : 0;
