@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -38,21 +39,25 @@ void waitUntilReady(const velto::FolderWatcher& watcher) {
 
 std::filesystem::path treeRoot;
 
+// The memory of a live watcher is the process's growth over what it held before
+// the first one: freed memory stays with the allocator, so later rounds would
+// show only the growth beyond the first. The kernel's own memory per watch is
+// not counted here.
 void BM_WatcherSetUp20000Folders(benchmark::State& state) {
   const std::filesystem::path& root = treeRoot;
+  const long baseline = residentKiB();
   size_t folders = 0;
   long memoryKiB = 0;
   for (auto _ : state) {
-    long before = residentKiB();
     velto::FolderWatcher watcher(root.string(), [] {});
     waitUntilReady(watcher);
     state.PauseTiming();
     folders = watcher.watchedFolders();
-    memoryKiB = residentKiB() - before;
+    memoryKiB = std::max(memoryKiB, residentKiB() - baseline);
     state.ResumeTiming();
   }
   state.counters["folders"] = static_cast<double>(folders);
-  state.counters["rss_growth_KiB"] = static_cast<double>(memoryKiB);
+  state.counters["rss_KiB"] = static_cast<double>(memoryKiB);
   if (folders < 20000) state.SkipWithError("not every folder was watched (watch limit?)");
 }
 BENCHMARK(BM_WatcherSetUp20000Folders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
