@@ -205,6 +205,22 @@ TEST_F(ConnectionLibraryTest, DeleteRemovesPasswordAndComparisonAndKeepsTheRest)
   EXPECT_EQ(Preferences(AppFolders::config() / "preferences.json").ignoreRules(gone.id), "*.tmp");
 }
 
+// A connection deleted while its password is being stored stays deleted, and
+// its password goes with it.
+TEST_F(ConnectionLibraryTest, DeleteDuringASaveIsNotUndone) {
+  ConnectionLibrary library;
+  ConnectionProfile profile = profileNamed("short-lived");
+  auto saving = tasks::spawn([&]() { return library.save(profile, "secret"); });
+  auto deleting = tasks::spawn([&]() { return library.remove(profile); });
+  runUntilDone(saving);
+  runUntilDone(deleting);
+  saving.result();
+  deleting.result();
+  EXPECT_TRUE(library.profiles().empty());
+  EXPECT_TRUE(ConnectionLibrary().profiles().empty());
+  EXPECT_EQ(keyringItem(profile.id), std::nullopt);
+}
+
 // One bad record: the library starts empty, and the user's file is moved aside
 // before the next save writes a new one.
 TEST_F(ConnectionLibraryTest, FileWithABadRecordIsKeptAside) {

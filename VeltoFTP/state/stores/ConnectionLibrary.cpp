@@ -62,7 +62,13 @@ void ConnectionLibrary::setProfiles(std::vector<ConnectionProfile> profiles) {
 }
 
 tasks::Async<void> ConnectionLibrary::save(ConnectionProfile profile, std::optional<std::string> password) {
-  if (password) co_await setPassword(std::move(*password), profile.id, labelFor(profile));
+  if (password) {
+    const uint64_t removalsBefore = removals_[profile.id];
+    co_await setPassword(std::move(*password), profile.id, labelFor(profile));
+    // Deleted while its password was being stored: the deletion's keyring call
+    // came after ours, so saving now would bring the connection back without it.
+    if (removals_[profile.id] != removalsBefore) co_return;
+  }
   auto found = std::find_if(profiles_.begin(), profiles_.end(), [&](const auto& p) { return p.id == profile.id; });
   if (found != profiles_.end()) {
     *found = std::move(profile);
@@ -75,18 +81,24 @@ tasks::Async<void> ConnectionLibrary::save(ConnectionProfile profile, std::optio
 
 tasks::Async<void> ConnectionLibrary::remove(ConnectionProfile connection) {
   const Uuid id = connection.id;
+  ++removals_[id];
   std::erase_if(profiles_, [&](const auto& p) { return p.id == id; });
   emit profilesChanged();
   std::error_code ec;
   std::filesystem::remove(comparisonFile(id), ec);
-  std::exception_ptr keyringFailure;
+  // The file first: a slow keyring must not hold back the deletion on disk.
+  std::exception_ptr failure;
+  try {
+    persist();
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
   try {
     co_await keyringThread().run([id] { Keyring::clear(id); });
   } catch (const VeltoError&) {
-    keyringFailure = std::current_exception();
+    if (!failure) failure = std::current_exception();
   }
-  persist();
-  if (keyringFailure) std::rethrow_exception(keyringFailure);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void ConnectionLibrary::persist() {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "model/ConnectionProfile.h"
@@ -36,13 +37,15 @@ class ConnectionLibrary : public QObject {
   // writes the file. A given password (the empty text too) replaces the
   // connection's keyring item first; when the keyring refuses it, this throws
   // its VeltoError and nothing is changed. No password leaves the item as it is.
+  // A connection deleted while its password was being stored stays deleted.
   // Throws FileError when the file cannot be written (the list holds the change).
   tasks::Async<void> save(ConnectionProfile profile, std::optional<std::string> password);
 
   // Removes every profile with the connection's id, its stored comparison and
   // its keyring item, and writes the file. The connection's transfer journal,
-  // ignore rules and sync profiles stay. When the keyring cannot be reached
-  // the rest is done all the same and the VeltoError is thrown afterwards.
+  // ignore rules and sync profiles stay. The file is written before the
+  // keyring is asked; when the keyring cannot be reached the rest is done all
+  // the same and the VeltoError is thrown afterwards.
   tasks::Async<void> remove(ConnectionProfile connection);
 
   // Writes `profiles` to the file atomically. Throws FileError, or VeltoError
@@ -67,6 +70,8 @@ class ConnectionLibrary : public QObject {
   std::vector<ConnectionProfile> profiles_;
   // An unreadable file that could not be moved aside: never written over.
   bool keepUnreadableFile_ = false;
+  // Deletions by id, so that a save waiting for the keyring sees one made meanwhile.
+  std::unordered_map<Uuid, uint64_t> removals_;
 };
 
 }  // namespace velto
