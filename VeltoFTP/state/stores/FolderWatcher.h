@@ -1,0 +1,73 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "model/VeltoError.h"
+#include "state/tasks/SerialExecutor.h"
+
+namespace velto {
+
+// Watches a folder and every folder inside it for changes (inotify), and calls
+// `onChange` on the main thread once per latency window: the first change
+// starts the window, and everything until its end is one call. A folder that
+// appears is watched and searched at once, so that what was made inside it
+// before its watch existed is watched too. A lost event queue (overflow)
+// counts as a change and the whole tree is searched again.
+//
+// Reading runs on a thread of the watcher's own; the set-up search of the tree
+// runs there too, so creating a watcher never blocks the main thread. A root
+// that cannot be watched (missing, not a folder) leaves a silent watcher. When
+// the system's watch limit is reached (or no inotify instance is left), the
+// watcher drops every watch and reports `onFailure` once on the main thread,
+// rather than watching part of the tree.
+class FolderWatcher {
+ public:
+  // Test seams on the reader's thread: `beforeRead` runs before each read of
+  // the event queue (holding it lets the kernel's queue overflow).
+  struct Hooks {
+    std::function<void()> beforeRead;
+  };
+
+  // Main thread. The latency is the process timing's `folderWatchLatency`.
+  FolderWatcher(std::string path, std::function<void()> onChange, std::function<void(const VeltoError&)> onFailure = {},
+                Hooks hooks = {});
+  // Main thread. No call reaches the watcher's actions after it.
+  ~FolderWatcher();
+  FolderWatcher(const FolderWatcher&) = delete;
+  FolderWatcher& operator=(const FolderWatcher&) = delete;
+
+  const std::string& path() const { return path_; }
+  // True once the set-up search has ended (watching, silent or failed).
+  bool isReady() const { return state_->ready.load(); }
+  bool hasFailed() const { return state_->failed.load(); }
+  // The number of folders watched now.
+  size_t watchedFolders() const { return state_->watched.load(); }
+
+  // The message of a reached watch limit.
+  static VeltoError watchLimitError(const std::string& path);
+
+ private:
+  struct Shared {
+    std::atomic<bool> ready{false};
+    std::atomic<bool> failed{false};
+    std::atomic<size_t> watched{0};
+  };
+  struct Actions {
+    std::function<void()> onChange;
+    std::function<void(const VeltoError&)> onFailure;
+  };
+  class Reader;
+
+  std::string path_;
+  std::shared_ptr<Shared> state_ = std::make_shared<Shared>();
+  // Held only here; the reader's posts reach the actions through weak references.
+  std::shared_ptr<Actions> actions_;
+  std::unique_ptr<Reader> reader_;
+  // Declared last: destroyed first, joining the reader before it goes.
+  tasks::SerialExecutor thread_;
+};
+
+}  // namespace velto
