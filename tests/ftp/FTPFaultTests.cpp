@@ -17,6 +17,7 @@
 #include <set>
 
 #include "FTPServers.h"
+#include "ServerSessions.h"
 #include "SmallDisk.h"
 #include "TestSupport.h"
 
@@ -24,65 +25,6 @@ namespace velto::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string commandOutput(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return {};
-  std::string out;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
-  return out;
-}
-
-std::set<int> pidsIn(const std::string& ssOutput) {
-  std::set<int> pids;
-  static const std::regex pid("pid=([0-9]+)");
-  for (std::sregex_iterator it(ssOutput.begin(), ssOutput.end(), pid), end; it != end; ++it)
-    pids.insert(std::stoi((*it)[1]));
-  return pids;
-}
-
-// The local port of this process's one established connection to the server's port.
-int ownControlPort(int serverPort) {
-  auto out = commandOutput("ss -tnpH state established '( dport = :" + std::to_string(serverPort) + " )'");
-  static const std::regex line(R"(127\.0\.0\.1:([0-9]+)\s+127\.0\.0\.1:([0-9]+)\s+users:)");
-  int found = 0;
-  std::istringstream lines(out);
-  for (std::string text; std::getline(lines, text);) {
-    std::smatch m;
-    // The socket's users may list the shell and ss too: they inherit it while they run.
-    if (std::regex_search(text, m, line) && std::stoi(m[2]) == serverPort && pidsIn(text).count(::getpid())) {
-      if (found) return 0;  // more than one: not sure which is ours
-      found = std::stoi(m[1]);
-    }
-  }
-  return found;
-}
-
-int parentOf(int pid) {
-  // /proc/<pid>/stat: "pid (name) state ppid ...", the name may hold spaces.
-  auto stat = readText("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  int parent = 0;
-  if (close != std::string::npos) std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent);
-  return parent;
-}
-
-// Kills the server process(es) of one session: those owning the server end of
-// the connection from `localPort`. Session processes inherit the listening
-// socket too; the server itself is the one listener whose parent is none of them.
-size_t killServerSession(int serverPort, int localPort) {
-  auto owners = pidsIn(commandOutput("ss -tnpH state established '( sport = :" + std::to_string(serverPort) +
-                                     " and dport = :" + std::to_string(localPort) + " )'"));
-  auto listeners = pidsIn(commandOutput("ss -tlnpH '( sport = :" + std::to_string(serverPort) + " )'"));
-  std::set<int> servers;
-  for (int pid : listeners)
-    if (!listeners.count(parentOf(pid))) servers.insert(pid);
-  size_t killed = 0;
-  for (int pid : owners)
-    if (!servers.count(pid) && pid != ::getpid() && ::kill(pid, SIGKILL) == 0) ++killed;
-  return killed;
-}
 
 void chownTo(const std::filesystem::path& path, const std::string& owner) {
   auto colon = owner.find(':');
@@ -133,8 +75,7 @@ TEST_P(FTPFaultTest, AServerSessionKilledMidTransferIsAnErrorAndTheClientRecover
     auto killOnFirstChunk = [&](int64_t value) {
       if (seenWhenKilled >= 0 || value <= 0) return;
       seenWhenKilled = value;
-      int port = ownControlPort(server.port);
-      if (port) killed = killServerSession(server.port, port);
+      killed = killOwnServerSessions(server.port);
     };
     auto started = Clock::now();
     // Never success, and not the last reply of the server ("150 Opening ..."), which tells nothing.

@@ -41,62 +41,7 @@ void giveTo(Owner owner, const fs::path& path) {
     throw std::runtime_error("cannot hand " + path.string() + " to " + userAndGroup);
 }
 
-std::string commandOutput(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return {};
-  std::string out;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
-  return out;
-}
-
-std::set<int> pidsIn(const std::string& ssOutput) {
-  std::set<int> pids;
-  static const std::regex pid("pid=([0-9]+)");
-  for (std::sregex_iterator it(ssOutput.begin(), ssOutput.end(), pid), end; it != end; ++it)
-    pids.insert(std::stoi((*it)[1]));
-  return pids;
-}
-
-int parentOf(int pid) {
-  // /proc/<pid>/stat: "pid (name) state ppid ...", the name may hold spaces.
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = stat.rfind(')');
-  int parent = 0;
-  if (close != std::string::npos) std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent);
-  return parent;
-}
-
 }  // namespace
-
-size_t killOwnServerSession(int serverPort) {
-  // Our end: the one established connection of this process to the port.
-  auto mine = commandOutput("ss -tnpH state established '( dport = :" + std::to_string(serverPort) + " )'");
-  static const std::regex line(R"(127\.0\.0\.1:([0-9]+)\s+127\.0\.0\.1:([0-9]+)\s+users:)");
-  int localPort = 0;
-  std::istringstream lines(mine);
-  for (std::string text; std::getline(lines, text);) {
-    std::smatch m;
-    if (std::regex_search(text, m, line) && std::stoi(m[2]) == serverPort && pidsIn(text).count(::getpid())) {
-      if (localPort) return 0;
-      localPort = std::stoi(m[1]);
-    }
-  }
-  if (!localPort) return 0;
-  // The server's end; session processes inherit the listening socket too, and
-  // the server itself is the one listener whose parent is none of them.
-  auto owners = pidsIn(commandOutput("ss -tnpH state established '( sport = :" + std::to_string(serverPort) +
-                                     " and dport = :" + std::to_string(localPort) + " )'"));
-  auto listeners = pidsIn(commandOutput("ss -tlnpH '( sport = :" + std::to_string(serverPort) + " )'"));
-  std::set<int> servers;
-  for (int pid : listeners)
-    if (!listeners.count(parentOf(pid))) servers.insert(pid);
-  size_t killed = 0;
-  for (int pid : owners)
-    if (!servers.count(pid) && pid != ::getpid() && ::kill(pid, SIGKILL) == 0) ++killed;
-  return killed;
-}
 
 SFTPServer SFTPServer::fromEnvironment() {
   SFTPServer s;

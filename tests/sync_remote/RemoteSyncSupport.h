@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ServerSessions.h"
 #include "clients/FileSystemClient.h"
 
 namespace velto::test {
@@ -59,11 +60,6 @@ void makeFolder(const std::filesystem::path& folder, Owner owner = nullptr);
 
 // Hidden partial files (".veltopart") anywhere below the folder.
 std::vector<std::string> partialFiles(const std::filesystem::path& root);
-
-// Kills the server process(es) serving this process's one control
-// connection to the server's port (an FTP session), never the server itself;
-// the number killed (0 when no single connection of ours was found).
-size_t killOwnServerSession(int serverPort);
 
 // Passes every call on to a real client, counting listings and downloads and
 // letting a test watch download progress.

@@ -205,7 +205,7 @@ TEST(SyncSafety, AnUploadCutOffLeavesTheTargetAsItWas) {
         if (relayed)
           relay.cutNow();
         else
-          cut = killOwnServerSession(requirePort(server->port)) > 0;
+          cut = killOwnServerSessions(requirePort(server->port)) > 0;
       };
       EXPECT_ANY_THROW(setup.pass(c.repair, observed));
       ASSERT_TRUE(cut);
