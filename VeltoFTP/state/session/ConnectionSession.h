@@ -1,0 +1,144 @@
+#pragma once
+#include <QObject>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "clients/FileSystemClient.h"
+#include "engines/compare/FolderComparison.h"
+#include "engines/compare/HashCache.h"
+#include "model/ConnectionProfile.h"
+#include "model/Uuid.h"
+#include "state/session/FilePane.h"
+#include "state/session/TransferJob.h"
+#include "state/tasks/Task.h"
+
+namespace velto {
+
+// One open connection tab: its local and server panes, its job queue, its
+// comparison and the further connections it opened. Main thread only; always
+// owned through a std::shared_ptr (the tab list, and tasks while they run).
+class ConnectionSession : public QObject, public std::enable_shared_from_this<ConnectionSession> {
+  Q_OBJECT
+  struct Private {};
+
+ public:
+  // The two folders taken to correspond in synchronized navigation.
+  struct SyncAnchors {
+    std::string local;
+    std::string remote;
+    bool operator==(const SyncAnchors&) const = default;
+  };
+
+  // Makes the tab over a client whose connect() returned `path`, and starts
+  // the first listing of both panes (local first) in a task.
+  static std::shared_ptr<ConnectionSession> create(ConnectionProfile profile, std::string password,
+                                                   std::shared_ptr<FileSystemClient> client, std::string path);
+  ConnectionSession(Private, ConnectionProfile profile, std::string password, std::shared_ptr<FileSystemClient> client,
+                    std::string path);
+
+  const Uuid& id() const { return id_; }
+  const ConnectionProfile& profile() const { return profile_; }
+  const std::string& password() const { return password_; }
+  FilePane& local() const { return *local_; }
+  FilePane& remote() const { return *remote_; }
+  const std::shared_ptr<FilePane>& localPane() const { return local_; }
+  const std::shared_ptr<FilePane>& remotePane() const { return remote_; }
+  FilePane& activePane() const { return *activePane_; }
+  const std::vector<std::shared_ptr<TransferJob>>& jobs() const { return jobs_; }
+  bool showsIgnoreRules() const { return showsIgnoreRules_; }
+  bool transfersPanelOpen() const { return transfersPanelOpen_; }
+  bool closePanelAfterCompare() const { return closePanelAfterCompare_; }
+  const std::optional<FolderComparison>& comparison() const { return comparison_; }
+  const std::unordered_set<std::string>& differingPaths() const { return differingPaths_; }
+  const std::shared_ptr<FileSystemClient>& transferClient() const { return transferClient_; }
+  const std::vector<std::shared_ptr<FileSystemClient>>& extraClients() const { return extraClients_; }
+  HashCache& hashCache() const { return *hashCache_; }
+  const std::shared_ptr<HashCache>& sharedHashCache() const { return hashCache_; }
+  const std::unordered_set<std::string>& dirtyScopes() const { return dirtyScopes_; }
+  const std::optional<SyncAnchors>& syncAnchors() const { return syncAnchors_; }
+  const std::optional<tasks::Task<void>>& syncTask() const { return syncTask_; }
+  bool isClosed() const { return closed_; }
+
+  void setActivePane(FilePane& pane);
+  void setShowsIgnoreRules(bool shows);
+  // Also drops a pending close of the panel after a comparison.
+  void setTransfersPanelOpen(bool open);
+  // A connected client made for parallel transfers; disconnected at close.
+  void addExtraClient(std::shared_ptr<FileSystemClient> client);
+
+  // Cancels the waiting and running jobs and disconnects, in a task, the
+  // server pane's client, the transfer client and the extra clients in that
+  // order (never the local one). A closed session starts no job again.
+  void close();
+
+  // The client on which background work for `pane` runs: the pane's own when
+  // it is local or runs operations side by side, else the tab's second
+  // connection, made on first use. Overlapping callers share one attempt; a
+  // failed attempt keeps nothing and the next call tries again.
+  tasks::Async<std::shared_ptr<FileSystemClient>> transferClient(const FilePane& pane);
+
+  // Mirrors a user's move of `pane` (which left `left`) in the other pane
+  // while the preference "synchronizedNavigation" is on.
+  void synchronizeNavigation(FilePane& pane, const std::string& left);
+
+  // Queues a job and starts it when no job of the tab runs. Gives the job, or
+  // nothing when the tab is closed.
+  std::shared_ptr<TransferJob> enqueue(std::string title, std::vector<TransferJob::Touched> touched,
+                                       TransferJob::Work work);
+  // Starts the first waiting job when none runs and the tab is open.
+  void startNextJob();
+
+  // Turns the connection's interrupted transfers into failed jobs.
+  void restoreJournal();
+
+ signals:
+  void activePaneChanged();
+  void jobsChanged();
+  void showsIgnoreRulesChanged();
+  void transfersPanelOpenChanged();
+  void closePanelAfterCompareChanged();
+  void comparisonChanged();
+  void differingPathsChanged();
+  void transferClientChanged();
+  void extraClientsChanged();
+  void dirtyScopesChanged();
+  void syncAnchorsChanged();
+  void syncTaskChanged();
+
+ private:
+  static tasks::Async<void> runJob(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
+                                   TransferJob::Work work);
+  void start();
+  void setJobs(std::vector<std::shared_ptr<TransferJob>> jobs);
+  void setClosePanelAfterCompare(bool close);
+  void setTransferClient(std::shared_ptr<FileSystemClient> client);
+  void setSyncAnchors(std::optional<SyncAnchors> anchors);
+  void setSyncTask(tasks::Task<void> task);
+
+  const Uuid id_;
+  const ConnectionProfile profile_;
+  const std::string password_;
+  std::shared_ptr<FilePane> local_;
+  std::shared_ptr<FilePane> remote_;
+  FilePane* activePane_ = nullptr;
+  std::vector<std::shared_ptr<TransferJob>> jobs_;
+  bool showsIgnoreRules_ = false;
+  bool transfersPanelOpen_ = false;
+  bool closePanelAfterCompare_ = false;
+  std::optional<FolderComparison> comparison_;
+  std::unordered_set<std::string> differingPaths_;
+  std::shared_ptr<FileSystemClient> transferClient_;
+  std::vector<std::shared_ptr<FileSystemClient>> extraClients_;
+  std::shared_ptr<HashCache> hashCache_;
+  std::unordered_set<std::string> dirtyScopes_;
+  std::optional<SyncAnchors> syncAnchors_;
+  std::optional<tasks::Task<void>> syncTask_;
+  // The transfer connection being opened; every overlapping request awaits it.
+  std::optional<tasks::Task<std::shared_ptr<FileSystemClient>>> connecting_;
+  bool closed_ = false;
+};
+
+}  // namespace velto

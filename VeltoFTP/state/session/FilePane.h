@@ -1,0 +1,133 @@
+#pragma once
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "clients/FileSystemClient.h"
+#include "model/Date.h"
+#include "model/FileItem.h"
+#include "model/Uuid.h"
+#include "state/tasks/Task.h"
+
+namespace velto {
+
+class ConnectionSession;
+
+// The keys the pane tables sort by.
+enum class SortKey { name, size, modified };
+
+struct SortComparator {
+  SortKey key = SortKey::name;
+  bool ascending = true;
+  bool operator==(const SortComparator&) const = default;
+};
+
+// The Size column's key: -1 for a folder, so an ascending sort puts folders first.
+int64_t sizeSortKey(const FileItem& item);
+// The Modified column's key: undated items count as the distant past.
+Date modifiedSortKey(const FileItem& item);
+inline constexpr Date distantPast{-63114076800.0};  // 1 January of the year 1
+
+// One side of a connection tab: a folder listed through one client, with the
+// selection, the sort order, the back history and the error banner. Main
+// thread only. Always owned through a std::shared_ptr: its tasks keep it alive
+// until they end.
+class FilePane : public QObject, public std::enable_shared_from_this<FilePane> {
+  Q_OBJECT
+ public:
+  // Called after a user navigation with the pane and the folder it left.
+  using NavigateHook = std::function<void(FilePane&, const std::string&)>;
+
+  FilePane(std::shared_ptr<FileSystemClient> client, bool isRemote, std::string title, std::string path);
+
+  const Uuid& id() const { return id_; }
+  const std::shared_ptr<FileSystemClient>& client() const { return client_; }
+  bool isRemote() const { return isRemote_; }
+  const std::string& title() const { return title_; }
+
+  const std::string& path() const { return path_; }
+  const std::vector<FileItem>& items() const { return items_; }
+  const std::set<std::string>& selection() const { return selection_; }
+  bool isLoading() const { return isLoading_; }
+  const std::optional<std::string>& error() const { return error_; }
+  const std::optional<std::string>& renaming() const { return renaming_; }
+  const std::vector<SortComparator>& sortOrder() const { return sortOrder_; }
+  const std::vector<std::string>& history() const { return history_; }
+  std::shared_ptr<ConnectionSession> owner() const { return owner_.lock(); }
+  const NavigateHook& onNavigate() const { return onNavigate_; }
+
+  // Written by the views (and the owner for the last two).
+  void setSelection(std::set<std::string> selection);
+  void setSortOrder(std::vector<SortComparator> order);
+  void setRenaming(std::optional<std::string> path);
+  void setError(std::optional<std::string> error);
+  void setOwner(const std::shared_ptr<ConnectionSession>& owner);
+  void setOnNavigate(NavigateHook hook);
+
+  // Moves to the folder as given (not normalised or checked) and lists it in
+  // a task of its own; the old items stay until that listing arrives.
+  void navigate(const std::string& path);
+  void goBack();
+  void goUp();
+  // Moves only when the folder can be listed and the calling task has not
+  // been cancelled meanwhile; silent otherwise; never calls the hook.
+  tasks::Async<void> follow(std::string path);
+  // Lists the current folder. When reloads overlap, only the one started last
+  // applies its outcome, so the pane always ends on its current folder.
+  tasks::Async<void> reload();
+  // Ends the in-place rename and renames the item to the trimmed name, in a
+  // task; empty, unchanged or "/"-holding names only end the rename.
+  void rename(const FileItem& item, const std::string& name);
+
+  // Hidden items dropped unless asked for, sorted by sortOrder (stable),
+  // folders first.
+  std::vector<FileItem> visibleItems(bool showHidden) const;
+  // The selected items in listing order.
+  std::vector<FileItem> selectedItems() const;
+
+ signals:
+  void pathChanged();
+  void itemsChanged();
+  void selectionChanged();
+  void isLoadingChanged();
+  void errorChanged();
+  void renamingChanged();
+  void sortOrderChanged();
+  void historyChanged();
+  void ownerChanged();
+  void onNavigateChanged();
+
+ private:
+  void setPath(std::string path);
+  void setItems(std::vector<FileItem> items);
+  void setLoading(bool loading);
+  void setHistory(std::vector<std::string> history);
+  void startReload();
+  void callHook(const std::string& left);
+
+  const Uuid id_;
+  const std::shared_ptr<FileSystemClient> client_;
+  const bool isRemote_;
+  const std::string title_;
+  std::string path_;
+  std::vector<FileItem> items_;
+  std::set<std::string> selection_;
+  bool isLoading_ = false;
+  std::optional<std::string> error_;
+  std::optional<std::string> renaming_;
+  std::vector<SortComparator> sortOrder_{SortComparator{}};
+  std::vector<std::string> history_;
+  std::weak_ptr<ConnectionSession> owner_;
+  NavigateHook onNavigate_;
+  // Counts the listings that may change the pane: each reload and each applied
+  // follow takes the next number, and an outcome applies only while its number
+  // is still the latest.
+  uint64_t listingGeneration_ = 0;
+};
+
+}  // namespace velto

@@ -1,0 +1,192 @@
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velto::test {
+
+// A loopback relay in front of a real FTP server that reaches the server from
+// an address of its own (127.77.x.y), so the server's log marks exactly this
+// relay's sessions even while other test programs use the same server. The
+// passive data connections go through it as well (the server accepts data
+// only from the control connection's address): each "229" reply's port is
+// replaced by a listener of the relay's.
+class MarkedFtpRelay {
+ public:
+  // Listens on `port`, or on a free port when it is 0.
+  explicit MarkedFtpRelay(int targetPort, int port = 0) : targetPort_(targetPort) {
+    std::random_device random;
+    source_ = "127.77." + std::to_string(random() % 250 + 1) + "." + std::to_string(random() % 250 + 1);
+    listener_ = listenOnLoopback(port);
+    port_ = port;
+    startThread([this] { acceptControl(); });
+  }
+
+  ~MarkedFtpRelay() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (;;) {
+      std::vector<std::thread> threads;
+      {
+        std::lock_guard lock(mutex_);
+        threads.swap(threads_);
+      }
+      if (threads.empty()) break;
+      for (auto& thread : threads) thread.join();
+    }
+    for (int fd : sockets_) ::close(fd);
+  }
+
+  MarkedFtpRelay(const MarkedFtpRelay&) = delete;
+  MarkedFtpRelay& operator=(const MarkedFtpRelay&) = delete;
+
+  int port() const { return port_; }
+  // How the server's log names this relay's sessions: "(alice@127.77.1.2)",
+  // and "(?@127.77.1.2)" until the login.
+  std::string logMark() const { return "@" + source_ + ")"; }
+
+ private:
+  static sockaddr_in address(const std::string& ip, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    return a;
+  }
+
+  int keep(int fd) {
+    std::lock_guard lock(mutex_);
+    sockets_.push_back(fd);
+    if (stopping_) ::shutdown(fd, SHUT_RDWR);
+    return fd;
+  }
+
+  int listenOnLoopback(int& port) {
+    int fd = keep(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a = address("127.0.0.1", port);
+    socklen_t length = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), length) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      throw std::runtime_error("relay: cannot listen");
+    port = ntohs(a.sin_port);
+    return fd;
+  }
+
+  // A connection to the server's port, from the relay's own address.
+  int connectToServer(int port) {
+    int fd = keep(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from = address(source_, 0);
+    sockaddr_in to = address("127.0.0.1", port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+      return -1;
+    return fd;
+  }
+
+  void startThread(std::function<void()> body) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    threads_.emplace_back(std::move(body));
+  }
+
+  void acceptControl() {
+    for (;;) {
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      keep(client);
+      int server = connectToServer(targetPort_);
+      if (server < 0) {
+        ::shutdown(client, SHUT_RDWR);
+        continue;
+      }
+      startThread([this, client, server] { copy(client, server); });
+      startThread([this, client, server] { copyReplies(server, client); });
+    }
+  }
+
+  static bool sendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+      ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  static void copy(int from, int to) {
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+      if (n <= 0 || !sendAll(to, buffer, static_cast<size_t>(n))) break;
+    }
+    ::shutdown(to, SHUT_WR);
+  }
+
+  // The server's replies, line by line, with passive ports replaced.
+  void copyReplies(int from, int to) {
+    static const std::regex passive(R"(^229 (.*)\(\|\|\|(\d+)\|\)(.*)$)");
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<size_t>(n));
+      size_t end;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, end + 1);
+        pending.erase(0, end + 1);
+        std::smatch match;
+        std::string bare = line.substr(0, line.find_last_not_of("\r\n") + 1);
+        if (std::regex_match(bare, match, passive)) line = relayData(match, std::stoi(match[2].str()));
+        if (!sendAll(to, line.data(), line.size())) return;
+      }
+    }
+    ::shutdown(to, SHUT_WR);
+  }
+
+  std::string relayData(const std::smatch& reply, int serverPort) {
+    int port = 0;
+    int listener = listenOnLoopback(port);
+    startThread([this, listener, serverPort] {
+      int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      keep(client);
+      int server = connectToServer(serverPort);
+      if (server < 0) {
+        ::shutdown(client, SHUT_RDWR);
+        return;
+      }
+      startThread([this, client, server] { copy(client, server); });
+      copy(server, client);
+    });
+    return "229 " + reply[1].str() + "(|||" + std::to_string(port) + "|)" + reply[3].str() + "\r\n";
+  }
+
+  int targetPort_;
+  std::string source_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::vector<int> sockets_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace velto::test
