@@ -439,6 +439,27 @@ TEST_F(SyncManagerTest, EditDuringRunKeepsTheEditAndDropsAStaleBaseline) {
   }
 }
 
+// A profile deleted while its run goes on: the run completes, records
+// nothing and leaves no state file behind for an id nothing reads again.
+TEST_F(SyncManagerTest, DeleteDuringRunLeavesNoTrace) {
+  SftpSide side;
+  addConnection(side.connection, requireEnv("VELTO_SFTP_PASSWORD"));
+  writeFile(side.local / "gone.txt", "still copied");
+  SyncProfile keep = profileFor(Uuid(), "/nowhere");
+  SyncProfile profile = profileFor(side.connection.id, side.local.str(), side.remote.string());
+  manager().save(keep);
+  manager().save(profile);
+  manager().enqueue(profile.id);
+  manager().remove(profile);
+  runUntilIdle();
+
+  EXPECT_EQ(readFile(side.remote / "gone.txt"), "still copied");
+  EXPECT_FALSE(std::filesystem::exists(manager().store().stateFile(profile.id)));
+  ASSERT_EQ(manager().profiles().size(), 1u);
+  EXPECT_EQ(manager().profiles()[0], keep);
+  EXPECT_EQ(SyncProfileStore().profiles(), std::vector<SyncProfile>{keep});
+}
+
 TEST_F(SyncManagerTest, DeepChangeQueuesTheProfileAndNewFoldersAreWatched) {
   ScratchDir local("watched");
   std::filesystem::create_directories(local / "a/b");
