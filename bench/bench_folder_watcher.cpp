@@ -1,16 +1,24 @@
 // Set-up time and memory of the recursive folder watcher on a tree of 20,000
-// folders (20 x 10 x 99 below the root's 20 and their 200), made once in a temporary folder.
+// folders (20 x 10 x 99 below the root's 20 and their 200), made once in a temporary folder;
+// and the time from a change in a watched sync folder to the start of its profile's run.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
+#include "engines/sync/SyncProfile.h"
+#include "state/app/SyncManager.h"
+#include "state/stores/ConnectionLibrary.h"
 #include "state/stores/FolderWatcher.h"
+#include "state/stores/Preferences.h"
+#include "state/tasks/Timing.h"
 
 namespace {
 
@@ -62,9 +70,50 @@ void BM_WatcherSetUp20000Folders(benchmark::State& state) {
 }
 BENCHMARK(BM_WatcherSetUp20000Folders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+void processUntil(const std::function<bool()>& done) {
+  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// From writing a file two levels below a watched sync folder to the start of
+// the profile's run (the manager's `runningID` set). The watcher's latency
+// window is shortened to 100 ms and is part of the time; the run itself (a
+// profile without a connection, which ends at once) is not.
+void BM_ChangeToQueuedRun(benchmark::State& state) {
+  std::string templ = (std::filesystem::temp_directory_path() / "velto-sync-bench-XXXXXX").string();
+  const std::filesystem::path root = ::mkdtemp(templ.data());
+  std::filesystem::create_directories(root / "watched/a/b");
+  std::filesystem::create_directories(root / "Sync");
+  {
+    velto::tasks::Timing timing;
+    timing.folderWatchLatency = std::chrono::milliseconds(100);
+    velto::tasks::TimingOverride shortLatency(timing);
+    velto::ConnectionLibrary library(root / "connections.json");
+    velto::Preferences preferences(root / "preferences.json");
+    velto::SyncManager manager(library, preferences, root / "Sync");
+    velto::SyncProfile profile("bench", velto::Uuid(), (root / "watched").string(), "/", velto::SyncDirection::upload,
+                               "", 0, true);
+    manager.save(profile);
+    processUntil([&] { return manager.watchers().count(profile.id) && manager.watchers().at(profile.id)->isReady(); });
+    int runs = 0;
+    QObject::connect(&manager, &velto::SyncManager::runningIDChanged, [&] { runs += manager.runningID() ? 1 : 0; });
+    int n = 0;
+    for (auto _ : state) {
+      const int before = runs;
+      std::ofstream(root / "watched/a/b" / ("file" + std::to_string(n++))) << "x";
+      processUntil([&] { return runs > before; });
+      state.PauseTiming();
+      processUntil([&] { return !manager.runningID() && manager.queue().empty(); });
+      state.ResumeTiming();
+    }
+  }
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_ChangeToQueuedRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   treeRoot = makeTree();
   benchmark::RunSpecifiedBenchmarks();

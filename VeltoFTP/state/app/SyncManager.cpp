@@ -1,0 +1,330 @@
+#include "state/app/SyncManager.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "clients/LocalFileSystem.h"
+#include "clients/factory/ClientFactory.h"
+#include "engines/compare/HashCache.h"
+#include "engines/sync/SyncEngine.h"
+#include "model/Errors.h"
+#include "model/VeltoError.h"
+#include "state/tasks/MainThread.h"
+#include "state/tasks/Timing.h"
+
+namespace velto {
+
+namespace {
+
+std::string descriptionOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error.";
+  }
+}
+
+}  // namespace
+
+SyncManager::SyncManager(ConnectionLibrary& library, Preferences& preferences, std::filesystem::path folder,
+                         QObject* parent)
+    : QObject(parent), library_(library), preferences_(preferences), store_(std::move(folder)) {
+  connect(&store_, &SyncProfileStore::profilesChanged, this, &SyncManager::profilesChanged);
+  refreshWatchers();
+  startScheduler();
+}
+
+SyncManager::~SyncManager() {
+  life_.reset();
+  if (scheduler_) scheduler_->cancel();
+}
+
+void SyncManager::setProgress(std::string progress) {
+  if (progress == progress_) return;
+  progress_ = std::move(progress);
+  emit progressChanged();
+}
+
+void SyncManager::setEditing(std::optional<SyncEditRequest> request) {
+  editing_ = std::move(request);
+  emit editingChanged();
+}
+
+void SyncManager::setRunningID(std::optional<Uuid> id) {
+  if (id == runningID_) return;
+  runningID_ = id;
+  emit runningIDChanged();
+}
+
+void SyncManager::setQueue(std::vector<Uuid> queue) {
+  if (queue == queue_) return;
+  queue_ = std::move(queue);
+  emit queueChanged();
+}
+
+const SyncProfile* SyncManager::find(const Uuid& id) const {
+  auto found = std::find_if(profiles().begin(), profiles().end(), [&](const auto& p) { return p.id == id; });
+  return found == profiles().end() ? nullptr : &*found;
+}
+
+// ---- Store side
+
+void SyncManager::save(SyncProfile profile) {
+  try {
+    store_.save(std::move(profile));
+  } catch (const std::exception&) {
+    // The list holds the change; the next write tries again.
+  }
+  refreshWatchers();
+}
+
+void SyncManager::remove(const SyncProfile& profile) {
+  std::vector<Uuid> queue = queue_;
+  std::erase(queue, profile.id);
+  setQueue(std::move(queue));
+  try {
+    store_.remove(profile.id);
+  } catch (const std::exception&) {
+    // As in save.
+  }
+  refreshWatchers();
+}
+
+void SyncManager::persistProfiles() {
+  try {
+    store_.persistProfiles();
+  } catch (const std::exception&) {
+    // The list in memory stays the truth; the next write tries again.
+  }
+}
+
+void SyncManager::beginNewProfile(std::optional<SyncProfile> templateProfile) {
+  const auto& connections = library_.profiles();
+  if (connections.empty()) {
+    setProgress("Add a connection first.");
+    return;
+  }
+  SyncProfile profile = templateProfile
+                            ? std::move(*templateProfile)
+                            : SyncProfile("", connections.front().id, "", "", SyncDirection::upload, "", 0, false);
+  setEditing(SyncEditRequest{Uuid(), std::move(profile), true});
+}
+
+std::optional<ConnectionProfile> SyncManager::connection(const SyncProfile& profile) const {
+  for (const ConnectionProfile& c : library_.profiles())
+    if (c.id == profile.connectionID) return c;
+  return std::nullopt;
+}
+
+// ---- Queue and run
+
+void SyncManager::enqueue(const Uuid& profile) {
+  if (runningID_ == profile) return;
+  if (std::find(queue_.begin(), queue_.end(), profile) != queue_.end()) return;
+  std::vector<Uuid> queue = queue_;
+  queue.push_back(profile);
+  setQueue(std::move(queue));
+  startNext();
+}
+
+void SyncManager::startNext() {
+  if (runningID_) return;
+  while (!queue_.empty()) {
+    const Uuid id = queue_.front();
+    setQueue(std::vector<Uuid>(queue_.begin() + 1, queue_.end()));
+    const SyncProfile* profile = find(id);
+    if (!profile) continue;  // gone meanwhile: dropped without a trace
+    setRunningID(id);
+    setProgress("Starting…");
+    tasks::spawn([this, profile = *profile, life = std::weak_ptr<int>(life_)]() -> tasks::Async<void> {
+      co_await run(profile, life);
+      if (life.expired()) co_return;
+      setRunningID(std::nullopt);
+      setProgress("");
+      startNext();
+    });
+    return;
+  }
+}
+
+std::string SyncManager::resultLine(int64_t uploaded, int64_t downloaded, size_t skipped) {
+  std::string line = std::to_string(uploaded) + " uploaded · " + std::to_string(downloaded) + " downloaded";
+  if (skipped > 0) line += " · " + std::to_string(skipped) + " skipped";
+  return line;
+}
+
+tasks::Async<void> SyncManager::connectPool(const ConnectionProfile& connection, const std::string& password, int size,
+                                            Pool& pool) {
+  auto first = ClientFactory::make(connection, password);
+  // Raw pointers into the awaited work: a lambda temporary owning a shared_ptr
+  // is destroyed twice by GCC 12 in a co_await expression.
+  FileSystemClient* const firstClient = first.get();
+  co_await tasks::background([firstClient](std::stop_token stop) { firstClient->connect(stop); });
+  pool.push_back(first);
+  if (first->supportsConcurrentOperations()) {
+    while (static_cast<int>(pool.size()) < size) pool.push_back(first);
+    co_return;
+  }
+  // One extra connection at a time; the first refusal (a server's login
+  // limit, say) ends the growing, and the run goes on with what it has.
+  while (static_cast<int>(pool.size()) < size) {
+    auto extra = ClientFactory::make(connection, password);
+    try {
+      FileSystemClient* const extraClient = extra.get();
+      co_await tasks::background([extraClient](std::stop_token stop) { extraClient->connect(stop); });
+    } catch (const std::exception&) {
+      break;
+    }
+    pool.push_back(extra);
+  }
+}
+
+tasks::Async<void> SyncManager::run(SyncProfile profile, std::weak_ptr<int> life) {
+  Pool pool;
+  std::exception_ptr failure;
+  try {
+    const std::optional<ConnectionProfile> connection = this->connection(profile);
+    if (!connection) throw VeltoError::invalidConfiguration("This sync's connection no longer exists.");
+    const std::optional<std::string> password = co_await ConnectionLibrary::password(connection->id);
+    if (life.expired()) co_return;
+    if (!connection->anonymous && !password)
+      throw VeltoError::invalidConfiguration("No saved password for " + connection->displayName() + ".");
+
+    // Everything the run reads of the manager is read before it leaves the main thread.
+    const int poolSize = preferences_.parallelTransfers();
+    const std::string ignore =
+        preferences_.globalIgnoreRules() + "\n" + ignoreRules(connection->id) + "\n" + profile.ignoreRules;
+    const std::string secret = password.value_or("");
+    co_await connectPool(*connection, secret, poolSize, pool);
+    if (life.expired()) {
+      disconnectClients(std::move(pool));
+      co_return;
+    }
+
+    SyncState state = store_.loadState(profile.id);
+    auto cache = std::make_shared<HashCache>(std::move(state.hashes));
+    auto local = std::make_shared<LocalFileSystem>(profile.localFolder);
+    SyncEngine::ProgressCallback onProgress = [this, life](const std::string& text) {
+      tasks::postToMain([this, life, text] {
+        if (!life.expired()) setProgress(text);
+      });
+    };
+    const SyncOutcome outcome = co_await tasks::background([&] {
+      return SyncEngine::run(profile.localFolder, profile.remoteFolder, profile.direction, ignore, local, pool,
+                             state.baseline, cache.get(), onProgress);
+    });
+    if (life.expired()) {
+      disconnectClients(std::move(pool));
+      co_return;
+    }
+
+    // The new baseline describes the folders this run synced: it is written
+    // only while the stored profile still names the same connection and
+    // folders, so an edit made during the run never inherits a stale one.
+    const SyncProfile* stored = find(profile.id);
+    if (stored && SyncProfileStore::keepsState(profile, *stored)) {
+      try {
+        store_.writeState(profile.id, SyncState{outcome.baseline, cache->snapshot()});
+      } catch (const std::exception&) {
+        // The previous state stays; the next run plans against it.
+      }
+    }
+    record(profile, resultLine(outcome.uploaded, outcome.downloaded, outcome.skipped.size()), outcome.skipped);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && !life.expired()) record(profile, "Failed: " + descriptionOf(failure), {});
+  disconnectClients(std::move(pool));
+}
+
+void SyncManager::record(const SyncProfile& started, const std::string& result, std::vector<std::string> skipped) {
+  std::vector<SyncProfile> profiles = this->profiles();
+  auto found = std::find_if(profiles.begin(), profiles.end(), [&](const auto& p) { return p.id == started.id; });
+  if (found == profiles.end()) return;  // deleted meanwhile: nothing to record
+  found->lastRun = tasks::timing().now();
+  found->lastResult = result;
+  found->skipped = std::move(skipped);
+  store_.setProfiles(std::move(profiles));
+  persistProfiles();
+}
+
+void SyncManager::disconnectClients(Pool pool) {
+  if (pool.empty()) return;
+  tasks::spawn([pool = std::move(pool)]() -> tasks::Async<void> {
+    for (const auto& client : pool) {
+      FileSystemClient* const raw = client.get();
+      co_await tasks::background([raw] { raw->disconnect(); });
+    }
+  });
+}
+
+// ---- Scheduler and watchers
+
+void SyncManager::startScheduler() {
+  scheduler_ = tasks::spawn([this, life = std::weak_ptr<int>(life_)]() -> tasks::Async<void> {
+    for (;;) {
+      if (life.expired()) co_return;
+      checkSchedules();
+      refreshWatchers();
+      try {
+        co_await tasks::sleepFor(tasks::timing().schedulerPeriod);
+      } catch (const CancellationError&) {
+        co_return;  // the manager is gone
+      }
+    }
+  });
+}
+
+void SyncManager::checkSchedules() {
+  const std::vector<SyncProfile> profiles = this->profiles();
+  const double now = tasks::timing().now().unixTime();
+  for (const SyncProfile& profile : profiles) {
+    if (profile.intervalMinutes <= 0) continue;
+    if (!profile.lastRun || now - profile.lastRun->unixTime() >= static_cast<double>(profile.intervalMinutes) * 60.0)
+      enqueue(profile.id);
+  }
+}
+
+void SyncManager::refreshWatchers() {
+  std::vector<const SyncProfile*> watched;
+  for (const SyncProfile& profile : profiles())
+    if (profile.watchesLocalFolder && profile.direction != SyncDirection::download) watched.push_back(&profile);
+  auto watchedWithId = [&](const Uuid& id) -> const SyncProfile* {
+    for (const SyncProfile* profile : watched)
+      if (profile->id == id) return profile;
+    return nullptr;
+  };
+
+  // A watcher on a folder its profile no longer names goes as well, so that
+  // a changed local folder is followed at once.
+  for (auto it = watchers_.begin(); it != watchers_.end();) {
+    const SyncProfile* profile = watchedWithId(it->first);
+    if (profile && profile->localFolder == it->second->path()) {
+      ++it;
+      continue;
+    }
+    it = watchers_.erase(it);
+    emit watchersChanged();
+  }
+  for (const SyncProfile* profile : watched) {
+    if (watchers_.count(profile->id)) continue;
+    const Uuid id = profile->id;
+    watchers_.emplace(id, std::make_unique<FolderWatcher>(
+                              profile->localFolder, [this, id] { folderChanged(id); },
+                              [this, id](const VeltoError& error) {
+                                emit watchFailed(QString::fromStdString(id.text()),
+                                                 QString::fromStdString(error.description()));
+                                if (!runningID_) setProgress(error.description());
+                              }));
+    emit watchersChanged();
+  }
+}
+
+void SyncManager::folderChanged(const Uuid& profile) {
+  if (runningID_ == profile) return;  // the run's own changes, or changes it takes along
+  enqueue(profile);
+}
+
+}  // namespace velto

@@ -1,0 +1,608 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QObject>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QtEventLoop.h"
+#include "TestSupport.h"
+#include "clients/UniqueFd.h"
+#include "model/ConnectionProfile.h"
+#include "model/Json.h"
+#include "state/app/SyncManager.h"
+#include "state/stores/AppFolders.h"
+#include "state/stores/ConnectionLibrary.h"
+#include "state/stores/Preferences.h"
+#include "state/tasks/Task.h"
+#include "state/tasks/Timing.h"
+
+using namespace velto;
+using velto::test::readFile;
+using velto::test::requireEnv;
+using velto::test::requirePort;
+using velto::test::runUntil;
+using velto::test::runUntilDone;
+using velto::test::ScratchDir;
+
+namespace {
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  test::writeFile(path, bytes);
+}
+
+template <typename Maker>
+void await(Maker maker) {
+  auto task = tasks::spawn(std::move(maker));
+  runUntilDone(task);
+  task.result();
+}
+
+std::set<std::string> socketInodes() {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  return inodes;
+}
+
+// This process's established TCP connections to `port` on loopback: the
+// server logins of the clients it holds, whoever else uses the same server.
+int ownConnectionsTo(int port) {
+  const auto mine = socketInodes();
+  int count = 0;
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (state != "01" || !mine.count(inode)) continue;  // 01: established
+    if (std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16) == static_cast<unsigned>(port)) ++count;
+  }
+  return count;
+}
+
+void chownTo(const std::filesystem::path& path, const std::string& owner) {
+  const std::string user = owner.substr(0, owner.find(':'));
+  passwd* pw = ::getpwnam(user.c_str());
+  ASSERT_NE(pw, nullptr) << user;
+  ASSERT_EQ(::lchown(path.c_str(), pw->pw_uid, pw->pw_gid), 0) << path;
+}
+
+std::string keyTextOf(const std::string& pubFile) {
+  std::ifstream in(pubFile);
+  std::string algorithm, blob;
+  in >> algorithm >> blob;
+  return algorithm + " " + blob;
+}
+
+// A loopback port that takes connections into its backlog and never answers:
+// a client's connect waits there until the socket is closed.
+class SilentServer {
+ public:
+  SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_.get(), 8), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  int port() const { return port_; }
+  // Resets the waiting connections.
+  void close() { fd_.reset(); }
+
+ private:
+  UniqueFd fd_;
+  int port_ = 0;
+};
+
+SyncProfile profileFor(const Uuid& connection, const std::string& local, const std::string& remote = "/",
+                       SyncDirection direction = SyncDirection::upload) {
+  return SyncProfile("sync", connection, local, remote, direction, "", 0, false);
+}
+
+const std::string missingConnection = "Failed: This sync's connection no longer exists.";
+
+class SyncManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
+        << "the sync manager tests run inside tests/servers/desktop-session.sh";
+    std::filesystem::remove_all(AppFolders::data());
+    tasks::Timing shortDelays;
+    shortDelays.folderWatchLatency = std::chrono::milliseconds(200);
+    timing_.emplace(shortDelays);
+    preferences_.emplace(test::scratchRoot() / ("preferences-" + newUuidText() + ".json"));
+    library_.emplace();
+  }
+  void TearDown() override {
+    manager_.reset();
+    library_.reset();
+  }
+
+  SyncManager& manager() {
+    if (!manager_) {
+      manager_.emplace(*library_, *preferences_);
+      QObject::connect(&*manager_, &SyncManager::runningIDChanged, [this] {
+        if (manager_->runningID()) started_.push_back(*manager_->runningID());
+      });
+      QObject::connect(&*manager_, &SyncManager::progressChanged,
+                       [this] { progressSeen_.push_back(manager_->progress()); });
+    }
+    return *manager_;
+  }
+
+  void addConnection(const ConnectionProfile& connection, std::optional<std::string> password) {
+    await([&]() { return library_->save(connection, password); });
+  }
+
+  bool idle() { return !manager().runningID() && manager().queue().empty(); }
+  void runUntilIdle() {
+    runUntil([&] { return idle(); });
+  }
+
+  SyncProfile stored(const Uuid& id) {
+    for (const SyncProfile& p : manager().profiles())
+      if (p.id == id) return p;
+    ADD_FAILURE() << "no stored profile " << id.text();
+    return manager().profiles().front();
+  }
+
+  void waitForWatcher(const Uuid& id) {
+    runUntil([&] { return manager().watchers().count(id) && manager().watchers().at(id)->isReady(); });
+  }
+
+  std::optional<tasks::TimingOverride> timing_;
+  std::optional<Preferences> preferences_;
+  std::optional<ConnectionLibrary> library_;
+  std::optional<SyncManager> manager_;
+  std::vector<Uuid> started_;
+  std::vector<std::string> progressSeen_;
+};
+
+// A local folder and a remote folder on the SFTP server, with the saved
+// connection and its password in the keyring.
+struct SftpSide {
+  ScratchDir local{"sync-local"};
+  std::filesystem::path remote;
+  ConnectionProfile connection;
+
+  SftpSide()
+      : remote(std::filesystem::path(requireEnv("VELTO_SFTP_ROOT")) / test::uniqueName("sync")),
+        connection("sftp sync", ProtocolType::sftp, requireEnv("VELTO_HOST"), requirePort("VELTO_SFTP_PORT"),
+                   requireEnv("VELTO_SFTP_USER"), false, "/", "") {
+    connection.trustedHostKey = keyTextOf(requireEnv("VELTO_SFTP_HOSTKEY_PUB"));
+    std::filesystem::create_directory(remote);
+    chownTo(remote, requireEnv("VELTO_SFTP_OWNER"));
+  }
+  ~SftpSide() {
+    std::error_code ec;
+    std::filesystem::remove_all(remote, ec);
+  }
+};
+
+}  // namespace
+
+TEST_F(SyncManagerTest, NewProfileNeedsAConnectionAndLooksItUp) {
+  SyncProfile templateProfile = profileFor(Uuid(), "/home/user/site", "/var/www");
+  manager().beginNewProfile();
+  EXPECT_EQ(manager().progress(), "Add a connection first.");
+  EXPECT_FALSE(manager().editing());
+  manager().beginNewProfile(templateProfile);
+  EXPECT_FALSE(manager().editing());
+
+  ConnectionProfile first("first", ProtocolType::ftp, "127.0.0.1", 21, "user", false, "/", "");
+  ConnectionProfile second("second", ProtocolType::ftp, "127.0.0.1", 21, "user", false, "/", "");
+  addConnection(first, std::nullopt);
+  addConnection(second, std::nullopt);
+
+  manager().beginNewProfile();
+  ASSERT_TRUE(manager().editing());
+  const SyncEditRequest fresh = *manager().editing();
+  EXPECT_TRUE(fresh.isNew);
+  EXPECT_EQ(fresh.profile.connectionID, first.id);
+  EXPECT_EQ(fresh.profile.name, "");
+  EXPECT_EQ(fresh.profile.localFolder, "");
+  EXPECT_EQ(fresh.profile.remoteFolder, "");
+  EXPECT_EQ(fresh.profile.direction, SyncDirection::upload);
+  EXPECT_EQ(fresh.profile.ignoreRules, "");
+  EXPECT_EQ(fresh.profile.intervalMinutes, 0);
+  EXPECT_FALSE(fresh.profile.watchesLocalFolder);
+  EXPECT_FALSE(fresh.profile.lastRun);
+  EXPECT_TRUE(manager().profiles().empty());  // nothing stored before the editor saves
+
+  manager().beginNewProfile(templateProfile);
+  ASSERT_TRUE(manager().editing());
+  EXPECT_EQ(manager().editing()->profile, templateProfile);
+  EXPECT_NE(manager().editing()->id, fresh.id);
+
+  SyncProfile onSecond = profileFor(second.id, "/l");
+  EXPECT_EQ(manager().connection(onSecond), second);
+  await([&]() { return library_->remove(second); });
+  EXPECT_FALSE(manager().connection(onSecond));
+}
+
+// One run at a time, first in first out; a running or waiting profile is not
+// queued twice, a deleted one leaves the queue, and an id whose profile has
+// vanished is dropped without a trace.
+TEST_F(SyncManagerTest, QueueRunsInOrderAndDropsVanishedProfiles) {
+  std::vector<SyncProfile> p;
+  for (int i = 0; i < 5; ++i) p.push_back(profileFor(Uuid(), "/nowhere"));  // no connection: each run fails at once
+  for (const auto& profile : p) manager().save(profile);
+
+  manager().enqueue(p[0].id);
+  EXPECT_EQ(manager().runningID(), p[0].id);
+  EXPECT_EQ(manager().progress(), "Starting…");
+  for (int i : {0, 1, 2, 3, 1, 2, 4}) manager().enqueue(p[i].id);
+  EXPECT_EQ(manager().queue(), (std::vector<Uuid>{p[1].id, p[2].id, p[3].id, p[4].id}));
+  manager().remove(p[4]);
+  EXPECT_EQ(manager().queue(), (std::vector<Uuid>{p[1].id, p[2].id, p[3].id}));
+
+  std::vector<SyncProfile> withoutC = manager().profiles();
+  std::erase_if(withoutC, [&](const auto& x) { return x.id == p[2].id; });
+  manager().setProfiles(withoutC);
+
+  runUntilIdle();
+  EXPECT_EQ(started_, (std::vector<Uuid>{p[0].id, p[1].id, p[3].id}));
+  EXPECT_EQ(manager().progress(), "");
+  for (int i : {0, 1, 3}) {
+    const SyncProfile s = stored(p[i].id);
+    EXPECT_EQ(s.lastResult, missingConnection);
+    EXPECT_TRUE(s.lastRun);
+  }
+  // The results are in the file too.
+  const Json file = Json::parse(readFile(AppFolders::syncFolder() / "profiles.json"));
+  ASSERT_EQ(file.size(), 3u);
+  EXPECT_EQ(file[0]["lastResult"], missingConnection);
+}
+
+TEST_F(SyncManagerTest, RunsThatCannotStartRecordWhy) {
+  ConnectionProfile named("Staging", ProtocolType::sftp, "127.0.0.1", 22, "user", false, "/", "");
+  ConnectionProfile unnamed("", ProtocolType::sftp, "127.0.0.1", 22, "user", false, "/", "");
+  addConnection(named, std::nullopt);
+  addConnection(unnamed, std::nullopt);
+  struct Case {
+    Uuid connection;
+    std::string result;
+  };
+  const Case cases[] = {
+      {Uuid(), missingConnection},
+      {named.id, "Failed: No saved password for Staging."},
+      {unnamed.id, "Failed: No saved password for 127.0.0.1."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    SyncProfile profile = profileFor(c.connection, "/nowhere");
+    profile.skipped = {"left/over.txt"};
+    manager().save(profile);
+    manager().enqueue(profile.id);
+    runUntilIdle();
+    EXPECT_EQ(stored(profile.id).lastResult, c.result);
+    EXPECT_TRUE(stored(profile.id).skipped.empty());
+    EXPECT_FALSE(std::filesystem::exists(manager().store().stateFile(profile.id)));
+  }
+}
+
+// A real run over SFTP: the result line, the baseline, one login for the
+// whole pool (the client runs operations concurrently); then a refused
+// password: the failure is recorded and the last good state stays as it was.
+TEST_F(SyncManagerTest, SftpRunRecordsSuccessThenFailureKeepsState) {
+  SftpSide side;
+  addConnection(side.connection, requireEnv("VELTO_SFTP_PASSWORD"));
+  writeFile(side.local / "a.txt", "alpha");
+  writeFile(side.local / "sub/b.txt", "beta");
+  SyncProfile profile = profileFor(side.connection.id, side.local.str(), side.remote.string());
+  manager().save(profile);
+
+  int logins = -1;
+  QObject::connect(&manager(), &SyncManager::progressChanged, [&] {
+    if (manager().progress().rfind("Copying ", 0) == 0) logins = ownConnectionsTo(requirePort("VELTO_SFTP_PORT"));
+  });
+  manager().enqueue(profile.id);
+  runUntilIdle();
+
+  SyncProfile after = stored(profile.id);
+  EXPECT_EQ(after.lastResult, "2 uploaded · 0 downloaded");
+  EXPECT_TRUE(after.skipped.empty());
+  EXPECT_EQ(logins, 1);
+  EXPECT_EQ(progressSeen_.front(), "Starting…");
+  EXPECT_EQ(progressSeen_.back(), "");
+  EXPECT_EQ(readFile(side.remote / "sub/b.txt"), "beta");
+  const std::filesystem::path stateFile = manager().store().stateFile(profile.id);
+  const Json state = Json::parse(readFile(stateFile));
+  std::set<std::string> keys;
+  for (const auto& [key, value] : state.at("baseline").items()) keys.insert(key);
+  EXPECT_EQ(keys, (std::set<std::string>{"a.txt", "sub/b.txt"}));
+
+  after.skipped = {"some/path"};
+  manager().save(after);  // same folders: the state stays
+  const std::string goodState = readFile(stateFile);
+  writeFile(side.local / "c.txt", "gamma");
+  await([&]() { return ConnectionLibrary::setPassword("not the password", side.connection.id); });
+  manager().enqueue(profile.id);
+  runUntilIdle();
+
+  const SyncProfile failed = stored(profile.id);
+  ASSERT_TRUE(failed.lastResult);
+  EXPECT_EQ(failed.lastResult->rfind("Failed: ", 0), 0u) << *failed.lastResult;
+  EXPECT_GT(failed.lastResult->size(), std::string("Failed: ").size());
+  EXPECT_TRUE(failed.skipped.empty());
+  EXPECT_GE(*failed.lastRun, *after.lastRun);
+  EXPECT_EQ(readFile(stateFile), goodState);
+  EXPECT_FALSE(std::filesystem::exists(side.remote / "c.txt"));
+}
+
+// The pool over a server whose client runs one operation at a time: as many
+// logins as "parallelTransfers" asks, within 2 to 8.
+TEST_F(SyncManagerTest, FtpPoolFollowsParallelTransfers) {
+  const int port = requirePort("VELTO_FTP_MLSD_PORT");
+  const std::string name = test::uniqueName("syncpool");
+  const std::filesystem::path remote = std::filesystem::path(requireEnv("VELTO_FTP_MLSD_ROOT")) / name;
+  std::filesystem::create_directory(remote);
+  chownTo(remote, requireEnv("VELTO_FTP_MLSD_OWNER"));
+  ConnectionProfile connection("ftp sync", ProtocolType::ftp, requireEnv("VELTO_HOST"), port,
+                               requireEnv("VELTO_FTP_USER"), false, "/", "");
+  addConnection(connection, requireEnv("VELTO_FTP_PASSWORD"));
+  ScratchDir local("pool-local");
+  SyncProfile profile = profileFor(connection.id, local.str(), "/" + name);
+  manager().save(profile);
+
+  int logins = -1;
+  QObject::connect(&manager(), &SyncManager::progressChanged, [&] {
+    if (manager().progress().rfind("Copying ", 0) == 0) logins = ownConnectionsTo(port);
+  });
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    int logins;
+  };
+  const Case cases[] = {
+      {"absent", [] {}, 4},
+      {"1", [&] { preferences_->setInteger(PreferenceKey::parallelTransfers, 1); }, 2},
+      {"3", [&] { preferences_->setInteger(PreferenceKey::parallelTransfers, 3); }, 3},
+      {"20", [&] { preferences_->setInteger(PreferenceKey::parallelTransfers, 20); }, 8},
+      {"a text", [&] { preferences_->setString(PreferenceKey::parallelTransfers, "6"); }, 4},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.set();
+    runUntil([&] { return ownConnectionsTo(port) == 0; });  // the last run's pool is gone
+    writeFile(local / ("file" + std::to_string(n++) + ".txt"), "x");
+    logins = -1;
+    manager().enqueue(profile.id);
+    runUntilIdle();
+    EXPECT_EQ(stored(profile.id).lastResult, "1 uploaded · 0 downloaded");
+    EXPECT_EQ(logins, c.logins);
+  }
+  runUntil([&] { return ownConnectionsTo(port) == 0; });  // every pool disconnects
+  std::error_code ec;
+  std::filesystem::remove_all(remote, ec);
+}
+
+// An edit saved while the profile's run goes on: the run keeps the values it
+// started with, records only its own fields, and writes its baseline only
+// when the edit left the connection and the folders alone.
+TEST_F(SyncManagerTest, EditDuringRunKeepsTheEditAndDropsAStaleBaseline) {
+  SftpSide side;
+  addConnection(side.connection, requireEnv("VELTO_SFTP_PASSWORD"));
+  ScratchDir otherLocal("other-local");
+  struct Case {
+    const char* name;
+    std::function<void(SyncProfile&)> edit;
+    bool writesState;
+  };
+  const Case cases[] = {
+      {"name and rules", [](SyncProfile& p) { p.name = "renamed", p.ignoreRules = "*.tmp"; }, true},
+      {"local folder", [&](SyncProfile& p) { p.localFolder = otherLocal.str(); }, false},
+      {"remote folder", [&](SyncProfile& p) { p.remoteFolder += "/elsewhere"; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir local("edit-local");
+    writeFile(local / "one.txt", c.name);
+    const std::filesystem::path remote = side.remote / test::uniqueName("case");
+    std::filesystem::create_directory(remote);
+    chownTo(remote, requireEnv("VELTO_SFTP_OWNER"));
+    SyncProfile profile = profileFor(side.connection.id, local.str(), remote.string());
+    manager().save(profile);
+    manager().enqueue(profile.id);  // started; the run begins on the next turn
+    SyncProfile edited = profile;
+    c.edit(edited);
+    manager().save(edited);
+    runUntilIdle();
+
+    SyncProfile after = stored(profile.id);
+    EXPECT_EQ(after.lastResult, "1 uploaded · 0 downloaded");
+    after.lastRun.reset();
+    after.lastResult.reset();
+    EXPECT_EQ(after, edited);
+    EXPECT_EQ(std::filesystem::exists(manager().store().stateFile(profile.id)), c.writesState);
+    EXPECT_EQ(readFile(remote / "one.txt"), c.name);  // the run used the folders it started with
+  }
+}
+
+// A profile deleted while its run goes on: the run completes, records
+// nothing and leaves no state file behind for an id nothing reads again.
+TEST_F(SyncManagerTest, DeleteDuringRunLeavesNoTrace) {
+  SftpSide side;
+  addConnection(side.connection, requireEnv("VELTO_SFTP_PASSWORD"));
+  writeFile(side.local / "gone.txt", "still copied");
+  SyncProfile keep = profileFor(Uuid(), "/nowhere");
+  SyncProfile profile = profileFor(side.connection.id, side.local.str(), side.remote.string());
+  manager().save(keep);
+  manager().save(profile);
+  manager().enqueue(profile.id);
+  manager().remove(profile);
+  runUntilIdle();
+
+  EXPECT_EQ(readFile(side.remote / "gone.txt"), "still copied");
+  EXPECT_FALSE(std::filesystem::exists(manager().store().stateFile(profile.id)));
+  ASSERT_EQ(manager().profiles().size(), 1u);
+  EXPECT_EQ(manager().profiles()[0], keep);
+  EXPECT_EQ(SyncProfileStore().profiles(), std::vector<SyncProfile>{keep});
+}
+
+TEST_F(SyncManagerTest, DeepChangeQueuesTheProfileAndNewFoldersAreWatched) {
+  ScratchDir local("watched");
+  std::filesystem::create_directories(local / "a/b");
+  SyncProfile profile = profileFor(Uuid(), local.str());
+  profile.watchesLocalFolder = true;
+  manager().save(profile);
+  waitForWatcher(profile.id);
+
+  writeFile(local / "a/b/new.txt", "1");
+  runUntil([&] { return started_.size() == 1 && idle(); });
+  EXPECT_EQ(stored(profile.id).lastResult, missingConnection);
+
+  for (int i = 0; i < 100; ++i) writeFile(local / "a" / ("burst" + std::to_string(i)), "x");
+  runUntil([&] { return started_.size() == 2 && idle(); });
+
+  std::filesystem::create_directories(local / "later/deeper");
+  runUntil([&] { return started_.size() == 3 && idle(); });
+  writeFile(local / "later/deeper/file.txt", "2");
+  runUntil([&] { return started_.size() == 4 && idle(); });
+  EXPECT_EQ(started_, std::vector<Uuid>(4, profile.id));
+}
+
+// Which profiles have a watcher, brought in line at each save; a changed
+// local folder moves the watcher at once.
+TEST_F(SyncManagerTest, WatchersFollowDirectionSwitchAndFolder) {
+  ScratchDir first("first"), second("second");
+  SyncProfile profile = profileFor(Uuid(), first.str(), "/", SyncDirection::download);
+  profile.watchesLocalFolder = true;
+  struct Step {
+    const char* name;
+    std::function<void(SyncProfile&)> edit;
+    std::optional<std::string> watched;
+  };
+  const Step steps[] = {
+      {"download only", [](SyncProfile&) {}, std::nullopt},
+      {"upload", [](SyncProfile& p) { p.direction = SyncDirection::upload; }, first.str()},
+      {"both", [](SyncProfile& p) { p.direction = SyncDirection::both; }, first.str()},
+      {"watch off", [](SyncProfile& p) { p.watchesLocalFolder = false; }, std::nullopt},
+      {"on, other folder", [&](SyncProfile& p) { p.watchesLocalFolder = true, p.localFolder = second.str(); },
+       second.str()},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.edit(profile);
+    manager().save(profile);
+    ASSERT_EQ(manager().watchers().count(profile.id), s.watched ? 1u : 0u);
+    if (s.watched) {
+      EXPECT_EQ(manager().watchers().at(profile.id)->path(), *s.watched);
+    }
+  }
+
+  // A second profile on the same folder has a watcher of its own.
+  SyncProfile twin = profileFor(Uuid(), second.str());
+  twin.watchesLocalFolder = true;
+  manager().save(twin);
+  EXPECT_EQ(manager().watchers().size(), 2u);
+  waitForWatcher(profile.id);
+  waitForWatcher(twin.id);
+
+  // The old folder's change comes first and would queue the profile first.
+  writeFile(first / "old.txt", "1");
+  writeFile(second / "new.txt", "1");
+  runUntil([&] { return started_.size() == 2 && idle(); });
+  EXPECT_EQ(std::set<Uuid>(started_.begin(), started_.end()), (std::set<Uuid>{profile.id, twin.id}));
+
+  manager().remove(twin);
+  EXPECT_EQ(manager().watchers().size(), 1u);
+}
+
+// Changes made while the profile's own run goes on are not queued; another
+// profile on the same folder is.
+TEST_F(SyncManagerTest, ChangesDuringTheOwnRunAreIgnored) {
+  SilentServer silent;
+  ConnectionProfile hanging("hanging", ProtocolType::ftp, "127.0.0.1", silent.port(), "user", false, "/", "");
+  addConnection(hanging, "secret");
+  ScratchDir local("shared");
+  SyncProfile running = profileFor(hanging.id, local.str());
+  running.watchesLocalFolder = true;
+  SyncProfile other = profileFor(Uuid(), local.str());
+  other.watchesLocalFolder = true;
+  manager().save(running);
+  manager().save(other);
+  waitForWatcher(running.id);
+  waitForWatcher(other.id);
+
+  manager().enqueue(running.id);
+  writeFile(local / "during.txt", "1");
+  runUntil([&] { return manager().queue() == std::vector<Uuid>{other.id}; });
+  EXPECT_EQ(manager().runningID(), running.id);
+
+  silent.close();
+  runUntil([&] { return started_.size() == 2 && idle(); });
+  EXPECT_EQ(started_, (std::vector<Uuid>{running.id, other.id}));
+  ASSERT_TRUE(stored(running.id).lastResult);
+  EXPECT_EQ(stored(running.id).lastResult->rfind("Failed: ", 0), 0u);
+}
+
+// Which profiles the schedule finds due, against a fixed clock.
+TEST_F(SyncManagerTest, DueTable) {
+  const Date now = Date::fromUnix(1.8e9);
+  tasks::Timing fixed;
+  fixed.now = [now] { return now; };
+  tasks::TimingOverride clock(fixed);
+  auto minutesAgo = [&](double m) { return Date::fromUnix(now.unixTime() - m * 60.0); };
+  struct Case {
+    const char* name;
+    int64_t interval;
+    std::optional<Date> lastRun;
+    bool due;
+  };
+  const Case cases[] = {
+      {"no schedule, never ran", 0, std::nullopt, false},
+      {"negative interval", -5, std::nullopt, false},
+      {"never ran", 5, std::nullopt, true},
+      {"10 min ago, interval 10", 10, minutesAgo(10), true},
+      {"10 min ago, interval 11", 11, minutesAgo(10), false},
+      {"9.99 min ago, interval 10", 10, minutesAgo(9.99), false},
+      {"failed long ago", 1, minutesAgo(60), true},
+      {"in the future", 1, minutesAgo(-60), false},
+  };
+  std::vector<SyncProfile> profiles;
+  for (const Case& c : cases) {
+    SyncProfile p = profileFor(Uuid(), "/nowhere");
+    p.name = c.name;
+    p.intervalMinutes = c.interval;
+    p.lastRun = c.lastRun;
+    profiles.push_back(p);
+  }
+  manager().setProfiles(profiles);
+  manager().checkSchedules();
+  std::set<std::string> due;
+  if (manager().runningID()) due.insert(stored(*manager().runningID()).name);
+  for (const Uuid& id : manager().queue()) due.insert(stored(id).name);
+  for (const Case& c : cases) EXPECT_EQ(due.count(c.name), c.due ? 1u : 0u) << c.name;
+  runUntilIdle();
+}
+
+// The scheduler's first pass comes at once after start-up.
+TEST_F(SyncManagerTest, FirstSchedulerPassRunsAtOnce) {
+  SyncProfile never = profileFor(Uuid(), "/nowhere");
+  never.intervalMinutes = 30;
+  writeFile(AppFolders::syncFolder() / "profiles.json", Json::array({never.toJson()}).dump());
+  runUntil([&] { return stored(never.id).lastResult.has_value(); });
+  EXPECT_EQ(stored(never.id).lastResult, missingConnection);
+  runUntilIdle();
+}
