@@ -131,16 +131,17 @@ class DelayProxy {
         if (!sendAll(to, held.front().second)) return;
         held.pop_front();
       }
-      int wait = 50;
-      if (!held.empty())
-        wait = static_cast<int>(std::max<int64_t>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(held.front().first - Clock::now()).count() + 1));
+      // Wakes exactly when the next piece is due: a poll rounded to whole
+      // milliseconds would add to every round trip.
+      auto wait = std::chrono::nanoseconds(std::chrono::milliseconds(50));
+      if (!held.empty()) wait = std::max(std::chrono::nanoseconds::zero(), held.front().first - Clock::now());
       if (!open) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        std::this_thread::sleep_for(wait);
         continue;
       }
       pollfd p{from, POLLIN, 0};
-      if (::poll(&p, 1, wait) <= 0) continue;
+      timespec limit{static_cast<time_t>(wait.count() / 1000000000), static_cast<long>(wait.count() % 1000000000)};
+      if (::ppoll(&p, 1, &limit, nullptr) <= 0) continue;
       ssize_t n = ::read(from, buffer.data(), buffer.size());
       if (n <= 0) {
         open = false;
