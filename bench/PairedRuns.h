@@ -7,6 +7,7 @@
 //
 // VELTO_BENCH_ROUNDS sets the runs of each side (default 3, at least 1).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,7 +88,11 @@ inline void runPaired(benchmark::State& state, const PairedRow& row) {
   auto timeOne = [&](bool ours) {
     if (row.cleanUp) row.cleanUp();
     settle(row.warm);
-    if (ours) resetPeakRss();
+    if (ours) {
+      // Heap the previous runs freed but the allocator kept would count as this run's.
+      ::malloc_trim(0);
+      resetPeakRss();
+    }
     auto start = std::chrono::steady_clock::now();
     (ours ? row.project : row.peer)();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
