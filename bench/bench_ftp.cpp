@@ -1,6 +1,8 @@
 // The FTP client against the curl command-line tool on the same loopback
 // server: one large file and many small files, each downloaded and uploaded.
-// Prints both times and their ratio at the end.
+// The large file's rows (BM_Paired*) alternate the client and curl from the
+// same page-cache state and print min / median / max and their ratio
+// (PairedRuns.h); the small files' times and ratio are printed at the end.
 //
 // Server: the pure-ftpd test server from `tests/servers/servers.sh env`
 // (VELTO_BENCH_SERVER=list takes the vsftpd one). VELTO_BENCH_MB sets the
@@ -20,6 +22,7 @@
 #include <random>
 #include <string>
 
+#include "PairedRuns.h"
 #include "clients/ftp/FTPClient.h"
 #include "model/VeltoError.h"
 
@@ -153,38 +156,58 @@ void timed(benchmark::State& state, const std::string& key, int64_t bytes, Body 
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-void BM_ClientDownloadLarge(benchmark::State& state) {
-  const auto& s = setup();
-  timed(state, "ClientDownloadLarge", s.largeBytes, [&] {
-    velto::FTPClient client(s.profile(), s.password);
-    client.download(s.remote("down/large.bin"), s.local / "got" / "large.bin", nullptr);
-    return fs::file_size(s.local / "got" / "large.bin") == static_cast<uintmax_t>(s.largeBytes);
-  });
+std::string rowName(const Setup& s, const char* what) {
+  return std::string(s.tls ? "ftps " : "ftp ") + what + (s.list ? ", vsftpd" : ", pure-ftpd");
 }
 
-void BM_CurlDownloadLarge(benchmark::State& state) {
+void BM_PairedGet(benchmark::State& state) {
   const auto& s = setup();
+  if (s.port == 0) return state.SkipWithError("no server: eval \"$(bash tests/servers/servers.sh env)\" first");
   std::string config = s.curlConfig("large-down.cfg");
   std::ofstream(config, std::ios::app) << "url = \"" << s.curlURL("down/large.bin") << "\"\noutput = \""
                                        << (s.local / "got" / "large-curl.bin").string() << "\"\n";
-  timed(state, "CurlDownloadLarge", s.largeBytes, [&] { return run("curl -K '" + config + "'"); });
-}
-
-void BM_ClientUploadLarge(benchmark::State& state) {
-  const auto& s = setup();
-  timed(state, "ClientUploadLarge", s.largeBytes, [&] {
+  velto::bench::PairedRow row;
+  row.name = rowName(s, "get");
+  row.bytes = s.largeBytes;
+  row.project = [&] {
     velto::FTPClient client(s.profile(), s.password);
-    client.upload(s.largeSource(), s.remote("up/large.bin"), nullptr);
-    return true;
-  });
+    client.download(s.remote("down/large.bin"), s.local / "got" / "large.bin", nullptr);
+    if (fs::file_size(s.local / "got" / "large.bin") != static_cast<uintmax_t>(s.largeBytes))
+      throw std::runtime_error("short download");
+  };
+  row.peer = [&] {
+    if (!run("curl -K '" + config + "'")) throw std::runtime_error("curl failed");
+  };
+  row.cleanUp = [&] {
+    fs::remove(s.local / "got" / "large.bin");
+    fs::remove(s.local / "got" / "large-curl.bin");
+  };
+  row.warm = {s.root / s.folder / "down" / "large.bin"};
+  velto::bench::runPaired(state, row);
 }
 
-void BM_CurlUploadLarge(benchmark::State& state) {
+void BM_PairedPut(benchmark::State& state) {
   const auto& s = setup();
+  if (s.port == 0) return state.SkipWithError("no server: eval \"$(bash tests/servers/servers.sh env)\" first");
   std::string config = s.curlConfig("large-up.cfg");
   std::ofstream(config, std::ios::app) << "upload-file = \"" << s.largeSource().string() << "\"\nurl = \""
                                        << s.curlURL("up/large-curl.bin") << "\"\n";
-  timed(state, "CurlUploadLarge", s.largeBytes, [&] { return run("curl -K '" + config + "'"); });
+  velto::bench::PairedRow row;
+  row.name = rowName(s, "put");
+  row.bytes = s.largeBytes;
+  row.project = [&] {
+    velto::FTPClient client(s.profile(), s.password);
+    client.upload(s.largeSource(), s.remote("up/large.bin"), nullptr);
+  };
+  row.peer = [&] {
+    if (!run("curl -K '" + config + "'")) throw std::runtime_error("curl failed");
+  };
+  row.cleanUp = [&] {
+    fs::remove(s.root / s.folder / "up" / "large.bin");
+    fs::remove(s.root / s.folder / "up" / "large-curl.bin");
+  };
+  row.warm = {s.largeSource()};
+  velto::bench::runPaired(state, row);
 }
 
 void BM_ClientDownloadSmall(benchmark::State& state) {
@@ -239,10 +262,8 @@ void BM_CurlUploadSmall(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ClientDownloadLarge)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_CurlDownloadLarge)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_ClientUploadLarge)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_CurlUploadLarge)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_PairedGet)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_PairedPut)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ClientDownloadSmall)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_CurlDownloadSmall)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_ClientUploadSmall)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
@@ -257,8 +278,10 @@ int main(int argc, char** argv) {
   std::printf("\n%s%s, large file %lld MiB, %d small files of %zu bytes (last iteration each)\n",
               s.list ? "vsftpd" : "pure-ftpd", s.tls ? " over TLS" : "", static_cast<long long>(s.largeBytes >> 20),
               s.smallCount, Setup::smallBytes);
+  std::printf("(the large file's rows are printed by BM_Paired* above)\n");
   std::printf("%-16s %12s %12s %14s\n", "case", "client s", "curl s", "client/curl");
-  for (const char* what : {"DownloadLarge", "UploadLarge", "DownloadSmall", "UploadSmall"}) {
+  for (const char* what : {"DownloadSmall", "UploadSmall"}) {
+    if (!seconds.count(std::string("Client") + what)) continue;
     auto key = [&](const char* who) { return std::string(who) + what; };
     double client = seconds[key("Client")], curl = seconds[key("Curl")];
     std::printf("%-16s %12.3f %12.3f %14.2f\n", what, client, curl, curl > 0 ? client / curl : 0.0);

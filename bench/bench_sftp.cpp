@@ -1,11 +1,17 @@
-// The SFTP client against OpenSSH's sftp command on the same sshd: one big
-// file and many small files, down and up; then the same through a TCP proxy on
+// The SFTP client against OpenSSH's sftp command on the same sshd, both with
+// the same cipher (chacha20-poly1305, the first choice of both): one big file
+// and many small files, down and up; then the same through a TCP proxy on
 // loopback that delays every byte (default 10 ms each way, 20 ms round trip),
 // with 1 and 4 transfer-engine workers sharing one client.
 //
+// The big-file rows (BM_Paired*) alternate the client and sftp from the same
+// page-cache state and print min / median / max and their ratio (PairedRuns.h).
+//
 // Needs the test servers' environment (tests/servers/servers.sh env).
-// Sizes: VELTO_BENCH_MB (big file, default 1024), VELTO_BENCH_SMALL (number of
-// small files, default 2000), VELTO_BENCH_SMALL_KB (their size, default 8),
+// Sizes: VELTO_BENCH_MB (big file, default 1024), VELTO_BENCH_DELAY_MB (the
+// file sent through the delaying proxy, default 128; the four-worker row sends
+// four files of a quarter of it each), VELTO_BENCH_SMALL (number of small
+// files, default 2000), VELTO_BENCH_SMALL_KB (their size, default 8),
 // VELTO_BENCH_DELAY_MS (one-way proxy delay, default 10).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -28,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "PairedRuns.h"
 #include "clients/LocalFileSystem.h"
 #include "clients/UniqueFd.h"
 #include "clients/sftp/SFTPFileClient.h"
@@ -124,16 +131,17 @@ class DelayProxy {
         if (!sendAll(to, held.front().second)) return;
         held.pop_front();
       }
-      int wait = 50;
-      if (!held.empty())
-        wait = static_cast<int>(std::max<int64_t>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(held.front().first - Clock::now()).count() + 1));
+      // Wakes exactly when the next piece is due: a poll rounded to whole
+      // milliseconds would add to every round trip.
+      auto wait = std::chrono::nanoseconds(std::chrono::milliseconds(50));
+      if (!held.empty()) wait = std::max(std::chrono::nanoseconds::zero(), held.front().first - Clock::now());
       if (!open) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        std::this_thread::sleep_for(wait);
         continue;
       }
       pollfd p{from, POLLIN, 0};
-      if (::poll(&p, 1, wait) <= 0) continue;
+      timespec limit{static_cast<time_t>(wait.count() / 1000000000), static_cast<long>(wait.count() % 1000000000)};
+      if (::ppoll(&p, 1, &limit, nullptr) <= 0) continue;
       ssize_t n = ::read(from, buffer.data(), buffer.size());
       if (n <= 0) {
         open = false;
@@ -162,9 +170,12 @@ struct Setup {
   fs::path remote;  // bench folder in the server's data root
   fs::path local;   // local scratch
   int64_t bigBytes = 0;
+  int64_t delayBytes = 0;
   int smallCount = 0;
   int64_t smallBytes = 0;
   std::unique_ptr<DelayProxy> proxy;
+
+  static std::string quarterName(int i) { return "quarter" + std::to_string(i) + ".bin"; }
 
   static Setup& get() {
     static Setup s;
@@ -187,6 +198,7 @@ struct Setup {
     }
     trustedKey = algorithm + " " + blob;
     bigBytes = envNumber("VELTO_BENCH_MB", 1024) << 20;
+    delayBytes = envNumber("VELTO_BENCH_DELAY_MB", 128) << 20;
     smallCount = static_cast<int>(envNumber("VELTO_BENCH_SMALL", 2000));
     smallBytes = envNumber("VELTO_BENCH_SMALL_KB", 8) << 10;
     std::string id = newUuidText().substr(0, 8);
@@ -197,14 +209,19 @@ struct Setup {
     std::mt19937_64 gen(3);
     std::string chunk(1 << 20, '\0');
     for (size_t i = 0; i < chunk.size(); i += 8) *reinterpret_cast<uint64_t*>(&chunk[i]) = gen();
-    {
-      std::ofstream out(local / "big.bin", std::ios::binary);
-      for (int64_t done = 0; done < bigBytes; done += static_cast<int64_t>(chunk.size())) {
+    auto write = [&](const fs::path& path, int64_t bytes, int seed) {
+      std::ofstream out(path, std::ios::binary);
+      for (int64_t done = 0; done < bytes; done += static_cast<int64_t>(chunk.size())) {
         chunk[0] = static_cast<char>(done >> 20);  // no two MiB alike
-        out.write(chunk.data(), static_cast<std::streamsize>(std::min<int64_t>(chunk.size(), bigBytes - done)));
+        chunk[1] = static_cast<char>(seed);
+        out.write(chunk.data(), static_cast<std::streamsize>(std::min<int64_t>(chunk.size(), bytes - done)));
       }
-    }
-    fs::copy_file(local / "big.bin", remote / "big.bin");
+      out.close();
+      fs::copy_file(path, remote / path.filename());
+    };
+    write(local / "big.bin", bigBytes, 0);
+    write(local / "delay.bin", delayBytes, 1);
+    for (int i = 0; i < 4; ++i) write(local / quarterName(i), delayBytes / 4, 2 + i);
     for (int i = 0; i < smallCount; ++i) {
       std::string name = "s" + std::to_string(i) + ".bin";
       std::ofstream(local / "small" / name, std::ios::binary)
@@ -234,7 +251,8 @@ struct Setup {
     auto batch = local / "batch.txt";
     std::ofstream(batch) << commands;
     std::string line = "sshpass -p '" + password + "' sftp -q -P " + std::to_string(delayed ? proxy->port() : port) +
-                       " -o BatchMode=no -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null" +
+                       " -c chacha20-poly1305@openssh.com -o BatchMode=no -o StrictHostKeyChecking=no -o "
+                       "UserKnownHostsFile=/dev/null" +
                        " -o PubkeyAuthentication=no -b '" + batch.string() + "' " + user + "@" + host + " >/dev/null";
     if (std::system(line.c_str()) != 0) throw std::runtime_error("sftp command failed");
   }
@@ -275,42 +293,102 @@ void runSmallFiles(const std::shared_ptr<SFTPFileClient>& owner, bool download, 
 
 // ---------------------------------------------------------------------------------------------- benchmarks
 
-// Client runs count their login like the sftp command's runs do.
-void BM_BigDownload(benchmark::State& state, bool delayed) {
+// Client runs count their login like the sftp command's runs do. Through the
+// proxy the note gives the client's transfer alone (after its login) as a
+// share of one 512 KiB batch per round trip.
+std::string batchShare(const std::vector<double>& transferSeconds, int64_t bytes) {
+  double rtt = 2e-3 * static_cast<double>(envNumber("VELTO_BENCH_DELAY_MS", 10));
+  double ideal = static_cast<double>(bytes) / (SFTPFileClient::chunkLength * SFTPFileClient::requestsPerBatch) * rtt;
+  double median = bench::spreadOf(transferSeconds).median;
+  char text[96];
+  std::snprintf(text, sizeof text, "transfer %.2f s = %.0f %% of 512 KiB per round trip", median,
+                median > 0 ? 100 * ideal / median : 0.0);
+  return text;
+}
+
+void BM_PairedGet(benchmark::State& state, bool delayed) {
   if (skipUnlessReady(state)) return;
   auto& s = Setup::get();
-  for (auto _ : state) {
+  std::string name = delayed ? "delay.bin" : "big.bin";
+  auto transfers = std::make_shared<std::vector<double>>();
+  bench::PairedRow row;
+  row.name = delayed ? "sftp get, 20 ms round trip" : "sftp get, loopback";
+  row.bytes = delayed ? s.delayBytes : s.bigBytes;
+  row.project = [&, transfers] {
     auto client = s.client(delayed);
-    client->download((s.remote / "big.bin").string(), s.local / "big.down", nullptr);
-  }
-  state.SetBytesProcessed(state.iterations() * s.bigBytes);
+    client->connect();
+    auto start = Clock::now();
+    client->download((s.remote / name).string(), s.local / "got.client", nullptr);
+    transfers->push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  };
+  row.peer = [&] {
+    s.sftpCommand(delayed, "get '" + (s.remote / name).string() + "' '" + (s.local / "got.sftp").string() + "'\n");
+  };
+  row.cleanUp = [&] {
+    fs::remove(s.local / "got.client");
+    fs::remove(s.local / "got.sftp");
+  };
+  row.warm = {s.remote / name};
+  if (delayed) row.note = [&, transfers](double) { return batchShare(*transfers, s.delayBytes); };
+  bench::runPaired(state, row);
 }
 
-void BM_BigUpload(benchmark::State& state, bool delayed) {
+void BM_PairedPut(benchmark::State& state, bool delayed) {
   if (skipUnlessReady(state)) return;
   auto& s = Setup::get();
-  for (auto _ : state) {
+  std::string name = delayed ? "delay.bin" : "big.bin";
+  auto transfers = std::make_shared<std::vector<double>>();
+  bench::PairedRow row;
+  row.name = delayed ? "sftp put, 20 ms round trip" : "sftp put, loopback";
+  row.bytes = delayed ? s.delayBytes : s.bigBytes;
+  row.project = [&, transfers] {
     auto client = s.client(delayed);
-    client->upload(s.local / "big.bin", (s.remote / "big.up").string(), nullptr);
-  }
-  state.SetBytesProcessed(state.iterations() * s.bigBytes);
+    client->connect();
+    auto start = Clock::now();
+    client->upload(s.local / name, (s.remote / "put.client").string(), nullptr);
+    transfers->push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  };
+  row.peer = [&] {
+    s.sftpCommand(delayed, "put '" + (s.local / name).string() + "' '" + (s.remote / "put.sftp").string() + "'\n");
+  };
+  row.cleanUp = [&] {
+    fs::remove(s.remote / "put.client");
+    fs::remove(s.remote / "put.sftp");
+  };
+  row.warm = {s.local / name};
+  if (delayed) row.note = [&, transfers](double) { return batchShare(*transfers, s.delayBytes); };
+  bench::runPaired(state, row);
 }
 
-void BM_SftpCommandBigDownload(benchmark::State& state, bool delayed) {
+// Four files of a quarter each, by the engine's four workers sharing one
+// client, against sftp fetching one file of their total size.
+void BM_PairedGetFourWorkers(benchmark::State& state) {
   if (skipUnlessReady(state)) return;
   auto& s = Setup::get();
-  for (auto _ : state)
-    s.sftpCommand(delayed, "get '" + (s.remote / "big.bin").string() + "' '" + (s.local / "big.cmd").string() + "'\n");
-  state.SetBytesProcessed(state.iterations() * s.bigBytes);
-}
-
-void BM_SftpCommandBigUpload(benchmark::State& state, bool delayed) {
-  if (skipUnlessReady(state)) return;
-  auto& s = Setup::get();
-  for (auto _ : state)
-    s.sftpCommand(delayed,
-                  "put '" + (s.local / "big.bin").string() + "' '" + (s.remote / "big.cmdup").string() + "'\n");
-  state.SetBytesProcessed(state.iterations() * s.bigBytes);
+  bench::PairedRow row;
+  row.name = "sftp get 4 files by 4 workers, 20ms";
+  row.bytes = s.delayBytes;
+  row.project = [&] {
+    auto client = s.client(true);
+    auto disk = std::make_shared<LocalFileSystem>("/");
+    std::vector<TransferStep> steps;
+    for (int i = 0; i < 4; ++i)
+      steps.push_back({(s.remote / Setup::quarterName(i)).string(),
+                       (s.local / ("got." + Setup::quarterName(i))).string(), false, s.delayBytes / 4, std::nullopt});
+    TransferTracker tracker{TransferCheckpoint(steps)};
+    std::vector<TransferEngine::Endpoint> endpoints(4, TransferEngine::Endpoint{client, disk});
+    TransferEngine::run(tracker, endpoints);
+  };
+  row.peer = [&] {
+    s.sftpCommand(true, "get '" + (s.remote / "delay.bin").string() + "' '" + (s.local / "got.sftp").string() + "'\n");
+  };
+  row.cleanUp = [&] {
+    for (int i = 0; i < 4; ++i) fs::remove(s.local / ("got." + Setup::quarterName(i)));
+    fs::remove(s.local / "got.sftp");
+  };
+  for (int i = 0; i < 4; ++i) row.warm.push_back(s.remote / Setup::quarterName(i));
+  row.warm.push_back(s.remote / "delay.bin");
+  bench::runPaired(state, row);
 }
 
 void BM_SmallDownload(benchmark::State& state, bool delayed) {
@@ -377,10 +455,13 @@ void configure(benchmark::internal::Benchmark* b) {
   BENCHMARK_CAPTURE(fn, loopback, false)->Apply(configure); \
   BENCHMARK_CAPTURE(fn, delayed, true)->Apply(configure)
 
-VELTO_PAIR(BM_BigDownload);
-VELTO_PAIR(BM_SftpCommandBigDownload);
-VELTO_PAIR(BM_BigUpload);
-VELTO_PAIR(BM_SftpCommandBigUpload);
+#define VELTO_PAIRED(fn)                                                                            \
+  BENCHMARK_CAPTURE(fn, loopback, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond); \
+  BENCHMARK_CAPTURE(fn, delayed, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)
+
+VELTO_PAIRED(BM_PairedGet);
+VELTO_PAIRED(BM_PairedPut);
+BENCHMARK(BM_PairedGetFourWorkers)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_SmallDownload, loopback, false)->Arg(1)->Arg(4)->Apply(configure);
 BENCHMARK_CAPTURE(BM_SmallDownload, delayed, true)->Arg(1)->Arg(4)->Apply(configure);
 VELTO_PAIR(BM_SftpCommandSmallDownload);

@@ -1,10 +1,13 @@
 // WebDAV transfers through WebDAVClient against the curl command-line tool,
 // on the same loopback server (run with the test servers' environment:
 // eval "$(bash tests/servers/servers.sh env)"). One large file and many small
-// files, each down and up; a table of both times and their ratio follows the
-// benchmark output.
-// Sizes: VELTO_BENCH_DAV_MB (large file, default 1024), VELTO_BENCH_DAV_FILES
-// (small files, default 2000), VELTO_BENCH_DAV_SMALL_BYTES (default 4096).
+// files, each down and up. The large file's rows (BM_Paired*) alternate the
+// client and curl from the same page-cache state and print min / median / max
+// and their ratio (PairedRuns.h); a table of the small files' times follows.
+// Sizes: VELTO_BENCH_MB (large file, default 1024; VELTO_BENCH_DAV_MB wins
+// where set), VELTO_BENCH_DAV_FILES (small files, default 2000),
+// VELTO_BENCH_DAV_SMALL_BYTES (default 4096). VELTO_BENCH_DAVS=1 runs over
+// HTTPS with the server's certificate pinned.
 #include <benchmark/benchmark.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -21,8 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "PairedRuns.h"
 #include "clients/webdav/WebDAVClient.h"
 #include "model/Uuid.h"
+#include "model/VeltoError.h"
 
 extern char** environ;
 
@@ -45,10 +50,11 @@ std::string env(const char* name) {
 }
 
 struct Setup {
-  int64_t largeBytes = envNumber("VELTO_BENCH_DAV_MB", 1024) * 1024 * 1024;
+  int64_t largeBytes = envNumber("VELTO_BENCH_DAV_MB", envNumber("VELTO_BENCH_MB", 1024)) * 1024 * 1024;
+  bool tls = std::getenv("VELTO_BENCH_DAVS") && std::string(std::getenv("VELTO_BENCH_DAVS")) == "1";
   int64_t smallCount = envNumber("VELTO_BENCH_DAV_FILES", 2000);
   int64_t smallBytes = envNumber("VELTO_BENCH_DAV_SMALL_BYTES", 4096);
-  int port = std::stoi(env("VELTO_DAV_PORT"));
+  int port = std::stoi(env(tls ? "VELTO_DAVS_PORT" : "VELTO_DAV_PORT"));
   std::string user = env("VELTO_DAV_USER");
   std::string password = env("VELTO_DAV_PASSWORD");
   fs::path serverRoot = env("VELTO_DAV_ROOT");
@@ -56,7 +62,8 @@ struct Setup {
   fs::path local = fs::temp_directory_path() / ("velto-bench-webdav-" + velto::newUuidText().substr(0, 8));
 
   fs::path serverPath(const std::string& remote) const { return serverRoot / remote.substr(1); }
-  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string baseUrl() const { return (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port); }
+  velto::ConnectionProfile profile;
   std::string smallName(int64_t i) const { return "s" + std::to_string(i) + ".bin"; }
 
   Setup() {
@@ -86,6 +93,18 @@ struct Setup {
       for (auto& entry : fs::recursive_directory_iterator(serverPath(folder)))
         (void)::chown(entry.path().c_str(), pw->pw_uid, pw->pw_gid);
     (void)::chown(serverPath(folder).c_str(), ::getpwnam("www-data")->pw_uid, ::getpwnam("www-data")->pw_gid);
+    profile = velto::ConnectionProfile("bench", tls ? velto::ProtocolType::webdavs : velto::ProtocolType::webdav,
+                                       "127.0.0.1", port, user, false, "/", "");
+    if (tls) {
+      // Pin the certificate the server shows, as a user accepting it would.
+      try {
+        velto::WebDAVClient(profile, password).connect();
+      } catch (const velto::VeltoError& error) {
+        if (error.kind() != velto::VeltoError::Kind::untrustedCertificate) throw;
+        profile.trustsInvalidCertificate = true;
+        profile.trustedCertificate = error.fingerprint();
+      }
+    }
   }
   ~Setup() {
     std::error_code ec;
@@ -93,17 +112,15 @@ struct Setup {
     fs::remove_all(local, ec);
   }
 
-  velto::WebDAVClient client() const {
-    return velto::WebDAVClient(
-        velto::ConnectionProfile("bench", velto::ProtocolType::webdav, "127.0.0.1", port, user, false, "/", ""),
-        password);
-  }
+  velto::WebDAVClient client() const { return velto::WebDAVClient(profile, password); }
 
   // Runs the curl tool once over a config file of transfers (one process, so
   // it keeps its connection as the client does).
   void curl(const std::string& config) const {
     fs::path file = local / "curl.cfg";
-    std::ofstream(file) << "silent\nshow-error\nfail\nuser = \"" << user << ":" << password << "\"\n" << config;
+    std::ofstream(file) << "silent\nshow-error\nfail\n"
+                        << (tls ? "insecure\n" : "") << "user = \"" << user << ":" << password << "\"\n"
+                        << config;
     std::string path = file.string();
     const char* argv[] = {"curl", "-K", path.c_str(), nullptr};
     pid_t pid;
@@ -150,38 +167,52 @@ void check(bool ok, const char* what) {
   }
 }
 
-void BM_LargeDownload_Client(benchmark::State& state) {
+std::string rowName(const Setup& s, const char* what) {
+  return std::string(s.tls ? "webdav https " : "webdav http ") + what;
+}
+
+void BM_PairedGet(benchmark::State& state) {
   auto& s = setup();
-  auto client = s.client();
   auto target = s.local / "down-client" / "large.bin";
-  timed(state, "large download", "client", s.largeBytes, 1,
-        [&] { client.download(s.folder + "/large.bin", target, nullptr); });
-  check(static_cast<int64_t>(fs::file_size(target)) == s.largeBytes, "large download size");
+  auto peerTarget = s.local / "down-curl" / "large.bin";
+  velto::bench::PairedRow row;
+  row.name = rowName(s, "get");
+  row.bytes = s.largeBytes;
+  row.project = [&] {
+    s.client().download(s.folder + "/large.bin", target, nullptr);
+    check(static_cast<int64_t>(fs::file_size(target)) == s.largeBytes, "large download size");
+  };
+  row.peer = [&] {
+    s.curl("url = \"" + s.baseUrl() + s.folder + "/large.bin\"\noutput = \"" + peerTarget.string() + "\"\n");
+  };
+  row.cleanUp = [&] {
+    fs::remove(target);
+    fs::remove(peerTarget);
+  };
+  row.warm = {s.serverPath(s.folder + "/large.bin")};
+  velto::bench::runPaired(state, row);
 }
 
-void BM_LargeDownload_Curl(benchmark::State& state) {
+void BM_PairedPut(benchmark::State& state) {
   auto& s = setup();
-  auto target = s.local / "down-curl" / "large.bin";
-  timed(state, "large download", "curl", s.largeBytes, 1,
-        [&] { s.curl("url = \"" + s.baseUrl() + s.folder + "/large.bin\"\noutput = \"" + target.string() + "\"\n"); });
-  check(static_cast<int64_t>(fs::file_size(target)) == s.largeBytes, "large download size");
-}
-
-void BM_LargeUpload_Client(benchmark::State& state) {
-  auto& s = setup();
-  auto client = s.client();
-  timed(state, "large upload", "client", s.largeBytes, 1,
-        [&] { client.upload(s.local / "large" / "large.bin", s.folder + "/up-client/large.bin", nullptr); });
-  check(static_cast<int64_t>(fs::file_size(s.serverPath(s.folder + "/up-client/large.bin"))) == s.largeBytes,
-        "large upload size");
-}
-
-void BM_LargeUpload_Curl(benchmark::State& state) {
-  auto& s = setup();
-  timed(state, "large upload", "curl", s.largeBytes, 1, [&] {
+  velto::bench::PairedRow row;
+  row.name = rowName(s, "put");
+  row.bytes = s.largeBytes;
+  row.project = [&] {
+    s.client().upload(s.local / "large" / "large.bin", s.folder + "/up-client/large.bin", nullptr);
+    check(static_cast<int64_t>(fs::file_size(s.serverPath(s.folder + "/up-client/large.bin"))) == s.largeBytes,
+          "large upload size");
+  };
+  row.peer = [&] {
     s.curl("upload-file = \"" + (s.local / "large" / "large.bin").string() + "\"\nurl = \"" + s.baseUrl() + s.folder +
            "/up-curl/large.bin\"\noutput = \"/dev/null\"\n");
-  });
+  };
+  row.cleanUp = [&] {
+    fs::remove(s.serverPath(s.folder + "/up-client/large.bin"));
+    fs::remove(s.serverPath(s.folder + "/up-curl/large.bin"));
+  };
+  row.warm = {s.local / "large" / "large.bin"};
+  velto::bench::runPaired(state, row);
 }
 
 void BM_SmallDownload_Client(benchmark::State& state) {
@@ -221,10 +252,8 @@ void BM_SmallUpload_Curl(benchmark::State& state) {
 }
 
 #define VELTO_DAV_BENCH(fn) BENCHMARK(fn)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond)
-VELTO_DAV_BENCH(BM_LargeDownload_Client);
-VELTO_DAV_BENCH(BM_LargeDownload_Curl);
-VELTO_DAV_BENCH(BM_LargeUpload_Client);
-VELTO_DAV_BENCH(BM_LargeUpload_Curl);
+BENCHMARK(BM_PairedGet)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PairedPut)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 VELTO_DAV_BENCH(BM_SmallDownload_Client);
 VELTO_DAV_BENCH(BM_SmallDownload_Curl);
 VELTO_DAV_BENCH(BM_SmallUpload_Client);

@@ -111,8 +111,10 @@ std::string build(PacketType type, uint32_t id, F fields) {
           reply(build(FXP_STATUS, id, [](PacketWriter& w) { w.u32(FX_EOF).string("End of file").string(""); }));
           break;
         }
-        uint64_t count = mode == "long" ? asked + 100 : std::min<uint64_t>(10000, asked);
-        std::string data = pattern(offset, std::min(offset + count, mode == "long" ? offset + count : fileSize));
+        // "huge": a reply far larger than the client reads from its channel at once.
+        bool overlong = mode == "long" || mode == "huge";
+        uint64_t count = mode == "huge" ? (3u << 20) : mode == "long" ? asked + 100 : std::min<uint64_t>(10000, asked);
+        std::string data = pattern(offset, std::min(offset + count, overlong ? offset + count : fileSize));
         reply(build(FXP_DATA, id, [&](PacketWriter& w) { w.string(data); }));
         break;
       }
@@ -222,7 +224,7 @@ TEST_F(SFTPMisbehavingServerTest, OddRepliesFailTheOperationWithoutHanging) {
   struct Case {
     const char* mode;
     bool cancel;  // the server never answers: only cancelling ends the wait
-  } cases[] = {{"long", false}, {"garbage", false}, {"silent", true}};
+  } cases[] = {{"long", false}, {"huge", false}, {"garbage", false}, {"silent", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     MisbehavingServer server(servers, c.mode);

@@ -312,7 +312,8 @@ std::shared_ptr<SFTPConnection> SFTPConnection::open(const Settings& settings, H
     throw SSHError(SSHError::Kind::other, "The connection's event loop can't be set up.");
 
   std::shared_ptr<SFTPConnection> connection(new SFTPConnection(std::move(handles), std::move(wakeFd), settings));
-  connection->inbox_ = std::move(inbox);
+  connection->inbox_.assign(inbox.begin(), inbox.end());
+  connection->inboxEnd_ = inbox.size();
   connection->thread_ = std::thread([c = connection.get()] { c->run(); });
   return connection;
 }
@@ -372,6 +373,14 @@ std::vector<SFTPConnection::PendingPtr> SFTPConnection::send(std::vector<std::st
   return slots;
 }
 
+void SFTPConnection::awaitBatch(const std::vector<PendingPtr>& batch, const std::stop_token& stop) {
+  for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+    auto& pending = **it;
+    std::unique_lock lock(pending.mutex_);
+    if (!pending.ready_.wait(lock, stop, [&] { return pending.done_; })) throw CancellationError();
+  }
+}
+
 SFTPConnection::PendingPtr SFTPConnection::send(std::string packet) {
   std::vector<std::string> one;
   one.push_back(std::move(packet));
@@ -391,14 +400,16 @@ void SFTPConnection::sendAndForget(std::string packet) {
 void SFTPConnection::run() {
   ssh_session session = handles_->session.get();
   ssh_channel channel = handles_->channel.get();
-  std::string outbox;
+  // Packets go out as they were queued, without being copied together; `sent`
+  // counts the bytes of the front one already written.
+  std::deque<std::string> outbox;
   size_t sent = 0;
   int failedPolls = 0;
   lastProgress_ = lastHeard_ = lastSent_ = Clock::now();
   bytesHeard_ = bytesReceived(ssh_get_fd(session));
+  std::vector<Submission> taken;
   try {
     for (;;) {
-      std::vector<Submission> taken;
       {
         std::lock_guard lock(queueMutex_);
         if (stopping_) break;
@@ -408,29 +419,33 @@ void SFTPConnection::run() {
       if (waiting_.empty() && !taken.empty()) lastProgress_ = Clock::now();
       for (auto& s : taken) {
         waiting_[readBigEndian32(s.packet.data() + PacketWriter::idOffset)] = std::move(s.pending);
-        outbox.append(s.packet);
+        // Small requests (reads, closes) travel together in one SSH packet;
+        // big ones (writes) go out as they are, uncopied.
+        if (!outbox.empty() && s.packet.size() <= 1024 && outbox.back().size() < 16384)
+          outbox.back().append(s.packet);
+        else
+          outbox.push_back(std::move(s.packet));
       }
+      taken.clear();
       // Write as much as the server's window takes; the rest waits for its
       // window adjustment, so this thread never blocks on a write and keeps
       // reading replies meanwhile.
-      while (sent < outbox.size()) {
+      while (!outbox.empty()) {
         uint32_t window = ssh_channel_window_size(channel);
         if (window == 0) break;
-        uint32_t chunk = static_cast<uint32_t>(std::min<size_t>({outbox.size() - sent, window, 1u << 20}));
-        int n = ssh_channel_write(channel, outbox.data() + sent, chunk);
+        const std::string& front = outbox.front();
+        uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(front.size() - sent, window));
+        int n = ssh_channel_write(channel, front.data() + sent, chunk);
         if (n == SSH_ERROR)
           throw SSHError(SSHError::Kind::connectionLost,
                          std::string("The connection was lost: ") + ssh_get_error(session));
         if (n == 0) break;
         sent += static_cast<size_t>(n);
         lastSent_ = Clock::now();
-      }
-      if (sent == outbox.size()) {
-        outbox.clear();
-        sent = 0;
-      } else if (sent > (1u << 20)) {
-        outbox.erase(0, sent);
-        sent = 0;
+        if (sent == front.size()) {
+          outbox.pop_front();
+          sent = 0;
+        }
       }
 
       // Replies that arrived are handed out before a closed connection
@@ -507,40 +522,70 @@ std::chrono::milliseconds SFTPConnection::watch() {
 
 void SFTPConnection::dispatchInput() {
   ssh_channel channel = handles_->channel.get();
-  char buffer[65536];
-  bool ended = false;
+  // Room for at least this much is made before each read.
+  constexpr size_t readSize = 64 * 1024;
+  // Hands out every whole reply in the inbox; an unfinished one moves to the
+  // front.
+  auto dispatch = [&] {
+    while (inboxEnd_ - inboxStart_ >= 4) {
+      const char* packet = inbox_.data() + inboxStart_;
+      uint32_t length = readBigEndian32(packet);
+      if (length < 5 || length > maxPacketLength)
+        throw SSHError(SSHError::Kind::protocol, "The server sent a malformed SFTP reply.");
+      if (inboxEnd_ - inboxStart_ - 4 < length) break;
+      uint32_t id = readBigEndian32(packet + 5);
+      auto found = waiting_.find(id);
+      // A reply to no request: which reply belongs to which request can no
+      // longer be told, so nothing more on this connection can be trusted.
+      if (found == waiting_.end())
+        throw SSHError(SSHError::Kind::protocol, "The server's SFTP replies are out of step.");
+      if (found->second) {
+        Reply reply;
+        reply.type = static_cast<uint8_t>(packet[4]);
+        reply.body.assign(packet + 9, length - 5);
+        found->second->complete(std::move(reply));
+      }
+      waiting_.erase(found);
+      inboxStart_ += 4 + length;
+    }
+    if (inboxStart_ > 0) {
+      std::memmove(inbox_.data(), inbox_.data() + inboxStart_, inboxEnd_ - inboxStart_);
+      inboxEnd_ -= inboxStart_;
+      inboxStart_ = 0;
+    }
+  };
+  dispatch();
   for (;;) {
-    int n = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      inbox_.append(buffer, static_cast<size_t>(n));
-      lastProgress_ = Clock::now();
-      continue;
+    int n;
+    if (readSinceWindow_ >= receiveWindow / 2) {
+      // libssh keeps the server's window at about 1.2 MB, less than four
+      // workers' batches in flight: a read asking for the whole window makes
+      // it grant that much again. It may return up to that much.
+      if (inbox_.size() - inboxEnd_ < receiveWindow) inbox_.resize(inboxEnd_ + receiveWindow);
+      n = ssh_channel_read_timeout(channel, inbox_.data() + inboxEnd_, receiveWindow, 0, 0);
+      readSinceWindow_ = 0;
+    } else {
+      // Grows only while one reply is larger than the buffer.
+      if (inbox_.size() - inboxEnd_ < readSize) inbox_.resize(inboxEnd_ + readSize);
+      n = ssh_channel_read_nonblocking(channel, inbox_.data() + inboxEnd_,
+                                       static_cast<uint32_t>(inbox_.size() - inboxEnd_), 0);
     }
-    ended = n < 0 || ssh_channel_is_closed(channel);
-    break;
-  }
-  size_t position = 0;
-  while (inbox_.size() - position >= 4) {
-    uint32_t length = readBigEndian32(inbox_.data() + position);
-    if (length < 5 || length > maxPacketLength)
-      throw SSHError(SSHError::Kind::protocol, "The server sent a malformed SFTP reply.");
-    if (inbox_.size() - position - 4 < length) break;
-    Reply reply;
-    reply.type = static_cast<uint8_t>(inbox_[position + 4]);
-    uint32_t id = readBigEndian32(inbox_.data() + position + 5);
-    auto found = waiting_.find(id);
-    // A reply to no request: which reply belongs to which request can no
-    // longer be told, so nothing more on this connection can be trusted.
-    if (found == waiting_.end()) throw SSHError(SSHError::Kind::protocol, "The server's SFTP replies are out of step.");
-    if (found->second) {
-      reply.body.assign(inbox_, position + 9, length - 5);
-      found->second->complete(std::move(reply));
+    if (n == SSH_AGAIN) break;
+    if (n <= 0) {
+      if (n < 0 || ssh_channel_is_closed(channel))
+        throw SSHError(SSHError::Kind::connectionLost, "The server closed the connection.");
+      break;
     }
-    waiting_.erase(found);
-    position += 4 + length;
+    inboxEnd_ += static_cast<size_t>(n);
+    readSinceWindow_ += static_cast<size_t>(n);
+    lastProgress_ = Clock::now();
+    dispatch();
   }
-  inbox_.erase(0, position);
-  if (ended) throw SSHError(SSHError::Kind::connectionLost, "The server closed the connection.");
+  // A buffer grown for one large reply doesn't stay that large.
+  if (inbox_.size() > receiveWindow + readSize && inboxEnd_ < readSize) {
+    inbox_.resize(receiveWindow);
+    inbox_.shrink_to_fit();
+  }
 }
 
 void SFTPConnection::fail(std::exception_ptr error) {
@@ -572,8 +617,10 @@ std::string SFTPConnection::closePacket(const std::string& handle) {
   return PacketWriter(FXP_CLOSE).string(handle).finish();
 }
 
-std::string SFTPConnection::dataOf(const Reply& reply) {
-  if (reply.type == FXP_DATA) return PacketReader(reply.body).string();
+std::string SFTPConnection::dataOf(const Reply& reply) { return std::string(dataView(reply)); }
+
+std::string_view SFTPConnection::dataView(const Reply& reply) {
+  if (reply.type == FXP_DATA) return PacketReader(reply.body).view();
   if (reply.type != FXP_STATUS) throwUnexpected();
   if (PacketReader(reply.body).u32() == FX_EOF) return {};
   throwStatus(reply);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -95,6 +96,10 @@ class SFTPConnection {
   PendingPtr send(std::string packet);
   // Queues a packet whose reply nobody awaits.
   void sendAndForget(std::string packet);
+  // Waits until every reply of a batch is in (or failed), starting with the
+  // last: replies come in order, so the caller wakes once per batch instead
+  // of once per reply. Failures are left to each slot's own wait.
+  static void awaitBatch(const std::vector<PendingPtr>& batch, const std::stop_token& stop);
 
   // The requests this client makes, each waiting for its reply.
   std::string realpath(const std::string& path, const std::stop_token& stop);
@@ -117,6 +122,8 @@ class SFTPConnection {
   static std::string closePacket(const std::string& handle);
   // The data of a READ reply; empty at the end of the file.
   static std::string dataOf(const Reply& reply);
+  // The same without a copy: a view into the reply's body.
+  static std::string_view dataView(const Reply& reply);
   // Throws SFTPStatusError unless the reply is a status OK.
   static void expectOk(const Reply& reply);
 
@@ -154,7 +161,15 @@ class SFTPConnection {
   // reply came (with no slot when nobody awaits it): a reply to any other id
   // means the replies are out of step.
   std::unordered_map<uint32_t, PendingPtr> waiting_;
-  std::string inbox_;
+  // Bytes read from the channel and not yet dispatched: [inboxStart_, inboxEnd_)
+  // of inbox_, which the channel's data is read into directly.
+  std::vector<char> inbox_;
+  size_t inboxStart_ = 0;
+  size_t inboxEnd_ = 0;
+  // The receive window the server is granted: four download batches.
+  static constexpr size_t receiveWindow = 2u << 20;
+  // Bytes read since the window was last granted in full; the first read grants it.
+  size_t readSinceWindow_ = receiveWindow;
   std::chrono::steady_clock::time_point lastProgress_;  // last reply bytes, or when requests started waiting
   std::chrono::steady_clock::time_point lastHeard_;     // last bytes of any kind from the server
   std::chrono::steady_clock::time_point lastSent_;

@@ -68,6 +68,8 @@ void SFTPFileClient::download(const std::string& path, const std::filesystem::pa
   uint64_t position = offset > 0 ? static_cast<uint64_t>(offset) : 0;
   try {
     throwIfCancelled(stop);
+    std::vector<SFTPConnection::Reply> answers(requestsPerBatch);
+    std::vector<std::string_view> chunks(requestsPerBatch);
     for (bool finished = false; !finished;) {
       std::vector<std::string> requests;
       requests.reserve(requestsPerBatch);
@@ -75,16 +77,16 @@ void SFTPFileClient::download(const std::string& path, const std::filesystem::pa
         requests.push_back(SFTPConnection::readPacket(handle, position + uint64_t{chunkLength} * i, chunkLength));
       auto replies = c->send(std::move(requests));
       // Every chunk of the batch is in before any is written, and they are
-      // written in offset order.
-      std::vector<std::string> chunks;
-      chunks.reserve(replies.size());
-      for (auto& reply : replies) {
-        chunks.push_back(SFTPConnection::dataOf(reply->wait(stop)));
+      // written in offset order, straight from the replies.
+      SFTPConnection::awaitBatch(replies, stop);
+      for (size_t i = 0; i < replies.size(); ++i) {
+        answers[i] = replies[i]->wait(stop);
+        chunks[i] = SFTPConnection::dataView(answers[i]);
         // More than was asked for would land on the next chunk's bytes.
-        if (chunks.back().size() > chunkLength)
+        if (chunks[i].size() > chunkLength)
           throw SSHError(SSHError::Kind::protocol, "The server sent more data than was asked for.");
       }
-      for (auto& chunk : chunks) {
+      for (auto chunk : chunks) {
         if (chunk.empty()) {
           finished = true;
           break;
@@ -136,6 +138,11 @@ void SFTPFileClient::upload(const std::filesystem::path& source, const std::stri
       }
       if (writes.empty()) break;
       auto replies = c->send(std::move(writes));
+      try {
+        SFTPConnection::awaitBatch(replies, stop);
+      } catch (const CancellationError&) {
+        // Handled per write below.
+      }
       // Every write of the batch is answered before the batch counts as done
       // or failed, so the progress reported is what the server holds. A
       // cancellation stops waiting on a server that no longer answers.

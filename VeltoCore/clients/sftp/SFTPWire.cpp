@@ -67,9 +67,11 @@ uint64_t PacketReader::u64() {
   return (high << 32) | u32();
 }
 
-std::string PacketReader::string() {
+std::string PacketReader::string() { return std::string(view()); }
+
+std::string_view PacketReader::view() {
   uint32_t length = u32();
-  return std::string(take(length));
+  return take(length);
 }
 
 Attributes PacketReader::attributes() {

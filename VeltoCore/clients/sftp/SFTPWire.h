@@ -95,6 +95,8 @@ class PacketReader {
   uint32_t u32();
   uint64_t u64();
   std::string string();
+  // A string field as a view into the bytes read.
+  std::string_view view();
   Attributes attributes();
   bool atEnd() const { return bytes_.empty(); }
 
