@@ -21,6 +21,7 @@
 #include "engines/transfer/BatchOperations.h"
 #include "engines/transfer/LocalDestination.h"
 #include "model/RemotePath.h"
+#include "model/Text.h"
 #include "model/Uuid.h"
 #include "model/VeltoError.h"
 
@@ -141,13 +142,7 @@ std::string sha256Of(const std::filesystem::path& file, const std::filesystem::p
   unsigned char bytes[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(digest.get(), bytes, &length);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < length; ++i) {
-    text += hex[bytes[i] >> 4];
-    text += hex[bytes[i] & 0xF];
-  }
-  return text;
+  return hexText(bytes, length);
 }
 
 // What identifies one version of a local file without reading it.
