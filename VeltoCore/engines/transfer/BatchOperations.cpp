@@ -7,32 +7,15 @@
 
 #include "clients/LocalFileSystem.h"
 #include "clients/TemporaryFolder.h"
-#include "engines/transfer/LocalDestination.h"
+#include "engines/transfer/PathContainment.h"
 #include "model/RemotePath.h"
 
 namespace velto {
 
-namespace transfer_detail {
-
-bool isDirectChild(const std::string& folder, const FileItem& entry) {
-  if (!isAcceptableListingName(entry.name)) return false;
-  auto expected = RemotePath::components(folder);
-  expected.push_back(entry.name);
-  return RemotePath::components(entry.path) == expected;
-}
-
-void requirePlainLocalPath(const std::string& path) {
-  bool plain = !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos;
-  for (const auto& piece : RemotePath::components(path)) plain = plain && piece != "." && piece != "..";
-  if (!plain) throw FileError(EACCES, path, "The destination lies outside the chosen folder.");
-}
-
-}  // namespace transfer_detail
-
 namespace BatchOperations {
 
-using transfer_detail::isDirectChild;
-using transfer_detail::requirePlainLocalPath;
+using PathContainment::isDirectChild;
+using PathContainment::requirePlainLocalPath;
 
 bool isLocal(const FileSystemClient& client) { return dynamic_cast<const LocalFileSystem*>(&client) != nullptr; }
 
