@@ -13,6 +13,7 @@
 #include <future>
 
 #include "clients/curl/CurlCommon.h"
+#include "clients/ftp/FTPErrors.h"
 #include "clients/ftp/FTPListingParser.h"
 #include "clients/ftp/FTPText.h"
 #include "model/ProtocolType.h"
@@ -459,34 +460,8 @@ FTPClient::Result FTPClient::finish(int result, TransferContext& context) {
   if (cancelled) throw CancellationError();
   if (context.callbackError) std::rethrow_exception(context.callbackError);
   if (code == CURLE_ABORTED_BY_CALLBACK) throw CancellationError();
-  if (certificate_->rejected || code == CURLE_PEER_FAILED_VERIFICATION)
-    throw VeltoError::untrustedCertificate(profile_.host, certificate_->presented);
-  switch (code) {
-    case CURLE_LOGIN_DENIED:
-      throw VeltoError::authenticationFailed();
-    case CURLE_REMOTE_FILE_NOT_FOUND:
-      throw VeltoError::notFound(context.item);
-    case CURLE_REMOTE_ACCESS_DENIED:
-      if (response == 550) throw VeltoError::notFound(context.item);
-      throw VeltoError::permissionDenied(context.item);
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    // A connection lost mid-request: the last reply (often "150 Opening ...")
-    // says nothing about what went wrong.
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-      throw VeltoError::connectionFailed(curl_easy_strerror(code));
-    case CURLE_USE_SSL_FAILED:
-      throw VeltoError::connectionFailed("This server doesn't support FTP-SSL.");
-    default:
-      break;
-  }
-  auto lines = FTPText::splitLines(replies);
-  std::string message = lines.empty() ? curl_easy_strerror(code) : lines.back();
-  throw VeltoError::server(message + " [" + std::to_string(response) + "]");
+  FTPErrors::throwFailure({code, response, std::move(replies), context.item, profile_.host, certificate_->presented,
+                           certificate_->rejected});
 }
 
 std::string FTPClient::fetchListing(const std::string& folder, const std::string& command,

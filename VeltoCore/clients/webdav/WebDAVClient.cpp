@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "clients/curl/CurlCommon.h"
+#include "clients/webdav/WebDAVErrors.h"
 #include "clients/webdav/WebDAVExchange.h"
 #include "clients/webdav/WebDAVParser.h"
 #include "model/RemotePath.h"
@@ -267,44 +268,7 @@ void WebDAVClient::perform(Exchange& ex, const std::stop_token& stop) {
   // A stream that failed after a complete error status: the status says what went wrong.
   if ((rc == CURLE_HTTP2_STREAM || rc == CURLE_HTTP2) && status >= 400) return;
   if (stop.stop_requested() || disconnected_) throw CancellationError();
-  switch (rc) {
-    case CURLE_ABORTED_BY_CALLBACK:
-      throw CancellationError();
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_ISSUER_ERROR:
-      // Without a presented certificate there is nothing to verify or trust:
-      // the peer speaks no TLS (or the handshake broke off).
-      if (fingerprint.empty()) throw VeltoError::connectionFailed(detail);
-      throw VeltoError::untrustedCertificate(profile_.host, fingerprint);
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-      throw VeltoError::connectionFailed(detail);
-    default:
-      throw TransportError(rc, detail);
-  }
-}
-
-void WebDAVClient::checkStatus(long status, const std::string& path) {
-  if (status == 0 || (status >= 200 && status <= 299)) return;
-  switch (status) {
-    case 404:
-      throw VeltoError::notFound(path);
-    case 403:
-      throw VeltoError::permissionDenied(path);
-    case 401:
-      throw VeltoError::authenticationFailed();
-    default:
-      throw VeltoError::server("The server replied with HTTP " + std::to_string(status) + ".");
-  }
+  WebDAVErrors::throwTransportFailure(rc, detail, profile_.host, fingerprint);
 }
 
 std::vector<FileItem> WebDAVClient::propfind(const std::string& path, const char* depth, const std::stop_token& stop) {
@@ -317,7 +281,7 @@ std::vector<FileItem> WebDAVClient::propfind(const std::string& path, const char
   WebDAVParser parser;
   ex.sink = [&parser](const char* data, size_t size) { parser.feed(data, size); };
   perform(ex, stop);
-  checkStatus(ex.status, path);
+  WebDAVErrors::checkStatus(ex.status, path);
   return parser.finish();
 }
 
@@ -328,7 +292,7 @@ void WebDAVClient::simpleRequest(const char* method, const std::string& requestU
   ex.url = requestUrl;
   ex.headers = headers;
   perform(ex, stop);
-  checkStatus(ex.status, pathForStatus);
+  WebDAVErrors::checkStatus(ex.status, pathForStatus);
 }
 
 std::string WebDAVClient::connect(std::stop_token stop) {

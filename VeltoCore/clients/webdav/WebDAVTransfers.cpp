@@ -8,6 +8,7 @@
 #include "clients/TemporaryFolder.h"
 #include "clients/UniqueFd.h"
 #include "clients/webdav/WebDAVClient.h"
+#include "clients/webdav/WebDAVErrors.h"
 #include "clients/webdav/WebDAVExchange.h"
 #include "model/RemotePath.h"
 
@@ -86,7 +87,7 @@ void WebDAVClient::download(const std::string& path, const std::filesystem::path
     throw;
   }
   try {
-    checkStatus(result.status, RemotePath::normalize(path));
+    WebDAVErrors::checkStatus(result.status, RemotePath::normalize(path));
     if (!inPlace) replaceFile(part, destination);
   } catch (...) {
     if (result.fileCreated) ::unlink(part.c_str());
@@ -104,7 +105,7 @@ void WebDAVClient::download(const std::string& path, const std::filesystem::path
     ::unlink(scratch.path().c_str());
     result = getToFile(path, scratch.path(), 0600, offset, progress, stop);
   });
-  checkStatus(result.status, RemotePath::normalize(path));
+  WebDAVErrors::checkStatus(result.status, RemotePath::normalize(path));
   if (result.status == 206) {
     // Only the bytes from the asked offset on continue the local file.
     if (result.rangeStart != offset)
@@ -134,7 +135,7 @@ void WebDAVClient::upload(const std::filesystem::path& source, const std::string
     // The read callback knows no path; name the file the user chose.
     throw FileError(error.errnoValue(), source);
   }
-  checkStatus(ex.status, RemotePath::normalize(path));
+  WebDAVErrors::checkStatus(ex.status, RemotePath::normalize(path));
   if (ex.uploadSize == 0) report(progress, 0);
 }
 
