@@ -12,10 +12,11 @@
 #include <cstdio>
 #include <future>
 
+#include "FTPErrors.h"
+#include "FTPText.h"
+#include "clients/CertificateCheck.h"
 #include "clients/curl/CurlCommon.h"
-#include "clients/ftp/FTPErrors.h"
 #include "clients/ftp/FTPListingParser.h"
-#include "clients/ftp/FTPText.h"
 #include "model/ProtocolType.h"
 #include "model/RemotePath.h"
 #include "shim/CurlShim.h"

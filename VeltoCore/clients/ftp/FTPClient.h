@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "clients/CertificateCheck.h"
 #include "clients/FileSystemClient.h"
 #include "model/ConnectionProfile.h"
 
@@ -18,6 +17,8 @@ typedef void CURL;
 typedef void CURLM;
 
 namespace velto {
+
+struct CertificateCheck;
 
 // The client for FTP and FTPS servers, on libcurl's easy interface. Every
 // request of one client runs on that client's own worker thread with one

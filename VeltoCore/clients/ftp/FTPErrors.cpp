@@ -1,6 +1,6 @@
-#include "clients/ftp/FTPErrors.h"
+#include "FTPErrors.h"
 
-#include "clients/ftp/FTPText.h"
+#include "FTPText.h"
 #include "model/VeltoError.h"
 
 namespace velto::FTPErrors {

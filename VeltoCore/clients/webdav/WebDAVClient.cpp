@@ -8,9 +8,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "WebDAVErrors.h"
+#include "WebDAVExchange.h"
 #include "clients/curl/CurlCommon.h"
-#include "clients/webdav/WebDAVErrors.h"
-#include "clients/webdav/WebDAVExchange.h"
 #include "clients/webdav/WebDAVParser.h"
 #include "model/RemotePath.h"
 

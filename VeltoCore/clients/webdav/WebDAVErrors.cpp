@@ -1,4 +1,4 @@
-#include "clients/webdav/WebDAVErrors.h"
+#include "WebDAVErrors.h"
 
 #include "model/Errors.h"
 #include "model/VeltoError.h"

@@ -4,12 +4,12 @@
 
 #include <cerrno>
 
+#include "WebDAVErrors.h"
+#include "WebDAVExchange.h"
 #include "clients/LocalFileSystem.h"
 #include "clients/TemporaryFolder.h"
 #include "clients/UniqueFd.h"
 #include "clients/webdav/WebDAVClient.h"
-#include "clients/webdav/WebDAVErrors.h"
-#include "clients/webdav/WebDAVExchange.h"
 #include "model/RemotePath.h"
 
 namespace velto {
