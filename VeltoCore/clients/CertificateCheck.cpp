@@ -7,6 +7,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "model/Text.h"
+
 namespace velto {
 
 namespace {
@@ -42,14 +44,7 @@ std::string certificateFingerprint(X509* certificate) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (!certificate || X509_digest(certificate, EVP_sha256(), digest, &length) != 1) return {};
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    if (i) out += ':';
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xF];
-  }
-  return out;
+  return hexText(digest, length, HexCase::upper, ':');
 }
 
 }  // namespace velto

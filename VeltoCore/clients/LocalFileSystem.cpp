@@ -11,19 +11,13 @@
 
 #include "clients/TemporaryFolder.h"
 #include "clients/UniqueFd.h"
+#include "model/RemotePath.h"
 
 namespace velto {
 
 namespace {
 
 constexpr size_t chunkSize = 1024 * 1024;
-
-std::string childPath(const std::string& folder, const char* name) {
-  std::string out = folder;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
 
 Date toDate(const statx_timestamp& ts) {
   return Date::fromUnix(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9);
@@ -104,7 +98,7 @@ std::vector<FileItem> LocalFileSystem::listFolder(const std::string& path) {
     // An entry whose attributes can't be read is left out; the listing goes on.
     if (::statx(dfd, entry->d_name, AT_SYMLINK_NOFOLLOW, mask, &sx) != 0) continue;
     FileItem item;
-    item.path = childPath(path, entry->d_name);
+    item.path = RemotePath::join(path, entry->d_name);
     item.name = name;
     item.isSymlink = S_ISLNK(sx.stx_mode);
     item.isDirectory = S_ISDIR(sx.stx_mode);
@@ -185,9 +179,14 @@ void LocalFileSystem::copyFile(const std::filesystem::path& from, const std::fil
 
 void LocalFileSystem::appendFile(const std::filesystem::path& from, const std::filesystem::path& to, int64_t offset,
                                  const ProgressObserver& progress, const std::stop_token& stop) {
+  writeAt(from, offset, to, offset, progress, stop);
+}
+
+void LocalFileSystem::writeAt(const std::filesystem::path& from, int64_t fromOffset, const std::filesystem::path& to,
+                              int64_t offset, const ProgressObserver& progress, const std::stop_token& stop) {
   UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!source) throwErrno(from);
-  if (::lseek(source.get(), offset, SEEK_SET) < 0) throwErrno(from);
+  if (fromOffset > 0 && ::lseek(source.get(), fromOffset, SEEK_SET) < 0) throwErrno(from);
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CLOEXEC));
   if (!out) throwErrno(to);
   struct stat st {};

@@ -39,6 +39,11 @@ class LocalFileSystem final : public FileSystemClient {
   // must hold the first `offset` bytes.
   static void appendFile(const std::filesystem::path& from, const std::filesystem::path& to, int64_t offset,
                          const ProgressObserver& progress, const std::stop_token& stop);
+  // Writes `from`, read from `fromOffset` on, into `to` at `offset`: `to` must
+  // hold at least `offset` bytes and ends up holding exactly those followed by
+  // the rest of `from`.
+  static void writeAt(const std::filesystem::path& from, int64_t fromOffset, const std::filesystem::path& to,
+                      int64_t offset, const ProgressObserver& progress, const std::stop_token& stop);
   // The list algorithm on a disk folder; shared with the SMB client.
   static std::vector<FileItem> listFolder(const std::string& path);
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "clients/UniqueFd.h"
+#include "model/Text.h"
 #include "model/Uuid.h"
 
 namespace velto {
@@ -115,9 +116,7 @@ std::filesystem::path partFileIn(const std::filesystem::path& folder, std::strin
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(resumeKey.data(), resumeKey.size(), digest, &length, EVP_sha256(), nullptr);
-  char hex[25];
-  for (int i = 0; i < 12; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return folder / ("." + std::string(hex, 24) + std::string(partSuffix));
+  return folder / ("." + hexText(digest, 12) + std::string(partSuffix));
 }
 
 bool isPartFile(const std::filesystem::path& file) {

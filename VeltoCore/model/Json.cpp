@@ -4,49 +4,11 @@
 
 namespace velto {
 
-bool isValidUtf8(std::string_view bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;   // overlong
-      if (c == 0xED) high = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;   // overlong
-      if (c == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length) return false;
-    auto second = static_cast<unsigned char>(bytes[i + 1]);
-    if (second < low || second > high) return false;
-    for (size_t k = 2; k < length; ++k)
-      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
-    i += length;
-  }
-  return true;
-}
-
 namespace JsonName {
 
 namespace {
-constexpr char hexDigits[] = "0123456789abcdef";
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Stored escapes are written in lower case only; anything else reads as it stands.
+int hexValue(char c) { return c >= 'A' && c <= 'F' ? -1 : hexDigitValue(c); }
 
 // The length of the valid UTF-8 sequence at the start of `rest`, or 0.
 size_t sequenceLength(std::string_view rest) {
@@ -70,8 +32,7 @@ std::string encode(std::string_view bytes) {
     }
     auto byte = static_cast<unsigned char>(bytes[i++]);
     out += '\0';
-    out += hexDigits[byte >> 4];
-    out += hexDigits[byte & 0xF];
+    out += hexText(&byte, 1);
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "model/Date.h"
+#include "model/Text.h"
 
 namespace velto {
 
@@ -34,10 +35,6 @@ std::string decode(std::string_view stored);
 // Reads a required string member through decode(); throws DecodingError.
 std::string required(const Json& object, const char* key);
 }  // namespace JsonName
-
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or
-// values above U+10FFFF), which is what JSON text accepts.
-bool isValidUtf8(std::string_view bytes);
 
 // Strict readers: nlohmann converts between number kinds and booleans on its
 // own, which would accept records that must fail.

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "model/Text.h"
+
 namespace velto {
 
 Uuid::Uuid() {
@@ -25,13 +27,6 @@ std::string Uuid::text() const {
   return out;
 }
 
-static int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<Uuid> Uuid::parse(std::string_view text) {
   if (text.size() != 36) return std::nullopt;
   std::array<uint8_t, 16> b{};
@@ -42,7 +37,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
       ++i;
       continue;
     }
-    int hi = hexValue(text[i]), lo = hexValue(text[i + 1]);
+    int hi = hexDigitValue(text[i]), lo = hexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     b[byte++] = static_cast<uint8_t>(hi << 4 | lo);
     i += 2;

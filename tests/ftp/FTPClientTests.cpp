@@ -243,8 +243,7 @@ TEST_P(FTPServerTest, CancellingATransferGivesTheCancellationError) {
 TEST_P(FTPServerTest, MissingItemsAreNotFound) {
   auto missingFile = veltoErrorOf([&] { client->download(folder.path("no such.bin"), local / "x", nullptr); });
   EXPECT_EQ(missingFile.kind(), VeltoError::Kind::notFound);
-  EXPECT_EQ(missingFile.text(),
-            "ftp://127.0.0.1:" + std::to_string(server.port) + "//" + folder.name() + "/no such.bin");
+  EXPECT_EQ(missingFile.text(), folder.path("no such.bin"));
 
   auto missingFolder = veltoErrorOf([&] { client->list(folder.path("gone")); });
   EXPECT_EQ(missingFolder.kind(), VeltoError::Kind::notFound);

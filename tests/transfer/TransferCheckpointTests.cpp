@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "engines/transfer/TransferCheckpoint.h"
+#include "engines/transfer/TransferTracker.h"
 
 using namespace velto;
 

@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <future>
 
+#include "FTPErrors.h"
+#include "FTPText.h"
+#include "clients/CertificateCheck.h"
+#include "clients/curl/CurlCommon.h"
 #include "clients/ftp/FTPListingParser.h"
-#include "clients/ftp/FTPText.h"
 #include "model/ProtocolType.h"
 #include "model/RemotePath.h"
 #include "shim/CurlShim.h"
@@ -32,11 +35,6 @@ constexpr long lowSpeedTime = 60;
 // The library's default receive buffer (16 KiB) made large downloads about
 // half as fast as with the curl tool's 100 KiB.
 constexpr long downloadBufferSize = 100 * 1024;
-
-void initialiseLibraryOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
 
 // Where downloaded bytes go and uploaded bytes come from.
 class DataEndpoint {
@@ -104,10 +102,6 @@ FILE* openForWriting(const std::filesystem::path& path) {
   return file;
 }
 
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 bool hasRefusalCode(const std::string& message) {
   for (const char* code : {"[500]", "[502]", "[504]", "[501]", "[202]"}) {
     std::string_view suffix(code);
@@ -124,40 +118,6 @@ void checkPath(const std::string& path) {
   if (FTPText::containsLineBreak(path)) throw VeltoError::invalidConfiguration("File names can't contain line breaks.");
   if (path.find('\0') != std::string::npos)
     throw VeltoError::invalidConfiguration("File names can't contain NUL characters.");
-}
-
-std::string percentEncode(const std::string& piece) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : piece) {
-    bool keep = (c < 0x80 && std::isalnum(c)) ||
-                (c != 0 && std::string_view("@!$&'()*+,-.:=_~").find(static_cast<char>(c)) != std::string_view::npos);
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
-}
-
-// The URL with its escapes decoded, or as it is when that does not give UTF-8 text.
-std::string decodedURL(const std::string& url) {
-  std::string out;
-  for (size_t i = 0; i < url.size(); ++i) {
-    if (url[i] != '%') {
-      out += url[i];
-      continue;
-    }
-    if (i + 2 >= url.size() || !std::isxdigit(static_cast<unsigned char>(url[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(url[i + 2])))
-      return url;
-    out += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
-    i += 2;
-  }
-  return FTPText::decodeUTF8(out) == out ? out : url;
 }
 
 // Runs one transfer to its end, like curl_easy_perform. libcurl 7.88's own
@@ -199,6 +159,8 @@ struct FTPClient::TransferContext {
   std::unique_ptr<DataEndpoint> source;
   std::function<void(int64_t)> progress;
   std::string headers;
+  // The path a failure names.
+  std::string item;
   std::mutex lock;
   bool cancelled = false;
   // Bytes the sink took, and the largest count passed to `progress`.
@@ -283,11 +245,6 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
   return isCancelled(*context) ? 1 : 0;
 }
 
-CURLcode onSSLContext(CURL*, void* sslContext, void* user) {
-  static_cast<CertificateCheck*>(user)->install(static_cast<SSL_CTX*>(sslContext));
-  return CURLE_OK;
-}
-
 }  // namespace
 
 FTPClient::FTPClient(ConnectionProfile profile, std::string password)
@@ -301,7 +258,7 @@ FTPClient::FTPClient(ConnectionProfile profile, std::string password, int64_t im
       multi_(nullptr, [](CURLM* multi) { return static_cast<int>(curl_multi_cleanup(multi)); }),
       certificate_(std::make_unique<CertificateCheck>()) {
   if (profile_.hasPinnedCertificate()) certificate_->pin = profile_.trustedCertificate;
-  initialiseLibraryOnce();
+  CurlCommon::initialiseOnce();
 }
 
 FTPClient::~FTPClient() {
@@ -363,7 +320,7 @@ std::string FTPClient::url(const std::string& path, bool isDirectory) const {
   std::string joined;
   for (const auto& piece : RemotePath::components(path)) {
     if (!joined.empty()) joined += '/';
-    joined += percentEncode(piece);
+    joined += CurlCommon::percentEncode(piece, "@!$&'()*+,-.:=_~");
   }
   if (!joined.empty() && isDirectory) joined += '/';
   return baseURL() + "/%2F" + joined;
@@ -429,7 +386,7 @@ FTPClient::Result FTPClient::runRequest(const std::string& url, const std::vecto
     context.headers.clear();
     code = static_cast<CURLcode>(attempt(url, quote, context, configure));
   }
-  return finish(code, url, context);
+  return finish(code, context);
 }
 
 int FTPClient::attempt(const std::string& url, const std::vector<std::string>& quote, TransferContext& context,
@@ -463,24 +420,15 @@ int FTPClient::attempt(const std::string& url, const std::vector<std::string>& q
   vt_setopt_long(handle, CURLOPT_TCP_KEEPALIVE, 1);
   vt_setopt_long(handle, CURLOPT_FTP_FILEMETHOD, CURLFTPMETHOD_SINGLECWD);
   if (profile_.protocolType == ProtocolType::ftps) {
-    bool pinned = certificate_->pin.has_value();
     vt_setopt_long(handle, CURLOPT_USE_SSL, CURLUSESSL_ALL);
     vt_setopt_long(handle, CURLOPT_FTPSSLAUTH, CURLFTPAUTH_TLS);
     vt_setopt_long(handle, CURLOPT_SSLVERSION,
                    static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
-    // A pinned certificate replaces the chain and host checks (see CertificateCheck).
-    vt_setopt_long(handle, CURLOPT_SSL_VERIFYPEER, pinned ? 0 : 1);
-    vt_setopt_long(handle, CURLOPT_SSL_VERIFYHOST, pinned ? 0 : 2);
-    vt_set_ssl_ctx(handle, onSSLContext, certificate_.get());
+    CurlCommon::setUpTls(handle, *certificate_);
   }
-  std::unique_ptr<curl_slist, SlistDeleter> commands;
+  CurlCommon::Slist commands;
   if (!quote.empty()) {
-    for (const auto& command : quote) {
-      curl_slist* extended = curl_slist_append(commands.get(), command.c_str());
-      if (!extended) throw std::bad_alloc();
-      (void)commands.release();
-      commands.reset(extended);
-    }
+    for (const auto& command : quote) CurlCommon::append(commands, command);
     vt_setopt_slist(handle, CURLOPT_QUOTE, commands.get());
     vt_setopt_long(handle, CURLOPT_NOBODY, 1);
   }
@@ -498,7 +446,7 @@ int FTPClient::attempt(const std::string& url, const std::vector<std::string>& q
   return code;
 }
 
-FTPClient::Result FTPClient::finish(int result, const std::string& url, TransferContext& context) {
+FTPClient::Result FTPClient::finish(int result, TransferContext& context) {
   auto code = static_cast<CURLcode>(result);
   std::string replies = FTPText::decodeUTF8(context.headers);
   if (code == CURLE_OK) return Result{std::move(replies)};
@@ -513,39 +461,14 @@ FTPClient::Result FTPClient::finish(int result, const std::string& url, Transfer
   if (cancelled) throw CancellationError();
   if (context.callbackError) std::rethrow_exception(context.callbackError);
   if (code == CURLE_ABORTED_BY_CALLBACK) throw CancellationError();
-  if (certificate_->rejected || code == CURLE_PEER_FAILED_VERIFICATION)
-    throw VeltoError::untrustedCertificate(profile_.host, certificate_->presented);
-  switch (code) {
-    case CURLE_LOGIN_DENIED:
-      throw VeltoError::authenticationFailed();
-    case CURLE_REMOTE_FILE_NOT_FOUND:
-      throw VeltoError::notFound(decodedURL(url));
-    case CURLE_REMOTE_ACCESS_DENIED:
-      if (response == 550) throw VeltoError::notFound(decodedURL(url));
-      throw VeltoError::permissionDenied(decodedURL(url));
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    // A connection lost mid-request: the last reply (often "150 Opening ...")
-    // says nothing about what went wrong.
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-      throw VeltoError::connectionFailed(curl_easy_strerror(code));
-    case CURLE_USE_SSL_FAILED:
-      throw VeltoError::connectionFailed("This server doesn't support FTP-SSL.");
-    default:
-      break;
-  }
-  auto lines = FTPText::splitLines(replies);
-  std::string message = lines.empty() ? curl_easy_strerror(code) : lines.back();
-  throw VeltoError::server(message + " [" + std::to_string(response) + "]");
+  FTPErrors::throwFailure({code, response, std::move(replies), context.item, profile_.host, certificate_->presented,
+                           certificate_->rejected});
 }
 
 std::string FTPClient::fetchListing(const std::string& folder, const std::string& command,
                                     const std::stop_token& stop) {
   auto context = std::make_shared<TransferContext>();
+  context->item = folder;
   auto collector = std::make_unique<ByteCollector>();
   auto* bytes = collector.get();
   context->sink = std::move(collector);
@@ -555,14 +478,19 @@ std::string FTPClient::fetchListing(const std::string& folder, const std::string
   return FTPText::decodeUTF8(bytes->data);
 }
 
-void FTPClient::sendCommands(const std::vector<std::string>& commands, const std::stop_token& stop) {
-  perform(baseURL() + "/", commands, std::make_shared<TransferContext>(), nullptr, stop);
+void FTPClient::sendCommands(const std::vector<std::string>& commands, const std::string& item,
+                             const std::stop_token& stop) {
+  auto context = std::make_shared<TransferContext>();
+  context->item = item;
+  perform(baseURL() + "/", commands, context, nullptr, stop);
 }
 
 // ---------------------------------------------------------------------------------------------- operations
 
 std::string FTPClient::connect(std::stop_token stop) {
-  auto result = perform(baseURL() + "/", {}, std::make_shared<TransferContext>(), nullptr, stop);
+  auto context = std::make_shared<TransferContext>();
+  context->item = "/";
+  auto result = perform(baseURL() + "/", {}, context, nullptr, stop);
   if (!profile_.path.empty()) return RemotePath::normalize(profile_.path);
   for (const auto& line : FTPText::splitLines(result.headers)) {
     if (line.rfind("257", 0) != 0) continue;
@@ -606,12 +534,14 @@ std::vector<FileItem> FTPClient::list(const std::string& path, std::stop_token s
 
 void FTPClient::createDirectory(const std::string& path, std::stop_token stop) {
   checkPath(path);
-  sendCommands({"MKD " + RemotePath::normalize(path)}, stop);
+  std::string folder = RemotePath::normalize(path);
+  sendCommands({"MKD " + folder}, folder, stop);
 }
 
 void FTPClient::deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) {
   checkPath(path);
-  sendCommands({std::string(isDirectory ? "RMD" : "DELE") + " " + RemotePath::normalize(path)}, stop);
+  std::string item = RemotePath::normalize(path);
+  sendCommands({std::string(isDirectory ? "RMD" : "DELE") + " " + item}, item, stop);
 }
 
 void FTPClient::rename(const std::string& from, const std::string& to, std::stop_token stop) {
@@ -629,7 +559,8 @@ void FTPClient::rename(const std::string& from, const std::string& to, std::stop
   std::string name = RemotePath::name(target);
   if (std::any_of(siblings.begin(), siblings.end(), [&name](const FileItem& item) { return item.name == name; }))
     throw VeltoError::server(itemExistsMessage(to));
-  sendCommands({"RNFR " + RemotePath::normalize(from), "RNTO " + target}, stop);
+  std::string source = RemotePath::normalize(from);
+  sendCommands({"RNFR " + source, "RNTO " + target}, source, stop);
 }
 
 void FTPClient::download(const std::string& path, const std::filesystem::path& destination,
@@ -644,6 +575,7 @@ void FTPClient::download(const std::string& path, const std::filesystem::path& d
   UniqueFile file(offset > 0 ? fopen(destination.c_str(), "ab") : openForWriting(destination));
   if (!file) throw VeltoError::permissionDenied(destination.string());
   auto context = std::make_shared<TransferContext>();
+  context->item = RemotePath::normalize(path);
   auto sink = std::make_unique<FileSink>(file.get(), destination, offset <= 0);
   FileSink& fileSink = *sink;
   context->sink = std::move(sink);
@@ -677,6 +609,7 @@ void FTPClient::upload(const std::filesystem::path& source, const std::string& p
   if (!file) throw VeltoError::permissionDenied(source.string());
   if (offset > 0 && fseeko(file.get(), offset, SEEK_SET) != 0) throwErrno(source);
   auto context = std::make_shared<TransferContext>();
+  context->item = RemotePath::normalize(path);
   context->source = std::make_unique<FileSink>(file.get(), source);
   context->progress = [&progress, offset](int64_t count) { report(progress, std::max<int64_t>(offset, 0) + count); };
   perform(

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "clients/CertificateCheck.h"
 #include "clients/FileSystemClient.h"
 #include "model/ConnectionProfile.h"
 
@@ -18,6 +17,8 @@ typedef void CURL;
 typedef void CURLM;
 
 namespace velto {
+
+struct CertificateCheck;
 
 // The client for FTP and FTPS servers, on libcurl's easy interface. Every
 // request of one client runs on that client's own worker thread with one
@@ -76,10 +77,11 @@ class FTPClient final : public FileSystemClient {
   // One run of the request on the handle; the library's result code.
   int attempt(const std::string& url, const std::vector<std::string>& quote, TransferContext& context,
               const Configure& configure);
-  // The result of a request, or its failure as an exception.
-  Result finish(int code, const std::string& url, TransferContext& context);
+  // The result of a request, or its failure as an exception naming the context's item.
+  Result finish(int code, TransferContext& context);
   std::string fetchListing(const std::string& folder, const std::string& command, const std::stop_token& stop);
-  void sendCommands(const std::vector<std::string>& commands, const std::stop_token& stop);
+  // Failures of the commands name `item`.
+  void sendCommands(const std::vector<std::string>& commands, const std::string& item, const std::stop_token& stop);
   bool usesImplicitTLS() const;
 
   // Runs one job on the worker thread and waits for it.

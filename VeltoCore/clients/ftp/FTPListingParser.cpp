@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "clients/ftp/FTPText.h"
+#include "FTPText.h"
 #include "model/RemotePath.h"
 
 namespace velto::FTPListingParser {

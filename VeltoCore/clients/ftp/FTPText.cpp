@@ -1,4 +1,4 @@
-#include "clients/ftp/FTPText.h"
+#include "FTPText.h"
 
 #include <cstdint>
 

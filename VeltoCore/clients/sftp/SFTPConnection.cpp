@@ -1,4 +1,4 @@
-#include "clients/sftp/SFTPConnection.h"
+#include "SFTPConnection.h"
 
 #include <fcntl.h>
 #include <libssh/libssh.h>

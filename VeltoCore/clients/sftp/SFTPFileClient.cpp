@@ -2,8 +2,8 @@
 
 #include <limits>
 
+#include "SFTPConnection.h"
 #include "clients/sftp/HostKeyCheck.h"
-#include "clients/sftp/SFTPConnection.h"
 #include "clients/sftp/SFTPErrors.h"
 #include "model/ProtocolType.h"
 #include "model/RemotePath.h"

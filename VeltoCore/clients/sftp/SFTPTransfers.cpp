@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "SFTPConnection.h"
 #include "clients/UniqueFd.h"
-#include "clients/sftp/SFTPConnection.h"
 #include "clients/sftp/SFTPErrors.h"
 #include "clients/sftp/SFTPFileClient.h"
 #include "model/RemotePath.h"

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "clients/webdav/WebDAVExchange.h"
+#include "WebDAVErrors.h"
+#include "WebDAVExchange.h"
+#include "clients/curl/CurlCommon.h"
 #include "clients/webdav/WebDAVParser.h"
 #include "model/RemotePath.h"
 
@@ -23,24 +25,9 @@ constexpr char propfindBody[] =
 constexpr long idleTimeoutSeconds = 60;     // the longest wait between two pieces of data
 constexpr long requestLifeSeconds = 86400;  // the longest life of one request
 
-void initialiseCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
 struct CurlUrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
-
-CURLcode prepareTls(CURL*, void* sslContext, void* arg) {
-  static_cast<WebDAVClient::Handle*>(arg)->certificate.install(static_cast<SSL_CTX*>(sslContext));
-  return CURLE_OK;
-}
 
 size_t onHeader(char* data, size_t size, size_t count, void* arg) {
   auto& ex = *static_cast<WebDAVClient::Exchange*>(arg);
@@ -129,27 +116,6 @@ int onSeek(void* arg, curl_off_t offset, int origin) {
   return ::lseek(ex.uploadFd, static_cast<off_t>(offset), origin) < 0 ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
 }
 
-// The characters a URL path may hold as they are; the rest are escaped.
-bool isPathCharacter(unsigned char c) {
-  return std::isalnum(c) || (c != 0 && std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr);
-}
-
-std::string encodedPath(std::string_view path) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : path) {
-    auto c = static_cast<unsigned char>(ch);
-    if (isPathCharacter(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 bool isUsableHost(std::string_view host) {
   if (host.empty()) return false;
   for (char ch : host) {
@@ -170,7 +136,7 @@ bool isIPv6Literal(std::string_view host) {
 
 WebDAVClient::WebDAVClient(ConnectionProfile profile, std::string password)
     : profile_(std::move(profile)), password_(std::move(password)) {
-  initialiseCurl();
+  CurlCommon::initialiseOnce();
 }
 
 WebDAVClient::~WebDAVClient() = default;
@@ -189,7 +155,8 @@ std::string WebDAVClient::url(const std::string& path, bool isCollection) const 
   std::string normalized = RemotePath::normalize(path);
   if (isCollection && normalized.back() != '/') normalized += '/';
   std::string text = std::string(profile_.protocolType == ProtocolType::webdavs ? "https" : "http") + "://" +
-                     authority + ":" + std::to_string(profile_.port) + encodedPath(normalized);
+                     authority + ":" + std::to_string(profile_.port) +
+                     CurlCommon::percentEncode(normalized, "-._~!$&'()*+,;=:@/");
   std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
     throw VeltoError::invalidConfiguration(invalid);
@@ -238,13 +205,8 @@ void WebDAVClient::perform(Exchange& ex, const std::stop_token& stop) {
   ex.stop = &stop;
   ex.disconnected = &disconnected_;
 
-  Slist headers;
-  for (const auto& header : ex.headers) {
-    curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
-    if (!grown) throw std::bad_alloc();
-    (void)headers.release();
-    headers.reset(grown);
-  }
+  CurlCommon::Slist headers;
+  for (const auto& header : ex.headers) CurlCommon::append(headers, header);
 
   curl_easy_setopt(h, CURLOPT_URL, ex.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -264,10 +226,7 @@ void WebDAVClient::perform(Exchange& ex, const std::stop_token& stop) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, idleTimeoutSeconds);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, requestLifeSeconds);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, handle->certificate.pin ? 0L : 2L);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, prepareTls);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, handle.get());
+  CurlCommon::setUpTls(h, handle->certificate);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
@@ -309,44 +268,7 @@ void WebDAVClient::perform(Exchange& ex, const std::stop_token& stop) {
   // A stream that failed after a complete error status: the status says what went wrong.
   if ((rc == CURLE_HTTP2_STREAM || rc == CURLE_HTTP2) && status >= 400) return;
   if (stop.stop_requested() || disconnected_) throw CancellationError();
-  switch (rc) {
-    case CURLE_ABORTED_BY_CALLBACK:
-      throw CancellationError();
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_ISSUER_ERROR:
-      // Without a presented certificate there is nothing to verify or trust:
-      // the peer speaks no TLS (or the handshake broke off).
-      if (fingerprint.empty()) throw VeltoError::connectionFailed(detail);
-      throw VeltoError::untrustedCertificate(profile_.host, fingerprint);
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-      throw VeltoError::connectionFailed(detail);
-    default:
-      throw TransportError(rc, detail);
-  }
-}
-
-void WebDAVClient::checkStatus(long status, const std::string& path) {
-  if (status == 0 || (status >= 200 && status <= 299)) return;
-  switch (status) {
-    case 404:
-      throw VeltoError::notFound(path);
-    case 403:
-      throw VeltoError::permissionDenied(path);
-    case 401:
-      throw VeltoError::authenticationFailed();
-    default:
-      throw VeltoError::server("The server replied with HTTP " + std::to_string(status) + ".");
-  }
+  WebDAVErrors::throwTransportFailure(rc, detail, profile_.host, fingerprint);
 }
 
 std::vector<FileItem> WebDAVClient::propfind(const std::string& path, const char* depth, const std::stop_token& stop) {
@@ -359,7 +281,7 @@ std::vector<FileItem> WebDAVClient::propfind(const std::string& path, const char
   WebDAVParser parser;
   ex.sink = [&parser](const char* data, size_t size) { parser.feed(data, size); };
   perform(ex, stop);
-  checkStatus(ex.status, path);
+  WebDAVErrors::checkStatus(ex.status, path);
   return parser.finish();
 }
 
@@ -370,7 +292,7 @@ void WebDAVClient::simpleRequest(const char* method, const std::string& requestU
   ex.url = requestUrl;
   ex.headers = headers;
   perform(ex, stop);
-  checkStatus(ex.status, pathForStatus);
+  WebDAVErrors::checkStatus(ex.status, pathForStatus);
 }
 
 std::string WebDAVClient::connect(std::stop_token stop) {

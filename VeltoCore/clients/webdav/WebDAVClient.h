@@ -59,8 +59,6 @@ class WebDAVClient final : public FileSystemClient {
   void returnHandle(std::unique_ptr<Handle> handle);
   // Runs one request to its end; throws the translated transport failure.
   void perform(Exchange& exchange, const std::stop_token& stop);
-  // Throws the VeltoError for a status outside 200-299.
-  static void checkStatus(long status, const std::string& path);
   std::vector<FileItem> propfind(const std::string& path, const char* depth, const std::stop_token& stop);
   void simpleRequest(const char* method, const std::string& url, const std::string& pathForStatus,
                      const std::vector<std::string>& headers, const std::stop_token& stop);

@@ -4,41 +4,17 @@
 
 #include <cerrno>
 
+#include "WebDAVErrors.h"
+#include "WebDAVExchange.h"
 #include "clients/LocalFileSystem.h"
 #include "clients/TemporaryFolder.h"
 #include "clients/UniqueFd.h"
 #include "clients/webdav/WebDAVClient.h"
-#include "clients/webdav/WebDAVExchange.h"
 #include "model/RemotePath.h"
 
 namespace velto {
 
 namespace {
-
-constexpr size_t appendChunk = 1024 * 1024;
-
-// Writes `from` into `to` at `offset`: `to` must hold at least `offset` bytes
-// and ends up holding exactly those followed by `from`.
-void appendAt(const std::filesystem::path& from, const std::filesystem::path& to, int64_t offset) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) throwErrno(from);
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!out) throwErrno(to);
-  struct stat st {};
-  if (::fstat(out.get(), &st) != 0) throwErrno(to);
-  // Appending behind bytes the local file does not have would leave a hole
-  // where the start of the file belongs.
-  if (st.st_size < offset) throw FileError(EINVAL, to, "The local file is shorter than the resumed offset.");
-  if (st.st_size > offset && ::ftruncate(out.get(), offset) != 0) throwErrno(to);
-  if (::lseek(out.get(), offset, SEEK_SET) < 0) throwErrno(to);
-  std::string buffer(appendChunk, '\0');
-  for (;;) {
-    ssize_t n = readFully(in.get(), buffer.data(), buffer.size());
-    if (n < 0) throwErrno(from);
-    if (n == 0) break;
-    if (!writeFully(out.get(), buffer.data(), static_cast<size_t>(n))) throwErrno(to);
-  }
-}
 
 // Puts `scratch` in the place of `target`: a rename where both share a file
 // system, otherwise a copy that replaces the target only once it is whole.
@@ -111,7 +87,7 @@ void WebDAVClient::download(const std::string& path, const std::filesystem::path
     throw;
   }
   try {
-    checkStatus(result.status, RemotePath::normalize(path));
+    WebDAVErrors::checkStatus(result.status, RemotePath::normalize(path));
     if (!inPlace) replaceFile(part, destination);
   } catch (...) {
     if (result.fileCreated) ::unlink(part.c_str());
@@ -129,12 +105,12 @@ void WebDAVClient::download(const std::string& path, const std::filesystem::path
     ::unlink(scratch.path().c_str());
     result = getToFile(path, scratch.path(), 0600, offset, progress, stop);
   });
-  checkStatus(result.status, RemotePath::normalize(path));
+  WebDAVErrors::checkStatus(result.status, RemotePath::normalize(path));
   if (result.status == 206) {
     // Only the bytes from the asked offset on continue the local file.
     if (result.rangeStart != offset)
       throw VeltoError::server("The server sent a different part of the file than the one asked for.");
-    appendAt(scratch.path(), destination, offset);
+    LocalFileSystem::writeAt(scratch.path(), 0, destination, offset, nullptr, stop);
   } else {
     replaceWith(scratch.path(), destination, stop);
   }
@@ -159,7 +135,7 @@ void WebDAVClient::upload(const std::filesystem::path& source, const std::string
     // The read callback knows no path; name the file the user chose.
     throw FileError(error.errnoValue(), source);
   }
-  checkStatus(ex.status, RemotePath::normalize(path));
+  WebDAVErrors::checkStatus(ex.status, RemotePath::normalize(path));
   if (ex.uploadSize == 0) report(progress, 0);
 }
 

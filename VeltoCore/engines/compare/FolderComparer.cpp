@@ -7,7 +7,6 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,8 @@
 #include "clients/TemporaryFolder.h"
 #include "clients/UniqueFd.h"
 #include "engines/compare/GitIgnore.h"
+#include "model/RemotePath.h"
+#include "model/Text.h"
 
 namespace velto::FolderComparer {
 
@@ -37,21 +38,6 @@ bool isLocalDisk(const FileSystemClient& client) { return typeid(client) == type
 
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string joinPath(const std::string& folder, const std::string& name) {
-  return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-bool isValidUtf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int64_t length = static_cast<int64_t>(text.size());
-  for (int64_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 // Reads a whole file as UTF-8 text; nothing on any failure.
@@ -349,8 +335,8 @@ std::vector<FolderDifference> compare(const std::string& localPath, FileSystemCl
   // Last match wins: the extra rules override both files, the remote file the local one.
   if (auto text = trimmed(joined); !text.empty()) context.matcher.emplace(text);
 
-  std::string localFolder = under.empty() ? localPath : joinPath(localPath, under);
-  std::string remoteFolder = under.empty() ? remotePath : joinPath(remotePath, under);
+  std::string localFolder = under.empty() ? localPath : RemotePath::join(localPath, under);
+  std::string remoteFolder = under.empty() ? remotePath : RemotePath::join(remotePath, under);
   std::vector<FolderDifference> results;
   std::vector<size_t> deferred;
   if (!moreRemotes.empty()) context.deferred = &deferred;
@@ -404,14 +390,7 @@ std::string hash(const std::string& path, FileSystemClient& client, std::stop_to
   unsigned char bytes[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(digest.get(), bytes, &length);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (unsigned i = 0; i < length; ++i) {
-    text += hex[bytes[i] >> 4];
-    text += hex[bytes[i] & 0xF];
-  }
-  return text;
+  return hexText(bytes, length);
 }
 
 std::string cachedHash(const FileItem& item, FileSystemClient& client, HashCache* cache, std::stop_token stop) {
@@ -425,7 +404,7 @@ std::string cachedHash(const FileItem& item, FileSystemClient& client, HashCache
 }
 
 std::optional<std::string> loadIgnoreText(const std::string& root, FileSystemClient& client, std::stop_token stop) {
-  const std::string path = joinPath(root, ".gitignore");
+  const std::string path = RemotePath::join(root, ".gitignore");
   if (isLocalDisk(client)) return readUtf8File(path);
   try {
     auto entries = client.list(root, stop);

@@ -2,7 +2,6 @@
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <climits>
 #include <cmath>
@@ -10,26 +9,13 @@
 #include <deque>
 #include <unordered_map>
 
+#include "model/Text.h"
+
 namespace velto::TextDiff {
 
 namespace {
 
 constexpr size_t binaryProbe = 8192;
-
-bool isValidUtf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const int64_t length = static_cast<int64_t>(text.size());
-  for (int64_t i = 0; i < length;) {
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 bool isAscii(std::string_view text) {
   for (char c : text)

@@ -7,43 +7,15 @@
 
 #include "clients/LocalFileSystem.h"
 #include "clients/TemporaryFolder.h"
-#include "engines/transfer/LocalDestination.h"
+#include "engines/transfer/PathContainment.h"
 #include "model/RemotePath.h"
 
 namespace velto {
 
-namespace transfer_detail {
-
-bool isDirectChild(const std::string& folder, const FileItem& entry) {
-  if (!isAcceptableListingName(entry.name)) return false;
-  auto expected = RemotePath::components(folder);
-  expected.push_back(entry.name);
-  return RemotePath::components(entry.path) == expected;
-}
-
-void requirePlainLocalPath(const std::string& path) {
-  bool plain = !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos;
-  for (const auto& piece : RemotePath::components(path)) plain = plain && piece != "." && piece != "..";
-  if (!plain) throw FileError(EACCES, path, "The destination lies outside the chosen folder.");
-}
-
-}  // namespace transfer_detail
-
 namespace BatchOperations {
 
-using transfer_detail::isDirectChild;
-using transfer_detail::requirePlainLocalPath;
-
-namespace {
-
-// Appends the name to the folder path, adding "/" only when the folder path
-// does not already end in one.
-std::string joinName(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
-}  // namespace
+using PathContainment::isDirectChild;
+using PathContainment::requirePlainLocalPath;
 
 bool isLocal(const FileSystemClient& client) { return dynamic_cast<const LocalFileSystem*>(&client) != nullptr; }
 
@@ -54,7 +26,7 @@ std::vector<TransferStep> plan(const std::vector<FileItem>& items, FileSystemCli
   // endlessly nested) server tree can't exhaust the stack.
   std::vector<std::pair<FileItem, std::string>> pending;
   for (auto it = items.rbegin(); it != items.rend(); ++it)
-    if (isAcceptableListingName(it->name)) pending.emplace_back(*it, joinName(into, it->name));
+    if (isAcceptableListingName(it->name)) pending.emplace_back(*it, RemotePath::join(into, it->name));
   while (!pending.empty()) {
     auto [item, destination] = std::move(pending.back());
     pending.pop_back();
@@ -64,7 +36,7 @@ std::vector<TransferStep> plan(const std::vector<FileItem>& items, FileSystemCli
     if (!item.isDirectory) continue;
     auto entries = from.list(item.path, stop);
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-      if (isDirectChild(item.path, *it)) pending.emplace_back(std::move(*it), joinName(destination, it->name));
+      if (isDirectChild(item.path, *it)) pending.emplace_back(std::move(*it), RemotePath::join(destination, it->name));
   }
   return steps;
 }

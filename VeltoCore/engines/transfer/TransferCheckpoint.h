@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,43 +31,6 @@ struct TransferCheckpoint {
   // member name that is not an integer).
   Json toJson() const;
   static TransferCheckpoint fromJson(const Json& json);
-};
-
-// A checkpoint shared by the engine's workers, the clients' progress callbacks
-// and the user interface, behind one mutex. Safe to use from any thread; it
-// outlives a run so that a retry continues from where the last attempt ended.
-class TransferTracker {
- public:
-  explicit TransferTracker(TransferCheckpoint checkpoint);
-  TransferTracker(const TransferTracker&) = delete;
-  TransferTracker& operator=(const TransferTracker&) = delete;
-
-  // A copy of the live checkpoint (what a journal stores).
-  TransferCheckpoint snapshot() const;
-  // Bytes done over total(); completed steps count their whole size, started
-  // ones at most their size.
-  double fraction() const;
-  // The last path component of each running step's source, in start order.
-  std::vector<std::string> activeNames() const;
-  // The sum of all step sizes, at least 1; fixed at construction.
-  int64_t total() const { return total_; }
-
-  // Used by the transfer engine. begin() marks the step running and, in the
-  // same hold of the lock, returns the bytes recorded by an earlier attempt;
-  // a first attempt returns nothing and records 0.
-  std::optional<int64_t> begin(int64_t index);
-  // Marks the step no longer running.
-  void finish(int64_t index);
-  // Stores the bytes in place for the step, replacing any earlier value.
-  void record(int64_t index, int64_t bytes);
-  // Adds the step to the completed set and drops its partial entry.
-  void markComplete(int64_t index);
-
- private:
-  mutable std::mutex lock_;
-  TransferCheckpoint checkpoint_;
-  std::vector<int64_t> active_;
-  const int64_t total_;
 };
 
 }  // namespace velto

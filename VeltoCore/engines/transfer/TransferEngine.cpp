@@ -19,8 +19,9 @@
 #include "clients/TemporaryFolder.h"
 #include "clients/UniqueFd.h"
 #include "engines/transfer/BatchOperations.h"
-#include "engines/transfer/LocalDestination.h"
+#include "engines/transfer/PathContainment.h"
 #include "model/RemotePath.h"
+#include "model/Text.h"
 #include "model/Uuid.h"
 #include "model/VeltoError.h"
 
@@ -29,7 +30,7 @@ namespace velto::TransferEngine {
 namespace {
 
 using BatchOperations::isLocal;
-using transfer_detail::requirePlainLocalPath;
+using PathContainment::requirePlainLocalPath;
 
 // The folder a local path lies in; a trailing "/" does not count as a level.
 std::filesystem::path folderOf(const std::string& path) {
@@ -141,13 +142,7 @@ std::string sha256Of(const std::filesystem::path& file, const std::filesystem::p
   unsigned char bytes[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(digest.get(), bytes, &length);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < length; ++i) {
-    text += hex[bytes[i] >> 4];
-    text += hex[bytes[i] & 0xF];
-  }
-  return text;
+  return hexText(bytes, length);
 }
 
 // What identifies one version of a local file without reading it.
@@ -326,9 +321,7 @@ bool transfer(const TransferStep& step, int64_t index, FileSystemClient& source,
   if (isLocal(destination)) return download(step, index, source, begun, progress, options, stop);
 
   // Between two servers: through a private scratch copy, without resume.
-  ScratchFile scratch(RemotePath::name(step.source));
-  scratch.fill(step.source, [&] { source.download(step.source, scratch.path(), ProgressObserver{}, stop); });
-  destination.upload(scratch.path(), step.destination, progress, stop);
+  BatchOperations::execute(step, source, destination, progress, stop);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "clients/FileSystemClient.h"
 #include "engines/transfer/TransferCheckpoint.h"
 #include "engines/transfer/TransferStep.h"
+#include "engines/transfer/TransferTracker.h"
 #include "model/FileItem.h"
 
 // Runs a tracker's steps over one or more connection pairs and makes the run

@@ -6,7 +6,7 @@
 
 // Checks shared by the batch operations and the engine that keep names from
 // a server from reaching outside the folders a transfer works in.
-namespace velto::transfer_detail {
+namespace velto::PathContainment {
 
 // A listed entry is followed only when its name is a plain name and its path
 // is the listed folder's path with that name added.
@@ -17,4 +17,4 @@ bool isDirectChild(const std::string& folder, const FileItem& entry);
 // folder the user chose.
 void requirePlainLocalPath(const std::string& path);
 
-}  // namespace velto::transfer_detail
+}  // namespace velto::PathContainment
