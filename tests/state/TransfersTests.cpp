@@ -11,6 +11,7 @@
 #include "../webdav/TcpRelay.h"
 #include "MarkedFtpRelay.h"
 #include "QtEventLoop.h"
+#include "ServerSessions.h"
 #include "SessionServers.h"
 #include "clients/LocalFileSystem.h"
 #include "state/session/ConnectionSession.h"
@@ -516,4 +517,36 @@ TEST(Transfers, SendingBetweenTwoTabsUsesTheOtherTabsServerAndFailsOnceItClosed)
   EXPECT_NE(late->state().message.find("has been closed"), std::string::npos) << late->state().message;
   EXPECT_FALSE(fs::exists(to.path() / "three.txt"));
   a->close();
+}
+
+// The connections a tab keeps between jobs die with their server sessions;
+// the next job still gets its files, on connections opened again.
+TEST(Transfers, KeptConnectionsWhoseServerSessionsDiedServeTheNextJob) {
+  tasks::TimingOverride timing(shortRetries());
+  Preferences::standard().setInteger(PreferenceKey::parallelTransfers, 3);
+  FtpServer pure;
+  const std::vector<std::pair<Host, int>> hosts{{pureHost(pure.port), pure.port}, {sftpHost(), SftpServer().port}};
+  for (const auto& [host, port] : hosts) {
+    SCOPED_TRACE(host.label);
+    ServerFolder folder(host.root, host.owner, "kept");
+    folder.add({"first.txt"});
+    writeFile(folder.path() / "second.bin", randomBytes(2 << 20, 11));
+    giveTo(host.owner, folder.path());
+    ScratchDir local("kept");
+    auto session = openTab(host, local, host.serverPath(folder));
+    ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 2; }));
+    session->transfer(itemsNamed(session->remote(), {"first.txt"}), session->remote(), session->local());
+    auto first = session->jobs().back();
+    ASSERT_TRUE(runUntil([&] { return !first->state().isActive(); }));
+    ASSERT_EQ(first->state(), TransferJob::State::finished()) << first->state().message;
+
+    ASSERT_GT(killOwnServerSessions(port), 0u);
+    session->transfer(itemsNamed(session->remote(), {"second.bin"}), session->remote(), session->local());
+    auto second = session->jobs().back();
+    ASSERT_TRUE(runUntil([&] { return !second->state().isActive(); }));
+    ASSERT_EQ(second->state(), TransferJob::State::finished()) << second->state().message;
+    EXPECT_EQ(readFile(local / "second.bin"), readFile(folder.path() / "second.bin"));
+    session->close();
+  }
+  Preferences::standard().setInteger(PreferenceKey::parallelTransfers, 4);
 }
