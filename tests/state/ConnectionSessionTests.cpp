@@ -190,9 +190,9 @@ TEST(ConnectionSession, ClosingCancelsTheJobsDisconnectsFourClientsInOrderAndSta
     ++started;
     co_await tasks::sleepFor(std::chrono::hours(1));
   };
-  auto running = session->enqueue("running", {}, longWork);
-  auto waiting1 = session->enqueue("waiting", {}, longWork);
-  auto waiting2 = session->enqueue("waiting", {}, longWork);
+  auto running = session->enqueue("running", {}, nullptr, longWork);
+  auto waiting1 = session->enqueue("waiting", {}, nullptr, longWork);
+  auto waiting2 = session->enqueue("waiting", {}, nullptr, longWork);
   ASSERT_TRUE(runUntil([&] { return started == 1; }));
   EXPECT_EQ(running->state(), TransferJob::State::running());
   EXPECT_EQ(waiting1->state(), TransferJob::State::waiting());
@@ -205,7 +205,7 @@ TEST(ConnectionSession, ClosingCancelsTheJobsDisconnectsFourClientsInOrderAndSta
   ASSERT_TRUE(runUntil([&] { return running->state() == TransferJob::State::cancelled(); }));
 
   // A job that arrives after close (an editor save, a rescan) is not taken.
-  EXPECT_EQ(session->enqueue("late", {}, longWork), nullptr);
+  EXPECT_EQ(session->enqueue("late", {}, nullptr, longWork), nullptr);
   session->startNextJob();
   EXPECT_EQ(session->jobs().size(), 3u);
 

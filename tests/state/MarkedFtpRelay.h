@@ -55,6 +55,11 @@ class MarkedFtpRelay {
   MarkedFtpRelay& operator=(const MarkedFtpRelay&) = delete;
 
   int port() const { return port_; }
+  // A login limit: control connections after the first `count` are closed
+  // at once, as a server refuses a user over the limit.
+  void limitSessions(int count) { limit_ = count; }
+  // Control connections asked for, refused ones included.
+  int attempts() const { return attempts_.load(); }
   // How the server's log names this relay's sessions: "(alice@127.77.1.2)",
   // and "(?@127.77.1.2)" until the login.
   std::string logMark() const { return "@" + source_ + ")"; }
@@ -110,6 +115,10 @@ class MarkedFtpRelay {
       int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) return;
       keep(client);
+      if (++attempts_ > limit_.load()) {
+        ::shutdown(client, SHUT_RDWR);
+        continue;
+      }
       int server = connectToServer(targetPort_);
       if (server < 0) {
         ::shutdown(client, SHUT_RDWR);
@@ -180,6 +189,8 @@ class MarkedFtpRelay {
   }
 
   int targetPort_;
+  std::atomic<int> limit_{1 << 30};
+  std::atomic<int> attempts_{0};
   std::string source_;
   int listener_ = -1;
   int port_ = 0;

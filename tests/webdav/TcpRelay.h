@@ -63,6 +63,15 @@ class TcpRelay {
       for (auto& pair : pairs_) pair.stalled = true;
     });
   }
+  // While refusing, the server is down but its address answers: open
+  // connections are cut and new ones closed at once; refuse(false) brings it
+  // back.
+  void refuse(bool refusing) {
+    run([this, refusing] {
+      refusing_ = refusing;
+      if (refusing) cutAll();
+    });
+  }
   // The server is gone: nothing listens on the port any more and every open
   // connection is cut.
   void closeListener() {
@@ -118,6 +127,10 @@ class TcpRelay {
   void accept() {
     int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) return;
+    if (refusing_) {
+      ::close(client);
+      return;
+    }
     int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in target = loopback(targetPort_);
     if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
@@ -200,6 +213,7 @@ class TcpRelay {
   int listener_ = -1;
   int port_ = 0;
   // Touched only on the relay's thread (actions run there too).
+  bool refusing_ = false;
   std::vector<Pair> pairs_;
   int64_t budget_ = -1;
   bool stopping_ = false;

@@ -1,15 +1,18 @@
 #include "state/session/ConnectionSession.h"
 
 #include <QDir>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
 #include "clients/LocalFileSystem.h"
 #include "clients/factory/ClientFactory.h"
+#include "engines/transfer/BatchOperations.h"
 #include "model/Errors.h"
 #include "state/rules/NavigationMirror.h"
 #include "state/session/ComparisonStore.h"
 #include "state/stores/Preferences.h"
+#include "state/tasks/Timing.h"
 
 namespace velto {
 
@@ -208,12 +211,30 @@ void ConnectionSession::synchronizeNavigation(FilePane& pane, const std::string&
 }
 
 std::shared_ptr<TransferJob> ConnectionSession::enqueue(std::string title, std::vector<TransferJob::Touched> touched,
-                                                        TransferJob::Work work) {
+                                                        std::shared_ptr<TransferRun> run, TransferJob::Work work) {
   // An external-editor save or a rescan that arrives after close must not
   // run on disconnected clients.
   if (closed_) return nullptr;
   setTransfersPanelOpen(true);
-  auto job = std::make_shared<TransferJob>(std::move(title), std::move(touched), std::move(work));
+  auto job = std::make_shared<TransferJob>(std::move(title), std::move(touched), std::move(run), std::move(work));
+  auto jobs = jobs_;
+  jobs.push_back(job);
+  setJobs(std::move(jobs));
+  startNextJob();
+  return job;
+}
+
+std::shared_ptr<TransferJob> ConnectionSession::runComparison(std::string localRoot, std::string remoteRoot,
+                                                              std::set<std::string> scopes, bool full) {
+  if (closed_) return nullptr;
+  ComparisonRequest request{std::move(localRoot), std::move(remoteRoot), std::move(scopes), full};
+  ComparisonWork compare = comparisonWork_;
+  auto job = std::make_shared<TransferJob>(
+      "Comparing", std::vector<TransferJob::Touched>{}, nullptr,
+      [compare, request](TransferJob& job) -> tasks::Async<void> {
+        if (compare) co_await compare(job, request);
+      },
+      true);
   auto jobs = jobs_;
   jobs.push_back(job);
   setJobs(std::move(jobs));
@@ -257,9 +278,357 @@ tasks::Async<void> ConnectionSession::runJob(std::weak_ptr<ConnectionSession> se
   job->setWork(nullptr);
   auto self = session.lock();
   if (!self) co_return;
-  // The journal write and the rescan of the folders the job changed join
-  // here, with the transfers and the comparison.
+  if (job->run()) self->saveJournal();
+  if (job->isCompare()) {
+    if (job->state().kind != TransferJob::State::Kind::failed) {
+      auto jobs = self->jobs_;
+      std::erase(jobs, job);
+      self->setJobs(std::move(jobs));
+      if (self->closePanelAfterCompare_) self->setTransfersPanelOpen(false);
+    } else {
+      self->setClosePanelAfterCompare(false);
+    }
+  } else {
+    self->markDirty(*job);
+  }
+  if (!self->dirtyScopes_.empty() &&
+      std::none_of(self->jobs_.begin(), self->jobs_.end(), [](const auto& j) { return j->state().isActive(); })) {
+    std::set<std::string> scopes(self->dirtyScopes_.begin(), self->dirtyScopes_.end());
+    self->setDirtyScopes({});
+    if (self->comparison_)
+      self->runComparison(self->comparison_->localRoot(), self->comparison_->remoteRoot(), std::move(scopes), false);
+  }
   self->startNextJob();
+}
+
+// The folders a job changed, as scopes relative to the comparison's roots;
+// folders outside both roots are not compared.
+void ConnectionSession::markDirty(const TransferJob& job) {
+  if (!comparison_) return;
+  auto scopes = dirtyScopes_;
+  for (const auto& touched : job.touched()) {
+    const std::string& root = touched.isRemote ? comparison_->remoteRoot() : comparison_->localRoot();
+    if (touched.path == root) {
+      scopes.insert("");
+      continue;
+    }
+    std::string prefix = root.ends_with("/") ? root : root + "/";
+    if (!touched.path.starts_with(prefix)) continue;
+    scopes.insert(touched.path.substr(prefix.size()));
+  }
+  setDirtyScopes(std::move(scopes));
+}
+
+void ConnectionSession::setDirtyScopes(std::unordered_set<std::string> scopes) {
+  dirtyScopes_ = std::move(scopes);
+  emit dirtyScopesChanged();
+}
+
+void ConnectionSession::clearFinished() {
+  for (const auto& job : jobs_) {
+    auto kind = job->state().kind;
+    const auto& run = job->run();
+    if ((kind == TransferJob::State::Kind::failed || kind == TransferJob::State::Kind::cancelled) && run &&
+        !run->destination->isRemote() && run->tracker)
+      TransferEngine::discardPartials(run->tracker->snapshot());
+  }
+  auto jobs = jobs_;
+  std::erase_if(jobs, [](const auto& job) { return !job->state().isActive(); });
+  setJobs(std::move(jobs));
+  saveJournal();
+}
+
+void ConnectionSession::saveJournal() {
+  // The journal of interrupted transfers is written here once it exists.
+}
+
+void ConnectionSession::setConflicts(std::vector<TransferConflict> conflicts) {
+  conflicts_ = std::move(conflicts);
+  emit conflictsChanged();
+}
+
+// Parallel connections.
+
+int ConnectionSession::parallelTransferCount() { return Preferences::standard().parallelTransfers(); }
+
+std::vector<TransferEngine::Endpoint> ConnectionSession::pairEndpoints(
+    const std::vector<std::shared_ptr<FileSystemClient>>& sources,
+    const std::vector<std::shared_ptr<FileSystemClient>>& destinations) {
+  std::vector<TransferEngine::Endpoint> endpoints;
+  for (size_t i = 0; i < std::min(sources.size(), destinations.size()); ++i)
+    endpoints.push_back(TransferEngine::Endpoint{sources[i], destinations[i]});
+  return endpoints;
+}
+
+namespace {
+
+// The open tab that owns `pane`. A closed tab's connections are gone: using
+// this tab's own instead would copy to or from the wrong server.
+std::shared_ptr<ConnectionSession> openOwner(const FilePane& pane) {
+  auto owner = pane.owner();
+  if (!owner || owner->isClosed())
+    throw VeltoError::invalidConfiguration("The connection “" + pane.title() + "” has been closed.");
+  return owner;
+}
+
+}  // namespace
+
+tasks::Async<std::vector<TransferEngine::Endpoint>> ConnectionSession::transferEndpoints(std::shared_ptr<FilePane> from,
+                                                                                         std::shared_ptr<FilePane> to,
+                                                                                         int count) {
+  auto sourceTab = openOwner(*from);
+  auto sources = co_await sourceTab->connectionPool(from, count);
+  auto destinationTab = openOwner(*to);
+  auto destinations = co_await destinationTab->connectionPool(to, count);
+  co_return pairEndpoints(sources, destinations);
+}
+
+tasks::Async<std::vector<std::shared_ptr<FileSystemClient>>> ConnectionSession::connectionPool(
+    std::shared_ptr<FilePane> pane, int count) {
+  if (!pane->isRemote() || pane->client()->supportsConcurrentOperations())
+    co_return std::vector<std::shared_ptr<FileSystemClient>>(static_cast<size_t>(count), pane->client());
+  auto self = shared_from_this();
+  std::shared_ptr<FileSystemClient> first = co_await transferClient(*pane);
+  while (extraClients_.size() < static_cast<size_t>(count - 1)) {
+    std::shared_ptr<FileSystemClient> extra = ClientFactory::make(profile_, password_);
+    auto connect = tasks::background([extra](std::stop_token stop) { extra->connect(stop); });
+    try {
+      co_await connect;
+    } catch (...) {
+      if (isCancellation(std::current_exception())) throw;
+      // Fewer connections this time; the next job or retry tries again.
+      break;
+    }
+    if (closed_) {
+      // Nobody would disconnect it after close.
+      auto disconnect = tasks::background([extra] { extra->disconnect(); });
+      co_await disconnect;
+      throw CancellationError();
+    }
+    addExtraClient(extra);
+  }
+  std::vector<std::shared_ptr<FileSystemClient>> pool{first};
+  for (size_t i = 0; i < extraClients_.size() && pool.size() < static_cast<size_t>(count); ++i)
+    pool.push_back(extraClients_[i]);
+  co_return pool;
+}
+
+// Transfers between panes.
+
+void ConnectionSession::transfer(std::vector<FileItem> items, FilePane& from, FilePane& to,
+                                 std::optional<std::string> target, bool move) {
+  if (items.empty()) return;
+  std::string folder = target ? *target : to.path();
+  if (folder == to.path()) {
+    std::unordered_set<std::string> taken;
+    for (const auto& item : to.items()) taken.insert(item.name);
+    std::vector<FileItem> clashes;
+    for (const auto& item : items)
+      if (taken.contains(item.name)) clashes.push_back(item);
+    if (!clashes.empty()) {
+      setTransfersPanelOpen(true);
+      auto conflicts = conflicts_;
+      conflicts.push_back(TransferConflict{Uuid(), std::move(items), std::move(clashes), from.shared_from_this(),
+                                           to.shared_from_this(), std::move(folder), move});
+      setConflicts(std::move(conflicts));
+      return;
+    }
+  }
+  startTransfer(std::move(items), from, to, std::move(folder), move);
+}
+
+void ConnectionSession::resolve(const TransferConflict& conflict, ConflictChoice choice) {
+  TransferConflict answered = conflict;
+  auto conflicts = conflicts_;
+  std::erase_if(conflicts, [&](const TransferConflict& c) { return c.id == answered.id; });
+  setConflicts(std::move(conflicts));
+  auto clashes = [&](const FileItem& item) {
+    return std::find(answered.clashes.begin(), answered.clashes.end(), item) != answered.clashes.end();
+  };
+  std::vector<FileItem> items = answered.items;
+  switch (choice) {
+    case ConflictChoice::overwrite:
+      break;
+    case ConflictChoice::createNew: {
+      std::unordered_set<std::string> taken;
+      for (const auto& item : answered.destination->items()) taken.insert(item.name);
+      for (const auto& item : answered.items) taken.insert(item.name);
+      for (auto& item : items) {
+        if (!clashes(item)) continue;
+        item.name = BatchOperations::uniqueName(item.name, item.isDirectory, taken);
+        taken.insert(item.name);
+      }
+      break;
+    }
+    case ConflictChoice::skip:
+      std::erase_if(items, clashes);
+      break;
+    case ConflictChoice::cancel:
+      return;
+  }
+  if (items.empty()) return;
+  startTransfer(std::move(items), *answered.source, *answered.destination, answered.target, answered.move);
+}
+
+void ConnectionSession::startTransfer(std::vector<FileItem> items, FilePane& from, FilePane& to, std::string target,
+                                      bool move) {
+  std::string title = move ? "Moving" : to.isRemote() ? "Uploading" : "Downloading";
+  title += " " + (items.size() == 1 ? items.front().name : std::to_string(items.size()) + " items");
+  std::vector<TransferJob::Touched> touched;
+  if (&to == local_.get() || &to == remote_.get()) touched.push_back({to.isRemote(), target});
+  if (move) touched.push_back({from.isRemote(), from.path()});
+  auto run = std::make_shared<TransferRun>();
+  run->items = std::move(items);
+  run->source = from.shared_from_this();
+  run->destination = to.shared_from_this();
+  run->target = std::move(target);
+  run->move = move;
+  enqueue(std::move(title), std::move(touched), run, transferWork(weak_from_this(), run));
+}
+
+TransferJob::Work ConnectionSession::transferWork(std::weak_ptr<ConnectionSession> session,
+                                                  std::shared_ptr<TransferRun> run) {
+  return [session, run](TransferJob& job) { return runTransfer(session, job.shared_from_this(), run); };
+}
+
+void ConnectionSession::resume(TransferJob& job) {
+  auto kind = job.state().kind;
+  if (!job.run() || (kind != TransferJob::State::Kind::failed && kind != TransferJob::State::Kind::cancelled)) return;
+  job.setWork(transferWork(weak_from_this(), job.run()));
+  job.setState(TransferJob::State::waiting());
+  setTransfersPanelOpen(true);
+  startNextJob();
+}
+
+void ConnectionSession::sendToConnection(std::vector<FileItem> items, FilePane& from, ConnectionSession& other) {
+  transfer(std::move(items), from, other.remote(), std::nullopt, false);
+}
+
+namespace {
+
+// Errors after which the connection is opened again and the run retried.
+bool isConnectionLoss(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const VeltoError& error) {
+    return error.kind() == VeltoError::Kind::connectionFailed || error.kind() == VeltoError::Kind::server;
+  } catch (const TransportError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Cancels the progress poll on every way out of the work.
+struct PollGuard {
+  std::optional<tasks::Task<void>> poll;
+  ~PollGuard() {
+    if (poll) poll->cancel();
+  }
+};
+
+// Deletes the sources a complete move copied: the files of its file steps,
+// then its folders, deepest first, only when nothing is left in them, so that
+// files added since planning and links the plan left out stay.
+void deleteMovedSources(const TransferCheckpoint& copied, FileSystemClient& source, std::stop_token stop) {
+  for (size_t i = 0; i < copied.steps.size(); ++i) {
+    const auto& step = copied.steps[i];
+    if (step.isDirectory || !copied.completed.contains(static_cast<int64_t>(i))) continue;
+    BatchOperations::deleteItem(FileItem(step.source, std::nullopt, false, false, step.size), source, stop);
+  }
+  for (size_t i = copied.steps.size(); i-- > 0;) {
+    const auto& step = copied.steps[i];
+    if (!step.isDirectory || !copied.completed.contains(static_cast<int64_t>(i))) continue;
+    if (!source.list(step.source, stop).empty()) continue;
+    BatchOperations::deleteItem(FileItem(step.source, std::nullopt, true, false, 0), source, stop);
+  }
+}
+
+}  // namespace
+
+tasks::Async<void> ConnectionSession::runTransfer(std::weak_ptr<ConnectionSession> session,
+                                                  std::shared_ptr<TransferJob> job, std::shared_ptr<TransferRun> run) {
+  auto self = session.lock();
+  if (!self) throw CancellationError();
+  int count = parallelTransferCount();
+  std::vector<TransferEngine::Endpoint> endpoints =
+      co_await self->transferEndpoints(run->source, run->destination, count);
+  if (!run->tracker) {
+    job->setDetail("Preparing…");
+    auto plan = tasks::background([run, source = endpoints.front().source](std::stop_token stop) {
+      return BatchOperations::plan(run->items, *source, run->target, stop);
+    });
+    std::vector<TransferStep> steps = co_await plan;
+    run->tracker = std::make_shared<TransferTracker>(TransferCheckpoint(std::move(steps)));
+  }
+  self->saveJournal();
+  // The work holds the tab only weakly while the engine runs.
+  self.reset();
+
+  PollGuard guard;
+  guard.poll = tasks::spawn([session, job, run] { return trackProgress(session, job, run); });
+  for (int attempt = 0;; ++attempt) {
+    std::exception_ptr failure;
+    auto copy = tasks::background(
+        [tracker = run->tracker, endpoints](std::stop_token stop) { TransferEngine::run(*tracker, endpoints, stop); });
+    try {
+      co_await copy;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) break;
+    if (attempt == 3 || isCancellation(failure) || !isConnectionLoss(failure)) std::rethrow_exception(failure);
+    run->note = "Connection lost. Retrying (" + std::to_string(attempt + 1) + " of 3)…";
+    std::exception_ptr interrupted;
+    try {
+      co_await tasks::sleepFor(tasks::timing().retryBackoff[static_cast<size_t>(attempt)]);
+    } catch (...) {
+      interrupted = std::current_exception();
+    }
+    run->note.reset();
+    if (interrupted) std::rethrow_exception(interrupted);
+    auto again = session.lock();
+    if (!again) throw CancellationError();
+    endpoints = co_await again->transferEndpoints(run->source, run->destination, count);
+  }
+  run->note.reset();
+  if (run->move) {
+    auto remove = tasks::background([copied = run->tracker->snapshot(), source = endpoints.front().source](
+                                        std::stop_token stop) { deleteMovedSources(copied, *source, stop); });
+    co_await remove;
+  }
+  co_await run->source->reload();
+  co_await run->destination->reload();
+}
+
+tasks::Async<void> ConnectionSession::trackProgress(std::weak_ptr<ConnectionSession> session,
+                                                    std::shared_ptr<TransferJob> job,
+                                                    std::shared_ptr<TransferRun> run) {
+  Date lastSave = tasks::timing().now();
+  for (;;) {
+    co_await tasks::checkCancellation();
+    job->setFraction(run->tracker->fraction());
+    std::string detail;
+    if (run->note) {
+      detail = *run->note;
+    } else {
+      auto names = run->tracker->activeNames();
+      if (names.size() == 1) detail = names.front();
+      if (names.size() > 1) detail = names.front() + " and " + std::to_string(names.size() - 1) + " more";
+    }
+    job->setDetail(std::move(detail));
+    Date now = tasks::timing().now();
+    if ((now.secondsSince2001 - lastSave.secondsSince2001) * 1000 >=
+        static_cast<double>(tasks::timing().journalSpacing.count())) {
+      lastSave = now;
+      if (auto self = session.lock()) self->saveJournal();
+    }
+    try {
+      co_await tasks::sleepFor(tasks::timing().progressPoll);
+    } catch (...) {
+      // The next pass's check ends the poll.
+    }
+  }
 }
 
 }  // namespace velto

@@ -1,7 +1,9 @@
 #pragma once
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -9,10 +11,12 @@
 #include "clients/FileSystemClient.h"
 #include "engines/compare/FolderComparison.h"
 #include "engines/compare/HashCache.h"
+#include "engines/transfer/TransferEngine.h"
 #include "model/ConnectionProfile.h"
 #include "model/Uuid.h"
 #include "state/session/FilePane.h"
 #include "state/session/TransferJob.h"
+#include "state/session/TransferRun.h"
 #include "state/tasks/Task.h"
 
 namespace velto {
@@ -48,6 +52,7 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   const std::shared_ptr<FilePane>& remotePane() const { return remote_; }
   FilePane& activePane() const { return *activePane_; }
   const std::vector<std::shared_ptr<TransferJob>>& jobs() const { return jobs_; }
+  const std::vector<TransferConflict>& conflicts() const { return conflicts_; }
   bool showsIgnoreRules() const { return showsIgnoreRules_; }
   bool transfersPanelOpen() const { return transfersPanelOpen_; }
   bool closePanelAfterCompare() const { return closePanelAfterCompare_; }
@@ -87,9 +92,59 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   // Queues a job and starts it when no job of the tab runs. Gives the job, or
   // nothing when the tab is closed.
   std::shared_ptr<TransferJob> enqueue(std::string title, std::vector<TransferJob::Touched> touched,
-                                       TransferJob::Work work);
+                                       std::shared_ptr<TransferRun> run, TransferJob::Work work);
   // Starts the first waiting job when none runs and the tab is open.
   void startNextJob();
+  // Removes the ended jobs; a failed or cancelled download into the local
+  // disk first loses the hidden partial files of its unfinished files.
+  void clearFinished();
+
+  // What a comparison job of the tab is asked to compare.
+  struct ComparisonRequest {
+    std::string localRoot;
+    std::string remoteRoot;
+    std::set<std::string> scopes;
+    bool full = false;
+  };
+  using ComparisonWork = std::function<tasks::Async<void>(TransferJob&, ComparisonRequest)>;
+  // Queues a comparison job (no run, nothing touched) and pumps.
+  std::shared_ptr<TransferJob> runComparison(std::string localRoot, std::string remoteRoot,
+                                             std::set<std::string> scopes, bool full);
+  // The folder comparison itself plugs in here; until it is set a comparison
+  // job ends at once.
+  void setComparisonWork(ComparisonWork work) { comparisonWork_ = std::move(work); }
+
+  // Writes the tab's journal of resumable transfers (the journal file joins here).
+  void saveJournal();
+
+  // Parallel connections.
+  // The preference "parallelTransfers", kept within 2 to 8 (4 when unusable).
+  static int parallelTransferCount();
+  // Source and destination pools, each from the tab that owns that pane,
+  // paired by position. A pane whose tab has closed serves nothing: the
+  // build fails rather than falling back to this tab's connection.
+  tasks::Async<std::vector<TransferEngine::Endpoint>> transferEndpoints(std::shared_ptr<FilePane> from,
+                                                                        std::shared_ptr<FilePane> to, int count);
+  // This tab's clients for `pane`: its own client `count` times when it is
+  // local or concurrent, else the transfer connection and up to count - 1
+  // extra connections (opened one at a time until the first failure).
+  tasks::Async<std::vector<std::shared_ptr<FileSystemClient>>> connectionPool(std::shared_ptr<FilePane> pane,
+                                                                              int count);
+  static std::vector<TransferEngine::Endpoint> pairEndpoints(
+      const std::vector<std::shared_ptr<FileSystemClient>>& sources,
+      const std::vector<std::shared_ptr<FileSystemClient>>& destinations);
+
+  // Transfers between panes.
+  // Copies (or moves) items into `target`, the destination's current folder
+  // when absent; names taken there raise a conflict instead.
+  void transfer(std::vector<FileItem> items, FilePane& from, FilePane& to, std::optional<std::string> target = {},
+                bool move = false);
+  void resolve(const TransferConflict& conflict, ConflictChoice choice);
+  void startTransfer(std::vector<FileItem> items, FilePane& from, FilePane& to, std::string target, bool move);
+  // Runs a failed or cancelled transfer job again from its checkpoint.
+  void resume(TransferJob& job);
+  // Uploads items of one of this tab's panes into the other tab's server folder.
+  void sendToConnection(std::vector<FileItem> items, FilePane& from, ConnectionSession& other);
 
   // Turns the connection's interrupted transfers into failed jobs.
   void restoreJournal();
@@ -107,10 +162,19 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   void dirtyScopesChanged();
   void syncAnchorsChanged();
   void syncTaskChanged();
+  void conflictsChanged();
 
  private:
   static tasks::Async<void> runJob(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
                                    TransferJob::Work work);
+  static tasks::Async<void> runTransfer(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
+                                        std::shared_ptr<TransferRun> run);
+  static tasks::Async<void> trackProgress(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
+                                          std::shared_ptr<TransferRun> run);
+  static TransferJob::Work transferWork(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferRun> run);
+  void markDirty(const TransferJob& job);
+  void setConflicts(std::vector<TransferConflict> conflicts);
+  void setDirtyScopes(std::unordered_set<std::string> scopes);
   void start();
   void setJobs(std::vector<std::shared_ptr<TransferJob>> jobs);
   void setClosePanelAfterCompare(bool close);
@@ -125,6 +189,8 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   std::shared_ptr<FilePane> remote_;
   FilePane* activePane_ = nullptr;
   std::vector<std::shared_ptr<TransferJob>> jobs_;
+  std::vector<TransferConflict> conflicts_;
+  ComparisonWork comparisonWork_;
   bool showsIgnoreRules_ = false;
   bool transfersPanelOpen_ = false;
   bool closePanelAfterCompare_ = false;

@@ -4,8 +4,13 @@
 
 namespace velto {
 
-TransferJob::TransferJob(std::string title, std::vector<Touched> touched, Work work, bool isCompare)
-    : title_(std::move(title)), isCompare_(isCompare), touched_(std::move(touched)), work_(std::move(work)) {}
+TransferJob::TransferJob(std::string title, std::vector<Touched> touched, std::shared_ptr<TransferRun> run, Work work,
+                         bool isCompare)
+    : title_(std::move(title)),
+      isCompare_(isCompare),
+      touched_(std::move(touched)),
+      work_(std::move(work)),
+      run_(std::move(run)) {}
 
 void TransferJob::setState(State state) {
   if (state == state_) return;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/Uuid.h"
+#include "state/session/TransferRun.h"
 #include "state/tasks/Task.h"
 
 namespace velto {
@@ -39,7 +40,8 @@ class TransferJob : public QObject, public std::enable_shared_from_this<Transfer
   // What running the job does; it may write detail and fraction of its job.
   using Work = std::function<tasks::Async<void>(TransferJob&)>;
 
-  TransferJob(std::string title, std::vector<Touched> touched, Work work, bool isCompare = false);
+  TransferJob(std::string title, std::vector<Touched> touched, std::shared_ptr<TransferRun> run, Work work,
+              bool isCompare = false);
 
   const Uuid& id() const { return id_; }
   const std::string& title() const { return title_; }
@@ -50,6 +52,8 @@ class TransferJob : public QObject, public std::enable_shared_from_this<Transfer
   double fraction() const { return fraction_; }
   const Work& work() const { return work_; }
   const std::optional<tasks::Task<void>>& task() const { return task_; }
+  // The resumable transfer behind a transfer job; nothing for other jobs.
+  const std::shared_ptr<TransferRun>& run() const { return run_; }
 
   void setState(State state);
   void setDetail(std::string detail);
@@ -78,6 +82,7 @@ class TransferJob : public QObject, public std::enable_shared_from_this<Transfer
   double fraction_ = 0;
   Work work_;
   std::optional<tasks::Task<void>> task_;
+  const std::shared_ptr<TransferRun> run_;
 };
 
 }  // namespace velto

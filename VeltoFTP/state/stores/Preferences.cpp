@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <memory>
 
 #include "state/stores/AppFolders.h"
@@ -96,8 +97,13 @@ std::string Preferences::stringValue(std::string_view key) const {
 
 int64_t Preferences::storedParallelTransfers() const {
   std::optional<Value> stored = value(PreferenceKey::parallelTransfers);
-  if (stored)
+  if (stored) {
     if (auto* i = std::get_if<int64_t>(&*stored)) return *i;
+    // JSON does not tell 5 from 5.0: a number without a fraction is that
+    // whole number.
+    if (auto* d = std::get_if<double>(&*stored))
+      if (std::isfinite(*d) && std::trunc(*d) == *d && std::abs(*d) < 9.0e15) return static_cast<int64_t>(*d);
+  }
   return 4;
 }
 

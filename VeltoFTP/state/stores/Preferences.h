@@ -77,7 +77,7 @@ class Preferences : public QObject {
   bool showMenuBarIcon() const { return boolValue(PreferenceKey::showMenuBarIcon); }
   bool showHiddenFiles() const { return boolValue(PreferenceKey::showHiddenFiles); }
   bool alternatingRows() const { return boolValue(PreferenceKey::alternatingRows, true); }
-  // The stored integer, else 4, clamped to 2-8: the number of parallel
+  // The stored whole number (also one written as 5.0), else 4, clamped to 2-8: the number of parallel
   // connections of a transfer or sync run.
   int parallelTransfers() const;
   // The stored integer unclamped, else 4 (what the settings stepper shows).

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "QtEventLoop.h"
+#include "SessionServers.h"
+#include "clients/LocalFileSystem.h"
+#include "engines/transfer/TransferEngine.h"
+#include "model/Errors.h"
+#include "model/VeltoError.h"
+#include "state/session/ComparisonStore.h"
+#include "state/session/ConnectionSession.h"
+#include "state/stores/JsonFile.h"
+#include "state/tasks/Task.h"
+
+using namespace velto;
+using namespace velto::test;
+using namespace std::chrono_literals;
+using Kind = TransferJob::State::Kind;
+
+namespace {
+
+// A tab over the local disk as its "server" (the queue needs no network),
+// opened with a stored comparison of the two roots when they are given.
+std::shared_ptr<ConnectionSession> openTab(const ScratchDir& local, const std::string& localRoot = {},
+                                           const std::string& remoteRoot = {}) {
+  SftpServer server;
+  auto profile = server.profile("queue", local.str());
+  if (!localRoot.empty()) {
+    FolderComparison stored(localRoot, remoteRoot);
+    JsonFile::write(ComparisonStore::url(profile.id),
+                    Json{{"comparison", stored.toJson()}, {"hashes", Json::object()}});
+  }
+  auto session =
+      ConnectionSession::create(profile, server.password, std::make_shared<LocalFileSystem>("/"), local.str());
+  return session;
+}
+
+int runningCount(const ConnectionSession& session) {
+  int n = 0;
+  for (const auto& job : session.jobs()) n += job->state().kind == Kind::running;
+  return n;
+}
+
+}  // namespace
+
+TEST(JobQueue, JobsRunOneAfterAnotherWhateverTheOutcomeOfTheOneBefore) {
+  ScratchDir local("queue");
+  auto session = openTab(local);
+  std::vector<std::string> started;
+  int overlaps = 0;
+  auto work = [&](std::string name, std::function<void()> end) -> TransferJob::Work {
+    return [&started, &overlaps, &session, name, end](TransferJob& job) -> tasks::Async<void> {
+      started.push_back(name);
+      if (runningCount(*session) != 1) ++overlaps;
+      job.setFraction(0.5);
+      job.setDetail(name + " half");
+      co_await tasks::sleepFor(1ms);
+      end();
+    };
+  };
+  auto fails = session->enqueue("fails", {}, nullptr, work("fails", [] { throw VeltoError::server("Disk full."); }));
+  auto cancels = session->enqueue("cancels", {}, nullptr, work("cancels", [] { throw CancellationError(); }));
+  auto plain = session->enqueue("plain", {}, nullptr, work("plain", [] { throw std::runtime_error("odd"); }));
+  auto ok = session->enqueue("ok", {}, nullptr, work("ok", [] {}));
+  EXPECT_EQ(fails->state().kind, Kind::running) << "the first job starts at once";
+  EXPECT_EQ(cancels->state().kind, Kind::waiting);
+  ASSERT_TRUE(runUntil([&] { return ok->state().kind == Kind::finished; }));
+
+  EXPECT_EQ(started, (std::vector<std::string>{"fails", "cancels", "plain", "ok"}));
+  EXPECT_EQ(overlaps, 0);
+  struct Expected {
+    std::shared_ptr<TransferJob> job;
+    TransferJob::State state;
+    double fraction;
+    std::string detail;
+  };
+  const Expected expected[] = {
+      {fails, TransferJob::State::failed("Disk full."), 0.5, "fails half"},
+      {cancels, TransferJob::State::cancelled(), 0.5, "cancels half"},
+      {plain, TransferJob::State::failed("odd"), 0.5, "plain half"},
+      {ok, TransferJob::State::finished(), 1, ""},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.job->title());
+    EXPECT_EQ(e.job->state(), e.state);
+    EXPECT_EQ(e.job->fraction(), e.fraction);
+    EXPECT_EQ(e.job->detail(), e.detail);
+    EXPECT_FALSE(e.job->work());
+    EXPECT_TRUE(e.job->task().has_value());
+  }
+
+  // Behind ended jobs a new one starts at once.
+  auto late = session->enqueue("late", {}, nullptr, work("late", [] {}));
+  EXPECT_EQ(late->state().kind, Kind::running);
+  ASSERT_TRUE(runUntil([&] { return late->state().kind == Kind::finished; }));
+  session->close();
+}
+
+TEST(JobQueue, ACancelledWaitingJobNeverStartsAndACancelledRunningOneKeepsItsProgress) {
+  ScratchDir local("cancel");
+  auto session = openTab(local);
+  bool secondStarted = false;
+  auto running = session->enqueue("big", {}, nullptr, [](TransferJob& job) -> tasks::Async<void> {
+    job.setFraction(0.3);
+    job.setDetail("big.iso");
+    co_await tasks::sleepFor(std::chrono::hours(1));
+  });
+  auto waiting = session->enqueue("next", {}, nullptr, [&](TransferJob&) -> tasks::Async<void> {
+    secondStarted = true;
+    co_return;
+  });
+  ASSERT_TRUE(runUntil([&] { return running->detail() == "big.iso"; }));
+
+  waiting->cancel();
+  EXPECT_EQ(waiting->state(), TransferJob::State::cancelled());
+  EXPECT_FALSE(waiting->work());
+  EXPECT_FALSE(waiting->task().has_value());
+
+  running->cancel();
+  EXPECT_EQ(running->state(), TransferJob::State::running()) << "running until the work gives up";
+  ASSERT_TRUE(runUntil([&] { return running->state().kind == Kind::cancelled; }));
+  EXPECT_EQ(running->fraction(), 0.3);
+  EXPECT_EQ(running->detail(), "big.iso");
+
+  // Ended jobs ignore cancel and resume (no run); nothing starts the cancelled one.
+  running->cancel();
+  session->resume(*waiting);
+  session->startNextJob();
+  bool settled = false;
+  tasks::postToMain([&] { settled = true; });
+  runUntil([&] { return settled; });
+  EXPECT_FALSE(secondStarted);
+  EXPECT_EQ(waiting->state(), TransferJob::State::cancelled());
+  session->close();
+}
+
+TEST(JobQueue, TouchedFoldersBecomeScopesOfTheComparisonAfterTheLastJob) {
+  struct Case {
+    std::string label;
+    std::string remoteRoot;  // empty: the tab has no comparison
+    std::vector<TransferJob::Touched> touched;
+    std::set<std::string> scopes;  // empty: no comparison queued
+  };
+  const std::string site = "/Users/user/site";
+  const std::vector<Case> cases{
+      {"download into a local subfolder", "/var/www", {{false, site + "/img"}}, {"img"}},
+      {"upload into the remote root", "/var/www", {{true, "/var/www"}}, {""}},
+      {"a local folder beside the root", "/var/www", {{false, "/Users/user/sitemap"}}, {}},
+      {"a move: both sides", "/var/www", {{true, "/var/www/a/b"}, {false, site}}, {"a/b", ""}},
+      {"remote root /", "/", {{true, "/var/log"}}, {"var/log"}},
+      {"the remote side does not match local paths", "/var/www", {{true, site + "/img"}}, {}},
+      {"no comparison", "", {{false, site + "/img"}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir local("scopes");
+    auto session = c.remoteRoot.empty() ? openTab(local) : openTab(local, site, c.remoteRoot);
+    std::vector<ConnectionSession::ComparisonRequest> requests;
+    session->setComparisonWork([&](TransferJob&, ConnectionSession::ComparisonRequest request) -> tasks::Async<void> {
+      requests.push_back(request);
+      co_return;
+    });
+    auto job = session->enqueue("copy", c.touched, nullptr, [](TransferJob&) -> tasks::Async<void> { co_return; });
+    ASSERT_TRUE(runUntil([&] { return job->state().kind == Kind::finished; }));
+    EXPECT_TRUE(session->dirtyScopes().empty());
+    if (c.scopes.empty()) {
+      EXPECT_EQ(session->jobs().size(), 1u);
+      EXPECT_TRUE(requests.empty());
+    } else {
+      ASSERT_TRUE(runUntil([&] { return requests.size() == 1 && session->jobs().size() == 1; }));
+      EXPECT_EQ(requests[0].scopes, c.scopes);
+      EXPECT_EQ(requests[0].localRoot, site);
+      EXPECT_EQ(requests[0].remoteRoot, c.remoteRoot);
+      EXPECT_FALSE(requests[0].full);
+    }
+    session->close();
+  }
+}
+
+TEST(JobQueue, ScopesWaitForTheQueuedComparisonAndAFailedComparisonStays) {
+  ScratchDir local("waits");
+  auto session = openTab(local, "/l", "/r");
+  std::vector<ConnectionSession::ComparisonRequest> requests;
+  bool failNext = false;
+  session->setComparisonWork([&](TransferJob&, ConnectionSession::ComparisonRequest request) -> tasks::Async<void> {
+    requests.push_back(request);
+    co_await tasks::sleepFor(1ms);
+    if (failNext) throw VeltoError::notFound("/r/gone");
+  });
+  tasks::Completion<bool> release;
+  auto copy = session->enqueue("copy", {{false, "/l/img"}}, nullptr,
+                               [&](TransferJob&) -> tasks::Async<void> { co_await release; });
+  auto full = session->runComparison("/l", "/r", {""}, true);
+  EXPECT_EQ(full->state().kind, Kind::waiting);
+  EXPECT_TRUE(full->isCompare());
+  release.complete(true);
+  ASSERT_TRUE(runUntil([&] { return copy->state().kind == Kind::finished; }));
+  EXPECT_EQ(session->dirtyScopes(), std::unordered_set<std::string>{"img"}) << "kept while the comparison waits";
+
+  ASSERT_TRUE(runUntil([&] { return requests.size() == 2; }));
+  EXPECT_TRUE(requests[0].full);
+  EXPECT_EQ(requests[1].scopes, std::set<std::string>{"img"});
+  EXPECT_FALSE(requests[1].full);
+  ASSERT_TRUE(runUntil([&] { return session->jobs().size() == 1; })) << "finished comparisons leave the list";
+  EXPECT_EQ(session->jobs()[0], copy);
+
+  failNext = true;
+  auto failing = session->runComparison("/l", "/r", {"x"}, false);
+  ASSERT_TRUE(runUntil([&] { return failing->state().kind == Kind::failed; }));
+  EXPECT_EQ(failing->state().message, "/r/gone doesn't exist on the server.");
+  EXPECT_EQ(session->jobs().size(), 2u) << "a failed comparison stays with its message";
+  EXPECT_TRUE(session->transfersPanelOpen());
+  session->close();
+}
+
+TEST(JobQueue, ClearingRemovesEndedJobsAndOnlyTheLocalDownloadsPartialFiles) {
+  ScratchDir local("clear");
+  auto session = openTab(local);
+  // A run of one file step with bytes in a hidden partial file beside its destination.
+  auto runInto = [&](FilePane& destination, const std::string& name) {
+    auto run = std::make_shared<TransferRun>();
+    run->source = &destination == &session->local() ? session->remotePane() : session->localPane();
+    run->destination = destination.shared_from_this();
+    run->target = local.str();
+    TransferStep step{"/srv/" + name, (local / name).string(), false, 100, std::nullopt};
+    TransferCheckpoint checkpoint({step});
+    checkpoint.partial[0] = 10;
+    run->tracker = std::make_shared<TransferTracker>(checkpoint);
+    writeFile(TransferEngine::partURL(step), std::string(10, 'p'));
+    return std::make_pair(run, TransferEngine::partURL(step));
+  };
+  auto [failedRun, failedPart] = runInto(session->local(), "failed.bin");
+  auto [cancelledRun, cancelledPart] = runInto(session->remote(), "upload.bin");
+  auto [finishedRun, finishedPart] = runInto(session->local(), "finished.bin");
+  auto endsWith = [](std::function<void()> end) {
+    return [end](TransferJob&) -> tasks::Async<void> {
+      co_await tasks::sleepFor(1ms);
+      end();
+    };
+  };
+  auto finished = session->enqueue("finished", {}, finishedRun, endsWith([] {}));
+  auto failed = session->enqueue("failed", {}, failedRun, endsWith([] { throw VeltoError::server("Lost."); }));
+  auto cancelled = session->enqueue("cancelled", {}, cancelledRun, endsWith([] { throw CancellationError(); }));
+  tasks::Completion<bool> release;
+  auto running =
+      session->enqueue("running", {}, nullptr, [&](TransferJob&) -> tasks::Async<void> { co_await release; });
+  auto waiting = session->enqueue("waiting", {}, nullptr, endsWith([] {}));
+  ASSERT_TRUE(runUntil([&] { return running->state().kind == Kind::running; }));
+
+  session->clearFinished();
+  EXPECT_EQ(session->jobs(), (std::vector<std::shared_ptr<TransferJob>>{running, waiting}));
+  EXPECT_FALSE(std::filesystem::exists(failedPart)) << "the failed download's partial file";
+  EXPECT_TRUE(std::filesystem::exists(cancelledPart)) << "an upload's destination is left alone";
+  EXPECT_TRUE(std::filesystem::exists(finishedPart)) << "a finished job's files are left alone";
+  release.complete(true);
+  ASSERT_TRUE(runUntil([&] { return waiting->state().kind == Kind::finished; }));
+  session->close();
+}

@@ -1,0 +1,552 @@
+#include <gtest/gtest.h>
+
+#include <QObject>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../webdav/TcpRelay.h"
+#include "MarkedFtpRelay.h"
+#include "QtEventLoop.h"
+#include "ServerSessions.h"
+#include "SessionServers.h"
+#include "clients/LocalFileSystem.h"
+#include "state/session/ConnectionSession.h"
+#include "state/stores/Preferences.h"
+#include "state/tasks/Task.h"
+#include "state/tasks/Timing.h"
+
+using namespace velto;
+using namespace velto::test;
+using namespace std::chrono_literals;
+using Kind = TransferJob::State::Kind;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A server the tabs connect to, with the folder of its files on this disk;
+// `serverPath` turns that folder into the server's path for it.
+struct Host {
+  std::string label;
+  ConnectionProfile profile;
+  std::string password;
+  fs::path root;
+  std::string owner;
+  bool chrooted;  // the server's "/" is `root`
+  std::string serverPath(const ServerFolder& folder) const {
+    return chrooted ? "/" + folder.path().filename().string() : folder.str();
+  }
+};
+
+Host sftpHost(int port = 0) {
+  SftpServer s;
+  auto profile = s.profile();
+  if (port) profile.port = port;
+  return {"sshd", profile, s.password, s.root, s.owner, false};
+}
+
+Host pureHost(int port) {
+  FtpServer s;
+  return {"pure-ftpd", s.profile(port), s.password, s.root, s.owner, true};
+}
+
+Host vsftpdHost() {
+  ConnectionProfile p("vsftpd", ProtocolType::ftp, "127.0.0.1", requirePort("VELTO_FTP_LIST_PORT"),
+                      requireEnv("VELTO_VSFTP_USER"), false, "", "");
+  return {"vsftpd",
+          p,
+          requireEnv("VELTO_VSFTP_PASSWORD"),
+          requireEnv("VELTO_FTP_LIST_ROOT"),
+          requireEnv("VELTO_FTP_LIST_OWNER"),
+          true};
+}
+
+// A tab on `host` with its panes in `local` and the server folder, both listed.
+std::shared_ptr<ConnectionSession> openTab(const Host& host, const ScratchDir& local, const std::string& remotePath) {
+  auto profile = host.profile;
+  profile.localFolder = local.str();
+  auto session = ConnectionSession::create(profile, host.password, connected(profile, host.password), remotePath);
+  EXPECT_TRUE(runUntil([&] { return !session->local().isLoading() && !session->remote().isLoading(); }));
+  runUntil([&] { return showsListingOf(session->remote()) || session->remote().items().empty(); });
+  return session;
+}
+
+std::vector<FileItem> itemsNamed(const FilePane& pane, const std::set<std::string>& names) {
+  std::vector<FileItem> items;
+  for (const auto& item : pane.items())
+    if (names.contains(item.name)) items.push_back(item);
+  return items;
+}
+
+bool reloaded(FilePane& pane) {
+  auto task = tasks::spawn([&pane] { return pane.reload(); });
+  return runUntilDone(task);
+}
+
+// Every detail the job shows, in order, without repeats.
+struct DetailLog {
+  std::vector<std::string> seen;
+  void watch(const std::shared_ptr<TransferJob>& job) {
+    QObject::connect(job.get(), &TransferJob::detailChanged, job.get(), [this, j = job.get()] {
+      if (seen.empty() || seen.back() != j->detail()) seen.push_back(j->detail());
+    });
+  }
+  bool saw(const std::string& text) const { return std::find(seen.begin(), seen.end(), text) != seen.end(); }
+};
+
+void writeNew(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  writeFile(path, bytes);
+}
+
+std::string note(int n) { return "Connection lost. Retrying (" + std::to_string(n) + " of 3)…"; }
+
+tasks::Timing shortRetries() {
+  tasks::Timing t;
+  t.progressPoll = 10ms;
+  t.retryBackoff = {300ms, 600ms, 900ms};
+  return t;
+}
+
+}  // namespace
+
+TEST(ParallelConnections, TheCountPreference) {
+  auto& prefs = Preferences::standard();
+  struct Case {
+    std::string label;
+    Preferences::Value stored;
+    int count;
+  };
+  const std::vector<Case> cases{
+      {"1", int64_t{1}, 2},
+      {"0", int64_t{0}, 2},
+      {"-3", int64_t{-3}, 2},
+      {"12", int64_t{12}, 8},
+      {"\"abc\"", std::string("abc"), 4},
+      {"5.0", 5.0, 5},
+      {"2.5", 2.5, 4},
+      {"3", int64_t{3}, 3},
+  };
+  if (!prefs.value(PreferenceKey::parallelTransfers)) EXPECT_EQ(ConnectionSession::parallelTransferCount(), 4);
+  for (const auto& c : cases) {
+    prefs.set(PreferenceKey::parallelTransfers, c.stored);
+    EXPECT_EQ(ConnectionSession::parallelTransferCount(), c.count) << c.label;
+  }
+  prefs.setInteger(PreferenceKey::parallelTransfers, 4);
+}
+
+TEST(ParallelConnections, FtpPoolsOpenExtraLoginsOnceAndReuseThem) {
+  FtpServer server;
+  MarkedFtpRelay relay(server.port);
+  Host host = pureHost(relay.port());
+  ScratchDir local("pool");
+  auto session = openTab(host, local, "/");
+  auto logins = [&] { return server.logLines(relay.logMark(), "is now logged in").size(); };
+  using Pool = std::vector<std::shared_ptr<FileSystemClient>>;
+  auto pool = [&](const std::shared_ptr<FilePane>& pane, int count) {
+    auto task = tasks::spawn([&] { return session->connectionPool(pane, count); });
+    runUntilDone(task);
+    return task.result();
+  };
+  struct Step {
+    int count;
+    size_t extras;
+    size_t logins;  // the pane's own login included
+  };
+  const Step steps[] = {{2, 1, 3}, {5, 4, 6}, {2, 4, 6}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE("count " + std::to_string(step.count));
+    Pool clients = pool(session->remotePane(), step.count);
+    ASSERT_EQ(clients.size(), static_cast<size_t>(step.count));
+    EXPECT_EQ(clients[0], session->transferClient());
+    EXPECT_EQ(session->extraClients().size(), step.extras);
+    for (size_t i = 1; i < clients.size(); ++i) EXPECT_EQ(clients[i], session->extraClients()[i - 1]);
+    EXPECT_EQ(std::count(clients.begin(), clients.end(), session->remote().client()), 0) << "never the pane's own";
+    ASSERT_TRUE(runUntil([&] { return logins() >= step.logins; }));
+  }
+  Pool localPool = pool(session->localPane(), 3);
+  EXPECT_EQ(localPool, Pool(3, session->local().client()));
+  session->close();
+  ASSERT_TRUE(runUntil([&] { return server.logLines(relay.logMark(), "[INFO] Logout.").size() == 6; }));
+  EXPECT_EQ(logins(), 6u);
+}
+
+TEST(ParallelConnections, ALoginLimitGivesFewerEndpointsAndAFailedTransferConnectionTriesNoExtra) {
+  Preferences::standard().setInteger(PreferenceKey::parallelTransfers, 4);
+  FtpServer server;
+  struct Case {
+    int limit;
+    bool succeeds;
+    size_t extras;
+    int attempts;
+  };
+  // The pane's login, the transfer connection, then extras until one is refused.
+  const Case cases[] = {{3, true, 1, 4}, {1, false, 0, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit));
+    MarkedFtpRelay relay(server.port);
+    relay.limitSessions(c.limit);
+    ServerFolder folder(server.root, server.owner, "limit");
+    folder.add({"a.txt", "b.txt", "c.txt"});
+    ScratchDir local("limit");
+    auto session = openTab(pureHost(relay.port()), local, "/" + folder.path().filename().string());
+    ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 3; }));
+    session->transfer(session->remote().items(), session->remote(), session->local());
+    auto job = session->jobs().back();
+    ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+    EXPECT_EQ(job->state().kind == Kind::finished, c.succeeds) << job->state().message;
+    EXPECT_EQ(session->extraClients().size(), c.extras);
+    EXPECT_EQ(relay.attempts(), c.attempts);
+    if (c.succeeds)
+      for (std::string name : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(readFile(local / name), name);
+    else
+      EXPECT_EQ(session->transferClient(), nullptr);
+    session->close();
+  }
+}
+
+TEST(Transfers, DownloadsAFolderTreeThroughEachServerWithTitleAndTouchedFolder) {
+  FtpServer pure;
+  MarkedFtpRelay relay(pure.port);
+  const std::vector<Host> hosts{pureHost(relay.port()), vsftpdHost(), sftpHost()};
+  for (const auto& host : hosts) {
+    SCOPED_TRACE(host.label);
+    ServerFolder folder(host.root, host.owner, "tree");
+    folder.add({"site/index.html", "site/img/logo.png", "site/empty/", "notes.txt"});
+    fs::path big = folder.path() / "site/big.bin";
+    writeFile(big, randomBytes(3 << 20, 7));
+    giveTo(host.owner, folder.path());
+    ScratchDir local("down");
+    auto session = openTab(host, local, host.serverPath(folder));
+    ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 2; }));
+    session->transfer(session->remote().items(), session->remote(), session->local());
+    auto job = session->jobs().back();
+    EXPECT_EQ(job->title(), "Downloading 2 items");
+    EXPECT_EQ(job->touched(), (std::vector<TransferJob::Touched>{{false, local.str()}}));
+    ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+    ASSERT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
+    EXPECT_EQ(readFile(local / "site/index.html"), "site/index.html");
+    EXPECT_EQ(readFile(local / "site/img/logo.png"), "site/img/logo.png");
+    EXPECT_EQ(readFile(local / "site/big.bin"), readFile(big));
+    EXPECT_TRUE(fs::is_directory(local / "site/empty"));
+    EXPECT_TRUE(fs::exists(folder.path() / "notes.txt")) << "a copy leaves the source";
+    ASSERT_TRUE(runUntil([&] { return session->local().items().size() == 2; })) << "the local pane reloaded";
+    session->close();
+  }
+}
+
+TEST(Transfers, NameClashesAreAnsweredEachWay) {
+  Host host = sftpHost();
+  struct Case {
+    std::string label;
+    std::set<std::string> selected;
+    std::optional<ConflictChoice> choice;  // nothing: no conflict expected
+    std::string title;                     // empty: nothing queued
+    std::map<std::string, std::string> remoteAfter;
+    std::optional<std::string> target;  // another folder than the pane's
+  };
+  const std::string fresh = "new content";
+  const std::vector<Case> cases{
+      {"overwrite",
+       {"report.txt", "a.txt", "Report.md"},
+       ConflictChoice::overwrite,
+       "Uploading 3 items",
+       {{"report.txt", fresh}, {"report 2.txt", "old 2"}, {"a.txt", "a"}, {"Report.md", "R"}}},
+      {"create new",
+       {"report.txt", "a.txt", "Report.md"},
+       ConflictChoice::createNew,
+       "Uploading 3 items",
+       {{"report.txt", "old"}, {"report 2.txt", "old 2"}, {"report 3.txt", fresh}, {"a.txt", "a"}, {"Report.md", "R"}}},
+      {"skip",
+       {"report.txt", "a.txt", "Report.md"},
+       ConflictChoice::skip,
+       "Uploading 2 items",
+       {{"report.txt", "old"}, {"report 2.txt", "old 2"}, {"a.txt", "a"}, {"Report.md", "R"}}},
+      {"cancel",
+       {"report.txt", "a.txt", "Report.md"},
+       ConflictChoice::cancel,
+       "",
+       {{"report.txt", "old"}, {"report 2.txt", "old 2"}}},
+      {"skip every item", {"report.txt"}, ConflictChoice::skip, "", {{"report.txt", "old"}, {"report 2.txt", "old 2"}}},
+      {"a folder is never split at its dot",
+       {"photos.2024"},
+       ConflictChoice::createNew,
+       "Uploading photos.2024 2",
+       {{"report.txt", "old"}, {"report 2.txt", "old 2"}, {"photos.2024 2/x.jpg", "x"}}},
+      {"the case of a name counts",
+       {"Report.txt"},
+       std::nullopt,
+       "Uploading Report.txt",
+       {{"report.txt", "old"}, {"report 2.txt", "old 2"}, {"Report.txt", "other"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ServerFolder folder(host.root, host.owner, "clash");
+    writeFile(folder.path() / "report.txt", "old");
+    writeFile(folder.path() / "report 2.txt", "old 2");
+    fs::create_directories(folder.path() / "photos.2024");
+    writeFile(folder.path() / ".hidden", "h");
+    giveTo(host.owner, folder.path());
+    ScratchDir local("clash");
+    writeFile(local / "report.txt", fresh);
+    writeFile(local / "Report.txt", "other");
+    writeFile(local / "a.txt", "a");
+    writeFile(local / "Report.md", "R");
+    writeNew(local / "photos.2024/x.jpg", "x");
+    auto session = openTab(host, local, folder.str());
+    ASSERT_TRUE(
+        runUntil([&] { return session->local().items().size() == 5 && session->remote().items().size() == 4; }));
+    session->transfer(itemsNamed(session->local(), c.selected), session->local(), session->remote());
+    if (c.choice) {
+      ASSERT_EQ(session->conflicts().size(), 1u);
+      const TransferConflict conflict = session->conflicts()[0];
+      EXPECT_EQ(conflict.items.size(), c.selected.size());
+      ASSERT_EQ(conflict.clashes.size(), 1u);
+      EXPECT_EQ(conflict.target, folder.str());
+      EXPECT_TRUE(session->jobs().empty());
+      EXPECT_TRUE(session->transfersPanelOpen());
+      session->resolve(conflict, *c.choice);
+      EXPECT_TRUE(session->conflicts().empty());
+    }
+    if (c.title.empty()) {
+      EXPECT_TRUE(session->jobs().empty());
+    } else {
+      ASSERT_EQ(session->jobs().size(), 1u);
+      auto job = session->jobs()[0];
+      EXPECT_EQ(job->title(), c.title);
+      ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+      ASSERT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
+    }
+    std::map<std::string, std::string> after;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
+      if (entry.is_regular_file() && entry.path().filename() != ".hidden")
+        after[fs::relative(entry.path(), folder.path()).string()] = readFile(entry.path());
+    EXPECT_EQ(after, c.remoteAfter);
+    session->close();
+  }
+}
+
+TEST(Transfers, ATargetOtherThanThePanesFolderRaisesNoConflictAndAnEmptySelectionNothing) {
+  Host host = sftpHost();
+  ServerFolder folder(host.root, host.owner, "target");
+  folder.add({"a.txt", "other/a.txt"});
+  ScratchDir local("target");
+  writeFile(local / "a.txt", "new");
+  auto session = openTab(host, local, folder.str());
+  ASSERT_TRUE(runUntil([&] { return session->local().items().size() == 1; }));
+  session->transfer({}, session->local(), session->remote());
+  EXPECT_TRUE(session->jobs().empty());
+  EXPECT_FALSE(session->transfersPanelOpen());
+  session->transfer(session->local().items(), session->local(), session->remote(), folder.str() + "/other");
+  EXPECT_TRUE(session->conflicts().empty());
+  ASSERT_EQ(session->jobs().size(), 1u);
+  ASSERT_TRUE(runUntil([&] { return !session->jobs()[0]->state().isActive(); }));
+  EXPECT_EQ(readFile(folder.path() / "other/a.txt"), "new");
+  EXPECT_EQ(readFile(folder.path() / "a.txt"), "a.txt");
+  session->close();
+}
+
+// The connection is cut mid-download and the server stays down; when
+// `backAtNote` is set it comes back while that retry note shows.
+TEST(Transfers, LostConnectionsAreRetriedThreeTimesOnANewConnection) {
+  tasks::TimingOverride timing(shortRetries());
+  struct Case {
+    std::string label;
+    int backAtNote;  // 0: never
+    std::vector<std::string> notes;
+    bool finishes;
+  };
+  const Case cases[] = {
+      {"four losses", 0, {note(1), note(2), note(3)}, false},
+      {"back during the second wait", 2, {note(1), note(2)}, true},
+  };
+  SftpServer server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TcpRelay relay(server.port);
+    Host host = sftpHost(relay.port());
+    ServerFolder folder(host.root, host.owner, "retry");
+    writeFile(folder.path() / "big.bin", randomBytes(24 << 20, 3));
+    writeFile(folder.path() / "small.txt", "small");
+    giveTo(host.owner, folder.path());
+    ScratchDir local("retry");
+    auto session = openTab(host, local, folder.str());
+    ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 2; }));
+    relay.cutAfterServerBytes(2 << 20);
+    session->transfer(session->remote().items(), session->remote(), session->local());
+    auto job = session->jobs().back();
+    DetailLog details;
+    details.watch(job);
+    ASSERT_TRUE(runUntil([&] { return details.saw(note(1)) || !job->state().isActive(); }));
+    relay.refuse(true);
+    if (c.backAtNote) {
+      ASSERT_TRUE(runUntil([&] { return details.saw(note(c.backAtNote)) || !job->state().isActive(); }));
+      relay.refuse(false);
+    }
+    ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+    std::vector<std::string> notes;
+    for (const auto& d : details.seen)
+      if (d.starts_with("Connection lost.")) notes.push_back(d);
+    EXPECT_EQ(notes, c.notes);
+    if (c.finishes) {
+      ASSERT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
+      EXPECT_EQ(readFile(local / "big.bin"), readFile(folder.path() / "big.bin"));
+      EXPECT_EQ(readFile(local / "small.txt"), "small");
+    } else {
+      EXPECT_EQ(job->state().kind, Kind::failed);
+      EXPECT_FALSE(job->run()->note.has_value()) << "the note ends with its wait";
+    }
+    session->close();
+  }
+}
+
+TEST(Transfers, CancellingDuringTheRealFourSecondWaitEndsAtOnceAndResumeFinishes) {
+  SftpServer server;
+  TcpRelay relay(server.port);
+  Host host = sftpHost(relay.port());
+  ServerFolder folder(host.root, host.owner, "wait");
+  folder.add({"a.txt", "b.txt"});
+  ScratchDir local("wait");
+  auto session = openTab(host, local, folder.str());
+  ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 2; }));
+  // Planning files lists nothing; the copy finds the server gone.
+  relay.refuse(true);
+  session->transfer(session->remote().items(), session->remote(), session->local());
+  auto job = session->jobs().back();
+  ASSERT_TRUE(runUntil([&] { return job->detail() == note(1) || !job->state().isActive(); }));
+  ASSERT_EQ(job->detail(), note(1)) << job->state().message;
+  job->cancel();
+  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  EXPECT_EQ(job->state(), TransferJob::State::cancelled());
+  ASSERT_TRUE(job->run() && job->run()->tracker);
+  EXPECT_FALSE(job->run()->note.has_value());
+
+  relay.refuse(false);
+  DetailLog details;
+  details.watch(job);
+  session->resume(*job);
+  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
+  EXPECT_FALSE(details.saw("Preparing…")) << "a resumed run keeps its plan";
+  EXPECT_EQ(readFile(local / "b.txt"), "b.txt");
+  session->close();
+}
+
+TEST(Transfers, AMoveDeletesWhatItCopiedAndKeepsAFileAddedDuringTheRun) {
+  tasks::TimingOverride timing(shortRetries());
+  SftpServer server;
+  TcpRelay relay(server.port);
+  Host host = sftpHost(relay.port());
+  ServerFolder folder(host.root, host.owner, "move");
+  folder.add({"keep.txt"});
+  ScratchDir local("move");
+  writeNew(local / "proj/a.txt", "a");
+  writeNew(local / "proj/sub/b.txt", "b");
+  writeFile(local / "single.txt", "s");
+  fs::create_directories(local / "elsewhere");
+  fs::create_symlink(local / "elsewhere", local / "proj/link");
+  auto session = openTab(host, local, folder.str());
+  ASSERT_TRUE(runUntil([&] { return session->local().items().size() == 3; }));
+  // The upload's plan is made on the local disk; the copy then finds the
+  // server down, and during the wait a file appears in the moved folder.
+  relay.refuse(true);
+  session->transfer(itemsNamed(session->local(), {"proj", "single.txt"}), session->local(), session->remote(),
+                    std::nullopt, true);
+  auto job = session->jobs().back();
+  EXPECT_EQ(job->title(), "Moving 2 items");
+  EXPECT_EQ(job->touched(), (std::vector<TransferJob::Touched>{{true, folder.str()}, {false, local.str()}}));
+  ASSERT_TRUE(runUntil([&] { return job->detail() == note(1) || !job->state().isActive(); }));
+  writeFile(local / "proj/added.txt", "late");
+  relay.refuse(false);
+  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  ASSERT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
+
+  EXPECT_EQ(readFile(folder.path() / "proj/a.txt"), "a");
+  EXPECT_EQ(readFile(folder.path() / "proj/sub/b.txt"), "b");
+  EXPECT_EQ(readFile(folder.path() / "single.txt"), "s");
+  EXPECT_FALSE(fs::exists(local / "proj/a.txt"));
+  EXPECT_FALSE(fs::exists(local / "proj/sub"));
+  EXPECT_FALSE(fs::exists(local / "single.txt"));
+  EXPECT_EQ(readFile(local / "proj/added.txt"), "late") << "not copied, so not deleted";
+  EXPECT_TRUE(fs::is_symlink(local / "proj/link")) << "a linked folder the plan left out stays";
+  fs::path trash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash/files";
+  EXPECT_TRUE(fs::exists(trash / "a.txt") && fs::exists(trash / "single.txt")) << "local sources go to the Trash";
+  session->close();
+}
+
+TEST(Transfers, SendingBetweenTwoTabsUsesTheOtherTabsServerAndFailsOnceItClosed) {
+  FtpServer ftp;
+  MarkedFtpRelay relay(ftp.port);
+  Host ftpHost = pureHost(relay.port());
+  Host sftp = sftpHost();
+  ServerFolder from(sftp.root, sftp.owner, "from");
+  from.add({"one.txt", "two.txt"});
+  ServerFolder to(ftpHost.root, ftpHost.owner, "to");
+  to.add({"there.txt"});
+  ScratchDir localA("a"), localB("b");
+  auto a = openTab(sftp, localA, from.str());
+  auto b = openTab(ftpHost, localB, ftpHost.serverPath(to));
+  ASSERT_TRUE(runUntil([&] { return a->remote().items().size() == 2 && b->remote().items().size() == 1; }));
+
+  a->sendToConnection(a->remote().items(), a->remote(), *b);
+  ASSERT_EQ(a->jobs().size(), 1u);
+  EXPECT_TRUE(b->jobs().empty());
+  auto job = a->jobs()[0];
+  EXPECT_EQ(job->title(), "Uploading 2 items");
+  EXPECT_TRUE(job->touched().empty());
+  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  ASSERT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
+  EXPECT_EQ(readFile(to.path() / "one.txt"), "one.txt");
+  EXPECT_EQ(readFile(to.path() / "two.txt"), "two.txt");
+  EXPECT_FALSE(b->extraClients().empty()) << "the FTP side's pool belongs to its own tab";
+  ASSERT_TRUE(runUntil([&] { return b->remote().items().size() == 3; })) << "the destination pane reloaded";
+
+  // A send, retry or resume towards a closed tab never falls back to this tab's server.
+  auto destination = b->remotePane();
+  b->close();
+  writeFile(from.path() / "three.txt", "3");
+  giveTo(sftp.owner, from.path());
+  ASSERT_TRUE(reloaded(a->remote()));
+  a->transfer(itemsNamed(a->remote(), {"three.txt"}), a->remote(), *destination);
+  auto late = a->jobs().back();
+  ASSERT_TRUE(runUntil([&] { return !late->state().isActive(); }));
+  EXPECT_EQ(late->state().kind, Kind::failed);
+  EXPECT_NE(late->state().message.find("has been closed"), std::string::npos) << late->state().message;
+  EXPECT_FALSE(fs::exists(to.path() / "three.txt"));
+  a->close();
+}
+
+// The connections a tab keeps between jobs die with their server sessions;
+// the next job still gets its files, on connections opened again.
+TEST(Transfers, KeptConnectionsWhoseServerSessionsDiedServeTheNextJob) {
+  tasks::TimingOverride timing(shortRetries());
+  Preferences::standard().setInteger(PreferenceKey::parallelTransfers, 3);
+  FtpServer pure;
+  const std::vector<std::pair<Host, int>> hosts{{pureHost(pure.port), pure.port}, {sftpHost(), SftpServer().port}};
+  for (const auto& [host, port] : hosts) {
+    SCOPED_TRACE(host.label);
+    ServerFolder folder(host.root, host.owner, "kept");
+    folder.add({"first.txt"});
+    writeFile(folder.path() / "second.bin", randomBytes(2 << 20, 11));
+    giveTo(host.owner, folder.path());
+    ScratchDir local("kept");
+    auto session = openTab(host, local, host.serverPath(folder));
+    ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 2; }));
+    session->transfer(itemsNamed(session->remote(), {"first.txt"}), session->remote(), session->local());
+    auto first = session->jobs().back();
+    ASSERT_TRUE(runUntil([&] { return !first->state().isActive(); }));
+    ASSERT_EQ(first->state(), TransferJob::State::finished()) << first->state().message;
+
+    ASSERT_GT(killOwnServerSessions(port), 0u);
+    session->transfer(itemsNamed(session->remote(), {"second.bin"}), session->remote(), session->local());
+    auto second = session->jobs().back();
+    ASSERT_TRUE(runUntil([&] { return !second->state().isActive(); }));
+    ASSERT_EQ(second->state(), TransferJob::State::finished()) << second->state().message;
+    EXPECT_EQ(readFile(local / "second.bin"), readFile(folder.path() / "second.bin"));
+    session->close();
+  }
+  Preferences::standard().setInteger(PreferenceKey::parallelTransfers, 4);
+}
