@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engines/transfer/TransferCheckpoint.h"
+#include "engines/transfer/TransferTracker.h"
 #include "model/FileItem.h"
 #include "model/Uuid.h"
 
