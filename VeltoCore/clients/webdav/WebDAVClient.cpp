@@ -10,6 +10,7 @@
 
 #include "WebDAVErrors.h"
 #include "WebDAVExchange.h"
+#include "WebDAVSession.h"
 #include "clients/curl/CurlCommon.h"
 #include "clients/webdav/WebDAVParser.h"
 #include "model/RemotePath.h"
@@ -30,7 +31,7 @@ struct CurlUrlDeleter {
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* arg) {
-  auto& ex = *static_cast<WebDAVClient::Exchange*>(arg);
+  auto& ex = *static_cast<WebDAVSession::Exchange*>(arg);
   std::string_view line(data, size * count);
   if (line.substr(0, 5) == "HTTP/") {
     // A new answer (after a 100 or a 401 challenge) starts afresh.
@@ -64,12 +65,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* arg) {
   return line.size();
 }
 
-bool isAbandoned(const WebDAVClient::Exchange& ex) {
+bool isAbandoned(const WebDAVSession::Exchange& ex) {
   return (ex.stop && ex.stop->stop_requested()) || (ex.disconnected && ex.disconnected->load());
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* arg) {
-  auto& ex = *static_cast<WebDAVClient::Exchange*>(arg);
+  auto& ex = *static_cast<WebDAVSession::Exchange*>(arg);
   size_t length = size * count;
   // Data keeps coming on a fast link; stop at the next piece, not at the next
   // progress tick.
@@ -85,7 +86,7 @@ size_t onBody(char* data, size_t size, size_t count, void* arg) {
 }
 
 int onProgress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
-  auto& ex = *static_cast<WebDAVClient::Exchange*>(arg);
+  auto& ex = *static_cast<WebDAVSession::Exchange*>(arg);
   if (isAbandoned(ex)) return 1;
   if (ex.uploadProgress && uploaded != ex.lastUploadReport && uploaded > 0) {
     ex.lastUploadReport = uploaded;
@@ -100,7 +101,7 @@ int onProgress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploade
 }
 
 size_t onRead(char* buffer, size_t size, size_t count, void* arg) {
-  auto& ex = *static_cast<WebDAVClient::Exchange*>(arg);
+  auto& ex = *static_cast<WebDAVSession::Exchange*>(arg);
   if (isAbandoned(ex)) return CURL_READFUNC_ABORT;
   for (;;) {
     ssize_t n = ::read(ex.uploadFd, buffer, size * count);
@@ -112,7 +113,7 @@ size_t onRead(char* buffer, size_t size, size_t count, void* arg) {
 }
 
 int onSeek(void* arg, curl_off_t offset, int origin) {
-  auto& ex = *static_cast<WebDAVClient::Exchange*>(arg);
+  auto& ex = *static_cast<WebDAVSession::Exchange*>(arg);
   return ::lseek(ex.uploadFd, static_cast<off_t>(offset), origin) < 0 ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
 }
 
@@ -134,14 +135,25 @@ bool isIPv6Literal(std::string_view host) {
 
 }  // namespace
 
+WebDAVSession::WebDAVSession(ConnectionProfile profile, std::string password)
+    : profile_(std::move(profile)), password_(std::move(password)) {}
+
+WebDAVSession::~WebDAVSession() = default;
+
 WebDAVClient::WebDAVClient(ConnectionProfile profile, std::string password)
-    : profile_(std::move(profile)), password_(std::move(password)) {
+    : session_(std::make_unique<WebDAVSession>(std::move(profile), std::move(password))) {
   CurlCommon::initialiseOnce();
 }
 
 WebDAVClient::~WebDAVClient() = default;
 
+const ConnectionProfile& WebDAVClient::profile() const { return session_->profile(); }
+
 std::string WebDAVClient::url(const std::string& path, bool isCollection) const {
+  return session_->url(path, isCollection);
+}
+
+std::string WebDAVSession::url(const std::string& path, bool isCollection) const {
   static const char* invalid = "That server address isn't valid.";
   const std::string& host = profile_.host;
   if (!isValidPort(profile_.port)) throw VeltoError::invalidConfiguration(invalid);
@@ -163,7 +175,7 @@ std::string WebDAVClient::url(const std::string& path, bool isCollection) const 
   return text;
 }
 
-std::unique_ptr<WebDAVClient::Handle> WebDAVClient::takeHandle() {
+std::unique_ptr<WebDAVSession::Handle> WebDAVSession::takeHandle() {
   {
     std::lock_guard lock(poolLock_);
     if (!idle_.empty()) {
@@ -179,13 +191,15 @@ std::unique_ptr<WebDAVClient::Handle> WebDAVClient::takeHandle() {
   return handle;
 }
 
-void WebDAVClient::returnHandle(std::unique_ptr<Handle> handle) {
+void WebDAVSession::returnHandle(std::unique_ptr<Handle> handle) {
   std::lock_guard lock(poolLock_);
   // After disconnect() the handle, and the connection it keeps, just go.
   if (!disconnected_) idle_.push_back(std::move(handle));
 }
 
-void WebDAVClient::disconnect() noexcept {
+void WebDAVClient::disconnect() noexcept { session_->disconnect(); }
+
+void WebDAVSession::disconnect() noexcept {
   disconnected_ = true;
   std::vector<std::unique_ptr<Handle>> dropped;
   {
@@ -194,7 +208,7 @@ void WebDAVClient::disconnect() noexcept {
   }
 }
 
-void WebDAVClient::perform(Exchange& ex, const std::stop_token& stop) {
+void WebDAVSession::perform(Exchange& ex, const std::stop_token& stop) {
   if (disconnected_) throw CancellationError();
   throwIfCancelled(stop);
   auto handle = takeHandle();
@@ -271,7 +285,7 @@ void WebDAVClient::perform(Exchange& ex, const std::stop_token& stop) {
   WebDAVErrors::throwTransportFailure(rc, detail, profile_.host, fingerprint);
 }
 
-std::vector<FileItem> WebDAVClient::propfind(const std::string& path, const char* depth, const std::stop_token& stop) {
+std::vector<FileItem> WebDAVSession::propfind(const std::string& path, const char* depth, const std::stop_token& stop) {
   Exchange ex;
   ex.method = "PROPFIND";
   ex.url = url(path, true);
@@ -285,8 +299,8 @@ std::vector<FileItem> WebDAVClient::propfind(const std::string& path, const char
   return parser.finish();
 }
 
-void WebDAVClient::simpleRequest(const char* method, const std::string& requestUrl, const std::string& pathForStatus,
-                                 const std::vector<std::string>& headers, const std::stop_token& stop) {
+void WebDAVSession::simpleRequest(const char* method, const std::string& requestUrl, const std::string& pathForStatus,
+                                  const std::vector<std::string>& headers, const std::stop_token& stop) {
   Exchange ex;
   ex.method = method;
   ex.url = requestUrl;
@@ -296,14 +310,14 @@ void WebDAVClient::simpleRequest(const char* method, const std::string& requestU
 }
 
 std::string WebDAVClient::connect(std::stop_token stop) {
-  std::string start = RemotePath::normalize(profile_.path);
-  propfind(start, "0", stop);
+  std::string start = RemotePath::normalize(profile().path);
+  session_->propfind(start, "0", stop);
   return start;
 }
 
 std::vector<FileItem> WebDAVClient::list(const std::string& path, std::stop_token stop) {
   std::string folder = RemotePath::normalize(path);
-  auto items = propfind(folder, "1", stop);
+  auto items = session_->propfind(folder, "1", stop);
   std::vector<FileItem> children;
   children.reserve(items.size());
   for (auto& item : items) {
@@ -317,11 +331,11 @@ std::vector<FileItem> WebDAVClient::list(const std::string& path, std::stop_toke
 
 void WebDAVClient::createDirectory(const std::string& path, std::stop_token stop) {
   // The collection form: some servers (nginx) refuse MKCOL of a path without the final "/".
-  simpleRequest("MKCOL", url(path, true), path, {}, stop);
+  session_->simpleRequest("MKCOL", url(path, true), path, {}, stop);
 }
 
 void WebDAVClient::deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) {
-  simpleRequest("DELETE", url(path, isDirectory), path, {}, stop);
+  session_->simpleRequest("DELETE", url(path, isDirectory), path, {}, stop);
 }
 
 void WebDAVClient::rename(const std::string& from, const std::string& to, std::stop_token stop) {
@@ -353,7 +367,8 @@ void WebDAVClient::rename(const std::string& from, const std::string& to, std::s
       if (error.kind() != VeltoError::Kind::notFound) throw;
     }
   }
-  simpleRequest("MOVE", url(from, isFolder), from, {"Destination: " + url(to, isFolder), "Overwrite: F"}, stop);
+  session_->simpleRequest("MOVE", url(from, isFolder), from, {"Destination: " + url(to, isFolder), "Overwrite: F"},
+                          stop);
 }
 
 }  // namespace velto

@@ -1,7 +1,5 @@
 #pragma once
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,6 +7,8 @@
 #include "model/ConnectionProfile.h"
 
 namespace velto {
+
+class WebDAVSession;
 
 // The client for WebDAV over HTTP (webdav) and HTTPS (webdavs), on libcurl.
 // Each operation is one HTTP request made on the calling thread with its own
@@ -45,41 +45,14 @@ class WebDAVClient final : public FileSystemClient {
               std::stop_token stop = {}) override;
   using FileSystemClient::upload;
 
-  const ConnectionProfile& profile() const { return profile_; }
+  const ConnectionProfile& profile() const;
 
   // The request URL of a remote path; throws invalidConfiguration when host,
   // port and path form no URL.
   std::string url(const std::string& path, bool isCollection) const;
 
-  struct Handle;
-  struct Exchange;
-
  private:
-  std::unique_ptr<Handle> takeHandle();
-  void returnHandle(std::unique_ptr<Handle> handle);
-  // Runs one request to its end; throws the translated transport failure.
-  void perform(Exchange& exchange, const std::stop_token& stop);
-  std::vector<FileItem> propfind(const std::string& path, const char* depth, const std::stop_token& stop);
-  void simpleRequest(const char* method, const std::string& url, const std::string& pathForStatus,
-                     const std::vector<std::string>& headers, const std::stop_token& stop);
-  // A GET whose 2xx body goes to `file` (created only once a 2xx answer
-  // arrives); returns the status and the first offset of a Content-Range.
-  struct GetResult {
-    long status = 0;
-    int64_t rangeStart = -1;
-    bool fileCreated = false;
-  };
-  GetResult getToFile(const std::string& path, const std::filesystem::path& file, int fileMode, int64_t offset,
-                      const ProgressObserver& progress, const std::stop_token& stop);
-
-  ConnectionProfile profile_;
-  std::string password_;
-  std::atomic<bool> disconnected_{false};
-  // Once the server asked for Basic, later requests offer it up front
-  // instead of sending each request twice.
-  std::atomic<bool> basicKnown_{false};
-  std::mutex poolLock_;
-  std::vector<std::unique_ptr<Handle>> idle_;
+  std::unique_ptr<WebDAVSession> session_;
 };
 
 }  // namespace velto

@@ -6,6 +6,7 @@
 
 #include "WebDAVErrors.h"
 #include "WebDAVExchange.h"
+#include "WebDAVSession.h"
 #include "clients/LocalFileSystem.h"
 #include "clients/TemporaryFolder.h"
 #include "clients/UniqueFd.h"
@@ -31,9 +32,9 @@ void replaceWith(const std::filesystem::path& scratch, const std::filesystem::pa
 
 }  // namespace
 
-WebDAVClient::GetResult WebDAVClient::getToFile(const std::string& path, const std::filesystem::path& file,
-                                                int fileMode, int64_t offset, const ProgressObserver& progress,
-                                                const std::stop_token& stop) {
+WebDAVSession::GetResult WebDAVSession::getToFile(const std::string& path, const std::filesystem::path& file,
+                                                  int fileMode, int64_t offset, const ProgressObserver& progress,
+                                                  const std::stop_token& stop) {
   Exchange ex;
   ex.method = "GET";
   ex.url = url(path, false);
@@ -78,9 +79,9 @@ void WebDAVClient::download(const std::string& path, const std::filesystem::path
   bool inPlace = isPartFile(destination);
   auto part = inPlace ? destination : partFileIn(destination.parent_path());
   if (inPlace) ::unlink(part.c_str());
-  GetResult result;
+  WebDAVSession::GetResult result;
   try {
-    result = getToFile(path, part, 0666, 0, progress, stop);
+    result = session_->getToFile(path, part, 0666, 0, progress, stop);
   } catch (const FileError& error) {
     // The hidden part file is no name the user knows (a full disk, say): name the destination.
     if (error.path() == part) throw FileError(error.errnoValue(), destination);
@@ -99,11 +100,11 @@ void WebDAVClient::download(const std::string& path, const std::filesystem::path
                             const ProgressObserver& progress, std::stop_token stop) {
   if (offset < 1) return download(path, destination, progress, stop);
   ScratchFile scratch("resume");
-  GetResult result;
+  WebDAVSession::GetResult result;
   scratch.fill(path, [&] {
     // The scratch file exists (0600); the answer replaces it with the same mode.
     ::unlink(scratch.path().c_str());
-    result = getToFile(path, scratch.path(), 0600, offset, progress, stop);
+    result = session_->getToFile(path, scratch.path(), 0600, offset, progress, stop);
   });
   WebDAVErrors::checkStatus(result.status, RemotePath::normalize(path));
   if (result.status == 206) {
@@ -118,7 +119,7 @@ void WebDAVClient::download(const std::string& path, const std::filesystem::path
 
 void WebDAVClient::upload(const std::filesystem::path& source, const std::string& path,
                           const ProgressObserver& progress, std::stop_token stop) {
-  Exchange ex;
+  WebDAVSession::Exchange ex;
   ex.method = "PUT";
   ex.url = url(path, false);
   UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -130,7 +131,7 @@ void WebDAVClient::upload(const std::filesystem::path& source, const std::string
   ex.uploadSize = st.st_size;
   ex.uploadProgress = &progress;
   try {
-    perform(ex, stop);
+    session_->perform(ex, stop);
   } catch (const FileError& error) {
     // The read callback knows no path; name the file the user chose.
     throw FileError(error.errnoValue(), source);

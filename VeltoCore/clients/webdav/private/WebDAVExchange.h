@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "WebDAVSession.h"
 #include "clients/CertificateCheck.h"
 #include "clients/FileSystemClient.h"
-#include "clients/webdav/WebDAVClient.h"
 
 namespace velto {
 
-struct WebDAVClient::Handle {
+struct WebDAVSession::Handle {
   struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
   };
@@ -28,7 +28,7 @@ struct WebDAVClient::Handle {
   CertificateCheck certificate;
 };
 
-struct WebDAVClient::Exchange {
+struct WebDAVSession::Exchange {
   const char* method = "GET";
   std::string url;
   std::vector<std::string> headers;
