@@ -151,7 +151,7 @@ TEST(Preferences, SignalsEachChangedKeyOnce) {
 TEST(Preferences, AnUnreadableFileIsKeptAsideAndANewOneWritten) {
   test::ScratchDir dir("prefs");
   auto file = dir / "preferences.json";
-  for (const std::string bytes : {std::string("{\"hasSeenWelcome\": tru"), std::string("[true]")}) {
+  for (const std::string& bytes : {std::string("{\"hasSeenWelcome\": tru"), std::string("[true]")}) {
     SCOPED_TRACE(bytes);
     test::writeFile(file, bytes);
     {
