@@ -13,6 +13,7 @@
 #include <future>
 
 #include "FTPErrors.h"
+#include "FTPSession.h"
 #include "FTPText.h"
 #include "clients/CertificateCheck.h"
 #include "clients/curl/CurlCommon.h"
@@ -154,7 +155,7 @@ CURLcode runTransfer(CURLM* multi, CURL* handle) {
 }  // namespace
 
 // The state of one request, shared by the caller, the worker and the callbacks.
-struct FTPClient::TransferContext {
+struct FTPSession::TransferContext {
   std::unique_ptr<DataEndpoint> sink;
   std::unique_ptr<DataEndpoint> source;
   std::function<void(int64_t)> progress;
@@ -174,7 +175,8 @@ struct FTPClient::TransferContext {
 
 namespace {
 
-using Context = FTPClient::TransferContext;
+using Context = FTPSession::TransferContext;
+using TransferContext = FTPSession::TransferContext;
 
 size_t onHeader(char* line, size_t size, size_t count, void* user) {
   auto* context = static_cast<Context*>(user);
@@ -251,6 +253,17 @@ FTPClient::FTPClient(ConnectionProfile profile, std::string password)
     : FTPClient(std::move(profile), std::move(password), implicitTLSPort) {}
 
 FTPClient::FTPClient(ConnectionProfile profile, std::string password, int64_t implicitPort)
+    : session_(std::make_unique<FTPSession>(std::move(profile), std::move(password), implicitPort)) {}
+
+FTPClient::~FTPClient() = default;
+
+const ConnectionProfile& FTPClient::profile() const { return session_->profile_; }
+
+std::string FTPClient::baseURL() const { return session_->baseURL(); }
+
+std::string FTPClient::url(const std::string& path, bool isDirectory) const { return session_->url(path, isDirectory); }
+
+FTPSession::FTPSession(ConnectionProfile profile, std::string password, int64_t implicitPort)
     : profile_(std::move(profile)),
       password_(std::move(password)),
       implicitPort_(implicitPort),
@@ -261,7 +274,7 @@ FTPClient::FTPClient(ConnectionProfile profile, std::string password, int64_t im
   CurlCommon::initialiseOnce();
 }
 
-FTPClient::~FTPClient() {
+FTPSession::~FTPSession() {
   {
     std::lock_guard guard(mutex_);
     stopping_ = true;
@@ -272,19 +285,19 @@ FTPClient::~FTPClient() {
 
 // ---------------------------------------------------------------------------------------------- worker
 
-void FTPClient::submit(std::function<void()> job) {
+void FTPSession::submit(std::function<void()> job) {
   std::packaged_task<void()> task(std::move(job));
   auto done = task.get_future();
   {
     std::lock_guard guard(mutex_);
-    if (!worker_.joinable()) worker_ = std::thread(&FTPClient::workerLoop, this);
+    if (!worker_.joinable()) worker_ = std::thread(&FTPSession::workerLoop, this);
     jobs_.push_back([&task] { task(); });
   }
   wake_.notify_one();
   done.get();
 }
 
-void FTPClient::workerLoop() {
+void FTPSession::workerLoop() {
   for (;;) {
     std::function<void()> job;
     {
@@ -299,7 +312,7 @@ void FTPClient::workerLoop() {
   releaseHandle();
 }
 
-void FTPClient::releaseHandle() {
+void FTPSession::releaseHandle() {
   connectionKept_ = false;
   handle_.reset();
   multi_.reset();
@@ -307,16 +320,16 @@ void FTPClient::releaseHandle() {
 
 // ---------------------------------------------------------------------------------------------- requests
 
-bool FTPClient::usesImplicitTLS() const {
+bool FTPSession::usesImplicitTLS() const {
   return profile_.protocolType == ProtocolType::ftps && profile_.port == implicitPort_;
 }
 
-std::string FTPClient::baseURL() const {
+std::string FTPSession::baseURL() const {
   std::string host = profile_.host.find(':') != std::string::npos ? "[" + profile_.host + "]" : profile_.host;
   return std::string(usesImplicitTLS() ? "ftps" : "ftp") + "://" + host + ":" + std::to_string(profile_.port);
 }
 
-std::string FTPClient::url(const std::string& path, bool isDirectory) const {
+std::string FTPSession::url(const std::string& path, bool isDirectory) const {
   std::string joined;
   for (const auto& piece : RemotePath::components(path)) {
     if (!joined.empty()) joined += '/';
@@ -326,9 +339,9 @@ std::string FTPClient::url(const std::string& path, bool isDirectory) const {
   return baseURL() + "/%2F" + joined;
 }
 
-FTPClient::Result FTPClient::perform(const std::string& url, const std::vector<std::string>& quote,
-                                     const std::shared_ptr<TransferContext>& context, const Configure& configure,
-                                     const std::stop_token& stop) {
+FTPSession::Result FTPSession::perform(const std::string& url, const std::vector<std::string>& quote,
+                                       const std::shared_ptr<TransferContext>& context, const Configure& configure,
+                                       const std::stop_token& stop) {
   if (!isValidPort(profile_.port)) throw VeltoError::invalidConfiguration("The port must be between 1 and 65535.");
   std::stop_callback onStop(stop, [context] {
     std::lock_guard guard(context->lock);
@@ -341,7 +354,7 @@ FTPClient::Result FTPClient::perform(const std::string& url, const std::vector<s
 
 namespace {
 
-bool diedBeforeAnswering(FTPClient::TransferContext& context) {
+bool diedBeforeAnswering(FTPSession::TransferContext& context) {
   {
     std::lock_guard guard(context.lock);
     if (context.cancelled) return false;
@@ -368,8 +381,8 @@ bool leavesRepliesInStep(CURLcode code) {
 
 }  // namespace
 
-FTPClient::Result FTPClient::runRequest(const std::string& url, const std::vector<std::string>& quote,
-                                        TransferContext& context, const Configure& configure) {
+FTPSession::Result FTPSession::runRequest(const std::string& url, const std::vector<std::string>& quote,
+                                          TransferContext& context, const Configure& configure) {
   {
     // A request that has not started yet is not started at all.
     std::lock_guard guard(context.lock);
@@ -389,8 +402,8 @@ FTPClient::Result FTPClient::runRequest(const std::string& url, const std::vecto
   return finish(code, context);
 }
 
-int FTPClient::attempt(const std::string& url, const std::vector<std::string>& quote, TransferContext& context,
-                       const Configure& configure) {
+int FTPSession::attempt(const std::string& url, const std::vector<std::string>& quote, TransferContext& context,
+                        const Configure& configure) {
   if (!handle_) {
     releaseHandle();
     handle_.reset(curl_easy_init());
@@ -446,7 +459,7 @@ int FTPClient::attempt(const std::string& url, const std::vector<std::string>& q
   return code;
 }
 
-FTPClient::Result FTPClient::finish(int result, TransferContext& context) {
+FTPSession::Result FTPSession::finish(int result, TransferContext& context) {
   auto code = static_cast<CURLcode>(result);
   std::string replies = FTPText::decodeUTF8(context.headers);
   if (code == CURLE_OK) return Result{std::move(replies)};
@@ -465,8 +478,8 @@ FTPClient::Result FTPClient::finish(int result, TransferContext& context) {
                            certificate_->rejected});
 }
 
-std::string FTPClient::fetchListing(const std::string& folder, const std::string& command,
-                                    const std::stop_token& stop) {
+std::string FTPSession::fetchListing(const std::string& folder, const std::string& command,
+                                     const std::stop_token& stop) {
   auto context = std::make_shared<TransferContext>();
   context->item = folder;
   auto collector = std::make_unique<ByteCollector>();
@@ -478,30 +491,14 @@ std::string FTPClient::fetchListing(const std::string& folder, const std::string
   return FTPText::decodeUTF8(bytes->data);
 }
 
-void FTPClient::sendCommands(const std::vector<std::string>& commands, const std::string& item,
-                             const std::stop_token& stop) {
+void FTPSession::sendCommands(const std::vector<std::string>& commands, const std::string& item,
+                              const std::stop_token& stop) {
   auto context = std::make_shared<TransferContext>();
   context->item = item;
   perform(baseURL() + "/", commands, context, nullptr, stop);
 }
 
-// ---------------------------------------------------------------------------------------------- operations
-
-std::string FTPClient::connect(std::stop_token stop) {
-  auto context = std::make_shared<TransferContext>();
-  context->item = "/";
-  auto result = perform(baseURL() + "/", {}, context, nullptr, stop);
-  if (!profile_.path.empty()) return RemotePath::normalize(profile_.path);
-  for (const auto& line : FTPText::splitLines(result.headers)) {
-    if (line.rfind("257", 0) != 0) continue;
-    size_t open = line.find('"');
-    size_t close = open == std::string::npos ? open : line.find('"', open + 1);
-    if (close != std::string::npos) return line.substr(open + 1, close - open - 1);
-  }
-  return "/";
-}
-
-void FTPClient::disconnect() noexcept {
+void FTPSession::disconnect() noexcept {
   {
     std::lock_guard guard(mutex_);
     if (!worker_.joinable()) return;
@@ -513,21 +510,40 @@ void FTPClient::disconnect() noexcept {
   }
 }
 
+// ---------------------------------------------------------------------------------------------- operations
+
+std::string FTPClient::connect(std::stop_token stop) {
+  auto context = std::make_shared<TransferContext>();
+  context->item = "/";
+  auto result = session_->perform(baseURL() + "/", {}, context, nullptr, stop);
+  if (!session_->profile_.path.empty()) return RemotePath::normalize(session_->profile_.path);
+  for (const auto& line : FTPText::splitLines(result.headers)) {
+    if (line.rfind("257", 0) != 0) continue;
+    size_t open = line.find('"');
+    size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+    if (close != std::string::npos) return line.substr(open + 1, close - open - 1);
+  }
+  return "/";
+}
+
+void FTPClient::disconnect() noexcept { session_->disconnect(); }
+
 std::vector<FileItem> FTPClient::list(const std::string& path, std::stop_token stop) {
   checkPath(path);
   std::string folder = RemotePath::normalize(path);
   std::vector<FileItem> items;
   bool listed = false;
-  if (!mlsdUnsupported_.load()) {
+  if (!session_->mlsdUnsupported_.load()) {
     try {
-      items = FTPListingParser::parseMLSD(fetchListing(folder, "MLSD", stop), folder);
+      items = FTPListingParser::parseMLSD(session_->fetchListing(folder, "MLSD", stop), folder);
       listed = true;
     } catch (const VeltoError& error) {
       if (error.kind() != VeltoError::Kind::server || !hasRefusalCode(error.text())) throw;
-      mlsdUnsupported_.store(true);
+      session_->mlsdUnsupported_.store(true);
     }
   }
-  if (!listed) items = FTPListingParser::parseLIST(fetchListing(folder, "LIST -a", stop), folder, Date::now());
+  if (!listed)
+    items = FTPListingParser::parseLIST(session_->fetchListing(folder, "LIST -a", stop), folder, Date::now());
   std::erase_if(items, [](const FileItem& item) { return !isAcceptableListingName(item.name); });
   return items;
 }
@@ -535,13 +551,13 @@ std::vector<FileItem> FTPClient::list(const std::string& path, std::stop_token s
 void FTPClient::createDirectory(const std::string& path, std::stop_token stop) {
   checkPath(path);
   std::string folder = RemotePath::normalize(path);
-  sendCommands({"MKD " + folder}, folder, stop);
+  session_->sendCommands({"MKD " + folder}, folder, stop);
 }
 
 void FTPClient::deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) {
   checkPath(path);
   std::string item = RemotePath::normalize(path);
-  sendCommands({std::string(isDirectory ? "RMD" : "DELE") + " " + item}, item, stop);
+  session_->sendCommands({std::string(isDirectory ? "RMD" : "DELE") + " " + item}, item, stop);
 }
 
 void FTPClient::rename(const std::string& from, const std::string& to, std::stop_token stop) {
@@ -560,7 +576,7 @@ void FTPClient::rename(const std::string& from, const std::string& to, std::stop
   if (std::any_of(siblings.begin(), siblings.end(), [&name](const FileItem& item) { return item.name == name; }))
     throw VeltoError::server(itemExistsMessage(to));
   std::string source = RemotePath::normalize(from);
-  sendCommands({"RNFR " + source, "RNTO " + target}, source, stop);
+  session_->sendCommands({"RNFR " + source, "RNTO " + target}, source, stop);
 }
 
 void FTPClient::download(const std::string& path, const std::filesystem::path& destination,
@@ -580,7 +596,7 @@ void FTPClient::download(const std::string& path, const std::filesystem::path& d
   FileSink& fileSink = *sink;
   context->sink = std::move(sink);
   context->progress = [&progress, offset](int64_t count) { report(progress, std::max<int64_t>(offset, 0) + count); };
-  perform(
+  session_->perform(
       url(path, false), {}, context,
       [offset](CURL* handle) {
         if (offset > 0) vt_setopt_int64(handle, CURLOPT_RESUME_FROM_LARGE, offset);
@@ -612,7 +628,7 @@ void FTPClient::upload(const std::filesystem::path& source, const std::string& p
   context->item = RemotePath::normalize(path);
   context->source = std::make_unique<FileSink>(file.get(), source);
   context->progress = [&progress, offset](int64_t count) { report(progress, std::max<int64_t>(offset, 0) + count); };
-  perform(
+  session_->perform(
       url(path, false), {}, context,
       [size, offset](CURL* handle) {
         vt_setopt_long(handle, CURLOPT_UPLOAD, 1);
