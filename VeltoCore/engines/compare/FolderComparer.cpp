@@ -24,6 +24,7 @@
 #include "clients/TemporaryFolder.h"
 #include "clients/UniqueFd.h"
 #include "engines/compare/GitIgnore.h"
+#include "engines/compare/NameOrder.h"
 #include "model/RemotePath.h"
 #include "model/Text.h"
 
@@ -245,24 +246,8 @@ void compareDirectory(const std::string& level, const std::optional<std::string>
   }
 }
 
-// The Finder-like order of names: numbers by value, letters before case.
-std::unique_ptr<icu::Collator> makeCollator() {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::Locale locale = icu::Locale::getDefault();
-  // The C and POSIX locales collate in raw code-point order, which would put
-  // "B.txt" before "a.txt"; they get the root order instead.
-  if (std::strcmp(locale.getVariant(), "POSIX") == 0) locale = icu::Locale::getRoot();
-  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
-  if (U_FAILURE(status) || !collator) {
-    status = U_ZERO_ERROR;
-    collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-  }
-  if (collator) collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-  return collator;
-}
-
 void sortLocalized(std::vector<FolderDifference>& differences) {
-  auto collator = makeCollator();
+  auto collator = makeNameCollator();
   if (!collator) {
     std::stable_sort(differences.begin(), differences.end(),
                      [](const auto& a, const auto& b) { return a.relativePath < b.relativePath; });

@@ -1,32 +1,21 @@
 #include "state/session/NameCollation.h"
 
 #include <unicode/coll.h>
-#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include <cstring>
 #include <memory>
+
+#include "engines/compare/NameOrder.h"
 
 namespace velto {
 
 namespace {
 
 std::unique_ptr<icu::Collator> makeCollator() {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::Locale locale = icu::Locale::getDefault();
-  // The C and POSIX locales collate in raw code-point order ("B" before "a");
-  // they get the root order instead.
-  if (std::strcmp(locale.getVariant(), "POSIX") == 0) locale = icu::Locale::getRoot();
-  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
-  if (U_FAILURE(status) || !collator) {
-    status = U_ZERO_ERROR;
-    collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-  }
-  if (!collator) return nullptr;
-  status = U_ZERO_ERROR;
-  collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+  auto collator = makeNameCollator();
   // Secondary strength: accents count, case does not.
-  collator->setAttribute(UCOL_STRENGTH, UCOL_SECONDARY, status);
+  UErrorCode status = U_ZERO_ERROR;
+  if (collator) collator->setAttribute(UCOL_STRENGTH, UCOL_SECONDARY, status);
   return collator;
 }
 
