@@ -32,51 +32,6 @@ class SFTPEngineTest : public ::testing::Test {
   }
 };
 
-// The SFTP client as the engine sees it, except that the run is cancelled once a transfer has reported
-// `threshold` bytes: a cut at a known point, whatever the machine's speed.
-class CancelAfter final : public FileSystemClient {
- public:
-  CancelAfter(std::shared_ptr<FileSystemClient> inner, int64_t threshold, std::stop_source& stop)
-      : inner_(std::move(inner)), threshold_(threshold), stop_(stop) {}
-  bool supportsConcurrentOperations() const override { return inner_->supportsConcurrentOperations(); }
-  std::string connect(std::stop_token t = {}) override { return inner_->connect(t); }
-  void disconnect() noexcept override { inner_->disconnect(); }
-  std::vector<FileItem> list(const std::string& p, std::stop_token t = {}) override { return inner_->list(p, t); }
-  void createDirectory(const std::string& p, std::stop_token t = {}) override { inner_->createDirectory(p, t); }
-  void deleteItem(const std::string& p, bool d, std::stop_token t = {}) override { inner_->deleteItem(p, d, t); }
-  void rename(const std::string& f, const std::string& to, std::stop_token t = {}) override {
-    inner_->rename(f, to, t);
-  }
-  void download(const std::string& p, const fs::path& d, const ProgressObserver& o, std::stop_token t = {}) override {
-    download(p, d, 0, o, t);
-  }
-  void upload(const fs::path& s, const std::string& p, const ProgressObserver& o, std::stop_token t = {}) override {
-    upload(s, p, 0, o, t);
-  }
-  bool resumesDownloads() const override { return inner_->resumesDownloads(); }
-  bool resumesUploads() const override { return inner_->resumesUploads(); }
-  bool uploadsAppendOnly() const override { return inner_->uploadsAppendOnly(); }
-  void download(const std::string& p, const fs::path& d, int64_t offset, const ProgressObserver& o,
-                std::stop_token t = {}) override {
-    inner_->download(p, d, offset, watch(o), t);
-  }
-  void upload(const fs::path& s, const std::string& p, int64_t offset, const ProgressObserver& o,
-              std::stop_token t = {}) override {
-    inner_->upload(s, p, offset, watch(o), t);
-  }
-
- private:
-  ProgressObserver watch(const ProgressObserver& o) {
-    return [this, o](int64_t bytes) {
-      report(o, bytes);
-      if (bytes >= threshold_) stop_.request_stop();
-    };
-  }
-  std::shared_ptr<FileSystemClient> inner_;
-  int64_t threshold_;
-  std::stop_source& stop_;
-};
-
 // Flips the first byte of a file, so that a later check shows whether those bytes were sent again.
 void markFirstByte(const fs::path& file) {
   std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
@@ -94,7 +49,7 @@ TEST_F(SFTPEngineTest, ACancelledDownloadRunContinuesFromItsPartialFile) {
   TransferTracker tracker{TransferCheckpoint({listedStep(*sftp, folder / "big.bin", local / "big.bin"),
                                               listedStep(*sftp, folder / "small.bin", local / "small.bin")})};
   std::stop_source stop;
-  auto cutting = std::make_shared<CancelAfter>(sftp, MiB, stop);
+  auto cutting = std::make_shared<test::CancelAfter>(sftp, MiB, stop);
   EXPECT_THROW(TransferEngine::run(tracker, {{cutting, disk}}, stop.get_token()), CancellationError);
   auto state = tracker.snapshot();
   ASSERT_TRUE(state.partial.count(0));
@@ -125,7 +80,7 @@ TEST_F(SFTPEngineTest, ACancelledUploadRunContinuesFromWhatTheServerHolds) {
       listedStep(*disk, local / "up.bin", folder / "sub/up.bin"),
   })};
   std::stop_source stop;
-  auto cutting = std::make_shared<CancelAfter>(sftp, MiB, stop);
+  auto cutting = std::make_shared<test::CancelAfter>(sftp, MiB, stop);
   EXPECT_THROW(TransferEngine::run(tracker, {{disk, cutting}}, stop.get_token()), CancellationError);
   auto state = tracker.snapshot();
   ASSERT_TRUE(state.partial.count(1));

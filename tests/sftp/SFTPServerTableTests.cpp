@@ -34,47 +34,6 @@ const SFTPServer servers[] = {
     {"ProFTPD", "VELTO_PROFTPD_SFTP_PORT", "VELTO_PROFTPD_SFTP_HOSTKEY_PUB", "VELTO_PROFTPD_ROOT", true},
 };
 
-// The SFTP client as the engine sees it, except that the run is cancelled once an upload has
-// reported `threshold` bytes.
-class CancelAfter final : public FileSystemClient {
- public:
-  CancelAfter(std::shared_ptr<FileSystemClient> inner, int64_t threshold, std::stop_source& stop)
-      : inner_(std::move(inner)), threshold_(threshold), stop_(stop) {}
-  bool supportsConcurrentOperations() const override { return inner_->supportsConcurrentOperations(); }
-  std::string connect(std::stop_token t = {}) override { return inner_->connect(t); }
-  void disconnect() noexcept override { inner_->disconnect(); }
-  std::vector<FileItem> list(const std::string& p, std::stop_token t = {}) override { return inner_->list(p, t); }
-  void createDirectory(const std::string& p, std::stop_token t = {}) override { inner_->createDirectory(p, t); }
-  void deleteItem(const std::string& p, bool d, std::stop_token t = {}) override { inner_->deleteItem(p, d, t); }
-  void rename(const std::string& f, const std::string& to, std::stop_token t = {}) override {
-    inner_->rename(f, to, t);
-  }
-  void download(const std::string& p, const fs::path& d, const ProgressObserver& o, std::stop_token t = {}) override {
-    inner_->download(p, d, o, t);
-  }
-  void upload(const fs::path& s, const std::string& p, const ProgressObserver& o, std::stop_token t = {}) override {
-    upload(s, p, 0, o, t);
-  }
-  bool resumesDownloads() const override { return inner_->resumesDownloads(); }
-  bool resumesUploads() const override { return inner_->resumesUploads(); }
-  bool uploadsAppendOnly() const override { return inner_->uploadsAppendOnly(); }
-  void upload(const fs::path& s, const std::string& p, int64_t offset, const ProgressObserver& o,
-              std::stop_token t = {}) override {
-    inner_->upload(
-        s, p, offset,
-        [this, o](int64_t bytes) {
-          report(o, bytes);
-          if (bytes >= threshold_) stop_.request_stop();
-        },
-        t);
-  }
-
- private:
-  std::shared_ptr<FileSystemClient> inner_;
-  int64_t threshold_;
-  std::stop_source& stop_;
-};
-
 class SFTPServerTable : public ::testing::TestWithParam<SFTPServer> {
  protected:
   void SetUp() override {
@@ -177,7 +136,7 @@ TEST_P(SFTPServerTable, ACutUploadRunContinuesFromWhatTheServerHolds) {
   TransferTracker tracker{
       TransferCheckpoint({{(scratch_ / "up.bin").string(), remote("up.bin"), false, item->size, item->modified}})};
   std::stop_source stop;
-  auto cutting = std::make_shared<CancelAfter>(client_, MiB, stop);
+  auto cutting = std::make_shared<test::CancelAfter>(client_, MiB, stop);
   EXPECT_THROW(TransferEngine::run(tracker, {{local_, cutting}}, stop.get_token()), CancellationError);
   auto state = tracker.snapshot();
   ASSERT_TRUE(state.partial.count(0));

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,53 @@ class SFTPFolderTest : public ::testing::Test {
     giveToServerUser(path);
     return path;
   }
+};
+
+// The SFTP client as the engine sees it, except that the run is cancelled once a transfer has reported
+// `threshold` bytes: a cut at a known point, whatever the machine's speed.
+class CancelAfter final : public FileSystemClient {
+ public:
+  CancelAfter(std::shared_ptr<FileSystemClient> inner, int64_t threshold, std::stop_source& stop)
+      : inner_(std::move(inner)), threshold_(threshold), stop_(stop) {}
+  bool supportsConcurrentOperations() const override { return inner_->supportsConcurrentOperations(); }
+  std::string connect(std::stop_token t = {}) override { return inner_->connect(t); }
+  void disconnect() noexcept override { inner_->disconnect(); }
+  std::vector<FileItem> list(const std::string& p, std::stop_token t = {}) override { return inner_->list(p, t); }
+  void createDirectory(const std::string& p, std::stop_token t = {}) override { inner_->createDirectory(p, t); }
+  void deleteItem(const std::string& p, bool d, std::stop_token t = {}) override { inner_->deleteItem(p, d, t); }
+  void rename(const std::string& f, const std::string& to, std::stop_token t = {}) override {
+    inner_->rename(f, to, t);
+  }
+  void download(const std::string& p, const std::filesystem::path& d, const ProgressObserver& o,
+                std::stop_token t = {}) override {
+    download(p, d, 0, o, t);
+  }
+  void upload(const std::filesystem::path& s, const std::string& p, const ProgressObserver& o,
+              std::stop_token t = {}) override {
+    upload(s, p, 0, o, t);
+  }
+  bool resumesDownloads() const override { return inner_->resumesDownloads(); }
+  bool resumesUploads() const override { return inner_->resumesUploads(); }
+  bool uploadsAppendOnly() const override { return inner_->uploadsAppendOnly(); }
+  void download(const std::string& p, const std::filesystem::path& d, int64_t offset, const ProgressObserver& o,
+                std::stop_token t = {}) override {
+    inner_->download(p, d, offset, watch(o), t);
+  }
+  void upload(const std::filesystem::path& s, const std::string& p, int64_t offset, const ProgressObserver& o,
+              std::stop_token t = {}) override {
+    inner_->upload(s, p, offset, watch(o), t);
+  }
+
+ private:
+  ProgressObserver watch(const ProgressObserver& o) {
+    return [this, o](int64_t bytes) {
+      report(o, bytes);
+      if (bytes >= threshold_) stop_.request_stop();
+    };
+  }
+  std::shared_ptr<FileSystemClient> inner_;
+  int64_t threshold_;
+  std::stop_source& stop_;
 };
 
 }  // namespace velto::test
