@@ -1,0 +1,191 @@
+#pragma once
+#include <QObject>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "model/ConnectionProfile.h"
+#include "model/FileItem.h"
+#include "model/Uuid.h"
+#include "state/tasks/Task.h"
+
+namespace velto {
+
+class AlertPresenter;
+class ConnectionLibrary;
+class ConnectionSession;
+class EditorDocument;
+class FilePane;
+class Preferences;
+class SyncManager;
+
+enum class SidebarSection { files, connections, sync };
+enum class OnboardingStage { welcome, wizard };
+
+// What the connection wizard sheet is asked to show: a blank profile, a saved
+// one to edit, or a new one prefilled from a saved one.
+struct WizardRequest {
+  Uuid id;
+  std::optional<ConnectionProfile> editing;
+  std::optional<ConnectionProfile> templateProfile;
+};
+
+// Items dragged from one file pane, kept until the drop on another.
+struct PaneDrag {
+  std::shared_ptr<FilePane> pane;
+  std::vector<FileItem> items;
+};
+
+// One workspace tab: an open connection or an editor document, held strongly.
+class WorkspaceTab {
+ public:
+  static WorkspaceTab connection(std::shared_ptr<ConnectionSession> session);
+  static WorkspaceTab editor(std::shared_ptr<EditorDocument> document);
+
+  const Uuid& id() const { return id_; }
+  // The tab's session; null for an editor tab.
+  const std::shared_ptr<ConnectionSession>* session() const {
+    return std::get_if<std::shared_ptr<ConnectionSession>>(&content_);
+  }
+  // The tab's document; null for a connection tab.
+  const std::shared_ptr<EditorDocument>* document() const {
+    return std::get_if<std::shared_ptr<EditorDocument>>(&content_);
+  }
+  bool operator==(const WorkspaceTab& other) const { return content_ == other.content_; }
+
+ private:
+  WorkspaceTab(Uuid id, std::variant<std::shared_ptr<ConnectionSession>, std::shared_ptr<EditorDocument>> content)
+      : id_(id), content_(std::move(content)) {}
+
+  Uuid id_;
+  std::variant<std::shared_ptr<ConnectionSession>, std::shared_ptr<EditorDocument>> content_;
+};
+
+// The application's one root state object: the saved connections, the sync
+// manager, the workspace tabs and the requests the windows turn into visible
+// state. Main thread only. Each setter notifies only on a change, except
+// those of tabs, wizard and drag, which always notify.
+class AppModel : public QObject {
+  Q_OBJECT
+ public:
+  // Loads the library from `libraryFile` and starts the sync manager over it
+  // (its profiles in `syncFolder`); shows the welcome overlay unless
+  // "hasSeenWelcome" is set. Opens no tab and connects nothing.
+  AppModel(AlertPresenter& alerts, Preferences& preferences, std::filesystem::path libraryFile,
+           std::filesystem::path syncFolder, QObject* parent = nullptr);
+  // The same over the user's own files and preferences.
+  explicit AppModel(AlertPresenter& alerts, QObject* parent = nullptr);
+  ~AppModel() override;
+  AppModel(const AppModel&) = delete;
+  AppModel& operator=(const AppModel&) = delete;
+
+  ConnectionLibrary& library() const { return *library_; }
+  SyncManager& sync() const { return *sync_; }
+  Preferences& preferences() const { return preferences_; }
+  AlertPresenter& alerts() const { return alerts_; }
+
+  const std::vector<WorkspaceTab>& tabs() const { return tabs_; }
+  const std::optional<Uuid>& selectedTab() const { return selectedTab_; }
+  SidebarSection section() const { return section_; }
+  const std::optional<OnboardingStage>& onboarding() const { return onboarding_; }
+  bool onboardingIsReplay() const { return onboardingIsReplay_; }
+  bool showSuccess() const { return showSuccess_; }
+  const std::optional<WizardRequest>& wizard() const { return wizard_; }
+  const std::optional<Uuid>& selectedConnectionID() const { return selectedConnectionID_; }
+  const std::optional<Uuid>& connectingID() const { return connectingID_; }
+  const std::optional<std::string>& alertMessage() const { return alertMessage_; }
+  const std::optional<PaneDrag>& drag() const { return drag_; }
+  bool triedLastConnection() const { return triedLastConnection_; }
+
+  void setTabs(std::vector<WorkspaceTab> tabs);
+  void setSelectedTab(std::optional<Uuid> id);
+  void setSection(SidebarSection section);
+  void setOnboarding(std::optional<OnboardingStage> stage);
+  void setOnboardingIsReplay(bool replay);
+  void setShowSuccess(bool show);
+  void setWizard(std::optional<WizardRequest> request);
+  void setSelectedConnectionID(std::optional<Uuid> id);
+  void setConnectingID(std::optional<Uuid> id);
+  void setAlertMessage(std::optional<std::string> message);
+  void setDrag(std::optional<PaneDrag> drag);
+  void setTriedLastConnection(bool tried);
+
+  // Lookups.
+  // The sessions of the connection tabs, in tab order.
+  std::vector<std::shared_ptr<ConnectionSession>> sessions() const;
+  // The selected profile of the saved-connections screen, only while that
+  // screen is the section shown.
+  std::optional<ConnectionProfile> selectedConnection() const;
+  std::shared_ptr<ConnectionSession> selectedSession() const;
+  std::shared_ptr<EditorDocument> selectedDocument() const;
+  // Loaded editor documents whose text differs from the saved text, in tab order.
+  std::vector<std::shared_ptr<EditorDocument>> unsavedDocuments() const;
+  // Every connection tab's session except `session` itself, in tab order.
+  std::vector<std::shared_ptr<ConnectionSession>> otherSessions(const ConnectionSession& session) const;
+
+  // The first-run overlay. The durations the views animate with.
+  static constexpr int finishDelayMs = 1700;
+  static constexpr int finishAnimationMs = 700;
+  static constexpr int skipAnimationMs = 500;
+  void replayOnboarding();
+  void finishOnboarding();
+  void skipOnboarding();
+
+  // Connect flow.
+  // Opens a saved profile with its stored password, one attempt at a time;
+  // failures land in alertMessage.
+  void connect(const ConnectionProfile& profile);
+  // Connects (asking about untrusted certificates and host keys), saves the
+  // trust decisions and lastConnected, and opens and selects a new tab.
+  // Throws every failure, a declined prompt as CancellationError.
+  tasks::Async<void> open(ConnectionProfile profile, std::string password);
+  // Reopens the most recently used connection once per process when the
+  // preference "openLastConnectionOnLaunch" is on.
+  void openLastConnectionIfNeeded();
+
+  // Tabs and item opening.
+  // Closes a tab, asking first about running transfers or unsaved text.
+  void close(const WorkspaceTab& tab);
+  void openItem(const FileItem& item, FilePane& pane, ConnectionSession& session);
+  void openFile(const FileItem& item, FilePane& pane, ConnectionSession& session);
+  void openInEditor(const FileItem& item, FilePane& pane);
+
+ signals:
+  void tabsChanged();
+  void selectedTabChanged();
+  void sectionChanged();
+  void onboardingChanged();
+  void onboardingIsReplayChanged();
+  void showSuccessChanged();
+  void wizardChanged();
+  void selectedConnectionIDChanged();
+  void connectingIDChanged();
+  void alertMessageChanged();
+  void dragChanged();
+  void triedLastConnectionChanged();
+
+ private:
+  AlertPresenter& alerts_;
+  Preferences& preferences_;
+  std::unique_ptr<ConnectionLibrary> library_;
+  std::vector<WorkspaceTab> tabs_;
+  std::optional<Uuid> selectedTab_;
+  SidebarSection section_ = SidebarSection::files;
+  std::optional<OnboardingStage> onboarding_;
+  bool onboardingIsReplay_ = false;
+  bool showSuccess_ = false;
+  std::optional<WizardRequest> wizard_;
+  std::optional<Uuid> selectedConnectionID_;
+  std::optional<Uuid> connectingID_;
+  std::optional<std::string> alertMessage_;
+  std::optional<PaneDrag> drag_;
+  bool triedLastConnection_ = false;
+  std::unique_ptr<SyncManager> sync_;
+  // Ends with the model, so that its tasks stop touching it.
+  std::shared_ptr<int> life_ = std::make_shared<int>();
+};
+
+}  // namespace velto
