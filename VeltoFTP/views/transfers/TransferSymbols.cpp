@@ -1,0 +1,24 @@
+#include "views/transfers/TransferSymbols.h"
+
+#include <QHash>
+
+namespace velto::transfers {
+
+QIcon symbol(const QString& name) {
+  static const QHash<QString, QStringList> themeNames = {
+      {"clock", {"alarm-symbolic", "appointment-soon", "clock"}},
+      {"arrow.triangle.2.circlepath", {"view-refresh-symbolic", "view-refresh"}},
+      {"checkmark.circle.fill", {"emblem-ok-symbolic", "emblem-default", "dialog-ok"}},
+      {"minus.circle", {"list-remove-symbolic", "list-remove"}},
+      {"exclamationmark.triangle.fill", {"dialog-warning-symbolic", "dialog-warning"}},
+      {"arrow.clockwise.circle.fill", {"view-refresh-symbolic", "view-refresh"}},
+      {"xmark.circle.fill", {"process-stop-symbolic", "process-stop"}},
+      {"xmark", {"window-close-symbolic", "window-close"}},
+      {"arrow.up.arrow.down", {"network-transmit-receive-symbolic", "network-transmit-receive"}},
+  };
+  for (const QString& theme : themeNames.value(name))
+    if (QIcon icon = QIcon::fromTheme(theme); !icon.isNull()) return icon;
+  return {};
+}
+
+}  // namespace velto::transfers
