@@ -20,6 +20,7 @@
 
 #include "../state/SessionServers.h"
 #include "QtEventLoop.h"
+#include "ViewTestSupport.h"
 #include "state/app/AppModel.h"
 #include "state/screen/AlertPresenter.h"
 #include "state/session/ConnectionSession.h"
@@ -46,13 +47,6 @@ std::shared_ptr<TransferJob> jobIn(Kind kind, bool isCompare = false, bool hasRu
                                            hasRun ? std::make_shared<TransferRun>() : nullptr, nullptr, isCompare);
   job->setState(stateOf(kind));
   return job;
-}
-
-// Saves a picture of the widget for a person to look at, when asked to.
-void snapshot(QWidget& widget, const std::string& name) {
-  QTest::qWait(50);  // children added since the last turn show on the next
-  if (const char* folder = std::getenv("VELTO_SCREENSHOTS"))
-    widget.grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
 }
 
 // Shown on screen: visible when its window shows.
@@ -118,16 +112,6 @@ struct Tab {
 };
 
 }  // namespace
-
-// Icons as the application draws them.
-class IconTheme : public ::testing::Environment {
- public:
-  void SetUp() override {
-    QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() << "/usr/share/icons");
-    QIcon::setThemeName("Adwaita");
-  }
-};
-const auto* iconTheme = ::testing::AddGlobalTestEnvironment(new IconTheme);
 
 TEST(JobRow, StateDecidesIconBarTextsAndButtons) {
   struct Case {

@@ -14,6 +14,9 @@ QIcon symbol(const QString& name) {
       {"arrow.clockwise.circle.fill", {"view-refresh-symbolic", "view-refresh"}},
       {"xmark.circle.fill", {"process-stop-symbolic", "process-stop"}},
       {"xmark", {"window-close-symbolic", "window-close"}},
+      {"checkmark.circle", {"emblem-ok-symbolic", "emblem-default"}},
+      {"rectangle.on.rectangle.angled", {"edit-copy-symbolic", "edit-copy"}},
+      {"doc.questionmark", {"dialog-question-symbolic", "dialog-question"}},
       {"arrow.up.arrow.down", {"network-transmit-receive-symbolic", "network-transmit-receive"}},
   };
   for (const QString& theme : themeNames.value(name))

@@ -1,0 +1,98 @@
+#include "views/compare/IgnoreRulesView.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "state/session/ConnectionSession.h"
+#include "state/stores/Preferences.h"
+
+namespace velto {
+
+namespace {
+
+QPlainTextEdit* rulesField(const QString& title, QVBoxLayout* into, QWidget* parent) {
+  auto* box = new QVBoxLayout;
+  box->setSpacing(4);
+  auto* label = new QLabel(title, parent);
+  label->setTextFormat(Qt::PlainText);
+  QFont bold = label->font();
+  bold.setBold(true);
+  label->setFont(bold);
+  box->addWidget(label);
+  auto* editor = new QPlainTextEdit(parent);
+  editor->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  editor->setFixedHeight(100);
+  editor->setTabChangesFocus(true);
+  editor->setFrameShape(QFrame::NoFrame);
+  editor->setStyleSheet("QPlainTextEdit { background: rgba(0, 0, 0, 15); border-radius: 8px; padding: 6px; }");
+  box->addWidget(editor);
+  into->addLayout(box);
+  return editor;
+}
+
+}  // namespace
+
+IgnoreRulesView::IgnoreRulesView(std::shared_ptr<ConnectionSession> session, Preferences& preferences, QWidget* parent)
+    : QDialog(parent), session_(std::move(session)), preferences_(preferences) {
+  setWindowTitle(tr("Ignore Rules"));
+  setWindowModality(Qt::WindowModal);
+  setFixedWidth(480);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(20, 20, 20, 20);
+  layout->setSpacing(12);
+
+  auto* title = new QLabel(tr("Ignore Rules"), this);
+  QFont big = title->font();
+  big.setBold(true);
+  big.setPointSizeF(big.pointSizeF() * 1.3);
+  title->setFont(big);
+  layout->addWidget(title);
+  auto* help = new QLabel(
+      tr("One pattern per line, written like a .gitignore. Matching files are left out of comparisons and syncs."),
+      this);
+  help->setWordWrap(true);
+  help->setForegroundRole(QPalette::PlaceholderText);
+  layout->addWidget(help);
+
+  global_ = rulesField(tr("All connections"), layout, this);
+  global_->setPlainText(QString::fromStdString(preferences_.globalIgnoreRules()));
+  const auto& profile = session_->profile();
+  connection_ = rulesField(QString::fromStdString(profile.name.empty() ? profile.host : profile.name), layout, this);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  cancel_ = new QPushButton(tr("Cancel"), this);
+  cancel_->setAutoDefault(false);
+  save_ = new QPushButton(tr("Save"), this);
+  save_->setDefault(true);
+  buttons->addWidget(cancel_);
+  buttons->addWidget(save_);
+  layout->addLayout(buttons);
+
+  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+  connect(save_, &QPushButton::clicked, this, &IgnoreRulesView::save);
+}
+
+void IgnoreRulesView::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!readConnectionRules_) {
+    readConnectionRules_ = true;
+    connection_->setPlainText(QString::fromStdString(preferences_.ignoreRules(session_->profile().id)));
+  }
+}
+
+void IgnoreRulesView::save() {
+  preferences_.setGlobalIgnoreRules(global_->toPlainText().toStdString());
+  preferences_.setIgnoreRules(session_->profile().id, connection_->toPlainText().toStdString());
+  // The roots compared last, whatever the panes show now; the session
+  // ignores this while one of its comparisons waits or runs.
+  if (const auto& comparison = session_->comparison())
+    session_->runComparison(comparison->localRoot(), comparison->remoteRoot(), {""}, true);
+  accept();
+}
+
+}  // namespace velto

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../state/SessionServers.h"
+#include "QtEventLoop.h"
+#include "ViewTestSupport.h"
+#include "engines/diff/TextDiff.h"
+#include "model/Errors.h"
+#include "model/VeltoError.h"
+#include "state/app/AppModel.h"
+#include "state/app/SyncManager.h"
+#include "state/screen/AlertPresenter.h"
+#include "state/session/ConnectionSession.h"
+#include "state/stores/Preferences.h"
+#include "views/compare/CompareSummary.h"
+#include "views/compare/DiffView.h"
+#include "views/compare/IgnoreRulesView.h"
+
+using namespace velto;
+using namespace velto::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+DiffRow row(DiffRow::Kind kind, std::optional<int64_t> leftNumber, std::optional<std::string> left,
+            std::optional<int64_t> rightNumber, std::optional<std::string> right) {
+  DiffRow r;
+  r.kind = kind;
+  r.leftNumber = leftNumber;
+  r.left = std::move(left);
+  r.rightNumber = rightNumber;
+  r.right = std::move(right);
+  return r;
+}
+
+DiffView::Loader rowsAfter(std::vector<DiffRow> rows, std::chrono::milliseconds delay = 0ms) {
+  return [rows, delay]() -> tasks::Async<std::vector<DiffRow>> {
+    if (delay > 0ms) co_await tasks::sleepFor(delay);
+    co_return rows;
+  };
+}
+
+// A tab on the test sshd over a fresh local folder and a fresh server folder.
+struct Tab {
+  SftpServer server;
+  ServerFolder remote{server.root, server.owner, "compare-views"};
+  ScratchDir local{"compare-views"};
+  std::shared_ptr<ConnectionSession> session;
+
+  explicit Tab(std::string name) {
+    auto profile = server.profile(std::move(name), local.str());
+    session = ConnectionSession::create(profile, server.password, connected(profile, server.password), remote.str());
+  }
+  ~Tab() { session->close(); }
+};
+
+}  // namespace
+
+TEST(CompareSummary, SummaryTextsAndSymbols) {
+  struct Case {
+    int64_t differing;
+    int64_t unreadable;
+    const char* text;
+    const char* symbol;
+  };
+  const Case cases[] = {
+      {0, 0, "Everything matches", "checkmark.circle"},
+      {0, 2, "Everything matches \u00B7 2 couldn't be read", "checkmark.circle"},
+      {1, 0, "1 item differs", "rectangle.on.rectangle.angled"},
+      {1234, 1, "1234 items differ \u00B7 1 couldn't be read", "rectangle.on.rectangle.angled"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompareSummary::summaryText(c.differing, c.unreadable), QString::fromUtf8(c.text));
+    EXPECT_EQ(CompareSummary::symbolName(c.differing), c.symbol);
+  }
+}
+
+TEST(IgnoreRulesView, ReadsFreshWritesOnlyOnSaveAndTitlesByHost) {
+  ScratchDir home("ignore-rules");
+  Preferences preferences(home / "preferences.json");
+  Tab tab("");
+  IgnoreRulesView first(tab.session, preferences);
+  first.show();
+  EXPECT_EQ(first.globalRules()->toPlainText(), "");
+  EXPECT_EQ(first.connectionRules()->toPlainText(), "");
+  auto titles = first.findChildren<QLabel*>();
+  EXPECT_TRUE(std::any_of(titles.begin(), titles.end(), [](QLabel* l) { return l->text() == "127.0.0.1"; }))
+      << "a connection without a name titles its field with the host";
+
+  // Cancel writes nothing: the file stays as it was, byte for byte.
+  preferences.setBool("someOtherKey", true);
+  const std::string before = readFile(home / "preferences.json");
+  first.globalRules()->setPlainText("*.log");
+  first.connectionRules()->setPlainText("build/");
+  first.cancelButton()->click();
+  EXPECT_EQ(readFile(home / "preferences.json"), before);
+
+  // Save stores both texts, empty ones too; no comparison means nothing queued.
+  IgnoreRulesView second(tab.session, preferences);
+  second.show();
+  second.saveButton()->click();
+  EXPECT_EQ(preferences.value(PreferenceKey::globalIgnoreRules), Preferences::Value(std::string()));
+  EXPECT_EQ(preferences.value(PreferenceKey::ignoreRules(tab.session->profile().id)),
+            Preferences::Value(std::string()));
+  EXPECT_TRUE(tab.session->jobs().empty());
+
+  IgnoreRulesView third(tab.session, preferences);
+  third.show();
+  third.globalRules()->setPlainText("*.log\n");
+  third.connectionRules()->setPlainText("node_modules/");
+  third.saveButton()->click();
+  IgnoreRulesView fourth(tab.session, preferences);
+  fourth.show();
+  EXPECT_EQ(fourth.globalRules()->toPlainText(), "*.log\n");
+  EXPECT_EQ(fourth.connectionRules()->toPlainText(), "node_modules/");
+  snapshot(fourth, "ignore-rules");
+  EXPECT_EQ(preferences.ignoreRules(tab.session->profile().id), "node_modules/");
+}
+
+TEST(DiffView, LoadingRowsCountsAndTints) {
+  using Kind = DiffRow::Kind;
+  struct Case {
+    std::string label;
+    std::vector<DiffRow> rows;
+    QString count;
+  };
+  const std::vector<Case> cases{
+      {"identical", {row(Kind::same, 1, "a", 1, "a"), row(Kind::same, 2, "", 2, "")}, "No differences in the text"},
+      {"one changed line", {row(Kind::same, 1, "a", 1, "a"), row(Kind::changed, 2, "b", 2, "B")}, "1 line differs"},
+      {"a line on each side only",
+       {row(Kind::leftOnly, 1, "gone", std::nullopt, std::nullopt),
+        row(Kind::rightOnly, std::nullopt, std::nullopt, 1, "new")},
+       "2 lines differ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    DiffView view("Current: a.txt", "Incoming: a.txt", rowsAfter(c.rows, 100ms));
+    view.show();
+    EXPECT_EQ(view.display(), DiffView::Display::loading);
+    EXPECT_FALSE(view.countLabel()->isVisible()) << "the footer holds only Done while loading";
+    ASSERT_TRUE(runUntil([&] { return view.display() == DiffView::Display::rows; }));
+    EXPECT_EQ(view.countLabel()->text(), c.count);
+    EXPECT_EQ(view.rowsView()->model()->rowCount(), static_cast<int>(c.rows.size()));
+    EXPECT_EQ(view.leftTitle()->text(), "Current: a.txt");
+    EXPECT_EQ(view.rightTitle()->text(), "Incoming: a.txt");
+    snapshot(view, "diff-" + c.label);
+  }
+}
+
+TEST(DiffView, FailuresLateResultsAndCopy) {
+  // A failed load shows its description as plain text.
+  DiffView failed("a", "b", []() -> tasks::Async<std::vector<DiffRow>> {
+    throw VeltoError::invalidConfiguration("<b>big.bin</b> looks like a binary file, so it can't be compared as text.");
+    co_return std::vector<DiffRow>{};
+  });
+  failed.show();
+  ASSERT_TRUE(runUntil([&] { return failed.display() == DiffView::Display::error; }));
+  EXPECT_EQ(failed.errorLabel()->text(), "<b>big.bin</b> looks like a binary file, so it can't be compared as text.");
+  EXPECT_EQ(failed.errorLabel()->textFormat(), Qt::PlainText);
+  EXPECT_FALSE(failed.countLabel()->isVisible());
+  snapshot(failed, "diff-failed");
+
+  // Done while loading closes the sheet; the result that comes later shows nothing and crashes nothing.
+  bool finished = false;
+  auto slow = [&finished]() -> tasks::Async<std::vector<DiffRow>> {
+    try {
+      co_await tasks::sleepFor(200ms);
+    } catch (const CancellationError&) {
+      finished = true;
+      throw;
+    }
+    finished = true;
+    co_return std::vector<DiffRow>{};
+  };
+  {
+    auto* view = new DiffView("a", "b", slow);
+    view->show();
+    view->doneButton()->click();
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_EQ(view->display(), DiffView::Display::loading);
+    delete view;
+  }
+  ASSERT_TRUE(runUntil([&] { return finished; }));
+
+  // Selected rows copy as text.
+  using Kind = DiffRow::Kind;
+  DiffView view("a", "b",
+                rowsAfter({row(Kind::same, 1, "one", 1, "one"), row(Kind::changed, 2, "two", 2, "TWO"),
+                           row(Kind::leftOnly, 3, "three", std::nullopt, std::nullopt)}));
+  view.show();
+  ASSERT_TRUE(runUntil([&] { return view.display() == DiffView::Display::rows; }));
+  view.rowsView()->selectAll();
+  view.rowsView()->setFocus();
+  QTest::keyClick(view.rowsView(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "one\tone\ntwo\tTWO\nthree\t");
+}
