@@ -1,0 +1,136 @@
+// Opening the diff sheet on two 20,000-line files: the time until the rows
+// show and the longest pause of the event loop meanwhile (and while scrolling
+// to the end), beside GNU diff's time on the same files.
+// Size: VELTO_BENCH_LINES (default 20000).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QScrollBar>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "engines/diff/TextDiff.h"
+#include "views/compare/DiffView.h"
+
+namespace {
+
+using namespace velto;
+
+struct Files {
+  std::string left, right;
+  std::filesystem::path leftFile, rightFile;
+  Files() {
+    const char* lines = std::getenv("VELTO_BENCH_LINES");
+    const long count = lines && *lines ? std::atol(lines) : 20000;
+    std::mt19937 gen(7);
+    for (long i = 0; i < count; ++i) {
+      std::string line = "    value_" + std::to_string(i) + " = compute(" + std::to_string(gen() % 1000) + ");";
+      if (i % 97 == 0) line += std::string(300, 'x');  // some lines wrap
+      left += line + "\n";
+      switch (gen() % 40) {
+        case 0:
+          right += "    changed_" + std::to_string(i) + "();\n";
+          break;
+        case 1:
+          break;
+        case 2:
+          right += line + "\n    // inserted\n";
+          break;
+        default:
+          right += line + "\n";
+      }
+    }
+    auto dir = std::filesystem::temp_directory_path();
+    leftFile = dir / "velto-bench-sheet-left.txt";
+    rightFile = dir / "velto-bench-sheet-right.txt";
+    std::ofstream(leftFile, std::ios::binary) << left;
+    std::ofstream(rightFile, std::ios::binary) << right;
+  }
+  ~Files() {
+    std::filesystem::remove(leftFile);
+    std::filesystem::remove(rightFile);
+  }
+};
+
+Files& files() {
+  static Files f;
+  return f;
+}
+
+// The longest gap between turns of the event loop while `until` is false.
+struct StallMeter {
+  QElapsedTimer clock;
+  qint64 last = 0;
+  qint64 longest = 0;
+  QTimer tick;
+  StallMeter() {
+    clock.start();
+    QObject::connect(&tick, &QTimer::timeout, [this] {
+      qint64 now = clock.elapsed();
+      longest = std::max(longest, now - last);
+      last = now;
+    });
+    tick.start(1);
+  }
+};
+
+void BM_DiffSheetOpen(benchmark::State& state) {
+  auto& f = files();
+  // The rows come from the session's loader, which computes them off the main thread.
+  const auto rows = TextDiff::rows(f.left, f.right);
+  double stall = 0, scrollStall = 0;
+  for (auto _ : state) {
+    DiffView view("Current: left.txt", "Incoming: right.txt",
+                  [&rows]() -> tasks::Async<std::vector<DiffRow>> { co_return rows; });
+    view.resize(1000, 700);
+    StallMeter meter;
+    view.show();
+    while (view.display() != DiffView::Display::rows) QCoreApplication::processEvents();
+    // Until the batched layout has measured every row.
+    auto* bar = view.rowsView()->verticalScrollBar();
+    int previous = -1;
+    for (int calm = 0; calm < 20;) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      calm = bar->maximum() == previous ? calm + 1 : 0;
+      previous = bar->maximum();
+    }
+    stall = std::max<double>(stall, meter.longest);
+    StallMeter scrolling;
+    for (int step = 0; step <= 20; ++step) {
+      bar->setValue(bar->maximum() * step / 20);
+      view.rowsView()->viewport()->repaint();
+      QCoreApplication::processEvents();
+    }
+    scrollStall = std::max<double>(scrollStall, scrolling.longest);
+  }
+  state.counters["rows"] = static_cast<double>(rows.size());
+  state.counters["longestStallMs"] = stall;
+  state.counters["scrollStallMs"] = scrollStall;
+}
+BENCHMARK(BM_DiffSheetOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_GnuDiffSameFiles(benchmark::State& state) {
+  auto& f = files();
+  const std::string command = "diff '" + f.leftFile.string() + "' '" + f.rightFile.string() + "' > /dev/null";
+  for (auto _ : state) {
+    int status = std::system(command.c_str());
+    if (status == -1 || WEXITSTATUS(status) > 1) state.SkipWithError("diff failed");
+  }
+}
+BENCHMARK(BM_GnuDiffSameFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}
