@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QtEventLoop.h"
+#include "SilentServer.h"
 #include "TestSupport.h"
 #include "clients/UniqueFd.h"
 #include "model/ConnectionProfile.h"
@@ -33,6 +34,7 @@ using velto::test::requirePort;
 using velto::test::runUntil;
 using velto::test::runUntilDone;
 using velto::test::ScratchDir;
+using velto::test::SilentServer;
 
 namespace {
 
@@ -89,29 +91,6 @@ std::string keyTextOf(const std::string& pubFile) {
   in >> algorithm >> blob;
   return algorithm + " " + blob;
 }
-
-// A loopback port that takes connections into its backlog and never answers:
-// a client's connect waits there until the socket is closed.
-class SilentServer {
- public:
-  SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd_.get(), 8), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  int port() const { return port_; }
-  // Resets the waiting connections.
-  void close() { fd_.reset(); }
-
- private:
-  UniqueFd fd_;
-  int port_ = 0;
-};
 
 SyncProfile profileFor(const Uuid& connection, const std::string& local, const std::string& remote = "/",
                        SyncDirection direction = SyncDirection::upload) {
