@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../state/AppModelSupport.h"
 #include "../state/SessionServers.h"
 #include "QtEventLoop.h"
 #include "ViewTestSupport.h"
@@ -73,11 +74,6 @@ TransferConflict conflictOf(std::vector<FileItem> clashes, bool toServer) {
   c.target = "/dest";
   return c;
 }
-
-class NoAlerts : public AlertPresenter {
- public:
-  tasks::Async<int> present(Alert) override { co_return noButton; }
-};
 
 // A tab on the test sshd with a local folder and a server folder.
 struct Tab {
@@ -321,7 +317,7 @@ TEST(TransfersPanel, NewestJobOnTopAndOnlyEndedJobsEnableClearFinished) {
 TEST(TransfersWindow, OneSectionPerTabWithJobsOrConflicts) {
   ScratchDir home("transfers-window");
   Preferences preferences(home / "preferences.json");
-  NoAlerts alerts;
+  ScriptedAlerts alerts;
   AppModel model(alerts, preferences, home / "connections.json", home / "Sync");
   TransfersWindow window(model);
   window.show();

@@ -24,7 +24,9 @@ CoachHighlight::CoachHighlight(QWidget* overlayParent)
   QFont medium = hint_->font();
   medium.setWeight(QFont::Medium);
   hint_->setFont(medium);
-  hint_->setStyleSheet("QLabel { background: rgba(50, 210, 240, 90); border-radius: 13px; padding: 6px 12px; }");
+  hint_->setStyleSheet(
+      "QLabel { background: rgba(50, 210, 240, 90); color: palette(window-text); border-radius: 13px; padding: 6px "
+      "12px; }");
   hint_->hide();
   pulse_->setStartValue(0.0);
   pulse_->setEndValue(1.0);

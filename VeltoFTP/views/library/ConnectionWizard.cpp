@@ -1,0 +1,485 @@
+#include "views/library/ConnectionWizard.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDir>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "model/Errors.h"
+#include "state/app/AppModel.h"
+#include "state/stores/ConnectionLibrary.h"
+#include "views/FolderChooser.h"
+#include "views/library/CoachHighlight.h"
+#include "views/transfers/TransferSymbols.h"
+
+namespace velto {
+
+namespace {
+
+const ProtocolType allTypes[] = {ProtocolType::ftp,    ProtocolType::ftps,    ProtocolType::sftp,
+                                 ProtocolType::webdav, ProtocolType::webdavs, ProtocolType::smb};
+
+// A symbol drawn in one colour, whatever the theme's own.
+QPixmap tinted(const QString& symbol, const QColor& colour) {
+  QPixmap pixmap = transfers::symbol(symbol).pixmap(24, 24);
+  if (pixmap.isNull()) return pixmap;
+  QPainter painter(&pixmap);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(pixmap.rect(), colour);
+  return pixmap;
+}
+
+// One protocol card: symbol, name and a two-line summary; the whole card clicks.
+class ProtocolCard : public QAbstractButton {
+ public:
+  ProtocolCard(ProtocolType type, QWidget* parent) : QAbstractButton(parent), type_(type) {
+    setCheckable(true);
+    setMinimumHeight(66);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setText(QString::fromStdString(displayName(type)));
+    setAccessibleName(text());
+    setCursor(Qt::PointingHandCursor);
+  }
+  QSize sizeHint() const override { return {260, 66}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = palette().color(QPalette::Highlight);
+    QColor fill = isChecked() ? accent : palette().color(QPalette::WindowText);
+    fill.setAlphaF(isChecked() ? 0.28 : 0.05);
+    QRectF box = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+    QPainterPath shape;
+    shape.addRoundedRect(box, 14, 14);
+    painter.fillPath(shape, fill);
+    if (isChecked()) painter.strokePath(shape, QPen(accent, 1.5));
+    QRect inner = rect().adjusted(12, 12, -12, -12);
+    painter.drawPixmap(inner.left() + 3, inner.center().y() - 12,
+                       tinted(QString::fromStdString(symbolName(type_)), palette().color(QPalette::WindowText)));
+    QRect texts = inner.adjusted(42, 0, 0, 0);
+    QFont bold = font();
+    bold.setBold(true);
+    painter.setFont(bold);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const int titleHeight = QFontMetrics(bold).height();
+    painter.drawText(QRect(texts.left(), texts.top(), texts.width(), titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     text());
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    painter.setFont(small);
+    QColor secondary = palette().color(QPalette::WindowText);
+    secondary.setAlphaF(0.6);
+    painter.setPen(secondary);
+    const QFontMetrics metrics(small);
+    QRect summaryArea(texts.left(), texts.top() + titleHeight + 2, texts.width(), metrics.lineSpacing() * 2);
+    painter.drawText(summaryArea, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                     QString::fromStdString(summary(type_)));
+  }
+
+ private:
+  ProtocolType type_;
+};
+
+QLabel* secondaryLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setForegroundRole(QPalette::PlaceholderText);
+  return label;
+}
+
+}  // namespace
+
+QString ConnectionWizard::title(int page) {
+  switch (page) {
+    case 0:
+      return QStringLiteral("Choose a protocol");
+    case 1:
+      return QStringLiteral("Enter your server details");
+    default:
+      return QStringLiteral("Choose a local folder");
+  }
+}
+
+QString ConnectionWizard::subtitle(int page) {
+  switch (page) {
+    case 0:
+      return QStringLiteral("Your host's setup email usually says which one to use.");
+    case 1:
+      return QStringLiteral("These come from your hosting provider or server admin.");
+    default:
+      return QStringLiteral("This folder appears next to your server's files.");
+  }
+}
+
+ConnectionWizard::ConnectionWizard(AppModel& model, Options options, FolderChooser& folders, QWidget* parent)
+    : QWidget(parent), model_(model), options_(std::move(options)), folders_(folders) {
+  state_.coach = options_.coach;
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(28, 28, 28, 28);
+  layout->setSpacing(0);
+
+  auto* header = new QVBoxLayout;
+  header->setSpacing(10);
+  header->setContentsMargins(0, 0, 0, 20);
+  auto* dots = new QHBoxLayout;
+  dots->setSpacing(6);
+  for (auto*& dot : dots_) {
+    dot = new QFrame(this);
+    dot->setFixedHeight(5);
+    dots->addWidget(dot);
+  }
+  dots->addStretch(1);
+  header->addLayout(dots);
+  title_ = new QLabel(this);
+  QFont big = title_->font();
+  big.setPointSizeF(big.pointSizeF() * 1.5);
+  big.setWeight(QFont::DemiBold);
+  title_->setFont(big);
+  header->addWidget(title_);
+  subtitle_ = secondaryLabel(QString(), this);
+  header->addWidget(subtitle_);
+  layout->addLayout(header);
+
+  pages_ = new QStackedWidget(this);
+  pages_->addWidget(makeCards());
+  pages_->addWidget(makeDetails());
+  pages_->addWidget(makeFolder());
+  layout->addWidget(pages_, 1);
+
+  auto* bar = new QHBoxLayout;
+  left_ = new QPushButton(options_.coach ? tr("Exit") : tr("Cancel"), this);
+  left_->setAutoDefault(false);
+  if (!options_.coach) left_->setShortcut(QKeySequence(Qt::Key_Escape));
+  bar->addWidget(left_);
+  bar->addStretch(1);
+  spinner_ = new QProgressBar(this);
+  spinner_->setRange(0, 0);
+  spinner_->setTextVisible(false);
+  spinner_->setFixedSize(60, 8);
+  bar->addWidget(spinner_);
+  back_ = new QPushButton(tr("Back"), this);
+  back_->setAutoDefault(false);
+  bar->addWidget(back_);
+  next_ = new QPushButton(tr("Next"), this);
+  connect_ = new QPushButton(tr("Connect"), this);
+  for (auto* button : {next_, connect_}) {
+    button->setDefault(true);
+    bar->addWidget(button);
+  }
+  layout->addLayout(bar);
+
+  highlight_ = new CoachHighlight(this);
+
+  connect(left_, &QPushButton::clicked, this, [this] {
+    if (!options_.coach) {
+      if (options_.dismiss) options_.dismiss();
+    } else if (!model_.onboardingIsReplay()) {
+      if (options_.quit) options_.quit();
+    } else {
+      model_.skipOnboarding();
+    }
+  });
+  connect(back_, &QPushButton::clicked, this, [this] {
+    state_.error.reset();
+    go(state_.page - 1);
+  });
+  connect(next_, &QPushButton::clicked, this, [this] {
+    if (state_.canProceed()) go(state_.page + 1);
+  });
+  connect(connect_, &QPushButton::clicked, this, &ConnectionWizard::connectNow);
+  refresh();
+}
+
+QWidget* ConnectionWizard::makeCards() {
+  auto* page = new QWidget(this);
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  // The cards keep their height; the guided outline hugs them.
+  cardsGrid_ = new QWidget(page);
+  column->addWidget(cardsGrid_);
+  column->addStretch(1);
+  auto* grid = new QGridLayout(cardsGrid_);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(10);
+  grid->setVerticalSpacing(10);
+  int index = 0;
+  for (ProtocolType type : allTypes) {
+    auto* card = new ProtocolCard(type, cardsGrid_);
+    connect(card, &QAbstractButton::clicked, this, [this, type] { selectProtocol(type); });
+    grid->addWidget(card, index / 2, index % 2);
+    cards_.emplace_back(type, card);
+    ++index;
+  }
+  return page;
+}
+
+QWidget* ConnectionWizard::makeDetails() {
+  auto* page = new QWidget(this);
+  auto* grid = new QGridLayout(page);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(12);
+  grid->setVerticalSpacing(13);
+  auto edit = [this, page](const char* objectName, std::string WizardState::*value, const QString& placeholder) {
+    auto* line = new QLineEdit(page);
+    line->setObjectName(objectName);
+    line->setPlaceholderText(placeholder);
+    connect(line, &QLineEdit::textEdited, this, [this, value](const QString& text) {
+      state_.*value = text.toStdString();
+      refresh();
+    });
+    return line;
+  };
+  auto label = [page](const QString& text) {
+    auto* l = secondaryLabel(text, page);
+    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return l;
+  };
+  name_ = edit("name", &WizardState::name, tr("Optional: My Website"));
+  host_ = edit("host", &WizardState::host, tr("ftp.example.com"));
+  host_->setInputMethodHints(Qt::ImhUrlCharactersOnly);
+  port_ = edit("port", &WizardState::port, QString());
+  port_->setFixedWidth(66);
+  username_ = edit("username", &WizardState::username, QString());
+  password_ = edit("password", &WizardState::password, QString());
+  password_->setEchoMode(QLineEdit::Password);
+  path_ = edit("path", &WizardState::path, QString());
+  anonymous_ = new QCheckBox(tr("Anonymous Login"), page);
+  connect(anonymous_, &QCheckBox::toggled, this, [this](bool on) {
+    if (refreshing_) return;
+    state_.anonymous = on;
+    refresh();
+  });
+
+  grid->addWidget(label(tr("Name")), 0, 0);
+  grid->addWidget(name_, 0, 1);
+  grid->addWidget(label(tr("Server Address")), 1, 0);
+  auto* address = new QHBoxLayout;
+  address->addWidget(host_, 1);
+  address->addWidget(secondaryLabel(tr("Port"), page));
+  address->addWidget(port_);
+  grid->addLayout(address, 1, 1);
+  portError_ = new QLabel(page);
+  QPalette red = portError_->palette();
+  red.setColor(QPalette::WindowText, QColor(0xd7, 0x26, 0x1e));
+  portError_->setPalette(red);
+  portError_->setAlignment(Qt::AlignRight);
+  grid->addWidget(portError_, 2, 1);
+  grid->addWidget(label(tr("Username")), 3, 0);
+  grid->addWidget(username_, 3, 1);
+  grid->addWidget(anonymous_, 4, 1);
+  grid->addWidget(label(tr("Password")), 5, 0);
+  grid->addWidget(password_, 5, 1);
+  grid->addWidget(label(tr("Path")), 6, 0);
+  grid->addWidget(path_, 6, 1);
+  grid->setRowStretch(7, 1);
+  return page;
+}
+
+QWidget* ConnectionWizard::makeFolder() {
+  auto* page = new QWidget(this);
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(14);
+  auto* box = new QFrame(page);
+  box->setObjectName("folderBox");
+  box->setStyleSheet("#folderBox { background: rgba(0, 0, 0, 13); border-radius: 14px; }");
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(16, 16, 16, 16);
+  row->setSpacing(14);
+  auto* icon = new QLabel(box);
+  icon->setPixmap(transfers::symbol("folder.fill").pixmap(32, 32));
+  icon->setForegroundRole(QPalette::Highlight);
+  row->addWidget(icon);
+  folder_ = new QLabel(box);
+  folder_->setTextFormat(Qt::PlainText);
+  folder_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  row->addWidget(folder_, 1);
+  choose_ = new QPushButton(tr("Choose Folder…"), box);
+  choose_->setAutoDefault(false);
+  row->addWidget(choose_);
+  column->addWidget(box);
+  connect(choose_, &QPushButton::clicked, this, &ConnectionWizard::chooseFolder);
+
+  error_ = new QLabel(page);
+  error_->setTextFormat(Qt::PlainText);
+  error_->setWordWrap(true);
+  error_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  QPalette red = error_->palette();
+  red.setColor(QPalette::WindowText, QColor(0xd7, 0x26, 0x1e));
+  error_->setPalette(red);
+  column->addWidget(error_);
+  column->addStretch(1);
+  return page;
+}
+
+QAbstractButton* ConnectionWizard::card(ProtocolType type) const {
+  for (const auto& [t, button] : cards_)
+    if (t == type) return button;
+  return nullptr;
+}
+
+QLineEdit* ConnectionWizard::field(const char* name) const { return findChild<QLineEdit*>(name); }
+
+void ConnectionWizard::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (state_.loaded) return;
+  const auto& source = options_.editing ? options_.editing : options_.templateProfile;
+  if (!source) {
+    state_.loadInitialValues(std::nullopt, std::nullopt, std::nullopt, QDir::homePath().toStdString());
+    refresh();
+    return;
+  }
+  // The saved password comes from the keyring, off the main thread.
+  state_.loaded = true;
+  tasks::spawn([self = QPointer<ConnectionWizard>(this), id = source->id]() -> tasks::Async<void> {
+    std::optional<std::string> password;
+    try {
+      password = co_await ConnectionLibrary::password(id);
+    } catch (const VeltoError&) {
+    }
+    if (!self) co_return;
+    self->state_.loaded = false;
+    self->state_.loadInitialValues(self->options_.editing, self->options_.templateProfile, password,
+                                   QDir::homePath().toStdString());
+    self->refresh();
+  });
+}
+
+void ConnectionWizard::selectProtocol(ProtocolType type) {
+  state_.selectProtocol(type);
+  refresh();
+}
+
+void ConnectionWizard::chooseFolder() {
+  if (auto folder = folders_.chooseFolder(this, QString::fromStdString(state_.localFolder))) {
+    state_.localFolder = folder->toStdString();
+    refresh();
+  }
+}
+
+void ConnectionWizard::go(int page) {
+  state_.page = std::clamp(page, 0, 2);
+  refresh();
+}
+
+void ConnectionWizard::connectNow() {
+  if (!state_.canProceed() || state_.connecting) return;
+  auto profile = state_.profile(options_.editing, options_.templateProfile, newID_);
+  if (!profile) return;
+  const std::string password = state_.passwordToUse();
+  state_.connecting = true;
+  state_.error.reset();
+  refresh();
+  // Not tied to the sheet: closing it lets the attempt finish.
+  tasks::spawn([self = QPointer<ConnectionWizard>(this), &model = model_, profile = *profile, password,
+                coach = options_.coach]() -> tasks::Async<void> {
+    std::optional<std::string> failure;
+    try {
+      co_await model.library().save(profile, password);
+      co_await model.open(profile, password);
+    } catch (const CancellationError&) {
+    } catch (const std::exception& error) {
+      failure = describeError(error);
+    }
+    if (!self) co_return;
+    if (failure) {
+      self->state_.error = failure;
+    } else {
+      // Closing the sheet may delete the wizard: keep what comes after.
+      auto dismiss = self->options_.dismiss;
+      auto finished = self->options_.onFinished;
+      if (!coach && dismiss) dismiss();
+      if (finished) finished();
+      if (!self) co_return;
+    }
+    self->state_.connecting = false;
+    self->refresh();
+  });
+}
+
+void ConnectionWizard::refresh() {
+  if (refreshing_) return;
+  refreshing_ = true;
+  auto set = [](QLineEdit* line, const std::string& value) {
+    if (line->text().toStdString() != value) line->setText(QString::fromStdString(value));
+  };
+  set(name_, state_.name);
+  set(host_, state_.host);
+  set(port_, state_.port);
+  set(username_, state_.username);
+  set(password_, state_.password);
+  set(path_, state_.path);
+
+  const int page = state_.page;
+  for (int i = 0; i < 3; ++i) {
+    dots_[i]->setFixedWidth(i == page ? 34 : 16);
+    dots_[i]->setStyleSheet(i <= page ? "background: palette(highlight); border-radius: 2px;"
+                                      : "background: rgba(128, 128, 128, 77); border-radius: 2px;");
+  }
+  title_->setText(title(page));
+  subtitle_->setText(subtitle(page));
+  pages_->setCurrentIndex(page);
+
+  for (const auto& [type, button] : cards_) button->setChecked(state_.protocolType == type);
+  const bool offersAnonymous = state_.protocolType && supportsAnonymous(*state_.protocolType);
+  anonymous_->setVisible(offersAnonymous);
+  anonymous_->setChecked(state_.anonymous);
+  username_->setEnabled(!state_.anonymous);
+  password_->setEnabled(!state_.anonymous);
+  path_->setPlaceholderText(state_.protocolType == ProtocolType::smb ? tr("Required: /ShareName")
+                                                                     : tr("Optional: /public_html"));
+  const auto portError = state_.portError();
+  portError_->setText(portError ? QString::fromStdString(*portError) : QString());
+  portError_->setVisible(portError.has_value());
+
+  folder_->setText(state_.localFolder.empty()
+                       ? tr("No folder chosen")
+                       : folder_->fontMetrics().elidedText(QString::fromStdString(state_.localFolder), Qt::ElideMiddle,
+                                                           std::max(folder_->width(), 120)));
+  folder_->setForegroundRole(state_.localFolder.empty() ? QPalette::PlaceholderText : QPalette::WindowText);
+  error_->setText(state_.error ? QString::fromStdString(*state_.error) : QString());
+  error_->setVisible(state_.error.has_value());
+
+  spinner_->setVisible(state_.connecting);
+  back_->setVisible(page >= 1);
+  back_->setEnabled(!state_.connecting);
+  next_->setVisible(page <= 1);
+  next_->setEnabled(state_.canProceed());
+  connect_->setVisible(page == 2);
+  connect_->setEnabled(state_.canProceed() && !state_.connecting);
+
+  struct Target {
+    QWidget* widget;
+    QString hint;
+    qreal radius;
+  };
+  const Target targets[] = {
+      {cardsGrid_, tr("Start here: pick your connection type"), 18},
+      {host_, {}, 9},
+      {username_, {}, 9},
+      {password_, {}, 9},
+      {path_, {}, 9},
+      {next_, {}, 20},
+      {choose_, tr("Pick the folder on your computer"), 9},
+      {connect_, {}, 20},
+  };
+  const int step = state_.coachStep();
+  if (step < 8)
+    highlight_->point(targets[step].widget, targets[step].hint, targets[step].radius);
+  else
+    highlight_->point(nullptr, {}, 0);
+  refreshing_ = false;
+}
+
+}  // namespace velto
