@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../webdav/TcpRelay.h"
+#include "MarkedFtpRelay.h"
 #include "QtEventLoop.h"
 #include "SessionServers.h"
 #include "clients/LocalFileSystem.h"
@@ -389,24 +390,50 @@ bool showsProgress(const fs::path& file) {
 
 // A real process transfers three files of 20 MB through a slow relay and is
 // killed with SIGKILL; a new process restores the run, resumes it and ends
-// with byte-identical files, no journal and no partial file.
+// with byte-identical files, no journal and no partial file. On sshd and on
+// pure-ftpd (chrooted: its "/" is its folder), each way.
 TEST(TransferJournal, ATransferKilledWithTheApplicationResumesByteIdenticalInTheNextProcess) {
   SftpServer sftp;
+  FtpServer ftp;
+  struct Case {
+    std::string label;
+    bool overFtp;
+    bool download;
+  };
+  const std::vector<Case> cases{{"sshd download", false, true},
+                                {"sshd upload", false, false},
+                                {"pure-ftpd download", true, true},
+                                {"pure-ftpd upload", true, false}};
   const std::vector<std::string> names{"one.bin", "two.bin", "three.bin"};
-  for (bool download : {true, false}) {
-    SCOPED_TRACE(download ? "download" : "upload");
-    ServerFolder remote(sftp.root, sftp.owner, "journal-kill");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path root = c.overFtp ? ftp.root : sftp.root;
+    const std::string owner = c.overFtp ? ftp.owner : sftp.owner;
+    const std::string password = c.overFtp ? ftp.password : sftp.password;
+    ServerFolder remote(root, owner, "journal-kill");
+    const std::string serverPath = c.overFtp ? "/" + remote.path().filename().string() : remote.str();
     ScratchDir local("journal-kill");
     for (size_t i = 0; i < names.size(); ++i)
-      writeFile((download ? remote.path() : local.path()) / names[i], randomBytes(20 << 20, 40 + i));
-    giveTo(sftp.owner, remote.path());
-    TcpRelay relay(sftp.port);
-    relay.limitRate(3 << 20);
-    auto profile = sftp.profile("killed", local.str());
-    profile.port = relay.port();
+      writeFile((c.download ? remote.path() : local.path()) / names[i], randomBytes(20 << 20, 40 + i));
+    giveTo(owner, remote.path());
+
+    ConnectionProfile profile = c.overFtp ? ftp.profile(ftp.port) : sftp.profile();
+    profile.localFolder = local.str();
+    const int directPort = static_cast<int>(profile.port);
+    std::optional<TcpRelay> sshRelay;
+    std::optional<MarkedFtpRelay> ftpRelay;
+    if (c.overFtp) {
+      ftpRelay.emplace(directPort);
+      ftpRelay->limitRate(1 << 20);
+      profile.port = ftpRelay->port();
+    } else {
+      sshRelay.emplace(directPort);
+      sshRelay->limitRate(3 << 20);
+      profile.port = sshRelay->port();
+    }
     fs::path file = TransferJournal::url(profile.id);
 
-    pid_t child = startChild(download ? "download" : "upload", profile, remote.str(), sftp.password);
+    pid_t child = startChild(c.download ? "download" : "upload", profile, serverPath, password);
     ASSERT_GT(child, 0);
     bool progressed = false;
     int status = 0;
@@ -422,16 +449,16 @@ TEST(TransferJournal, ATransferKilledWithTheApplicationResumesByteIdenticalInThe
 
     Json journal = Json::parse(readFile(file));
     ASSERT_EQ(journal.size(), 1u);
-    EXPECT_EQ(journal[0]["sourceIsRemote"], download);
+    EXPECT_EQ(journal[0]["sourceIsRemote"], c.download);
 
     // This process has never opened the connection: it reads what the killed
     // one left.
     auto direct = profile;
-    direct.port = sftp.port;
-    auto tab = ConnectionSession::create(direct, sftp.password, connected(direct, sftp.password), remote.str());
+    direct.port = directPort;
+    auto tab = ConnectionSession::create(direct, password, connected(direct, password), serverPath);
     ASSERT_EQ(tab->jobs().size(), 1u);
     auto job = tab->jobs().front();
-    EXPECT_EQ(job->title(), download ? "Downloading 3 items" : "Uploading 3 items");
+    EXPECT_EQ(job->title(), c.download ? "Downloading 3 items" : "Uploading 3 items");
     EXPECT_EQ(job->state(), TransferJob::State::failed(interrupted));
     EXPECT_GT(job->fraction(), 0);
     EXPECT_LT(job->fraction(), 1);
