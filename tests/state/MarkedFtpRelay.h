@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -58,6 +61,9 @@ class MarkedFtpRelay {
   // A login limit: control connections after the first `count` are closed
   // at once, as a server refuses a user over the limit.
   void limitSessions(int count) { limit_ = count; }
+  // Each connection carries at most about `bytesPerSecond` each way, so that
+  // a transfer takes long enough to be interrupted; 0 lifts the limit.
+  void limitRate(int64_t bytesPerSecond) { rate_ = bytesPerSecond; }
   // Control connections asked for, refused ones included.
   int attempts() const { return attempts_.load(); }
   // How the server's log names this relay's sessions: "(alice@127.77.1.2)",
@@ -139,11 +145,15 @@ class MarkedFtpRelay {
     return true;
   }
 
-  static void copy(int from, int to) {
+  void copy(int from, int to) {
     char buffer[65536];
     for (;;) {
-      ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+      const int64_t rate = rate_.load();
+      size_t wanted =
+          rate > 0 ? std::clamp<size_t>(static_cast<size_t>(rate / 100), 1024, sizeof buffer) : sizeof buffer;
+      ssize_t n = ::recv(from, buffer, wanted, 0);
       if (n <= 0 || !sendAll(to, buffer, static_cast<size_t>(n))) break;
+      if (rate > 0) std::this_thread::sleep_for(std::chrono::microseconds(n * 1'000'000 / rate));
     }
     ::shutdown(to, SHUT_WR);
   }
@@ -191,6 +201,7 @@ class MarkedFtpRelay {
   int targetPort_;
   std::atomic<int> limit_{1 << 30};
   std::atomic<int> attempts_{0};
+  std::atomic<int64_t> rate_{0};
   std::string source_;
   int listener_ = -1;
   int port_ = 0;

@@ -6,7 +6,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -50,6 +52,12 @@ class TcpRelay {
   // connection is cut; later connections pass everything.
   void cutAfterServerBytes(int64_t bytes) {
     run([this, bytes] { budget_ = bytes; });
+  }
+  // Carries at most about `bytesPerSecond` in all (both ways, over every
+  // connection), so that a transfer takes long enough to be interrupted; 0
+  // lifts the limit.
+  void limitRate(int64_t bytesPerSecond) {
+    run([this, bytesPerSecond] { rate_ = bytesPerSecond; });
   }
   // Cuts every open connection now; later ones are relayed.
   void cutNow() {
@@ -148,7 +156,9 @@ class TcpRelay {
   // Moves what one side has to the other; false when the pair is done.
   bool relay(Pair& pair, bool fromServer) {
     char buffer[65536];
-    ssize_t n = ::recv(fromServer ? pair.server : pair.client, buffer, sizeof buffer, 0);
+    size_t wanted = sizeof buffer;
+    if (rate_ > 0) wanted = std::clamp<size_t>(static_cast<size_t>(rate_ / 100), 1024, sizeof buffer);
+    ssize_t n = ::recv(fromServer ? pair.server : pair.client, buffer, wanted, 0);
     if (n <= 0) return false;
     size_t count = static_cast<size_t>(n);
     bool cut = false;
@@ -161,6 +171,8 @@ class TcpRelay {
     }
     if (fromServer) serverBytes_ += static_cast<int64_t>(count);
     if (!sendAll(fromServer ? pair.client : pair.server, buffer, count)) return false;
+    if (rate_ > 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(count) * 1'000'000 / rate_));
     if (cut) {
       budget_ = -1;
       cutAll();
@@ -216,6 +228,7 @@ class TcpRelay {
   bool refusing_ = false;
   std::vector<Pair> pairs_;
   int64_t budget_ = -1;
+  int64_t rate_ = 0;
   bool stopping_ = false;
   std::atomic<size_t> connections_{0};
   std::atomic<int64_t> serverBytes_{0};

@@ -75,11 +75,6 @@ void ConnectionSession::start() {
   });
 }
 
-void ConnectionSession::restoreJournal() {
-  // Nothing is journaled yet: the transfers between the panes add the
-  // journal, and with it the interrupted jobs restored here.
-}
-
 void ConnectionSession::setActivePane(FilePane& pane) {
   if (&pane == activePane_) return;
   activePane_ = &pane;
@@ -336,10 +331,6 @@ void ConnectionSession::clearFinished() {
   std::erase_if(jobs, [](const auto& job) { return !job->state().isActive(); });
   setJobs(std::move(jobs));
   saveJournal();
-}
-
-void ConnectionSession::saveJournal() {
-  // The journal of interrupted transfers is written here once it exists.
 }
 
 void ConnectionSession::setConflicts(std::vector<TransferConflict> conflicts) {

@@ -120,7 +120,8 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   // job ends at once.
   void setComparisonWork(ComparisonWork work) { comparisonWork_ = std::move(work); }
 
-  // Writes the tab's journal of resumable transfers (the journal file joins here).
+  // Hands the tab's unfinished runs between its own two panes to the
+  // transfer journal (written in the background).
   void saveJournal();
 
   // Parallel connections.
@@ -152,7 +153,8 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   // Uploads items of one of this tab's panes into the other tab's server folder.
   void sendToConnection(std::vector<FileItem> items, FilePane& from, ConnectionSession& other);
 
-  // Turns the connection's interrupted transfers into failed jobs.
+  // Turns the connection's interrupted transfers that no other open tab holds
+  // into failed jobs; starts none.
   void restoreJournal();
 
   // Where the tab asks its questions and opens files; the application sets
