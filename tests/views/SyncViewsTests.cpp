@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QToolButton>
 #include <deque>
 #include <filesystem>
@@ -262,11 +263,11 @@ TEST_F(SyncViewsTest, RowTexts) {
       {"markup and ampersand",
        "R&D <b>bold</b>",
        unnamed.id,
-       "/x",
+       "/x/<i>y</i>",
        "2 uploaded · 0 downloaded",
        {"a.txt", "sub/b.txt", "c d.txt"},
        "R&D <b>bold</b>",
-       "/x  ↔  127.0.0.1:/remote",
+       "/x/<i>y</i>  ↔  127.0.0.1:/remote",
        date + " · 2 uploaded · 0 downloaded",
        false},
       {"missing connection, failed",
@@ -300,6 +301,9 @@ TEST_F(SyncViewsTest, RowTexts) {
     EXPECT_EQ(r->title(), c.title);
     EXPECT_EQ(r->findChild<QLabel*>("title")->textFormat(), Qt::PlainText);
     EXPECT_EQ(r->folderLine(), c.folders);
+    // The full line on hover, escaped so that no part of it reads as markup.
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(r->findChild<ElidedLabel*>("folders")->toolTip()).toPlainText(),
+              c.folders);
     EXPECT_EQ(r->status(), c.status);
     EXPECT_EQ(r->statusColor() == styling::failureColor(), c.red);
     EXPECT_EQ(r->skippedButton()->isVisible(), !c.skipped.empty());

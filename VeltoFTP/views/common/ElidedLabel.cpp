@@ -11,7 +11,10 @@ ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QWidget(pare
 void ElidedLabel::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
-  setToolTip(text);
+  // Tool tips take text that looks like markup as rich text; escaped, it shows as written.
+  setToolTip(text.isEmpty()
+                 ? QString()
+                 : QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>"));
   updateGeometry();
   update();
 }
