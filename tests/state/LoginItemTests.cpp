@@ -1,7 +1,4 @@
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "ReadOnlyFolder.h"
 #include "TestSupport.h"
-#include "clients/UniqueFd.h"
 #include "model/Errors.h"
 #include "state/stores/LoginItem.h"
 
@@ -98,37 +95,6 @@ std::optional<std::string> execArgumentOf(const std::string& entry) {
   return argument;
 }
 
-// Makes a folder that even root cannot write into (the immutable flag), for
-// as long as the object lives; false when this file system or process can't.
-class ImmutableFolder {
- public:
-  explicit ImmutableFolder(const std::filesystem::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY)) {
-    int flags = 0;
-    if (fd_ && ::ioctl(fd_.get(), FS_IOC_GETFLAGS, &flags) == 0) {
-      flags |= FS_IMMUTABLE_FL;
-      set_ = ::ioctl(fd_.get(), FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    if (!set_ && ::geteuid() != 0) chmodded_ = ::chmod(folder.c_str(), 0555) == 0;
-    folder_ = folder;
-  }
-  ~ImmutableFolder() {
-    if (set_) {
-      int flags = 0;
-      ::ioctl(fd_.get(), FS_IOC_GETFLAGS, &flags);
-      flags &= ~FS_IMMUTABLE_FL;
-      ::ioctl(fd_.get(), FS_IOC_SETFLAGS, &flags);
-    }
-    if (chmodded_) ::chmod(folder_.c_str(), 0755);
-  }
-  bool readOnly() const { return set_ || chmodded_; }
-
- private:
-  UniqueFd fd_;
-  std::filesystem::path folder_;
-  bool set_ = false;
-  bool chmodded_ = false;
-};
-
 }  // namespace
 
 // The entry appears under the config folder the environment names, passes
@@ -188,8 +154,8 @@ TEST(LoginItem, UnwritableFolderChangesNothing) {
     ScratchDir other("other-config");
     LoginItem off(other / "autostart/com.orvandel.VeltoFTP.desktop", "/usr/bin/veltoftp");
     off.setEnabled(true);
-    ImmutableFolder readOnly(home.autostart());
-    ImmutableFolder readOnlyOther(other / "autostart");
+    test::ReadOnlyFolder readOnly(home.autostart());
+    test::ReadOnlyFolder readOnlyOther(other / "autostart");
     if (!readOnly.readOnly() || !readOnlyOther.readOnly())
       GTEST_SKIP() << "neither the immutable flag nor permissions can make a folder read-only here";
     EXPECT_THROW(on.setEnabled(true), FileError);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "ReadOnlyFolder.h"
 #include "TestSupport.h"
 #include "ViewTestSupport.h"
 #include "state/stores/LoginItem.h"
@@ -189,4 +190,34 @@ TEST_F(SettingsViewTest, OpenAtLogin) {
   // Opened again, the window reads the entry that is there.
   view_.reset();
   EXPECT_TRUE(child<QCheckBox>("openAtLogin")->isChecked());
+}
+
+// A read-only autostart folder: switching on or off fails with the red text,
+// and the switch shows what is on disk.
+TEST_F(SettingsViewTest, OpenAtLoginReadOnlyFolder) {
+  const std::filesystem::path autostart = loginItem_.file().parent_path();
+  std::filesystem::create_directories(autostart);
+  auto* toggle = child<QCheckBox>("openAtLogin");
+  auto* error = child<QLabel>("loginError");
+  {
+    test::ReadOnlyFolder readOnly(autostart);
+    if (!readOnly.readOnly())
+      GTEST_SKIP() << "neither the immutable flag nor permissions can make a folder read-only here";
+    click(toggle);
+    EXPECT_FALSE(toggle->isChecked());
+    ASSERT_TRUE(view().loginError());
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_TRUE(std::filesystem::is_empty(autostart));
+  }
+  click(toggle);
+  ASSERT_TRUE(toggle->isChecked());
+  EXPECT_FALSE(error->isVisible());
+  {
+    test::ReadOnlyFolder readOnly(autostart);
+    click(toggle);
+    EXPECT_TRUE(toggle->isChecked());
+    ASSERT_TRUE(view().loginError());
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_TRUE(std::filesystem::exists(loginItem_.file()));
+  }
 }

@@ -27,9 +27,11 @@ class UpdatesControl {
   virtual void setAutomaticChecks(bool on) = 0;
 };
 
-// The content of the settings window: four pane buttons and the chosen pane.
-// Its switches, stepper and picker show the stored preferences at all times
-// and store a change at once; "Open at login" drives the login item instead.
+// The content of the settings window, and the window itself when shown on its
+// own: four pane buttons and the chosen pane, at a fixed size per pane, with
+// the pane's title as window title. Its switches, stepper and picker show the
+// stored preferences at all times and store a change at once; "Open at login"
+// drives the login item instead.
 class SettingsView : public QWidget {
   Q_OBJECT
  public:

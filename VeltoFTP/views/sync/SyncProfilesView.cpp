@@ -178,7 +178,10 @@ void SyncProfilesView::newProfile() {
 
 void SyncProfilesView::edit(const Uuid& profile) {
   for (const SyncProfile& p : manager_.profiles())
-    if (p.id == profile) manager_.setEditing(SyncEditRequest{Uuid(), p, false});
+    if (p.id == profile) {
+      manager_.setEditing(SyncEditRequest{Uuid(), p, false});
+      return;
+    }
 }
 
 void SyncProfilesView::remove(const Uuid& profile) {
@@ -223,7 +226,7 @@ void SyncProfilesView::followEditRequest() {
     closeEditorSheet(false);
     return;
   }
-  if (request) notice_->hide();
+  notice_->hide();
   // The sheet shows only while this screen does.
   if (!isVisible()) return;
   if (editorSheet_ && editorRequest_ == request->id) return;
