@@ -125,7 +125,7 @@ TEST(IgnoreRulesView, ReadsFreshWritesOnlyOnSaveAndTitlesByHost) {
   fourth.show();
   EXPECT_EQ(fourth.globalRules()->toPlainText(), "*.log\n");
   EXPECT_EQ(fourth.connectionRules()->toPlainText(), "node_modules/");
-  snapshot(fourth, "ignore-rules");
+  screenshot(&fourth, "ignore-rules");
   EXPECT_EQ(preferences.ignoreRules(tab.session->profile().id), "node_modules/");
 }
 
@@ -155,7 +155,7 @@ TEST(DiffView, LoadingRowsCountsAndTints) {
     EXPECT_EQ(view.rowsView()->model()->rowCount(), static_cast<int>(c.rows.size()));
     EXPECT_EQ(view.leftTitle()->text(), "Current: a.txt");
     EXPECT_EQ(view.rightTitle()->text(), "Incoming: a.txt");
-    snapshot(view, "diff-" + c.label);
+    screenshot(&view, "diff-" + c.label);
   }
 }
 
@@ -170,7 +170,7 @@ TEST(DiffView, FailuresLateResultsAndCopy) {
   EXPECT_EQ(failed.errorLabel()->text(), "<b>big.bin</b> looks like a binary file, so it can't be compared as text.");
   EXPECT_EQ(failed.errorLabel()->textFormat(), Qt::PlainText);
   EXPECT_FALSE(failed.countLabel()->isVisible());
-  snapshot(failed, "diff-failed");
+  screenshot(&failed, "diff-failed");
 
   // Done while loading closes the sheet; the result that comes later shows nothing and crashes nothing.
   bool finished = false;

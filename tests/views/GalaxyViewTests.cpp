@@ -32,7 +32,7 @@ TEST(GalaxyView, DrawsAnimatedFramesWhereOpenGLIsAndNothingElsewhere) {
   EXPECT_NE(first, second) << "the picture moves with time";
   EXPECT_GT(renderer->lastUniforms().time, 0.4f);
   if (renderer->isSoftware()) EXPECT_GE(renderer->frameInterval(), 60) << "a software renderer draws fewer frames";
-  snapshot(view, "galaxy");
+  screenshot(&view, "galaxy");
 
   // A new size reaches the shader at the next frame.
   view.resize(300, 200);

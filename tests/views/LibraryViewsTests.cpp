@@ -131,7 +131,7 @@ TEST(ConnectionLibraryView, RowsToolbarMenuAndDelete) {
   ASSERT_TRUE(runUntil([&] { return app.model.library().profiles().size() == 1; }));
   EXPECT_FALSE(await([&] { return ConnectionLibrary::password(office.id); }));
   EXPECT_FALSE(view.toolbarButton("Connect")->isEnabled()) << "the deleted connection was selected";
-  snapshot(view, "library");
+  screenshot(&view, "library");
   await([&] { return app.model.library().remove(named); });
   EXPECT_TRUE(view.emptyState()->isVisible());
 }
@@ -180,7 +180,7 @@ TEST(ConnectionWizard, CardsFieldsAndButtons) {
   EXPECT_EQ(wizard.field("username")->text(), "me") << "the text stays";
   EXPECT_EQ(wizard.field("path")->placeholderText(), "Required: /ShareName");
   EXPECT_FALSE(wizard.nextButton()->isEnabled());
-  snapshot(wizard, "wizard-details");
+  screenshot(&wizard, "wizard-details");
 }
 
 TEST(ConnectionWizard, ANewcomersFirstConnectionAgainstSshd) {
@@ -201,7 +201,7 @@ TEST(ConnectionWizard, ANewcomersFirstConnectionAgainstSshd) {
   EXPECT_EQ(wizard.highlight()->target(), wizard.card(ProtocolType::ftp)->parentWidget());
   EXPECT_EQ(wizard.highlight()->hintBubble()->text(), "Start here: pick your connection type");
   EXPECT_TRUE(wizard.highlight()->testAttribute(Qt::WA_TransparentForMouseEvents));
-  snapshot(wizard, "wizard-coach-cards");
+  screenshot(&wizard, "wizard-coach-cards");
   wizard.card(ProtocolType::sftp)->click();
   EXPECT_EQ(wizard.highlight()->target(), wizard.nextButton());
   wizard.nextButton()->click();
@@ -224,7 +224,7 @@ TEST(ConnectionWizard, ANewcomersFirstConnectionAgainstSshd) {
   ASSERT_TRUE(runUntil([&] { return !wizard.state().connecting; }));
   EXPECT_EQ(wizard.errorRow()->text(), "The server rejected the username or password.");
   EXPECT_TRUE(wizard.errorRow()->isVisible());
-  snapshot(wizard, "wizard-error");
+  screenshot(&wizard, "wizard-error");
   ASSERT_EQ(app.model.library().profiles().size(), 1u);
   const Uuid firstID = app.model.library().profiles()[0].id;
 
@@ -266,7 +266,7 @@ TEST(OnboardingView, RevealStagesAndClose) {
   EXPECT_EQ(view.title()->progress(), 1.0);
   EXPECT_EQ(view.subtitle()->progress(), 1.0);
   EXPECT_EQ(view.buttonReveal(), 1.0);
-  snapshot(view, "onboarding-welcome");
+  screenshot(&view, "onboarding-welcome");
 
   int changes = 0;
   QObject::connect(&app.model, &AppModel::onboardingChanged, [&] { ++changes; });
@@ -277,7 +277,7 @@ TEST(OnboardingView, RevealStagesAndClose) {
   ASSERT_NE(view.wizard(), nullptr);
   EXPECT_TRUE(view.darkLayer()->isVisible());
   EXPECT_EQ(view.wizardPanel()->size(), QSize(620, 500));
-  snapshot(view, "onboarding-wizard");
+  screenshot(&view, "onboarding-wizard");
   view.wizard()->leftButton()->click();
   EXPECT_EQ(quits, 1) << "Exit on a first run quits";
 

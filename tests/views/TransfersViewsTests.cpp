@@ -261,7 +261,7 @@ TEST(TransfersPanel, HeaderListAndPromptFollowTheRealSession) {
   EXPECT_EQ(ConflictPrompt::title(panel.prompt()->conflict()),
             QString::fromUtf8("\u201Ca.txt\u201D already exists on the server."));
   EXPECT_FALSE(panel.closeButton()->isEnabled());
-  snapshot(panel, "transfers-panel-conflict");
+  screenshot(&panel, "transfers-panel-conflict");
 
   panel.prompt()->answer(ConflictChoice::createNew)->click();
   ASSERT_NE(panel.prompt(), nullptr) << "the next conflict takes over";
@@ -282,7 +282,7 @@ TEST(TransfersPanel, HeaderListAndPromptFollowTheRealSession) {
   EXPECT_EQ(panel.rows().begin()->second, row) << "the row changed in place";
   EXPECT_EQ(row->stateSymbol(), "checkmark.circle.fill");
   EXPECT_TRUE(panel.clearFinishedButton()->isEnabled());
-  snapshot(panel, "transfers-panel-finished");
+  screenshot(&panel, "transfers-panel-finished");
 
   panel.clearFinishedButton()->click();
   EXPECT_TRUE(panel.rows().empty());
@@ -354,7 +354,7 @@ TEST(TransfersWindow, OneSectionPerTabWithJobsOrConflicts) {
   EXPECT_EQ(sections[0]->name()->text(), "Office");
   EXPECT_EQ(sections[1]->name()->text(), "Clashing");
   EXPECT_TRUE(window.clearFinishedButton()->isEnabled());
-  snapshot(window, "transfers-window");
+  screenshot(&window, "transfers-window");
 
   // "View Changes" from the window shows that tab in the main window.
   model.setSection(SidebarSection::sync);

@@ -70,7 +70,9 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file
   return std::nullopt;
 }
 
-void write(const std::filesystem::path& file, const Json& value) {
+void write(const std::filesystem::path& file, const Json& value) { writeText(file, value.dump()); }
+
+void writeText(const std::filesystem::path& file, const std::string& bytes) {
   const std::filesystem::path folder = file.parent_path();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -84,7 +86,6 @@ void write(const std::filesystem::path& file, const Json& value) {
   UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd) throwErrno(folder);
   try {
-    const std::string bytes = value.dump();
     if (!writeFully(fd.get(), bytes.data(), bytes.size())) throwErrno(temporary);
     if (::fchmod(fd.get(), mode) != 0) throwErrno(temporary);
     if (::fsync(fd.get()) != 0) throwErrno(temporary);

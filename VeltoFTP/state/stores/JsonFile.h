@@ -24,6 +24,8 @@ std::optional<Json> loadJson(const std::filesystem::path& file);
 // replaced file keeps its permission bits; a new one is private (0600).
 // Throws FileError.
 void write(const std::filesystem::path& file, const Json& value);
+// The same for any text (a desktop entry, say).
+void writeText(const std::filesystem::path& file, const std::string& bytes);
 
 // Moves an unreadable file aside as "<name>.unreadable-<YYYYMMDD-HHMMSS>"
 // (with "-2", "-3"... when taken), never over another file. Gives the new
