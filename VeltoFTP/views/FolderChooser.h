@@ -1,21 +1,25 @@
 #pragma once
-#include <QString>
 #include <optional>
+#include <string>
 
 class QWidget;
 
 namespace velto {
 
-// Asks the user for a local folder. The platform's folder dialog by default;
-// tests answer it themselves.
+// Asks the user for a local folder. The wizard and the sync editor reach the system's chooser
+// through this, so that tests can answer it.
 class FolderChooser {
  public:
   virtual ~FolderChooser() = default;
-  // The chosen folder's path, or nothing when the user cancelled.
-  virtual std::optional<QString> chooseFolder(QWidget* parent, const QString& start) = 0;
+  // The chosen folder's path as the file system spells it; nothing when the
+  // user cancelled. Runs modally over `parent`.
+  virtual std::optional<std::string> chooseFolder(QWidget* parent) = 0;
+};
 
-  // The folder dialog: folders only, new folders allowed, confirmed with "Choose".
-  static FolderChooser& platform();
+// The platform's folder dialog: folders only, new ones allowed, confirmed with "Choose".
+class DialogFolderChooser : public FolderChooser {
+ public:
+  std::optional<std::string> chooseFolder(QWidget* parent) override;
 };
 
 }  // namespace velto

@@ -38,8 +38,8 @@ namespace {
 
 class NoFolder : public FolderChooser {
  public:
-  std::optional<QString> folder;
-  std::optional<QString> chooseFolder(QWidget*, const QString&) override { return folder; }
+  std::optional<std::string> folder;
+  std::optional<std::string> chooseFolder(QWidget*) override { return folder; }
 };
 
 template <typename Maker>
@@ -189,7 +189,7 @@ TEST(ConnectionWizard, ANewcomersFirstConnectionAgainstSshd) {
   App app;
   NoFolder folders;
   ScratchDir local("wizard-local");
-  folders.folder = QString::fromStdString(local.str());
+  folders.folder = local.str();
   int dismissed = 0, finished = 0;
   ConnectionWizard::Options options;
   options.coach = true;

@@ -37,7 +37,7 @@
 #include "views/common/BusySpinner.h"
 #include "views/common/ElidedLabel.h"
 #include "views/common/Styling.h"
-#include "views/sync/FolderChooser.h"
+#include "views/FolderChooser.h"
 #include "views/sync/SkippedList.h"
 #include "views/sync/SyncProfileEditor.h"
 #include "views/sync/SyncProfileRow.h"

@@ -362,8 +362,8 @@ void ConnectionWizard::selectProtocol(ProtocolType type) {
 }
 
 void ConnectionWizard::chooseFolder() {
-  if (auto folder = folders_.chooseFolder(this, QString::fromStdString(state_.localFolder))) {
-    state_.localFolder = folder->toStdString();
+  if (auto folder = folders_.chooseFolder(window())) {
+    state_.localFolder = *folder;
     refresh();
   }
 }

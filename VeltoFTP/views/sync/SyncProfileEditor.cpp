@@ -18,7 +18,7 @@
 #include "state/stores/Preferences.h"
 #include "views/common/ElidedLabel.h"
 #include "views/common/Styling.h"
-#include "views/sync/FolderChooser.h"
+#include "views/FolderChooser.h"
 
 namespace velto {
 
