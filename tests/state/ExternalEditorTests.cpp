@@ -246,6 +246,15 @@ TEST(ExternalEditor, ProgramsScriptsAndLaunchersAreNeverHandedToTheDesktop) {
     return session->openInExternalEditor(*itemNamed(session->remote(), "readme.txt"), session->remotePane());
   });
   EXPECT_EQ(opener->opened.size(), 1u) << "a text file opens";
+
+  // A file gone from the server since the listing: the failure in the banner, nothing opened.
+  FileItem gone = *itemNamed(session->remote(), "readme.txt");
+  fs::remove(folder.path() / "readme.txt");
+  session->remote().setError(std::nullopt);
+  await([&] { return session->openInExternalEditor(gone, session->remotePane()); });
+  ASSERT_TRUE(session->remote().error().has_value());
+  EXPECT_FALSE(session->remote().error()->empty());
+  EXPECT_EQ(opener->opened.size(), 1u);
   EXPECT_TRUE(session->jobs().empty());
   session->close();
 }
