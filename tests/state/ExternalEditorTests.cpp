@@ -86,24 +86,24 @@ TEST(ExternalEditor, TheDefaultApplicationsSaveIsUploadedThroughEachServer) {
   for (const auto& host : sshdAndPureFtpd()) {
     SCOPED_TRACE(host.label);
     ServerFolder folder(host.root, host.owner, "xdg");
-    folder.add({"notes.txt"});
-    writeFile(folder.path() / "notes.txt", "first line\n");
+    folder.add({"appended.txt"});
+    writeFile(folder.path() / "appended.txt", "first line\n");
     giveTo(host.owner, folder.path());
     ScratchDir local("xdg-local");
     std::string remote = host.serverPath(folder.path());
     auto session = openSession(host, local.str(), remote);
     session->setDefaultApplication(std::make_shared<XdgOpen>());
-    ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "notes.txt"); }));
-    session->openExternally(*itemNamed(session->remote(), "notes.txt"), session->remote());
-    ASSERT_TRUE(runUntil([&] { return readFile(folder.path() / "notes.txt").find("added") != std::string::npos; }));
-    EXPECT_EQ(readFile(folder.path() / "notes.txt"), "first line\nadded by the test editor\n");
-    auto jobs = jobsTitled(*session, "Saving notes.txt");
+    ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "appended.txt"); }));
+    session->openExternally(*itemNamed(session->remote(), "appended.txt"), session->remote());
+    ASSERT_TRUE(runUntil([&] { return readFile(folder.path() / "appended.txt").find("added") != std::string::npos; }));
+    EXPECT_EQ(readFile(folder.path() / "appended.txt"), "first line\nadded by the test editor\n");
+    auto jobs = jobsTitled(*session, "Saving appended.txt");
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0]->touched(), (std::vector<TransferJob::Touched>{{true, remote}}));
     ASSERT_TRUE(runUntil([&] { return !jobs[0]->state().isActive(); }));
     EXPECT_EQ(jobs[0]->state(), TransferJob::State::finished()) << jobs[0]->state().message;
     EXPECT_TRUE(runUntil([&] {
-      auto item = itemNamed(session->remote(), "notes.txt");
+      auto item = itemNamed(session->remote(), "appended.txt");
       return item && item->size == 36;
     })) << "the pane was reloaded";
     session->close();
@@ -246,6 +246,15 @@ TEST(ExternalEditor, ProgramsScriptsAndLaunchersAreNeverHandedToTheDesktop) {
     return session->openInExternalEditor(*itemNamed(session->remote(), "readme.txt"), session->remotePane());
   });
   EXPECT_EQ(opener->opened.size(), 1u) << "a text file opens";
+
+  // A file gone from the server since the listing: the failure in the banner, nothing opened.
+  FileItem gone = *itemNamed(session->remote(), "readme.txt");
+  fs::remove(folder.path() / "readme.txt");
+  session->remote().setError(std::nullopt);
+  await([&] { return session->openInExternalEditor(gone, session->remotePane()); });
+  ASSERT_TRUE(session->remote().error().has_value());
+  EXPECT_FALSE(session->remote().error()->empty());
+  EXPECT_EQ(opener->opened.size(), 1u);
   EXPECT_TRUE(session->jobs().empty());
   session->close();
 }
