@@ -1,8 +1,8 @@
 // The editor's syntax colouring on hostile and ordinary texts. The colouring
 // runs on the main thread on every key press, so each call's time is the
 // stall it causes: "longest_ms" is the slowest single call of the run.
-// "reference" rows run the same rules through ICU's backtracking regular
-// expressions on a small text, for comparison.
+// "Reference" rows run the comment rule through ICU's backtracking regular
+// expressions on small texts, for comparison.
 #include <benchmark/benchmark.h>
 #include <unicode/regex.h>
 
@@ -57,16 +57,19 @@ void colour(benchmark::State& state, const QString& text, const QString& extensi
 }
 
 void BM_SlashStar300000(benchmark::State& state) { colour(state, repeated("/*", 300'000), "c"); }
+// "/*/*" holds "*/" at every other place; with a blank between them no "/*"
+// is ever closed.
 void BM_SlashStarAtLimit(benchmark::State& state) { colour(state, repeated("/*", highlightLimit), "c"); }
+void BM_UnclosedSlashStarsAtLimit(benchmark::State& state) { colour(state, repeated("/* ", highlightLimit), "c"); }
 void BM_HtmlCommentOpenersAtLimit(benchmark::State& state) { colour(state, repeated("<!--", highlightLimit), "html"); }
 void BM_UnclosedTagsAtLimit(benchmark::State& state) { colour(state, repeated("<a", highlightLimit), "html"); }
 void BM_UnclosedQuotesAtLimit(benchmark::State& state) { colour(state, repeated("\"\\\"'\\'", highlightLimit), "js"); }
 void BM_SourceAtLimit(benchmark::State& state) { colour(state, source(highlightLimit), "cpp"); }
 void BM_Source5MB(benchmark::State& state) { colour(state, source(5 * 1024 * 1024), "cpp"); }
 
-// ICU's backtracking engine on "/*" runs: twice the text, four times the time.
-void BM_ReferenceSlashStar(benchmark::State& state) {
-  QString text = repeated("/*", state.range(0));
+// ICU's backtracking engine on unclosed "/*": twice the text, four times the time.
+void BM_ReferenceUnclosedSlashStars(benchmark::State& state) {
+  QString text = repeated("/* ", state.range(0));
   UErrorCode status = U_ZERO_ERROR;
   UParseError error;
   std::unique_ptr<icu::RegexPattern> pattern(
@@ -89,11 +92,12 @@ void BM_ReferenceSlashStar(benchmark::State& state) {
 
 BENCHMARK(BM_SlashStar300000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SlashStarAtLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnclosedSlashStarsAtLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HtmlCommentOpenersAtLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnclosedTagsAtLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnclosedQuotesAtLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SourceAtLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Source5MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReferenceSlashStar)->Arg(5'000)->Arg(10'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceUnclosedSlashStars)->Arg(5'000)->Arg(10'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
