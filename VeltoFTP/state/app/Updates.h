@@ -1,0 +1,70 @@
+#pragma once
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "state/stores/Preferences.h"
+
+namespace velto {
+
+// What a build says about updates: the address of the update feed and the
+// public key that signs the updates. A default build sets neither.
+struct UpdateSettings {
+  std::string feedURL;
+  std::string publicKey;
+
+  // The values the build was configured with (both empty by default).
+  static UpdateSettings ofBuild();
+  // An updater exists only when both are set.
+  bool configured() const { return !feedURL.empty() && !publicKey.empty(); }
+};
+
+// The updater behind "Check for Updates…": present only in a build
+// configured for updates.
+class UpdateController {
+ public:
+  virtual ~UpdateController() = default;
+  // A check the user asked for; the updater shows its own interface.
+  virtual void checkForUpdates() = 0;
+  virtual void setAutomaticallyChecksForUpdates(bool on) = 0;
+};
+
+using UpdateControllerMaker = std::function<std::unique_ptr<UpdateController>(const UpdateSettings&)>;
+
+// The application's one wrapper of the updater: the controller when the build
+// is configured for updates, and the automatic-checks switch, stored in the
+// preferences under the updater's own key. Main thread only.
+class Updates : public QObject {
+  Q_OBJECT
+ public:
+  // The updater the build carries: nothing in a default build, which holds
+  // no update code at all.
+  static UpdateControllerMaker buildController();
+
+  // Reads the automatic-checks preference (a stored Boolean, else true) and
+  // makes the controller with `maker` when `settings` are configured; it is
+  // not told the preference, which the updater reads itself.
+  explicit Updates(Preferences& preferences = Preferences::standard(),
+                   const UpdateSettings& settings = UpdateSettings::ofBuild(),
+                   const UpdateControllerMaker& maker = buildController(), QObject* parent = nullptr);
+  ~Updates() override;
+
+  // Nothing in a build that is not configured for updates; never changes.
+  UpdateController* controller() const { return controller_.get(); }
+
+  bool automaticChecks() const { return automaticChecks_; }
+  // Notifies only on a change, but always stores the value and passes it to
+  // the controller.
+  void setAutomaticChecks(bool on);
+
+ signals:
+  void automaticChecksChanged(bool on);
+
+ private:
+  Preferences& preferences_;
+  std::unique_ptr<UpdateController> controller_;
+  bool automaticChecks_;
+};
+
+}  // namespace velto

@@ -1,0 +1,74 @@
+#include "state/app/updater/FeedUpdateController.h"
+
+#include <chrono>
+
+#include "model/Errors.h"
+#include "model/VeltoError.h"
+#include "state/stores/AppFolders.h"
+
+namespace velto {
+
+using namespace std::chrono_literals;
+
+FeedUpdateController::FeedUpdateController(UpdateSource source, std::string currentVersion,
+                                           std::filesystem::path folder, bool automaticChecks, QObject* parent)
+    : QObject(parent),
+      source_(std::move(source)),
+      currentVersion_(std::move(currentVersion)),
+      folder_(std::move(folder)) {
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    timer_.setInterval(24h);
+    check(false);
+  });
+  setAutomaticallyChecksForUpdates(automaticChecks);
+}
+
+FeedUpdateController::~FeedUpdateController() {
+  if (running_) running_->cancel();
+}
+
+void FeedUpdateController::setAutomaticallyChecksForUpdates(bool on) {
+  if (!on) {
+    timer_.stop();
+  } else if (!timer_.isActive()) {
+    timer_.start(1min);
+  }
+}
+
+void FeedUpdateController::check(bool byUser) {
+  if (running_ && !running_->isDone()) return;
+  // The task holds copies; it reaches the controller only while it lives.
+  running_ = tasks::spawn([this, byUser, life = std::weak_ptr<int>(life_), source = source_, version = currentVersion_,
+                           folder = folder_]() -> tasks::Async<void> {
+    std::optional<VerifiedUpdate> update;
+    std::optional<std::string> failure;
+    try {
+      auto work = tasks::background([&](std::stop_token stop) {
+        std::filesystem::create_directories(folder);
+        return checkForUpdate(source, version, folder, stop);
+      });
+      update = co_await work;
+    } catch (const CancellationError&) {
+      co_return;
+    } catch (const VeltoError& error) {
+      failure = error.description();
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    if (life.expired()) co_return;
+    if (update)
+      emit updateReady(QString::fromStdString(update->version), QString::fromStdString(update->file.string()));
+    else if (failure && byUser)
+      emit checkFailed(QString::fromStdString(*failure));
+    else if (!failure && byUser)
+      emit upToDate();
+  });
+}
+
+std::unique_ptr<UpdateController> makeFeedUpdateController(const UpdateSettings& settings) {
+  return std::make_unique<FeedUpdateController>(UpdateSource{settings.feedURL, settings.publicKey, {}}, VELTO_VERSION,
+                                                AppFolders::data() / "Updates",
+                                                Preferences::standard().automaticUpdateChecks());
+}
+
+}  // namespace velto

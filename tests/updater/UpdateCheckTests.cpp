@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "TestSupport.h"
+#include "model/VeltoError.h"
+#include "updater/UpdateCheck.h"
+
+using namespace velto;
+using namespace velto::test;
+
+namespace {
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// An Ed25519 key pair made for the test.
+class SigningKey {
+ public:
+  SigningKey() {
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
+                                                                        EVP_PKEY_CTX_free);
+    EVP_PKEY* made = nullptr;
+    EXPECT_EQ(EVP_PKEY_keygen_init(context.get()), 1);
+    EXPECT_EQ(EVP_PKEY_keygen(context.get(), &made), 1);
+    key_.reset(made);
+  }
+  std::string publicKey() const {
+    std::string raw(32, '\0');
+    size_t length = raw.size();
+    EXPECT_EQ(EVP_PKEY_get_raw_public_key(key_.get(), reinterpret_cast<unsigned char*>(raw.data()), &length), 1);
+    return base64(raw);
+  }
+  std::string sign(const std::string& data) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    std::string signature(64, '\0');
+    size_t length = signature.size();
+    EXPECT_EQ(EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()), 1);
+    EXPECT_EQ(EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                             reinterpret_cast<const unsigned char*>(data.data()), data.size()),
+              1);
+    return base64(signature);
+  }
+
+ private:
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, EVP_PKEY_free};
+};
+
+}  // namespace
+
+TEST(UpdateCheck, ChecksSignaturesWithTheConfiguredKey) {
+  SigningKey key;
+  SigningKey other;
+  const std::string data = randomBytes(100'000, 7);
+  const std::string signature = key.sign(data);
+  std::string changed = data;
+  changed[50'000] ^= 1;
+  struct Case {
+    const char* what;
+    std::string data;
+    std::string signature;
+    std::string key;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"signed by the key", data, signature, key.publicKey(), true},
+      {"one bit of the file changed", changed, signature, key.publicKey(), false},
+      {"signed by another key", data, other.sign(data), key.publicKey(), false},
+      {"signature cut short", data, signature.substr(0, 40), key.publicKey(), false},
+      {"signature not base64", data, std::string(88, '*'), key.publicKey(), false},
+      {"no signature", data, "", key.publicKey(), false},
+      {"key of the wrong length", data, signature, base64(std::string(31, 'k')), false},
+      {"no key", data, signature, "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(signatureIsValid(c.data, c.signature, c.key), c.valid) << c.what;
+}
+
+TEST(UpdateCheck, ReadsTheFeed) {
+  UpdateOffer offer = parseUpdateFeed(R"({"version":"1.2.0","url":"https://h/VeltoFTP-1.2.0.tar.gz","signature":"s"})");
+  EXPECT_EQ(offer.version, "1.2.0");
+  EXPECT_EQ(offer.url, "https://h/VeltoFTP-1.2.0.tar.gz");
+  EXPECT_EQ(offer.signature, "s");
+  const char* refused[] = {
+      "not json",
+      "[]",
+      R"({"url":"https://h/x","signature":"s"})",
+      R"({"version":"1.2","url":"http://h/x","signature":"s"})",
+      R"({"version":"1.2","url":"https://h/x","signature":5})",
+      R"({"version":"1.2","url":"https://h/x","signature":""})",
+  };
+  for (const char* feed : refused)
+    EXPECT_EQ(veltoErrorOf([&] { parseUpdateFeed(feed); }).kind(), VeltoError::Kind::server) << feed;
+}
+
+TEST(UpdateCheck, ComparesVersions) {
+  struct Case {
+    const char* offered;
+    const char* current;
+    bool newer;
+  };
+  const Case cases[] = {
+      {"1.2.0", "1.1.9", true}, {"1.10", "1.9", true},  {"2", "1.99.99", true},  {"1.2", "1.2.0", false},
+      {"1.2.0", "1.2", false},  {"1.9", "1.10", false}, {"1.2.x", "1.0", false}, {"", "1", false},
+      {"1..2", "1", false},     {"-1", "0", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isNewerVersion(c.offered, c.current), c.newer) << c.offered << " " << c.current;
+}
+
+TEST(UpdateCheck, FetchesOnlyOverHttps) {
+  for (const char* url : {"http://127.0.0.1:1/feed.json", "ftp://127.0.0.1/feed.json", "file:///etc/passwd"})
+    EXPECT_EQ(veltoErrorOf([&] { fetchOverHttps(url, maxFeedBytes, {}, {}); }).kind(),
+              VeltoError::Kind::invalidConfiguration)
+        << url;
+}
+
+// Against the real HTTPS server: the feed and the file lie in its folder.
+class UpdateServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    name_ = uniqueName("updates");
+    serverFolder_ = std::filesystem::path(requireEnv("VELTO_DAV_ROOT")) / name_;
+    std::filesystem::create_directories(serverFolder_);
+    base_ = "https://" + requireEnv("VELTO_DAV_USER") + ":" + requireEnv("VELTO_DAV_PASSWORD") +
+            "@127.0.0.1:" + std::to_string(requirePort("VELTO_DAVS_PORT")) + "/" + name_ + "/";
+    source_ = {base_ + "feed.json", key_.publicKey(), requireEnv("VELTO_DAV_CERT")};
+  }
+  void TearDown() override { std::filesystem::remove_all(serverFolder_); }
+
+  void publish(const std::string& version, const std::string& file, const std::string& signature,
+               const std::string& url = {}) {
+    writeFile(serverFolder_ / "VeltoFTP-update.tar.gz", file);
+    writeFile(serverFolder_ / "feed.json", R"({"version":")" + version + R"(","url":")" +
+                                               (url.empty() ? base_ + "VeltoFTP-update.tar.gz" : url) +
+                                               R"(","signature":")" + signature + R"("})");
+  }
+
+  SigningKey key_;
+  std::string name_;
+  std::filesystem::path serverFolder_;
+  std::string base_;
+  UpdateSource source_;
+  ScratchDir downloads_{"downloads"};
+};
+
+TEST_F(UpdateServerTest, OffersOnlyASignedNewerFile) {
+  const std::string file = randomBytes(300'000, 3);
+  publish("1.3.0", file, key_.sign(file));
+  std::optional<VerifiedUpdate> update = checkForUpdate(source_, "1.2.9", downloads_.path(), {});
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->version, "1.3.0");
+  EXPECT_EQ(update->file, downloads_.path() / "VeltoFTP-update.tar.gz");
+  EXPECT_EQ(readFile(update->file), file);
+  struct stat info {};
+  ASSERT_EQ(::stat(update->file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // The same or an older version offers nothing.
+  std::filesystem::remove(update->file);
+  EXPECT_FALSE(checkForUpdate(source_, "1.3", downloads_.path(), {}));
+  EXPECT_TRUE(std::filesystem::is_empty(downloads_.path()));
+}
+
+TEST_F(UpdateServerTest, KeepsNothingThatFailsTheCheck) {
+  const std::string file = randomBytes(300'000, 4);
+  SigningKey stranger;
+  struct Case {
+    const char* what;
+    std::string signature;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"signed by another key", stranger.sign(file), {}},
+      {"signature of other bytes", key_.sign(file + "x"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    publish("9.0", file, c.signature, c.url);
+    EXPECT_EQ(veltoErrorOf([&] { checkForUpdate(source_, "1.0", downloads_.path(), {}); }).kind(),
+              VeltoError::Kind::server);
+    EXPECT_TRUE(std::filesystem::is_empty(downloads_.path()));
+  }
+  // A file on a plain http address is not even fetched.
+  publish(
+      "9.0", file, key_.sign(file),
+      "http://127.0.0.1:" + std::to_string(requirePort("VELTO_DAV_PORT")) + "/" + name_ + "/VeltoFTP-update.tar.gz");
+  EXPECT_EQ(veltoErrorOf([&] { checkForUpdate(source_, "1.0", downloads_.path(), {}); }).kind(),
+            VeltoError::Kind::server);
+  EXPECT_TRUE(std::filesystem::is_empty(downloads_.path()));
+}
+
+TEST_F(UpdateServerTest, RefusesAServerItCannotTrust) {
+  publish("9.0", "x", key_.sign("x"));
+  UpdateSource untrusted = source_;
+  untrusted.caFile.clear();  // the system's authorities don't know the test server
+  EXPECT_EQ(veltoErrorOf([&] { checkForUpdate(untrusted, "1.0", downloads_.path(), {}); }).kind(),
+            VeltoError::Kind::connectionFailed);
+  EXPECT_TRUE(std::filesystem::is_empty(downloads_.path()));
+}

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTextCursor>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../state/FakeAlerts.h"
+#include "../state/TabHosts.h"
+#include "clients/LocalFileSystem.h"
+#include "state/session/EditorDocument.h"
+#include "views/editor/EditorView.h"
+#include "views/editor/LineEnds.h"
+#include "views/editor/SyntaxHighlighter.h"
+
+using namespace velto;
+using namespace velto::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<FilePane> localPane(const ScratchDir& dir) {
+  auto pane = std::make_shared<FilePane>(std::make_shared<LocalFileSystem>(dir.str()), false, "Local", dir.str());
+  await([pane] { return pane->reload(); });
+  return pane;
+}
+
+// A view on a new document of `name`, loaded the way the workspace loads it.
+struct OpenEditor {
+  std::shared_ptr<EditorDocument> document;
+  std::unique_ptr<EditorView> view;
+  OpenEditor(const std::shared_ptr<FilePane>& pane, const std::string& name,
+             std::shared_ptr<AlertPresenter> alerts = std::make_shared<FakeAlerts>()) {
+    const FileItem* item = itemNamed(*pane, name);
+    EXPECT_NE(item, nullptr) << name;
+    document = std::make_shared<EditorDocument>(*item, pane, std::move(alerts));
+    view = std::make_unique<EditorView>(document);
+    view->resize(600, 400);
+    EXPECT_EQ(view->content(), EditorView::Content::loading);
+    EXPECT_FALSE(view->saveButton()->isEnabled());
+    await([document = document] { return document->load(); });
+  }
+};
+
+void typeAt(CodeEditor* editor, int position, const QString& text) {
+  QTextCursor cursor = editor->textCursor();
+  cursor.setPosition(position);
+  editor->setTextCursor(cursor);
+  QTest::keyClicks(editor, text);
+}
+
+}  // namespace
+
+TEST(LineEnds, ConvertOnlyAtTheEditorsBoundary) {
+  struct Case {
+    std::string text;
+    LineEnd dominant;
+  };
+  const Case cases[] = {
+      {"a\r\nb\r\n", LineEnd::crlf},    {"a\nb\n", LineEnd::lf},   {"a\rb\r", LineEnd::cr}, {"a", LineEnd::lf},
+      {"a\r\nb\nc\r\n", LineEnd::crlf}, {"a\r\nb\n", LineEnd::lf},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(dominantLineEnd(c.text), c.dominant);
+    EXPECT_FALSE(editorText(c.text).contains(u'\r'));
+  }
+  EXPECT_EQ(documentText(editorText("a\r\nb\r\n"), LineEnd::crlf), "a\r\nb\r\n");
+  EXPECT_EQ(documentText(editorText("a\rb"), LineEnd::cr), "a\rb");
+  EXPECT_EQ(documentText(u"x\u00a0y\n"_qs, LineEnd::lf), "x\xc2\xa0y\n");
+}
+
+TEST(EditorView, FollowsTheDocumentFromLoadToSave) {
+  ScratchDir dir("editor-view");
+  const std::string bytes = "a = 1\r\nb = \"x\"\r\n";
+  writeFile(dir / "x.PY", bytes);
+  auto pane = localPane(dir);
+  OpenEditor open(pane, "x.PY");
+  EditorView& view = *open.view;
+  CodeEditor* editor = view.codeEditor();
+
+  // Loaded: the editor with lines ending in line feeds, coloured as py; Save off.
+  EXPECT_EQ(view.content(), EditorView::Content::editor);
+  EXPECT_EQ(editor->text(), "a = 1\nb = \"x\"\n");
+  EXPECT_FALSE(view.saveButton()->isEnabled());
+  EXPECT_FALSE(view.savingSpinner()->isVisibleTo(&view));
+  EXPECT_EQ(view.pathLabel()->toolTip(), QString::fromStdString((dir / "x.PY").string()));
+  EXPECT_FALSE(editor->highlighter()->spans().empty());
+  EXPECT_NE(view.findChild<QLabel*>("laptopcomputer"), nullptr);
+
+  // One character: the document holds it with the file's own line ends, and
+  // the caret stays after it (the text came back equal and was left alone).
+  typeAt(editor, 0, "c");
+  EXPECT_EQ(open.document->text(), "ca = 1\r\nb = \"x\"\r\n");
+  EXPECT_TRUE(view.saveButton()->isEnabled());
+  EXPECT_EQ(editor->textCursor().position(), 1);
+  EXPECT_TRUE(editor->document()->isUndoAvailable());
+
+  // Undone back to the saved text: clean again.
+  editor->undo();
+  EXPECT_EQ(open.document->text(), bytes);
+  EXPECT_FALSE(view.saveButton()->isEnabled());
+
+  // A document text the editor already shows (other line ends only) keeps
+  // the caret where it is.
+  typeAt(editor, 5, "2");
+  QTextCursor cursor = editor->textCursor();
+  cursor.setPosition(3);
+  editor->setTextCursor(cursor);
+  open.document->setText("a = 12\nb = \"x\"\n");
+  EXPECT_EQ(editor->textCursor().position(), 3);
+
+  // Save: spinner and Save off while it runs, then clean; the file has the edit.
+  open.document->setText("a = 12\r\nb = \"x\"\r\n");
+  EXPECT_TRUE(view.saveButton()->isEnabled());
+  struct Seen {
+    bool saving, saveEnabled, spinner;
+  };
+  std::vector<Seen> seen;
+  QObject::connect(open.document.get(), &EditorDocument::isSavingChanged, &view, [&] {
+    seen.push_back(
+        {open.document->isSaving(), view.saveButton()->isEnabled(), view.savingSpinner()->isVisibleTo(&view)});
+  });
+  view.saveButton()->click();
+  EXPECT_TRUE(runUntil([&] { return seen.size() == 2; }));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].saving && !seen[0].saveEnabled && seen[0].spinner);
+  EXPECT_FALSE(seen[1].saving);
+  EXPECT_FALSE(view.saveButton()->isEnabled());
+  EXPECT_FALSE(view.savingSpinner()->isVisibleTo(&view));
+  EXPECT_EQ(readFile(dir / "x.PY"), "a = 12\r\nb = \"x\"\r\n");
+}
+
+TEST(EditorView, ShowsWhyAFileCantBeOpened) {
+  ScratchDir dir("editor-view-binary");
+  writeFile(dir / "image.bin", std::string("PNG\0\0\1", 6));
+  auto pane = localPane(dir);
+  OpenEditor open(pane, "image.bin");
+  EXPECT_EQ(open.view->content(), EditorView::Content::failed);
+  EXPECT_EQ(open.view->errorLabel()->text().toStdString(), EditorDocument::binaryMessage);
+  EXPECT_FALSE(open.view->saveButton()->isEnabled());
+}
+
+// On the real SSH server: a CRLF file opened, edited, undone and saved is the
+// same bytes on the server; an edit saved changes only what was typed.
+TEST(EditorView, KeepsTheServersLineEnds) {
+  TabHost host = sshdHost();
+  ServerFolder folder(host.root, host.owner, "editor-view");
+  const std::string bytes = "first\r\nsecond \xc3\xa9\r\n\r\nlast";
+  writeFile(folder.path() / "notes.txt", bytes);
+  giveTo(host.owner, folder.path());
+  auto pane = serverPane(host, host.serverPath(folder.path()));
+  OpenEditor open(pane, "notes.txt");
+  EXPECT_NE(open.view->findChild<QLabel*>("server.rack"), nullptr);
+  CodeEditor* editor = open.view->codeEditor();
+
+  typeAt(editor, 5, "!");
+  editor->undo();
+  EXPECT_TRUE(await([document = open.document] { return document->save(); }));
+  EXPECT_EQ(readFile(folder.path() / "notes.txt"), bytes);
+
+  typeAt(editor, 5, "!");
+  open.view->saveButton()->click();
+  EXPECT_TRUE(runUntil([&] { return !open.document->isSaving() && !open.document->isDirty(); }));
+  EXPECT_EQ(readFile(folder.path() / "notes.txt"), "first!\r\nsecond \xc3\xa9\r\n\r\nlast");
+}
