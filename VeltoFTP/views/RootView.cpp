@@ -98,7 +98,6 @@ RootView::RootView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
   sidebar_->setIconSize(QSize(18, 18));
   sidebar_->setFrameShape(QFrame::NoFrame);
   sidebar_->setSpacing(1);
-  sidebar_->setStyleSheet("QListWidget { padding: 6px; }");
   for (SidebarSection section : sections) {
     auto* item = new QListWidgetItem(icons::symbol(symbolName(section)), title(section), sidebar_);
     item->setSizeHint(QSize(0, 30));
@@ -132,6 +131,8 @@ RootView::RootView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
 }
 
 RootView::~RootView() {
+  // The sidebar clears its selection as it goes; nothing may answer that now.
+  disconnect(sidebar_, nullptr, this, nullptr);
   // The sheet and the alert are the window's children; they go with the view.
   delete sheet_;
   delete alert_;
