@@ -7,6 +7,7 @@
 #include "shell/UnsavedDocuments.h"
 #include "state/app/AppModel.h"
 #include "state/stores/Preferences.h"
+#include "views/DesktopServicesOpener.h"
 
 namespace velto {
 
@@ -26,7 +27,10 @@ VeltoFTPApp::~VeltoFTPApp() {
 MainWindow* VeltoFTPApp::mainWindow() const { return window_; }
 
 AppModel& VeltoFTPApp::model() {
-  if (!model_) model_ = std::make_unique<AppModel>(alerts_);
+  if (!model_) {
+    model_ = std::make_unique<AppModel>(alerts_);
+    model_->setDefaultApplication(std::make_shared<DesktopServicesOpener>());
+  }
   return *model_;
 }
 
@@ -43,6 +47,11 @@ void VeltoFTPApp::showMainWindow() {
   window_->activateWindow();
 }
 
-void VeltoFTPApp::mainWindowAppeared() { appModelForDelegate() = &model(); }
+void VeltoFTPApp::mainWindowAppeared() {
+  appModelForDelegate() = &model();
+  model().installKeyMonitor(keyboard_);
+  // Acts on the first call of the process only.
+  model().openLastConnectionIfNeeded();
+}
 
 }  // namespace velto

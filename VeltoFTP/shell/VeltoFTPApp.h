@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "views/MessageBoxPresenter.h"
+#include "views/WidgetKeyboardScreen.h"
 
 namespace velto {
 
@@ -33,6 +34,7 @@ class VeltoFTPApp : public QObject {
   void mainWindowAppeared();
 
   MessageBoxPresenter alerts_;
+  WidgetKeyboardScreen keyboard_;
   std::unique_ptr<AppModel> model_;
   std::unique_ptr<AppDelegate> delegate_;
   QPointer<MainWindow> window_;

@@ -90,11 +90,18 @@ RootView::RootView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
   splitter_->setChildrenCollapsible(false);
   layout->addWidget(splitter_);
 
-  sidebar_ = new QListWidget(splitter_);
+  // The list sits inset in a pane of its own colour, so that its rows do not touch the window's edge.
+  auto* sidebarPane = new QWidget(splitter_);
+  sidebarPane->setBackgroundRole(QPalette::Base);
+  sidebarPane->setAutoFillBackground(true);
+  sidebarPane->setMinimumWidth(sidebarMinimumWidth);
+  sidebarPane->setMaximumWidth(sidebarMaximumWidth);
+  auto* sidebarLayout = new QVBoxLayout(sidebarPane);
+  sidebarLayout->setContentsMargins(6, 6, 6, 6);
+  sidebar_ = new QListWidget(sidebarPane);
+  sidebarLayout->addWidget(sidebar_);
   sidebar_->setObjectName("sidebar");
   sidebar_->setSelectionMode(QAbstractItemView::SingleSelection);
-  sidebar_->setMinimumWidth(sidebarMinimumWidth);
-  sidebar_->setMaximumWidth(sidebarMaximumWidth);
   sidebar_->setIconSize(QSize(18, 18));
   sidebar_->setFrameShape(QFrame::NoFrame);
   sidebar_->setSpacing(1);
@@ -104,7 +111,7 @@ RootView::RootView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
   }
   auto* detail = new QWidget(splitter_);
   detail_ = new QStackedLayout(detail);
-  splitter_->addWidget(sidebar_);
+  splitter_->addWidget(sidebarPane);
   splitter_->addWidget(detail);
   splitter_->setStretchFactor(1, 1);
   splitter_->setSizes({sidebarIdealWidth, 1000});

@@ -4,15 +4,23 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "QtEventLoop.h"
 #include "TestSupport.h"
+#include "clients/LocalFileSystem.h"
 #include "shell/AppDelegate.h"
+#include "shell/UnsavedDocuments.h"
 #include "state/app/AppModel.h"
+#include "state/session/EditorDocument.h"
+#include "state/session/FilePane.h"
 #include "state/stores/Preferences.h"
+#include "state/tasks/Task.h"
 #include "views/MessageBoxPresenter.h"
 
 using namespace velto;
@@ -30,11 +38,13 @@ QMessageBox* shownBox() {
 // A delegate over a model whose unsaved documents are `unsaved`; counts the
 // terminations it asks for.
 struct Fixture {
-  Fixture() : preferences(dir / "preferences.json") {
+  // With `realDocuments`, the names come from the model's editor tabs, else from `unsaved`.
+  explicit Fixture(bool realDocuments = false) : preferences(dir / "preferences.json") {
     preferences.setBool(PreferenceKey::hasSeenWelcome, true);
     model = std::make_unique<AppModel>(alerts, preferences, dir / "connections.json", dir / "Sync");
-    delegate = std::make_unique<AppDelegate>(
-        alerts, preferences, [this](AppModel&) { return unsaved; }, [this] { ++terminated; });
+    AppDelegate::UnsavedNames names = unsavedDocumentNames;
+    if (!realDocuments) names = [this](AppModel&) { return unsaved; };
+    delegate = std::make_unique<AppDelegate>(alerts, preferences, names, [this] { ++terminated; });
   }
   ~Fixture() { appModelForDelegate() = nullptr; }
 
@@ -141,4 +151,62 @@ TEST(AppDelegate, LastWindowClosedQuitsUnlessRunInBackground) {
   QTest::keyClick(box, Qt::Key_Return);
   ASSERT_TRUE(runUntil([&] { return !f.delegate->isAsking(); }));
   EXPECT_EQ(f.terminated, 1);
+}
+
+TEST(AppDelegate, CountsTheLoadedEditorDocumentsWhoseTextChanged) {
+  Fixture f(/*realDocuments=*/true);
+  appModelForDelegate() = f.model.get();
+  ScratchDir files("files");
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+    std::ofstream(files / name) << "text of " << name << "\n";
+  }
+  auto pane = std::make_shared<FilePane>(std::make_shared<LocalFileSystem>(files.str()), false, "Local", files.str());
+  auto reload = tasks::spawn([pane] { return pane->reload(); });
+  ASSERT_TRUE(velto::test::runUntilDone(reload));
+  auto open = [&](const std::string& name, bool load) {
+    auto item = std::find_if(pane->items().begin(), pane->items().end(), [&](auto& i) { return i.name == name; });
+    EXPECT_NE(item, pane->items().end()) << name;
+    auto document = std::make_shared<EditorDocument>(*item, pane);
+    if (load) {
+      auto loading = tasks::spawn([document] { return document->load(); });
+      velto::test::runUntilDone(loading);
+    }
+    return document;
+  };
+  auto a = open("a.txt", true), b = open("b.txt", true), c = open("c.txt", true);
+  // Still loading: never counted, whatever its text.
+  auto d = open("d.txt", false);
+  ASSERT_TRUE(d->isLoading());
+  f.model->setTabs(
+      {WorkspaceTab::editor(a), WorkspaceTab::editor(b), WorkspaceTab::editor(c), WorkspaceTab::editor(d)});
+
+  // Nothing changed: quitting asks nothing.
+  f.delegate->requestQuit();
+  EXPECT_EQ(f.terminated, 1);
+
+  struct Case {
+    std::vector<std::shared_ptr<EditorDocument>> changed;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{b}, "\u201Cb.txt\u201D has unsaved changes."},
+      {{a, b, c}, "3 files have unsaved changes."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    for (const auto& document : c.changed) document->setText("changed\n");
+    f.terminated = 0;
+    f.delegate->requestQuit();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (box = shownBox()) != nullptr; }));
+    EXPECT_EQ(box->text().toStdString(), c.message);
+    EXPECT_EQ(box->informativeText(), "If you quit now, your changes will be lost.");
+    for (QAbstractButton* button : box->buttons())
+      if (button->text() == "Quit Anyway") QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return !f.delegate->isAsking(); }));
+    EXPECT_EQ(f.terminated, 1);
+  }
+  // Quitting saved nothing.
+  std::ifstream stored(files / "b.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "text of b.txt\n");
 }

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTest>
 #include <memory>
 #include <optional>
@@ -80,6 +81,17 @@ TEST(RootView, SidebarRowsAndTheSectionsScreens) {
   }
   EXPECT_EQ(sidebar->currentRow(), 0);
   EXPECT_EQ(screenText(*f.root), "File Viewer");  // the placeholder until the workspace exists
+  // Dragging the divider stops at a sidebar of 170 and of 240.
+  auto* splitter = f.root->findChild<QSplitter*>();
+  QWidget* pane = splitter->widget(0);
+  for (auto [dx, width] : {std::pair{-300, 170}, std::pair{400, 240}}) {
+    QSplitterHandle* handle = splitter->handle(1);
+    QPoint middle = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, middle);
+    QTest::mouseMove(handle, middle + QPoint(dx, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, middle + QPoint(dx, 0));
+    EXPECT_EQ(pane->width(), width);
+  }
 
   // A screen plugged in is built anew each time its section is chosen.
   int built = 0;
