@@ -77,6 +77,22 @@ TEST(AppModel, ReplaySkipAndFinishMoveTheOverlay) {
   EXPECT_FALSE(m.onboardingIsReplay());
 }
 
+// Each finish runs its own delay, and each delay hides the overlay when it ends.
+TEST(AppModel, TwoFinishesHideTheOverlayTwice) {
+  ModelFixture f;
+  AppModel& m = *f.model;
+  m.setOnboarding(OnboardingStage::wizard);
+  m.finishOnboarding();
+  auto pause = tasks::spawn([]() -> tasks::Async<void> { co_await tasks::sleepFor(std::chrono::milliseconds(300)); });
+  runUntilDone(pause);
+  m.finishOnboarding();
+  ASSERT_TRUE(runUntil([&] { return !m.onboarding(); }));
+  m.replayOnboarding();
+  EXPECT_EQ(m.onboarding(), OnboardingStage::welcome);
+  ASSERT_TRUE(runUntil([&] { return !m.onboarding(); })) << "the second delay hides the replay too";
+  EXPECT_FALSE(m.onboardingIsReplay());
+}
+
 // Values notify only when they change; the tab list, the wizard request and
 // the drag notify on every write.
 TEST(AppModel, SettersNotifyOnChangeOnly) {

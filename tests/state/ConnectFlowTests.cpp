@@ -16,7 +16,9 @@
 #include "TestSupport.h"
 #include "model/VeltoError.h"
 #include "state/app/AppModel.h"
+#include "state/screen/DefaultApplication.h"
 #include "state/session/ConnectionSession.h"
+#include "state/session/EditorDocument.h"
 #include "state/stores/ConnectionLibrary.h"
 #include "state/tasks/Task.h"
 
@@ -51,6 +53,11 @@ std::string keyText(const std::string& publicKeyFile) {
   in >> algorithm >> blob;
   return algorithm + " " + blob;
 }
+
+struct RecordingOpener : DefaultApplication {
+  std::vector<std::filesystem::path> opened;
+  void open(const std::filesystem::path& file) override { opened.push_back(file); }
+};
 
 class ConnectFlow : public ::testing::Test {
  protected:
@@ -304,4 +311,39 @@ TEST_F(ConnectFlow, NoKeyringShowsWhy) {
         ::_exit(0);
       },
       ::testing::ExitedWithCode(0), "alert=.*Secret Service.*\\|tabs=0");
+}
+
+// A connected tab opens files in an editor tab, or with "doubleClickOpensExternal"
+// in their default application: a local file as it is, a server file as a
+// downloaded copy.
+TEST_F(ConnectFlow, AConnectedTabOpensFilesWhereThePreferenceSays) {
+  auto opener = std::make_shared<RecordingOpener>();
+  model().setDefaultApplication(opener);
+  ServerFolder folder(sftp.root, sftp.owner, "open-file");
+  folder.add({"remote.txt"});
+  ScratchDir local("open-file-local");
+  writeFile(local / "local.txt", "local");
+  ConnectionProfile profile = sftp.profile("open-file", local.str());
+  profile.path = folder.str();
+  save(profile, sftp.password);
+  connectAndWait(profile);
+  ASSERT_EQ(model().sessions().size(), 1u) << model().alertMessage().value_or("");
+  auto session = model().sessions()[0];
+  ASSERT_TRUE(runUntil([&] { return showsListingOf(session->remote()) && showsListingOf(session->local()); }));
+  const FileItem remoteFile = session->remote().items()[0], localFile = session->local().items()[0];
+
+  model().openItem(remoteFile, session->remote(), *session);
+  ASSERT_TRUE(model().selectedDocument()) << "an editor tab by default";
+  EXPECT_EQ(model().selectedDocument()->item(), remoteFile);
+  EXPECT_TRUE(opener->opened.empty());
+
+  f.preferences.setBool(PreferenceKey::doubleClickOpensExternal, true);
+  model().openItem(localFile, session->local(), *session);
+  ASSERT_EQ(opener->opened.size(), 1u);
+  EXPECT_EQ(opener->opened[0], local / "local.txt");
+  model().openItem(remoteFile, session->remote(), *session);
+  ASSERT_TRUE(runUntil([&] { return opener->opened.size() == 2; }));
+  EXPECT_EQ(opener->opened[1].filename(), "remote.txt");
+  EXPECT_EQ(readFile(opener->opened[1]), "remote.txt");
+  EXPECT_EQ(model().tabs().size(), 2u) << "no further editor tab";
 }

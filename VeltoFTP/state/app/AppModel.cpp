@@ -293,6 +293,8 @@ tasks::Async<void> AppModel::open(ConnectionProfile profile, std::string passwor
 
   auto session = ConnectionSession::create(connection.profile, std::move(password), std::move(connection.client),
                                            std::move(connection.path));
+  session->setAlertPresenter(sharedAlerts());
+  session->setDefaultApplication(opener_);
   auto tabs = tabs_;
   tabs.push_back(WorkspaceTab::connection(session));
   setTabs(std::move(tabs));
@@ -414,7 +416,17 @@ void AppModel::openItem(const FileItem& item, FilePane& pane, ConnectionSession&
   });
 }
 
-void AppModel::openFile(const FileItem& item, FilePane& pane, ConnectionSession&) { openInEditor(item, pane); }
+void AppModel::openFile(const FileItem& item, FilePane& pane, ConnectionSession& session) {
+  if (preferences_.doubleClickOpensExternal()) {
+    session.openExternally(item, pane);
+  } else {
+    openInEditor(item, pane);
+  }
+}
+
+std::shared_ptr<AlertPresenter> AppModel::sharedAlerts() const {
+  return std::shared_ptr<AlertPresenter>(std::shared_ptr<AlertPresenter>(), &alerts_);
+}
 
 void AppModel::openInEditor(const FileItem& item, FilePane& pane) {
   for (const auto& tab : tabs_) {
@@ -425,9 +437,7 @@ void AppModel::openInEditor(const FileItem& item, FilePane& pane) {
       return;
     }
   }
-  // The presenter belongs to the screen, which outlives every document.
-  std::shared_ptr<AlertPresenter> alerts(std::shared_ptr<AlertPresenter>(), &alerts_);
-  auto document = std::make_shared<EditorDocument>(item, pane.shared_from_this(), std::move(alerts));
+  auto document = std::make_shared<EditorDocument>(item, pane.shared_from_this(), sharedAlerts());
   tasks::spawn([document] { return document->load(); });
   auto tabs = tabs_;
   tabs.push_back(WorkspaceTab::editor(document));

@@ -18,6 +18,7 @@ namespace velto {
 class AlertPresenter;
 class ConnectionLibrary;
 class ConnectionSession;
+class DefaultApplication;
 class EditorDocument;
 class FilePane;
 class FileSystemClient;
@@ -89,6 +90,8 @@ class AppModel : public QObject {
   SyncManager& sync() const { return *sync_; }
   Preferences& preferences() const { return preferences_; }
   AlertPresenter& alerts() const { return alerts_; }
+  // Where the tabs opened from now on open files in their default application.
+  void setDefaultApplication(std::shared_ptr<DefaultApplication> opener) { opener_ = std::move(opener); }
 
   const std::vector<WorkspaceTab>& tabs() const { return tabs_; }
   const std::optional<Uuid>& selectedTab() const { return selectedTab_; }
@@ -206,7 +209,9 @@ class AppModel : public QObject {
  private:
   // Removes every tab with the id and moves the selection off it.
   void removeTab(const Uuid& id);
-  void closeSession(const std::shared_ptr<ConnectionSession>& session);
+  // The presenter for the documents and tabs, which do not own it: it belongs
+  // to the screen, which outlives them.
+  std::shared_ptr<AlertPresenter> sharedAlerts() const;
 
   AlertPresenter& alerts_;
   Preferences& preferences_;
@@ -226,6 +231,7 @@ class AppModel : public QObject {
   std::unique_ptr<SyncManager> sync_;
   // Tabs whose close question is showing: a second close asks nothing.
   std::vector<Uuid> closing_;
+  std::shared_ptr<DefaultApplication> opener_;
   KeyboardScreen* keyboard_ = nullptr;
   std::unique_ptr<QObject> keyMonitor_;
   // Ends with the model, so that its tasks stop touching it.

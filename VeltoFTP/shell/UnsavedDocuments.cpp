@@ -1,0 +1,14 @@
+#include "shell/UnsavedDocuments.h"
+
+#include "state/app/AppModel.h"
+#include "state/session/EditorDocument.h"
+
+namespace velto {
+
+std::vector<std::string> unsavedDocumentNames(AppModel& model) {
+  std::vector<std::string> names;
+  for (const auto& document : model.unsavedDocuments()) names.push_back(document->item().name);
+  return names;
+}
+
+}  // namespace velto
