@@ -1,13 +1,24 @@
 #include "shell/VeltoFTPApp.h"
 
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 
 #include "shell/AppDelegate.h"
 #include "shell/MainWindow.h"
+#include "shell/TrayMenu.h"
 #include "shell/UnsavedDocuments.h"
 #include "state/app/AppModel.h"
+#include "state/app/SyncManager.h"
 #include "state/stores/Preferences.h"
 #include "views/DesktopServicesOpener.h"
+#include "views/RootView.h"
+#include "views/library/ConnectionLibraryView.h"
+#include "views/library/ConnectionWizard.h"
+#include "views/onboarding/OnboardingView.h"
+#include "views/settings/SettingsView.h"
+#include "views/sync/SyncProfilesView.h"
+#include "views/transfers/TransfersWindow.h"
 
 namespace velto {
 
@@ -20,6 +31,9 @@ VeltoFTPApp::VeltoFTPApp() {
 }
 
 VeltoFTPApp::~VeltoFTPApp() {
+  tray_.reset();
+  delete transfers_;
+  delete settings_;
   delete window_;
   model_.reset();
 }
@@ -30,6 +44,11 @@ AppModel& VeltoFTPApp::model() {
   if (!model_) {
     model_ = std::make_unique<AppModel>(alerts_);
     model_->setDefaultApplication(std::make_shared<DesktopServicesOpener>());
+    tray_ = std::make_unique<TrayMenu>(model_->sync(), model_->preferences());
+    connect(tray_.get(), &TrayMenu::openMainWindow, this, &VeltoFTPApp::showMainWindow);
+    connect(tray_.get(), &TrayMenu::openTransfers, this, &VeltoFTPApp::showTransfers);
+    connect(tray_.get(), &TrayMenu::openSettings, this, &VeltoFTPApp::showSettings);
+    connect(tray_.get(), &TrayMenu::quit, this, [this] { delegate_->requestQuit(); });
   }
   return *model_;
 }
@@ -40,11 +59,66 @@ void VeltoFTPApp::showMainWindow() {
     alerts_.setMainWindow(window_);
     connect(window_, &MainWindow::appeared, this, &VeltoFTPApp::mainWindowAppeared);
     connect(window_, &MainWindow::quitRequested, this, [this] { delegate_->requestQuit(); });
+    furnish(*window_);
   }
   if (window_->isMinimized()) window_->showNormal();
   window_->show();
   window_->raise();
   window_->activateWindow();
+}
+
+void VeltoFTPApp::furnish(MainWindow& window) {
+  RootView& root = window.rootView();
+  root.setScreen(SidebarSection::connections, [](AppModel& model) { return new ConnectionLibraryView(model); });
+  root.setScreen(SidebarSection::sync,
+                 [this](AppModel& model) { return new SyncProfilesView(model.sync(), model.preferences(), folders_); });
+  root.setWizardContent([this](AppModel& model, const WizardRequest& request, std::function<void()> dismiss) {
+    ConnectionWizard::Options options;
+    options.editing = request.editing;
+    options.templateProfile = request.templateProfile;
+    options.dismiss = std::move(dismiss);
+    return new ConnectionWizard(model, std::move(options), folders_);
+  });
+  root.setOnboardingContent(
+      [this](AppModel& model) { return new OnboardingView(model, folders_, [this] { delegate_->requestQuit(); }); });
+
+  // Settings… moves into File (no application menu here); the transfers window has a Window menu.
+  QMenu* file = nullptr;
+  for (QAction* action : window.menuBar()->actions())
+    if (action->menu() && action->text() == "File") file = action->menu();
+  if (file) {
+    auto* settings = new QAction(tr("Settings…"), &window);
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings->setMenuRole(QAction::PreferencesRole);
+    connect(settings, &QAction::triggered, this, &VeltoFTPApp::showSettings);
+    file->insertAction(file->actions().value(0), settings);
+    file->insertSeparator(file->actions().value(1));
+  }
+  QMenu* windowMenu = window.menuBar()->addMenu(tr("Window"));
+  windowMenu->addAction(tr("Transfers"), this, &VeltoFTPApp::showTransfers);
+}
+
+void VeltoFTPApp::showTransfers() {
+  if (!transfers_) {
+    transfers_ = new TransfersWindow(model());
+    transfers_->setAttribute(Qt::WA_DeleteOnClose);
+    transfers_->setWindowFlag(Qt::Window);
+    connect(transfers_, &TransfersWindow::raiseMainWindowRequested, this, &VeltoFTPApp::showMainWindow);
+  }
+  transfers_->show();
+  transfers_->raise();
+  transfers_->activateWindow();
+}
+
+void VeltoFTPApp::showSettings() {
+  if (!settings_) {
+    settings_ = new SettingsView(model().preferences(), loginItem_);
+    settings_->setAttribute(Qt::WA_DeleteOnClose);
+    settings_->setWindowFlag(Qt::Window);
+  }
+  settings_->show();
+  settings_->raise();
+  settings_->activateWindow();
 }
 
 void VeltoFTPApp::mainWindowAppeared() {

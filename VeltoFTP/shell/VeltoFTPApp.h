@@ -3,14 +3,19 @@
 #include <QPointer>
 #include <memory>
 
+#include "state/stores/LoginItem.h"
+#include "views/FolderChooser.h"
 #include "views/MessageBoxPresenter.h"
 #include "views/WidgetKeyboardScreen.h"
+#include "views/settings/SettingsView.h"
+#include "views/transfers/TransfersWindow.h"
 
 namespace velto {
 
 class AppDelegate;
 class AppModel;
 class MainWindow;
+class TrayMenu;
 
 // The application: the one AppModel (made the first time anything reads it,
 // then kept for the life of the process), the quit rules and the main window.
@@ -28,16 +33,30 @@ class VeltoFTPApp : public QObject {
   // Shows the main window, building a new one when it was closed, and brings
   // it to the front.
   void showMainWindow();
+  // The transfers and settings windows: one of each, built on first use and
+  // brought forward afterwards.
+  void showTransfers();
+  void showSettings();
+  TransfersWindow* transfersWindow() const { return transfers_; }
+  SettingsView* settingsWindow() const { return settings_; }
+  TrayMenu* trayMenu() const { return tray_.get(); }
 
  private:
   // Each time a main window first comes on screen.
   void mainWindowAppeared();
+  // Puts the section screens, the wizard and the onboarding into a new main window.
+  void furnish(MainWindow& window);
 
   MessageBoxPresenter alerts_;
   WidgetKeyboardScreen keyboard_;
   std::unique_ptr<AppModel> model_;
   std::unique_ptr<AppDelegate> delegate_;
   QPointer<MainWindow> window_;
+  DialogFolderChooser folders_;
+  LoginItem loginItem_;
+  QPointer<TransfersWindow> transfers_;
+  QPointer<SettingsView> settings_;
+  std::unique_ptr<TrayMenu> tray_;
 };
 
 }  // namespace velto

@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <QIcon>
+#include "views/Icons.h"
 
 namespace {
 
 // The views' tests draw the icons the application draws.
 class IconTheme : public ::testing::Environment {
  public:
-  void SetUp() override {
-    QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() << "/usr/share/icons");
-    QIcon::setThemeName("Adwaita");
-  }
+  void SetUp() override { velto::icons::install(); }
 };
 
 const auto* iconTheme = ::testing::AddGlobalTestEnvironment(new IconTheme);

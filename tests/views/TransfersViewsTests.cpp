@@ -361,6 +361,9 @@ TEST(TransfersWindow, OneSectionPerTabWithJobsOrConflicts) {
   std::vector<std::string> raised;
   QObject::connect(&window, &TransfersWindow::raiseMainWindowRequested, [&] { raised.push_back("raise"); });
   sections[1]->prompt()->viewChanges()->click();
+  ASSERT_TRUE(clashing.session->diffRequest());
+  EXPECT_EQ(clashing.session->diffRequest()->leftTitle, "Current: a.txt");
+  EXPECT_EQ(clashing.session->diffRequest()->rightTitle, "Incoming: a.txt");
   EXPECT_EQ(model.selectedTab(), clashing.session->id());
   EXPECT_EQ(model.section(), SidebarSection::files);
   EXPECT_EQ(raised.size(), 1u);

@@ -9,7 +9,7 @@
 #include "state/app/AppModel.h"
 #include "state/app/SyncManager.h"
 #include "state/session/ConnectionSession.h"
-#include "views/transfers/TransferSymbols.h"
+#include "views/Icons.h"
 
 namespace velto {
 
@@ -56,7 +56,7 @@ void CompareSummary::update() {
   summary_->setText(summaryText(differing, unreadable));
   if (QString symbol = symbolName(differing); symbol != symbol_) {
     symbol_ = symbol;
-    icon_->setPixmap(transfers::symbol(symbol_).pixmap(16, 16));
+    icon_->setPixmap(icons::symbol(symbol_.toStdString()).pixmap(16, 16));
   }
 }
 

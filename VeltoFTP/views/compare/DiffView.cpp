@@ -18,7 +18,7 @@
 #include <algorithm>
 
 #include "model/Errors.h"
-#include "views/transfers/TransferSymbols.h"
+#include "views/Icons.h"
 
 namespace velto {
 
@@ -181,7 +181,7 @@ DiffView::DiffView(QString leftTitle, QString rightTitle, Loader load, QWidget* 
   auto* error = new QVBoxLayout(errorPage_);
   error->addStretch(1);
   auto* errorIcon = new QLabel(errorPage_);
-  errorIcon->setPixmap(transfers::symbol("doc.questionmark").pixmap(48, 48));
+  errorIcon->setPixmap(icons::symbol("doc.questionmark").pixmap(48, 48));
   error->addWidget(errorIcon, 0, Qt::AlignHCenter);
   auto* errorTitle = new QLabel(tr("Can't Show Changes"), errorPage_);
   QFont big = errorTitle->font();

@@ -17,7 +17,7 @@
 #include "state/app/AppModel.h"
 #include "state/screen/AlertPresenter.h"
 #include "state/stores/ConnectionLibrary.h"
-#include "views/transfers/TransferSymbols.h"
+#include "views/Icons.h"
 
 namespace velto {
 
@@ -38,7 +38,7 @@ class LibraryRow : public QWidget {
     icon->setFixedWidth(32);
     icon->setAlignment(Qt::AlignCenter);
     // The protocol's symbol in the accent colour.
-    QPixmap symbol = transfers::symbol(QString::fromStdString(symbolName(profile.protocolType))).pixmap(24, 24);
+    QPixmap symbol = icons::symbol(symbolName(profile.protocolType)).pixmap(24, 24);
     if (!symbol.isNull()) {
       QPainter painter(&symbol);
       painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
@@ -136,7 +136,7 @@ ConnectionLibraryView::ConnectionLibraryView(AppModel& model, QWidget* parent) :
   for (const auto& command : commands) {
     auto* button = new QToolButton(toolbar);
     button->setText(tr(command.title));
-    button->setIcon(transfers::symbol(command.symbol));
+    button->setIcon(icons::symbol(command.symbol));
     button->setToolTip(tr(command.help));
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toolbar->addWidget(button);
@@ -147,7 +147,7 @@ ConnectionLibraryView::ConnectionLibraryView(AppModel& model, QWidget* parent) :
   toolbar->addWidget(spacer);
   auto* add = new QToolButton(toolbar);
   add->setText(tr("New Connection"));
-  add->setIcon(transfers::symbol("plus"));
+  add->setIcon(icons::symbol("plus"));
   add->setToolTip(tr("Set up a new connection"));
   add->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   toolbar->addWidget(add);
@@ -160,7 +160,7 @@ ConnectionLibraryView::ConnectionLibraryView(AppModel& model, QWidget* parent) :
   auto* emptyLayout = new QVBoxLayout(empty_);
   emptyLayout->addStretch(1);
   auto* emptyIcon = new QLabel(empty_);
-  emptyIcon->setPixmap(transfers::symbol("books.vertical").pixmap(48, 48));
+  emptyIcon->setPixmap(icons::symbol("books.vertical").pixmap(48, 48));
   emptyLayout->addWidget(emptyIcon, 0, Qt::AlignHCenter);
   auto* emptyTitle = new QLabel(tr("No Connections Yet"), empty_);
   QFont big = emptyTitle->font();

@@ -20,8 +20,8 @@
 #include "state/app/AppModel.h"
 #include "state/stores/ConnectionLibrary.h"
 #include "views/FolderChooser.h"
+#include "views/Icons.h"
 #include "views/library/CoachHighlight.h"
-#include "views/transfers/TransferSymbols.h"
 
 namespace velto {
 
@@ -32,7 +32,7 @@ const ProtocolType allTypes[] = {ProtocolType::ftp,    ProtocolType::ftps,    Pr
 
 // A symbol drawn in one colour, whatever the theme's own.
 QPixmap tinted(const QString& symbol, const QColor& colour) {
-  QPixmap pixmap = transfers::symbol(symbol).pixmap(24, 24);
+  QPixmap pixmap = icons::symbol(symbol.toStdString()).pixmap(24, 24);
   if (pixmap.isNull()) return pixmap;
   QPainter painter(&pixmap);
   painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
@@ -298,7 +298,7 @@ QWidget* ConnectionWizard::makeFolder() {
   row->setContentsMargins(16, 16, 16, 16);
   row->setSpacing(14);
   auto* icon = new QLabel(box);
-  icon->setPixmap(transfers::symbol("folder.fill").pixmap(32, 32));
+  icon->setPixmap(icons::symbol("folder.fill").pixmap(32, 32));
   icon->setForegroundRole(QPalette::Highlight);
   row->addWidget(icon);
   folder_ = new QLabel(box);

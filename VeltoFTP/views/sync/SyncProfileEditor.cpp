@@ -16,9 +16,9 @@
 
 #include "state/app/SyncManager.h"
 #include "state/stores/Preferences.h"
+#include "views/FolderChooser.h"
 #include "views/common/ElidedLabel.h"
 #include "views/common/Styling.h"
-#include "views/FolderChooser.h"
 
 namespace velto {
 

@@ -10,7 +10,7 @@
 
 #include "state/session/ConnectionSession.h"
 #include "state/session/FilePane.h"
-#include "views/transfers/TransferSymbols.h"
+#include "views/Icons.h"
 
 namespace velto {
 
@@ -54,7 +54,7 @@ ConflictPrompt::ConflictPrompt(TransferConflict conflict, std::weak_ptr<Connecti
   row->setSpacing(8);
 
   auto* warning = new QLabel(this);
-  QPixmap pixmap = transfers::symbol("exclamationmark.triangle.fill").pixmap(16, 16);
+  QPixmap pixmap = icons::symbol("exclamationmark.triangle.fill").pixmap(16, 16);
   if (!pixmap.isNull()) {
     QPainter painter(&pixmap);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);

@@ -10,7 +10,7 @@
 
 #include "state/session/ConnectionSession.h"
 #include "state/session/TransferJob.h"
-#include "views/transfers/TransferSymbols.h"
+#include "views/Icons.h"
 
 namespace velto {
 
@@ -37,7 +37,7 @@ void SpinningIcon::paintEvent(QPaintEvent*) {
   painter.translate(width() / 2.0, height() / 2.0);
   painter.rotate(spinning_ ? turn_->currentValue().toDouble() : 0.0);
   painter.translate(-width() / 2.0, -height() / 2.0);
-  transfers::symbol("arrow.triangle.2.circlepath").paint(&painter, rect());
+  icons::symbol("arrow.triangle.2.circlepath").paint(&painter, rect());
 }
 
 namespace {
@@ -55,7 +55,7 @@ QToolButton* rowButton(const QString& text, const QString& symbol, QWidget* pare
   auto* button = new QToolButton(parent);
   button->setText(text);
   button->setAccessibleName(text);
-  button->setIcon(transfers::symbol(symbol));
+  button->setIcon(icons::symbol(symbol.toStdString()));
   button->setToolButtonStyle(Qt::ToolButtonIconOnly);
   button->setAutoRaise(true);
   return button;
@@ -144,7 +144,7 @@ void JobRow::update() {
       static_cast<QHBoxLayout*>(layout())->insertWidget(0, spinner_, 0, Qt::AlignVCenter);
       stateIcon_->hide();
     } else {
-      QPixmap pixmap = transfers::symbol(symbol).pixmap(16, 16);
+      QPixmap pixmap = icons::symbol(symbol.toStdString()).pixmap(16, 16);
       if (tint.isValid() && !pixmap.isNull()) {
         QPainter painter(&pixmap);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);

@@ -10,9 +10,9 @@
 
 #include "state/session/ConnectionSession.h"
 #include "state/session/TransferJob.h"
+#include "views/Icons.h"
 #include "views/transfers/ConflictPrompt.h"
 #include "views/transfers/JobRow.h"
-#include "views/transfers/TransferSymbols.h"
 
 namespace velto {
 
@@ -61,7 +61,7 @@ TransfersPanel::TransfersPanel(std::shared_ptr<ConnectionSession> session, QWidg
   close_ = new QToolButton(this);
   close_->setText(tr("Close"));
   close_->setAccessibleName(tr("Close"));
-  close_->setIcon(transfers::symbol("xmark"));
+  close_->setIcon(icons::symbol("xmark"));
   close_->setToolTip(tr("Hide the Transfers panel"));
   header->addWidget(close_);
   layout_->addLayout(header);
@@ -99,7 +99,7 @@ void TransfersPanel::updateConflict() {
   if (!prompt_ && !conflicts.empty()) {
     prompt_ = new ConflictPrompt(conflicts.front(), session_, this);
     connect(prompt_, &ConflictPrompt::viewChangesRequested, this,
-            [this, conflict = conflicts.front()](const FileItem& file) { emit viewChangesRequested(file, conflict); });
+            [this, conflict = conflicts.front()](const FileItem& file) { session_->diffConflict(file, conflict); });
     layout_->insertWidget(0, prompt_);
   }
   updateButtons();

@@ -53,10 +53,6 @@ class TransfersPanel : public QFrame {
   QScrollArea* list() const { return scroll_; }
   const std::map<Uuid, JobRow*>& rows() const { return rows_.rows(); }
 
- signals:
-  // "View Changes" of the prompt for one clashing file.
-  void viewChangesRequested(const FileItem& file, const TransferConflict& conflict);
-
  private:
   void updateConflict();
   void updateJobs();

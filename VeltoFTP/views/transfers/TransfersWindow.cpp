@@ -11,9 +11,9 @@
 #include "state/app/AppModel.h"
 #include "state/session/ConnectionSession.h"
 #include "state/session/TransferJob.h"
+#include "views/Icons.h"
 #include "views/transfers/ConflictPrompt.h"
 #include "views/transfers/JobRow.h"
-#include "views/transfers/TransferSymbols.h"
 #include "views/transfers/TransfersPanel.h"
 
 namespace velto {
@@ -78,7 +78,7 @@ TransfersWindow::TransfersWindow(AppModel& model, QWidget* parent) : QWidget(par
   auto* emptyLayout = new QVBoxLayout(empty_);
   emptyLayout->addStretch(1);
   auto* emptyIcon = new QLabel(empty_);
-  emptyIcon->setPixmap(transfers::symbol("arrow.up.arrow.down").pixmap(48, 48));
+  emptyIcon->setPixmap(icons::symbol("arrow.up.arrow.down").pixmap(48, 48));
   emptyIcon->setAlignment(Qt::AlignCenter);
   emptyLayout->addWidget(emptyIcon);
   auto* emptyTitle = new QLabel(tr("No Transfers"), empty_);
@@ -178,7 +178,7 @@ void TransfersWindow::viewChanges(const std::shared_ptr<ConnectionSession>& sess
   // The diff sheet belongs to the tab's file browser: show that tab, in front.
   model_.setSection(SidebarSection::files);
   model_.setSelectedTab(session->id());
-  emit diffConflictRequested(session, file, conflict);
+  session->diffConflict(file, conflict);
   emit raiseMainWindowRequested();
 }
 

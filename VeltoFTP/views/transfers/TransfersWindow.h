@@ -7,6 +7,7 @@
 #include "model/FileItem.h"
 #include "model/Uuid.h"
 #include "state/session/TransferRun.h"
+#include "views/transfers/ConflictPrompt.h"
 
 class QLabel;
 class QScrollArea;
@@ -17,7 +18,7 @@ class QVBoxLayout;
 namespace velto {
 
 class AppModel;
-class ConflictPrompt;
+
 class ConnectionSession;
 class JobRows;
 
@@ -39,8 +40,6 @@ class TransfersWindow : public QWidget {
  signals:
   // "View Changes" selected the clash's tab; the main window should come up.
   void raiseMainWindowRequested();
-  void diffConflictRequested(const std::shared_ptr<ConnectionSession>& session, const FileItem& file,
-                             const TransferConflict& conflict);
 
  private:
   void relist();
