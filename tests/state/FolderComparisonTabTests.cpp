@@ -668,3 +668,39 @@ TEST(FolderComparisonInATab, CancellingADownloadOfNewerFilesLeavesNoPartialFile)
   EXPECT_EQ(readFile(local / "big.bin"), "old");
   session->close();
 }
+
+TEST(FolderComparisonInATab, CancelledComparisonsEndCancelledAndKeepTheOldHighlights) {
+  Host host = sshd();
+  ServerFolder folder(host.root, host.owner, "stop");
+  ScratchDir local("stop");
+  plantTrees(local.path(), folder, host.owner);
+  setRules(host.profile);
+  auto session = openTab(host, local.str(), folder.str());
+  compareNow(*session);
+  const FolderComparison before = *session->comparison();
+  put(local / "new.txt", "new", older);
+
+  // Running: its task is cancelled before the comparer gets far.
+  auto running = session->runComparison(local.str(), folder.str(), {""}, true);
+  ASSERT_EQ(running->state().kind, Kind::running);
+  session->cancelComparisons();
+  ASSERT_TRUE(runUntil([&] { return !running->state().isActive(); }));
+  EXPECT_EQ(running->state(), TransferJob::State::cancelled());
+  EXPECT_TRUE(session->jobs().empty()) << "a cancelled comparison leaves the list";
+  EXPECT_EQ(*session->comparison(), before);
+
+  // Waiting behind another job: cancelled at once, without work.
+  tasks::Completion<bool> release;
+  auto blocker =
+      session->enqueue("blocker", {}, nullptr, [&](TransferJob&) -> tasks::Async<void> { co_await release; });
+  session->compareFolders();
+  auto waiting = session->jobs().back();
+  session->cancelComparisons();
+  EXPECT_EQ(waiting->state(), TransferJob::State::cancelled());
+  EXPECT_FALSE(waiting->work());
+  EXPECT_EQ(blocker->state().kind, Kind::running) << "other jobs are not touched";
+  release.complete(true);
+  ASSERT_TRUE(runUntil([&] { return !blocker->state().isActive(); }));
+  EXPECT_EQ(*session->comparison(), before);
+  session->close();
+}
