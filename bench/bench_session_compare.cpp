@@ -4,7 +4,12 @@
 // bytes under other dates, so the first run hashes every server file and
 // the unchanged rerun finds every hash in the tab's cache. Beside the time
 // it reports the main thread's longest stall: the longest gap between two
-// turns of the event loop while the job ran (a 1 ms timer keeps it turning).
+// turns of the event loop while the job ran (a 1 ms timer keeps it turning),
+// the main thread's own CPU time within the worst gap (longest_busy_ms: the
+// share of a stall our code caused), the same gap over an idle second
+// (idle_stall_ms: what a loaded machine alone costs) and over the tab's
+// first listing (open_stall_ms). VELTO_BENCH_GAPS=1 lists every gap above
+// 20 ms.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -13,6 +18,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -76,23 +82,41 @@ ConnectionProfile profile() {
   return p;
 }
 
+double threadCpuMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // The longest gap between two beats of a 1 ms timer while `running` holds,
-// and 300 ms after (the store's save and the last progress texts land then).
-double longestGap(const std::function<bool()>& running) {
-  double longest = 0;
+// and 300 ms after (the store's save and the last progress texts land then):
+// `wall` as the user would feel it, `busy` the main thread's own CPU time
+// within one gap (what our code spent there; the rest of a gap is the
+// thread waiting for a core on a loaded machine).
+struct Gap {
+  double wall = 0;
+  double busy = 0;
+};
+
+Gap longestGap(const std::function<bool()>& running) {
+  Gap longest;
   Clock::time_point last = Clock::now();
+  double lastCpu = threadCpuMs();
   QTimer beat;
   const Clock::time_point start = Clock::now();
   const bool show = !env("VELTO_BENCH_GAPS").empty();
   QObject::connect(&beat, &QTimer::timeout, [&] {
     Clock::time_point now = Clock::now();
+    double cpu = threadCpuMs();
     double gap = std::chrono::duration<double, std::milli>(now - last).count();
-    longest = std::max(longest, gap);
+    longest.wall = std::max(longest.wall, gap);
+    longest.busy = std::max(longest.busy, cpu - lastCpu);
     // VELTO_BENCH_GAPS=1 lists every gap above 20 ms with its time into the run.
     if (show && gap > 20)
-      std::fprintf(stderr, "gap %.1f ms at %.3f s%s\n", gap, std::chrono::duration<double>(now - start).count(),
-                   running() ? "" : " (after the job)");
+      std::fprintf(stderr, "gap %.1f ms (main thread busy %.1f ms) at %.3f s\n", gap, cpu - lastCpu,
+                   std::chrono::duration<double>(now - start).count());
     last = now;
+    lastCpu = cpu;
   });
   beat.start(1);
   while (running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -101,10 +125,10 @@ double longestGap(const std::function<bool()>& running) {
   return longest;
 }
 
-// Runs one Compare to its end and gives the longest stall in milliseconds.
-double compareAndMeasure(ConnectionSession& session, benchmark::State& state) {
+// Runs one Compare to its end and gives its longest stall.
+Gap compareAndMeasure(ConnectionSession& session, benchmark::State& state) {
   session.compareFolders();
-  double longest = longestGap([&] { return session.isComparing(); });
+  Gap longest = longestGap([&] { return session.isComparing(); });
   for (const auto& job : session.jobs())
     if (job->isCompare()) state.SkipWithError(job->state().message.c_str());
   return longest;
@@ -113,7 +137,7 @@ double compareAndMeasure(ConnectionSession& session, benchmark::State& state) {
 // The same measure over an idle second: what the machine alone costs.
 double idleGap() {
   Clock::time_point end = Clock::now() + std::chrono::seconds(1);
-  return longestGap([&] { return Clock::now() < end; });
+  return longestGap([&] { return Clock::now() < end; }).wall;
 }
 
 // run 0: the first Compare of a fresh tab (every server file hashed);
@@ -130,15 +154,25 @@ void BM_CompareInTab(benchmark::State& state) {
   p.localFolder = local.string();
   std::string password = env("VELTO_SFTP_PASSWORD");
   double longest = 0;
+  double opening = 0;
+  double busy = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto client = ClientFactory::make(p, password);
     client->connect();
     p.id = Uuid();  // a tab without a stored cache
     auto session = ConnectionSession::create(p, password, client, remoteTree.string());
+    // The tab's first listing is part of opening it, not of comparing.
+    opening = std::max(opening, longestGap([&] {
+                                  const FilePane& l = session->local();
+                                  const FilePane& r = session->remote();
+                                  return l.isLoading() || r.isLoading() || l.items().empty() || r.items().empty();
+                                }).wall);
     if (rerun) compareAndMeasure(*session, state);
     state.ResumeTiming();
-    longest = std::max(longest, compareAndMeasure(*session, state));
+    Gap gap = compareAndMeasure(*session, state);
+    longest = std::max(longest, gap.wall);
+    busy = std::max(busy, gap.busy);
     state.PauseTiming();
     if (session->comparison() && !session->comparison()->entries.empty())
       state.SkipWithError("the trees should compare equal");
@@ -148,7 +182,9 @@ void BM_CompareInTab(benchmark::State& state) {
   }
   state.counters["files"] = fileCount();
   state.counters["longest_stall_ms"] = longest;
+  state.counters["longest_busy_ms"] = busy;
   state.counters["idle_stall_ms"] = idleGap();
+  state.counters["open_stall_ms"] = opening;
 }
 
 }  // namespace
