@@ -8,8 +8,7 @@
 // the main thread's own CPU time within the worst gap (longest_busy_ms: the
 // share of a stall our code caused), the same gap over an idle second
 // (idle_stall_ms: what a loaded machine alone costs) and over the tab's
-// first listing (open_stall_ms). VELTO_BENCH_GAPS=1 lists every gap above
-// 20 ms.
+// first listing (open_stall_ms). VELTO_BENCH_GAPS=1 lists the worst gaps.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -111,8 +110,9 @@ Gap longestGap(const std::function<bool()>& running) {
     double gap = std::chrono::duration<double, std::milli>(now - last).count();
     longest.wall = std::max(longest.wall, gap);
     longest.busy = std::max(longest.busy, cpu - lastCpu);
-    // VELTO_BENCH_GAPS=1 lists every gap above 20 ms with its time into the run.
-    if (show && gap > 20)
+    // VELTO_BENCH_GAPS=1 lists every gap above 20 ms, or with more than 3 ms of
+    // the main thread's own time, with its time into the run.
+    if (show && (gap > 20 || cpu - lastCpu > 3))
       std::fprintf(stderr, "gap %.1f ms (main thread busy %.1f ms) at %.3f s\n", gap, cpu - lastCpu,
                    std::chrono::duration<double>(now - start).count());
     last = now;
