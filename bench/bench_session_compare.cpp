@@ -81,6 +81,14 @@ ConnectionProfile profile() {
   return p;
 }
 
+// The main thread's time spent waiting for a core (schedstat's run delay).
+double runQueueMs() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  double onCpu = 0, waiting = 0;
+  in >> onCpu >> waiting;
+  return waiting / 1e6;
+}
+
 double threadCpuMs() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -99,11 +107,12 @@ struct Gap {
 
 Gap longestGap(const std::function<bool()>& running) {
   Gap longest;
+  const bool show = !env("VELTO_BENCH_GAPS").empty();
   Clock::time_point last = Clock::now();
   double lastCpu = threadCpuMs();
+  double lastQueue = show ? runQueueMs() : 0;
   QTimer beat;
   const Clock::time_point start = Clock::now();
-  const bool show = !env("VELTO_BENCH_GAPS").empty();
   QObject::connect(&beat, &QTimer::timeout, [&] {
     Clock::time_point now = Clock::now();
     double cpu = threadCpuMs();
@@ -112,9 +121,11 @@ Gap longestGap(const std::function<bool()>& running) {
     longest.busy = std::max(longest.busy, cpu - lastCpu);
     // VELTO_BENCH_GAPS=1 lists every gap above 20 ms, or with more than 3 ms of
     // the main thread's own time, with its time into the run.
+    double queue = show ? runQueueMs() : 0;
     if (show && (gap > 20 || cpu - lastCpu > 3))
-      std::fprintf(stderr, "gap %.1f ms (main thread busy %.1f ms) at %.3f s\n", gap, cpu - lastCpu,
-                   std::chrono::duration<double>(now - start).count());
+      std::fprintf(stderr, "gap %.1f ms (main thread busy %.1f ms, waiting for a core %.1f ms) at %.3f s\n", gap,
+                   cpu - lastCpu, queue - lastQueue, std::chrono::duration<double>(now - start).count());
+    lastQueue = queue;
     last = now;
     lastCpu = cpu;
   });
