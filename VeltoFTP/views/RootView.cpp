@@ -257,7 +257,7 @@ void RootView::showWizard() {
     content->layout()->addWidget(close);
     content->layout()->setAlignment(close, Qt::AlignRight);
   }
-  layout->addWidget(content, 0, Qt::AlignCenter);
+  layout->addWidget(content);
   sheet_ = sheet;
   sheetRequest_ = request->id;
   // Closed by the user or the wizard: the request ends with it.

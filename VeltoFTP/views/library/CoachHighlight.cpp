@@ -24,9 +24,6 @@ CoachHighlight::CoachHighlight(QWidget* overlayParent)
   QFont medium = hint_->font();
   medium.setWeight(QFont::Medium);
   hint_->setFont(medium);
-  hint_->setStyleSheet(
-      "QLabel { background: rgba(50, 210, 240, 90); color: palette(window-text); border-radius: 13px; padding: 6px "
-      "12px; }");
   hint_->hide();
   pulse_->setStartValue(0.0);
   pulse_->setEndValue(1.0);
@@ -66,6 +63,10 @@ void CoachHighlight::point(QWidget* target, const QString& hint, qreal radius) {
   place();
   show();
   raise();
+  // The text in the host's own text colour (light over the dark welcome).
+  hint_->setStyleSheet(QString("QLabel { background: rgba(50, 210, 240, 90); color: %1; border-radius: 13px; "
+                               "padding: 6px 12px; }")
+                           .arg(parentWidget()->palette().color(QPalette::WindowText).name()));
   hint_->setVisible(!hint.isEmpty());
   hint_->raise();
   if (pulse_->state() != QAbstractAnimation::Running) pulse_->start();

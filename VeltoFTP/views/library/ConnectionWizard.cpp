@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -198,6 +199,15 @@ ConnectionWizard::ConnectionWizard(AppModel& model, Options options, FolderChoos
     if (state_.canProceed()) go(state_.page + 1);
   });
   connect(connect_, &QPushButton::clicked, this, &ConnectionWizard::connectNow);
+  // Return presses the step's button wherever the wizard is hosted (a sheet or the welcome overlay).
+  for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* press = new QShortcut(QKeySequence(key), this);
+    press->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(press, &QShortcut::activated, this, [this] {
+      QPushButton* button = state_.page == 2 ? connect_ : next_;
+      if (button->isVisible() && button->isEnabled()) button->click();
+    });
+  }
   refresh();
 }
 

@@ -6,6 +6,7 @@
 #include <QPauseAnimation>
 #include <QPushButton>
 #include <QSequentialAnimationGroup>
+#include <QShortcut>
 #include <QVariantAnimation>
 #include <cmath>
 
@@ -218,6 +219,9 @@ OnboardingView::OnboardingView(AppModel& model, FolderChooser& folders, std::fun
   auto* fade = new QGraphicsOpacityEffect(start_);
   fade->setOpacity(0);
   start_->setGraphicsEffect(fade);
+  auto* press = new QShortcut(QKeySequence(Qt::Key_Return), welcome_);
+  press->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(press, &QShortcut::activated, start_, &QPushButton::click);
   connect(start_, &QPushButton::clicked, this, [this] {
     if (model_.onboarding() != OnboardingStage::wizard) model_.setOnboarding(OnboardingStage::wizard);
   });

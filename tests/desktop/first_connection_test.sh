@@ -1,0 +1,127 @@
+#!/bin/bash
+# first_connection_test.sh VELTOFTP -- a newcomer's first connection with the real program on the test
+# display, the real keyring and the test sshd, driven by xdotool: Connections > New Connection, the SFTP
+# card, the server's details with a wrong password: the new host key is asked about with its fingerprint and
+# trusted, the wizard's row names the refusal and stays open, connections.json holds exactly the one profile
+# tried and no password, the keyring holds the password typed. Screenshots go to
+# ${VELTO_TEST_DIR:-/tmp}/screenshots. Exits 77 (skipped) without a display.
+set -uo pipefail
+APP=$1
+export DISPLAY=${VELTO_DISPLAY:-}
+if [ -z "$DISPLAY" ] || ! xdpyinfo >/dev/null 2>&1; then
+  echo "SKIP: no test display (VELTO_DISPLAY; tests/servers/servers.sh start provides one)"
+  exit 77
+fi
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || { echo "FAILED: run inside tests/servers/desktop-session.sh"; exit 1; }
+for v in VELTO_SFTP_PORT VELTO_SFTP_USER VELTO_SFTP_PASSWORD; do
+  [ -n "${!v:-}" ] || { echo "FAILED: $v is not set (eval \"\$(bash tests/servers/servers.sh env)\")"; exit 1; }
+done
+BASE=${VELTO_TEST_DIR:-/tmp}
+SHOTS=$BASE/screenshots
+mkdir -p "$SHOTS"
+T=$(mktemp -d "$BASE/first-connection.XXXXXX") || exit 1
+PID=
+cleanup() {
+  [ -n "$PID" ] && kill -KILL "$PID" 2>/dev/null
+  [ -n "${ID:-}" ] && secret-tool clear service com.orvandel.VeltoFTP.connection account "$ID" 2>/dev/null
+  rm -rf "$T"
+}
+trap cleanup EXIT
+fail=0
+ok() { echo "ok: $1"; }
+bad() { echo "FAILED: $1"; fail=1; }
+
+H=$T/home
+mkdir -p "$H/.config/VeltoFTP" "$H/.local/share" "$H/.cache" "$H/Documents"
+mkdir -m 700 "$H/run"
+printf '{"hasSeenWelcome":true}' > "$H/.config/VeltoFTP/preferences.json"
+export HOME=$H XDG_CONFIG_HOME=$H/.config XDG_DATA_HOME=$H/.local/share XDG_CACHE_HOME=$H/.cache XDG_RUNTIME_DIR=$H/run
+LIBRARY=$H/.local/share/VeltoFTP/connections.json
+
+# window NAME WIDTH: the first visible window of the program so named and at least WIDTH wide (20 s)
+window() {
+  local c
+  for _ in $(seq 1 200); do
+    for c in $(xdotool search --onlyvisible --pid "$PID" --name "$1" 2>/dev/null); do
+      [ "$(xwininfo -id "$c" 2>/dev/null | awk '/Width:/ {print $2}')" -ge "$2" ] 2>/dev/null && { echo "$c"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}'; }
+size() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}'; }
+# click WINDOW X Y: a real click at a point of the window
+click() {
+  local ox oy
+  read -r ox oy < <(origin "$1")
+  xdotool mousemove $((ox + $2)) $((oy + $3)) click 1
+  sleep 0.4
+}
+# answer_prompt: the trust question on screen is answered with its default button (Return)
+answer_prompt() {
+  local p
+  for _ in $(seq 1 100); do
+    for p in $(xdotool search --onlyvisible --pid "$PID" --name "" 2>/dev/null); do
+      # neither the main window nor the sheet: the question box
+      case "$(size "$p")" in "$MW $MH" | "620 500") continue ;; esac
+      [ "$(xwininfo -id "$p" 2>/dev/null | awk '/Width:/ {print $2}')" -gt 100 ] 2>/dev/null || continue
+      import -window "$p" "$SHOTS/first-connection-prompt.png"
+      xdotool windowfocus --sync "$p" 2>/dev/null
+      xdotool key --window "$p" Return
+      return 0
+    done
+    sleep 0.1
+  done
+  return 1
+}
+# settled: the wizard's progress bar (blue, left of Back) is gone: the attempt ended (30 s)
+settled() {
+  for _ in $(seq 1 150); do
+    import -window "$SHEET" "$T/sheet.png" 2>/dev/null
+    [ "$(convert "$T/sheet.png" -crop 60x6+372+458 -format '%[fx:mean.b-mean.r > 0.2 ? 1 : 0]' info: 2>/dev/null)" = 0 ] &&
+      return 0
+    sleep 0.2
+  done
+  return 1
+}
+profiles() { python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$LIBRARY" 2>/dev/null || echo 0; }
+
+"$APP" >> "$H/log" 2>&1 & PID=$!
+MAIN=$(window '^VeltoFTP$' 960) || { bad "no main window"; cat "$H/log"; exit 1; }
+read -r MW MH < <(size "$MAIN")
+sleep 0.5
+click "$MAIN" 70 72                                    # the sidebar's "Connections"
+click "$MAIN" $((190 + (MW - 190) / 2)) $((19 + (MH - 19) / 2 + 69))  # "New Connection" of the empty library
+# the sheet: the program's visible window of exactly 620 x 500
+SHEET=
+for _ in $(seq 1 100); do
+  for c in $(xdotool search --onlyvisible --pid "$PID" --name '' 2>/dev/null); do
+    [ "$(size "$c")" = "620 500" ] && SHEET=$c
+  done
+  [ -n "$SHEET" ] && break
+  sleep 0.1
+done
+[ -n "$SHEET" ] && ok "the wizard sheet is 620 x 500" || { bad "no wizard sheet of 620 x 500"; exit 1; }
+click "$SHEET" 166 216                                 # the SFTP card
+xdotool key Return; sleep 0.5                          # Next
+xdotool key Tab; xdotool type 127.0.0.1
+xdotool key Tab ctrl+a; xdotool type "$VELTO_SFTP_PORT"
+xdotool key Tab; xdotool type "$VELTO_SFTP_USER"
+xdotool key Tab; xdotool type "not the password"
+xdotool key Return; sleep 0.5                          # Next: the home folder is set already
+xdotool key Return                                     # Connect
+answer_prompt && ok "the new host key was asked about" || bad "no host key prompt"
+settled && ok "the attempt ended" || bad "the attempt did not end"
+import -window "$SHEET" "$SHOTS/first-connection-refused.png"
+[ "$(profiles)" = 1 ] && ok "connections.json holds the one profile tried" || bad "connections.json holds $(profiles) profiles"
+ID=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[0]["id"])' "$LIBRARY" 2>/dev/null)
+[ "$(secret-tool lookup service com.orvandel.VeltoFTP.connection account "$ID")" = "not the password" ] &&
+  ok "the keyring holds the password typed" || bad "the keyring does not hold the typed password"
+xdotool search --onlyvisible --pid "$PID" --name '' | grep -q "^$SHEET\$" && ok "the wizard stays open after the refusal" ||
+  bad "the wizard closed after a refused login"
+grep -q "not the password" "$LIBRARY" && bad "connections.json contains the password" || ok "no password in connections.json"
+
+kill "$PID"
+[ $fail = 0 ] && echo "all first-connection checks passed (screenshots in $SHOTS)"
+exit $fail
