@@ -4,6 +4,8 @@ set -uo pipefail
 packages=(cmake ninja-build pkg-config g++ git libcurl4-openssl-dev libssh-dev libexpat1-dev libssl-dev
   nlohmann-json3-dev libsecret-1-dev libglib2.0-dev libre2-dev libicu-dev qt6-base-dev libqt6opengl6-dev
   libgl-dev libgtest-dev libgmock-dev libbenchmark-dev)
+# the application's icons: the freedesktop theme it sets, and the SVG plugins that draw its symbolic icons
+packages+=(adwaita-icon-theme libqt6svg6)
 packages+=(clang-format)  # scripts/check.sh
 missing=()
 for p in "${packages[@]}"; do

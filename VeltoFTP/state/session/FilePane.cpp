@@ -231,17 +231,39 @@ void FilePane::rename(const FileItem& item, const std::string& name) {
 
 std::vector<FileItem> FilePane::visibleItems(bool showHidden) const {
   std::vector<FileItem> shown;
+  auto order = visibleIndices(showHidden);
+  shown.reserve(order.size());
+  for (size_t index : order) shown.push_back(items_[index]);
+  return shown;
+}
+
+std::vector<size_t> FilePane::visibleIndices(bool showHidden) const {
+  std::vector<size_t> shown;
   shown.reserve(items_.size());
-  for (const auto& item : items_)
-    if (showHidden || !item.isHidden()) shown.push_back(item);
-  std::stable_sort(shown.begin(), shown.end(), [this](const FileItem& a, const FileItem& b) {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (showHidden || !items_[i].isHidden()) shown.push_back(i);
+  bool byName =
+      std::any_of(sortOrder_.begin(), sortOrder_.end(), [](const SortComparator& c) { return c.key == SortKey::name; });
+  std::vector<std::string> nameKeys;
+  if (byName) {
+    nameKeys.resize(items_.size());
+    for (size_t index : shown) nameKeys[index] = nameSortKey(items_[index].name);
+  }
+  auto compare = [&](SortKey key, size_t a, size_t b) {
+    if (key == SortKey::name) {
+      int order = nameKeys[a].compare(nameKeys[b]);
+      return order < 0 ? -1 : order > 0 ? 1 : 0;
+    }
+    return compareBy(key, items_[a], items_[b]);
+  };
+  std::stable_sort(shown.begin(), shown.end(), [&](size_t a, size_t b) {
     for (const auto& comparator : sortOrder_) {
-      int order = compareBy(comparator.key, a, b);
+      int order = compare(comparator.key, a, b);
       if (order != 0) return comparator.ascending ? order < 0 : order > 0;
     }
     return false;
   });
-  std::stable_partition(shown.begin(), shown.end(), [](const FileItem& item) { return item.isDirectory; });
+  std::stable_partition(shown.begin(), shown.end(), [this](size_t index) { return items_[index].isDirectory; });
   return shown;
 }
 

@@ -87,6 +87,9 @@ class FilePane : public QObject, public std::enable_shared_from_this<FilePane> {
   // Hidden items dropped unless asked for, sorted by sortOrder (stable),
   // folders first.
   std::vector<FileItem> visibleItems(bool showHidden) const;
+  // The same order as positions in items(), without copying the items; the
+  // names are collated once each, so large folders sort quickly.
+  std::vector<size_t> visibleIndices(bool showHidden) const;
   // The selected items in listing order.
   std::vector<FileItem> selectedItems() const;
 

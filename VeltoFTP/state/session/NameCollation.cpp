@@ -35,4 +35,20 @@ int compareNames(const std::string& a, const std::string& b) {
   return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
 }
 
+std::string nameSortKey(const std::string& name) {
+  const icu::Collator* c = collator();
+  // Without a collator compareNames compares bytes, and so does the name.
+  if (!c) return name;
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
+  std::string key(64, '\0');
+  int32_t length = c->getSortKey(text, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+  if (length > static_cast<int32_t>(key.size())) {
+    key.resize(length);
+    length = c->getSortKey(text, reinterpret_cast<uint8_t*>(key.data()), length);
+  }
+  // The key ends with a NUL byte that orders nothing.
+  key.resize(length > 0 ? length - 1 : 0);
+  return key;
+}
+
 }  // namespace velto
