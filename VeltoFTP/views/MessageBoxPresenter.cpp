@@ -1,6 +1,7 @@
 #include "views/MessageBoxPresenter.h"
 
 #include <QApplication>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -33,11 +34,19 @@ void makePlain(QMessageBox& box) {
 
 }  // namespace
 
-tasks::Async<int> MessageBoxPresenter::present(Alert alert) {
-  if (alert.buttons.empty()) alert.buttons.push_back("OK");
+QWidget* MessageBoxPresenter::window() const {
   QWidget* window = QApplication::activeWindow();
   if (!window) window = mainWindow_.data();
-  if (window) window = window->window();
+  return window ? window->window() : nullptr;
+}
+
+tasks::Async<int> MessageBoxPresenter::present(Alert alert) { return show(std::move(alert), false); }
+
+tasks::Async<int> MessageBoxPresenter::ask(Alert alert) { return show(std::move(alert), true); }
+
+tasks::Async<int> MessageBoxPresenter::show(Alert alert, bool applicationModal) {
+  if (alert.buttons.empty()) alert.buttons.push_back("OK");
+  QWidget* window = this->window();
 
   // Qt owns the box: deleted when it closes (WA_DeleteOnClose), and with its
   // window when that goes first.
@@ -70,12 +79,42 @@ tasks::Async<int> MessageBoxPresenter::present(Alert alert) {
   });
   QObject::connect(box, &QObject::destroyed, [answer] { answer.complete(AlertPresenter::noButton); });
 
-  if (window) {
+  if (window && !applicationModal) {
     box->open();  // window-modal on `window`
   } else {
     box->setWindowModality(Qt::ApplicationModal);
     box->show();
   }
+  co_return co_await answer;
+}
+
+}  // namespace velto
+
+namespace velto {
+
+// QInputDialog: the message (and informative text) over the field, the first
+// button as its accepting button and the second as Cancel.
+tasks::Async<AlertPresenter::TextAnswer> MessageBoxPresenter::askForText(Alert alert, std::string text) {
+  auto* dialog = new QInputDialog(window());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setInputMode(QInputDialog::TextInput);
+  std::string label = alert.message;
+  if (!alert.informative.empty()) label += "\n\n" + alert.informative;
+  dialog->setLabelText(QString::fromStdString(label));
+  for (auto* shown : dialog->findChildren<QLabel*>()) shown->setTextFormat(Qt::PlainText);
+  dialog->setTextValue(QString::fromStdString(text));
+  if (!alert.buttons.empty()) dialog->setOkButtonText(QString::fromStdString(alert.buttons[0]));
+  if (alert.buttons.size() > 1) dialog->setCancelButtonText(QString::fromStdString(alert.buttons[1]));
+  dialog->setWindowModality(Qt::ApplicationModal);
+
+  tasks::Completion<TextAnswer> answer;
+  QObject::connect(dialog, &QInputDialog::finished, dialog, [dialog, answer](int result) {
+    int button = result == QDialog::Accepted ? AlertPresenter::firstButton : AlertPresenter::firstButton + 1;
+    answer.complete(TextAnswer{button, dialog->textValue().toStdString()});
+    dialog->deleteLater();
+  });
+  QObject::connect(dialog, &QObject::destroyed, [answer] { answer.complete(TextAnswer{}); });
+  dialog->show();
   co_return co_await answer;
 }
 

@@ -8,13 +8,19 @@ namespace velto {
 
 // Alerts as QMessageBox: a window-modal sheet opened with open() on the
 // active window, else on the main window, else an application-modal box; never
-// a nested event loop. Texts are shown as plain text.
+// a nested event loop. Questions (ask, askForText) are application-modal over
+// that window. Texts are shown as plain text.
 class MessageBoxPresenter : public AlertPresenter {
  public:
   void setMainWindow(QWidget* window) { mainWindow_ = window; }
   tasks::Async<int> present(Alert alert) override;
+  tasks::Async<int> ask(Alert alert) override;
+  tasks::Async<TextAnswer> askForText(Alert alert, std::string text) override;
 
  private:
+  QWidget* window() const;
+  tasks::Async<int> show(Alert alert, bool applicationModal);
+
   QPointer<QWidget> mainWindow_;
 };
 

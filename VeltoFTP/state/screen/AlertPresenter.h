@@ -37,6 +37,20 @@ class AlertPresenter {
   // the main window), else application-modally, without blocking the event
   // loop, and gives the pressed button's code.
   virtual tasks::Async<int> present(Alert alert) = 0;
+
+  // A confirmation the user must answer before working on (deleting items,
+  // closing an unsaved document): shown application-modally, without
+  // blocking the event loop; gives the pressed button's code.
+  virtual tasks::Async<int> ask(Alert alert) = 0;
+
+  // The answer to a question with a one-line text field.
+  struct TextAnswer {
+    int button = noButton;
+    std::string text;
+  };
+  // As ask(), with a text field below the texts that holds `text` at first
+  // and has the keyboard focus; gives the button and the field's text.
+  virtual tasks::Async<TextAnswer> askForText(Alert alert, std::string text) = 0;
 };
 
 }  // namespace velto
