@@ -151,7 +151,9 @@ TEST(JobQueue, TouchedFoldersBecomeScopesOfTheComparisonAfterTheLastJob) {
       {"download into a local subfolder", "/var/www", {{false, site + "/img"}}, {"img"}},
       {"upload into the remote root", "/var/www", {{true, "/var/www"}}, {""}},
       {"a local folder beside the root", "/var/www", {{false, "/Users/user/sitemap"}}, {}},
-      {"a move: both sides", "/var/www", {{true, "/var/www/a/b"}, {false, site}}, {"a/b", ""}},
+      // Both sides are marked; the root then covers a/b.
+      {"a move: both sides", "/var/www", {{true, "/var/www/a/b"}, {false, site}}, {""}},
+      {"two folders", "/var/www", {{true, "/var/www/a/b"}, {false, site + "/c"}}, {"a/b", "c"}},
       {"remote root /", "/", {{true, "/var/log"}}, {"var/log"}},
       {"the remote side does not match local paths", "/var/www", {{true, site + "/img"}}, {}},
       {"no comparison", "", {{false, site + "/img"}}, {}},

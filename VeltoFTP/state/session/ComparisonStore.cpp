@@ -4,8 +4,18 @@
 
 #include "state/stores/AppFolders.h"
 #include "state/stores/JsonFile.h"
+#include "state/tasks/SerialExecutor.h"
 
 namespace velto::ComparisonStore {
+
+namespace {
+
+tasks::SerialExecutor& writer() {
+  static tasks::SerialExecutor executor;
+  return executor;
+}
+
+}  // namespace
 
 std::filesystem::path url(const Uuid& connection) {
   std::filesystem::path folder = AppFolders::comparisonsFolder();
@@ -22,6 +32,29 @@ std::optional<Saved> load(const Uuid& connection) {
       saved.comparison = FolderComparison::fromJson(*found);
     return saved;
   });
+}
+
+Json encode(const std::optional<FolderComparison>& comparison, const HashCache::Map& hashes) {
+  Json json = Json::object();
+  if (comparison) json["comparison"] = comparison->toJson();
+  json["hashes"] = HashCache::toJson(hashes);
+  return json;
+}
+
+tasks::Async<void> save(std::optional<FolderComparison> comparison, std::shared_ptr<HashCache> cache, Uuid connection) {
+  auto write = writer().run([comparison = std::move(comparison), cache, connection] {
+    try {
+      JsonFile::write(url(connection), encode(comparison, cache->snapshot()));
+    } catch (const std::exception&) {
+      // The previous file stays; the next save tries again.
+    }
+  });
+  co_await write;
+}
+
+void remove(const Uuid& connection) {
+  std::error_code ignored;
+  std::filesystem::remove(url(connection), ignored);
 }
 
 }  // namespace velto::ComparisonStore

@@ -224,24 +224,6 @@ std::shared_ptr<TransferJob> ConnectionSession::enqueue(std::string title, std::
   return job;
 }
 
-std::shared_ptr<TransferJob> ConnectionSession::runComparison(std::string localRoot, std::string remoteRoot,
-                                                              std::set<std::string> scopes, bool full) {
-  if (closed_) return nullptr;
-  ComparisonRequest request{std::move(localRoot), std::move(remoteRoot), std::move(scopes), full};
-  ComparisonWork compare = comparisonWork_;
-  auto job = std::make_shared<TransferJob>(
-      "Comparing", std::vector<TransferJob::Touched>{}, nullptr,
-      [compare, request](TransferJob& job) -> tasks::Async<void> {
-        if (compare) co_await compare(job, request);
-      },
-      true);
-  auto jobs = jobs_;
-  jobs.push_back(job);
-  setJobs(std::move(jobs));
-  startNextJob();
-  return job;
-}
-
 void ConnectionSession::startNextJob() {
   if (closed_) return;
   for (const auto& job : jobs_)

@@ -99,20 +99,47 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   // disk first loses the hidden partial files of its unfinished files.
   void clearFinished();
 
-  // What a comparison job of the tab is asked to compare.
+  // Folder comparison (ConnectionSessionComparison.cpp).
+  // What a comparison job of the tab is asked to compare: the scopes already
+  // reduced, the rules the global and the connection's ignore rules.
   struct ComparisonRequest {
     std::string localRoot;
     std::string remoteRoot;
     std::set<std::string> scopes;
     bool full = false;
+    std::string rules;
   };
   using ComparisonWork = std::function<tasks::Async<void>(TransferJob&, ComparisonRequest)>;
-  // Queues a comparison job (no run, nothing touched) and pumps.
+  // Queues a "Comparing folders" job (no run, nothing touched) and pumps; does
+  // nothing (gives nothing) while a comparison job waits or runs. Opens a
+  // closed transfers panel and marks it to close again after the job.
   std::shared_ptr<TransferJob> runComparison(std::string localRoot, std::string remoteRoot,
                                              std::set<std::string> scopes, bool full);
-  // The folder comparison itself plugs in here; until it is set a comparison
-  // job ends at once.
+  // Stands another comparison in for the folder comparer (the queue's own
+  // tests script it); an empty one restores the comparer.
   void setComparisonWork(ComparisonWork work) { comparisonWork_ = std::move(work); }
+  // A whole comparison of the folders the two panes show.
+  void compareFolders();
+  // Reloads both panes and compares their current folders again.
+  void rescanAfterChange();
+  // Waiting comparison jobs end cancelled, a running one has its task cancelled.
+  void cancelComparisons();
+  // Drops the comparison; the stored file keeps only the hashes.
+  void clearComparison();
+  bool isComparing() const;
+  // The comparison while both panes show folders inside its roots, else null.
+  const FolderComparison* activeComparison() const;
+  // Lookups for an item listed in `pane`, against the comparison whatever
+  // the panes show.
+  bool isDiffering(const FileItem& item, const FilePane& pane) const;
+  bool isNewer(const FileItem& item, const FilePane& pane) const;
+  bool isChangedFile(const FileItem& item, const FilePane& pane) const;
+  // Relative paths of the files newer on the pane's side strictly below its
+  // folder, in ascending order; empty without an active comparison.
+  std::vector<std::string> newerFiles(const FilePane& pane) const;
+  // Queues one job that copies the pane's newer files over their older
+  // counterparts on the other side.
+  void copyNewer(FilePane& from);
 
   // Writes the tab's journal of resumable transfers (the journal file joins here).
   void saveJournal();
@@ -173,6 +200,18 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
                                           std::shared_ptr<TransferRun> run);
   static TransferJob::Work transferWork(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferRun> run);
   void markDirty(const TransferJob& job);
+  static tasks::Async<void> compare(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
+                                    ComparisonRequest request, std::shared_ptr<FileSystemClient> localClient,
+                                    std::shared_ptr<HashCache> cache);
+  struct CopyNewerPlan;
+  static tasks::Async<void> runCopyNewer(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
+                                         std::shared_ptr<const CopyNewerPlan> plan);
+  static tasks::Async<void> trackCopyProgress(std::shared_ptr<TransferJob> job,
+                                              std::shared_ptr<TransferTracker> tracker, size_t steps);
+  // Every write recomputes differingPaths (given when already computed).
+  void setComparison(std::optional<FolderComparison> comparison,
+                     std::optional<std::unordered_set<std::string>> differing = std::nullopt);
+  void saveComparison();
   void setConflicts(std::vector<TransferConflict> conflicts);
   void setDirtyScopes(std::unordered_set<std::string> scopes);
   void start();

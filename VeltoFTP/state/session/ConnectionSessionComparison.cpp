@@ -1,0 +1,337 @@
+// The folder comparison of a connection tab and the copy of newer files it
+// enables: queueing, the comparison job's work, the lookups of the panes.
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "engines/compare/FolderComparer.h"
+#include "model/Errors.h"
+#include "model/RemotePath.h"
+#include "state/rules/ComparisonScopes.h"
+#include "state/session/ComparisonStore.h"
+#include "state/session/ConnectionSession.h"
+#include "state/stores/Preferences.h"
+#include "state/tasks/MainThread.h"
+#include "state/tasks/Timing.h"
+
+namespace velto {
+
+namespace {
+
+using ComparisonScopes::relativePath;
+
+// Hands the comparer's progress texts to the main thread. The comparer
+// reports every name it visits, far faster than the event loop turns: at
+// most one delivery waits at a time, and it shows the latest text, so the
+// main thread sees one text per turn however large the tree.
+class ProgressRelay : public std::enable_shared_from_this<ProgressRelay> {
+ public:
+  explicit ProgressRelay(std::shared_ptr<TransferJob> job) : job_(std::move(job)) {}
+
+  // Any thread.
+  void report(const std::string& text) {
+    {
+      std::lock_guard lock(mutex_);
+      latest_ = text;
+      if (posted_) return;
+      posted_ = true;
+    }
+    tasks::postToMain([self = shared_from_this()] { self->deliver(); });
+  }
+
+ private:
+  void deliver() {
+    std::string text;
+    {
+      std::lock_guard lock(mutex_);
+      text = std::move(latest_);
+      posted_ = false;
+    }
+    job_->setDetail(std::move(text));
+  }
+
+  const std::shared_ptr<TransferJob> job_;
+  std::mutex mutex_;
+  std::string latest_;
+  bool posted_ = false;
+};
+
+// The comparison a job ends with, with its highlights computed off the
+// main thread.
+struct ComparedTree {
+  FolderComparison comparison;
+  std::unordered_set<std::string> differing;
+};
+
+std::string countedDetail(const std::vector<std::string>& names) {
+  if (names.empty()) return "";
+  if (names.size() == 1) return names.front();
+  return names.front() + " and " + std::to_string(names.size() - 1) + " more";
+}
+
+}  // namespace
+
+std::shared_ptr<TransferJob> ConnectionSession::runComparison(std::string localRoot, std::string remoteRoot,
+                                                              std::set<std::string> scopes, bool full) {
+  if (closed_ || isComparing()) return nullptr;
+  if (!transfersPanelOpen_) {
+    setTransfersPanelOpen(true);
+    setClosePanelAfterCompare(true);
+  }
+  const Preferences& preferences = Preferences::standard();
+  ComparisonRequest request{std::move(localRoot), std::move(remoteRoot), ComparisonScopes::reduce(scopes), full,
+                            preferences.globalIgnoreRules() + "\n" + preferences.ignoreRules(profile_.id)};
+  TransferJob::Work work;
+  if (comparisonWork_) {
+    work = [compare = comparisonWork_, request](TransferJob& job) -> tasks::Async<void> {
+      co_await compare(job, request);
+    };
+  } else {
+    work = [session = weak_from_this(), request, localClient = local_->client(), cache = hashCache_](TransferJob& job) {
+      return compare(session, job.shared_from_this(), request, localClient, cache);
+    };
+  }
+  auto job = std::make_shared<TransferJob>("Comparing folders", std::vector<TransferJob::Touched>{}, nullptr,
+                                           std::move(work), true);
+  auto jobs = jobs_;
+  jobs.push_back(job);
+  setJobs(std::move(jobs));
+  startNextJob();
+  return job;
+}
+
+tasks::Async<void> ConnectionSession::compare(std::weak_ptr<ConnectionSession> session,
+                                              std::shared_ptr<TransferJob> job, ComparisonRequest request,
+                                              std::shared_ptr<FileSystemClient> localClient,
+                                              std::shared_ptr<HashCache> cache) {
+  // Once started, the work keeps the tab until it ends.
+  auto self = session.lock();
+  if (!self) throw CancellationError();
+  std::shared_ptr<FileSystemClient> remoteClient = co_await self->transferClient(*self->remote_);
+  FolderComparison working =
+      request.full || !self->comparison_ ? FolderComparison(request.localRoot, request.remoteRoot) : *self->comparison_;
+
+  // The scopes are compared and merged on the pool thread, so that neither
+  // the walk nor the merge of a large tree holds up the main thread.
+  auto relay = std::make_shared<ProgressRelay>(job);
+  auto run = tasks::background(
+      [request, localClient, remoteClient, cache, relay, working = std::move(working)](std::stop_token stop) mutable {
+        FolderComparer::ProgressCallback onProgress = [relay](const std::string& text) { relay->report(text); };
+        auto compareScope = [&](const std::string& scope) {
+          auto differences = FolderComparer::compare(request.localRoot, *localClient, request.remoteRoot, *remoteClient,
+                                                     scope, cache.get(), request.rules, onProgress, stop);
+          working.merge(differences, scope);
+        };
+        for (const auto& scope : request.scopes) {
+          try {
+            compareScope(scope);
+          } catch (...) {
+            if (scope.empty() || isCancellation(std::current_exception())) throw;
+            // Typically the scope's folder is gone on one side: the whole tree
+            // tells what became of it.
+            compareScope("");
+            break;
+          }
+        }
+        std::unordered_set<std::string> differing = working.differing();
+        return ComparedTree{std::move(working), std::move(differing)};
+      });
+  ComparedTree compared = co_await run;
+
+  // A partial result needs the comparison it belongs to; Clear dropped it.
+  if (!request.full && !self->comparison_) co_return;
+  self->setComparison(std::move(compared.comparison), std::move(compared.differing));
+  self->saveComparison();
+}
+
+void ConnectionSession::setComparison(std::optional<FolderComparison> comparison,
+                                      std::optional<std::unordered_set<std::string>> differing) {
+  bool changed = comparison != comparison_;
+  comparison_ = std::move(comparison);
+  std::unordered_set<std::string> paths;
+  if (differing)
+    paths = std::move(*differing);
+  else if (comparison_)
+    paths = comparison_->differing();
+  bool pathsChanged = paths != differingPaths_;
+  differingPaths_ = std::move(paths);
+  // Both fields hold their new values before anyone is told.
+  if (changed) emit comparisonChanged();
+  if (pathsChanged) emit differingPathsChanged();
+}
+
+void ConnectionSession::saveComparison() {
+  tasks::spawn([comparison = comparison_, cache = hashCache_, id = profile_.id] {
+    return ComparisonStore::save(comparison, cache, id);
+  });
+}
+
+void ConnectionSession::compareFolders() { runComparison(local_->path(), remote_->path(), {""}, true); }
+
+void ConnectionSession::rescanAfterChange() {
+  tasks::spawn([local = local_, remote = remote_]() -> tasks::Async<void> {
+    co_await local->reload();
+    co_await remote->reload();
+  });
+  const FolderComparison* active = activeComparison();
+  if (!active) return;
+  std::set<std::string> scopes{*relativePath(local_->path(), active->localRoot()),
+                               *relativePath(remote_->path(), active->remoteRoot())};
+  runComparison(active->localRoot(), active->remoteRoot(), std::move(scopes), false);
+}
+
+void ConnectionSession::cancelComparisons() {
+  for (const auto& job : std::vector(jobs_))
+    if (job->isCompare()) job->cancel();
+}
+
+void ConnectionSession::clearComparison() {
+  setComparison(std::nullopt);
+  saveComparison();
+}
+
+bool ConnectionSession::isComparing() const {
+  return std::any_of(jobs_.begin(), jobs_.end(),
+                     [](const auto& job) { return job->isCompare() && job->state().isActive(); });
+}
+
+const FolderComparison* ConnectionSession::activeComparison() const {
+  if (!comparison_ || !relativePath(local_->path(), comparison_->localRoot()) ||
+      !relativePath(remote_->path(), comparison_->remoteRoot()))
+    return nullptr;
+  return &*comparison_;
+}
+
+namespace {
+
+// The item's path below its pane's comparison root, when it lies there.
+std::optional<std::string> comparedPath(const std::optional<FolderComparison>& comparison, const FileItem& item,
+                                        const FilePane& pane) {
+  if (!comparison) return std::nullopt;
+  return relativePath(item.path, pane.isRemote() ? comparison->remoteRoot() : comparison->localRoot());
+}
+
+ComparisonSide sideOf(const FilePane& pane) { return pane.isRemote() ? ComparisonSide::remote : ComparisonSide::local; }
+
+}  // namespace
+
+bool ConnectionSession::isDiffering(const FileItem& item, const FilePane& pane) const {
+  auto relative = comparedPath(comparison_, item, pane);
+  return relative && differingPaths_.contains(*relative);
+}
+
+bool ConnectionSession::isNewer(const FileItem& item, const FilePane& pane) const {
+  auto relative = comparedPath(comparison_, item, pane);
+  if (!relative) return false;
+  auto entry = comparison_->entries.find(*relative);
+  return entry != comparison_->entries.end() && entry->second.newer == sideOf(pane);
+}
+
+bool ConnectionSession::isChangedFile(const FileItem& item, const FilePane& pane) const {
+  if (item.isDirectory) return false;
+  auto relative = comparedPath(comparison_, item, pane);
+  if (!relative) return false;
+  auto entry = comparison_->entries.find(*relative);
+  return entry != comparison_->entries.end() && entry->second.status == ComparisonStatus::different;
+}
+
+std::vector<std::string> ConnectionSession::newerFiles(const FilePane& pane) const {
+  const FolderComparison* active = activeComparison();
+  if (!active) return {};
+  auto under = relativePath(pane.path(), pane.isRemote() ? active->remoteRoot() : active->localRoot());
+  if (!under) return {};
+  return active->newerFiles(sideOf(pane), *under);
+}
+
+// What a copy-newer job was given when it was queued; the comparison is not
+// read again.
+struct ConnectionSession::CopyNewerPlan {
+  std::vector<std::string> files;
+  std::string sourceRoot;
+  std::string destinationRoot;
+  std::shared_ptr<FilePane> source;
+  std::shared_ptr<FilePane> destination;
+};
+
+void ConnectionSession::copyNewer(FilePane& from) {
+  const FolderComparison* active = activeComparison();
+  if (!active) return;
+  std::vector<std::string> files = newerFiles(from);
+  if (files.empty()) return;
+  auto plan = std::make_shared<CopyNewerPlan>();
+  plan->source = from.shared_from_this();
+  plan->destination = &from == local_.get() ? remote_ : local_;
+  plan->sourceRoot = from.isRemote() ? active->remoteRoot() : active->localRoot();
+  plan->destinationRoot = plan->destination->isRemote() ? active->remoteRoot() : active->localRoot();
+
+  std::string side = plan->destination->isRemote() ? "the server" : "this computer";
+  std::string title = files.size() == 1 ? "Copying 1 newer file to " + side
+                                        : "Copying " + std::to_string(files.size()) + " newer files to " + side;
+  std::set<std::string> folders;
+  for (const auto& file : files)
+    folders.insert(RemotePath::parent(ComparisonScopes::join(plan->destinationRoot, file)));
+  std::vector<TransferJob::Touched> touched;
+  for (const auto& folder : folders) touched.push_back({plan->destination->isRemote(), folder});
+  plan->files = std::move(files);
+
+  enqueue(std::move(title), std::move(touched), nullptr,
+          [session = weak_from_this(), plan = std::shared_ptr<const CopyNewerPlan>(plan)](TransferJob& job) {
+            return runCopyNewer(session, job.shared_from_this(), plan);
+          });
+}
+
+tasks::Async<void> ConnectionSession::runCopyNewer(std::weak_ptr<ConnectionSession> session,
+                                                   std::shared_ptr<TransferJob> job,
+                                                   std::shared_ptr<const CopyNewerPlan> plan) {
+  auto self = session.lock();
+  if (!self) throw CancellationError();
+  std::vector<TransferStep> steps;
+  for (const auto& file : plan->files) {
+    // The names come from a server or from the stored comparison on disk:
+    // none may lead outside either compared folder before anything is written.
+    if (!ComparisonScopes::staysInside(file))
+      throw FileError(EACCES, ComparisonScopes::join(plan->destinationRoot, file),
+                      "“" + file + "” lies outside the compared folders.");
+    steps.push_back(TransferStep{ComparisonScopes::join(plan->sourceRoot, file),
+                                 ComparisonScopes::join(plan->destinationRoot, file), false, 0, std::nullopt});
+  }
+  auto tracker = std::make_shared<TransferTracker>(TransferCheckpoint(steps));
+  std::vector<TransferEngine::Endpoint> endpoints =
+      co_await self->transferEndpoints(plan->source, plan->destination, parallelTransferCount());
+  // The engine runs while the tab is held only weakly.
+  self.reset();
+
+  tasks::Task<void> poll =
+      tasks::spawn([job, tracker, count = steps.size()] { return trackCopyProgress(job, tracker, count); });
+  std::exception_ptr failure;
+  auto copy =
+      tasks::background([tracker, endpoints](std::stop_token stop) { TransferEngine::run(*tracker, endpoints, stop); });
+  try {
+    co_await copy;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  poll.cancel();
+  if (!plan->destination->isRemote()) TransferEngine::discardPartials(tracker->snapshot());
+  if (failure) std::rethrow_exception(failure);
+  co_await plan->source->reload();
+  co_await plan->destination->reload();
+}
+
+tasks::Async<void> ConnectionSession::trackCopyProgress(std::shared_ptr<TransferJob> job,
+                                                        std::shared_ptr<TransferTracker> tracker, size_t steps) {
+  for (;;) {
+    co_await tasks::checkCancellation();
+    // Every step's size is 0: the fraction counts finished files.
+    job->setFraction(static_cast<double>(tracker->snapshot().completed.size()) / static_cast<double>(steps));
+    job->setDetail(countedDetail(tracker->activeNames()));
+    try {
+      co_await tasks::sleepFor(tasks::timing().progressPoll);
+    } catch (...) {
+      // The next pass's check ends the poll.
+    }
+  }
+}
+
+}  // namespace velto

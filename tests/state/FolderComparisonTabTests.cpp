@@ -1,0 +1,670 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QObject>
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "QtEventLoop.h"
+#include "SessionServers.h"
+#include "clients/LocalFileSystem.h"
+#include "state/rules/ComparisonScopes.h"
+#include "state/session/ComparisonStore.h"
+#include "state/session/ConnectionSession.h"
+#include "state/stores/AppFolders.h"
+#include "state/stores/JsonFile.h"
+#include "state/stores/Preferences.h"
+#include "state/tasks/Task.h"
+#include "state/tasks/Timing.h"
+
+using namespace velto;
+using namespace velto::test;
+using namespace std::chrono_literals;
+using Kind = TransferJob::State::Kind;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr time_t older = 1600000000;
+constexpr time_t newer = 1700000000;
+
+void put(const fs::path& path, const std::string& bytes, time_t modified) {
+  fs::create_directories(path.parent_path());
+  writeFile(path, bytes);
+  timespec times[2] = {{modified, 0}, {modified, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A server the tab connects to, with the folder of its files on this disk.
+struct Host {
+  std::string label;
+  ConnectionProfile profile;
+  std::string password;
+  fs::path root;
+  std::string owner;
+  bool chrooted;  // the server's "/" is `root`
+  std::string serverPath(const ServerFolder& folder) const {
+    return chrooted ? "/" + folder.path().filename().string() : folder.str();
+  }
+};
+
+Host sshd() {
+  SftpServer s;
+  return {"sshd", s.profile(), s.password, s.root, s.owner, false};
+}
+
+Host pureFtpd() {
+  FtpServer s;
+  return {"pure-ftpd", s.profile(s.port), s.password, s.root, s.owner, true};
+}
+
+// A tab on `host` with its panes at the two folders, both listed.
+std::shared_ptr<ConnectionSession> openTab(const Host& host, const std::string& localPath,
+                                           const std::string& remotePath) {
+  auto profile = host.profile;
+  profile.localFolder = localPath;
+  auto session = ConnectionSession::create(profile, host.password, connected(profile, host.password), remotePath);
+  EXPECT_TRUE(runUntil([&] { return !session->local().isLoading() && !session->remote().isLoading(); }));
+  return session;
+}
+
+// Both sides of a comparison: what the listings settle, what only hashes
+// settle, one-sided items and the three sources of ignore rules.
+void plantTrees(const fs::path& local, const ServerFolder& server, const std::string& owner) {
+  const fs::path remote = server.path();
+  put(local / ".gitignore", "*.log\n", older);
+  put(remote / ".gitignore", "*.tmp\n", older);
+  put(local / "same.txt", "same", older);
+  put(remote / "same.txt", "same", older);
+  put(local / "changed.txt", "AAAA", newer);  // same size: only the hashes tell
+  put(remote / "changed.txt", "BBBB", older);
+  put(local / "touched.txt", "equal", newer);  // same bytes, other date: hashed, same
+  put(remote / "touched.txt", "equal", older);
+  put(local / "local-only.txt", "l", older);
+  put(remote / "remote-only.txt", "r", older);
+  put(local / "notes.log", "local log", older);  // the local .gitignore
+  put(remote / "cache.tmp", "tmp", older);       // the server's .gitignore
+  put(local / "skip/x.txt", "x", older);         // the connection's rules
+  put(remote / "old.bak", "bak", older);         // the global rules
+  put(local / "img/a.png", "png", older);
+  put(remote / "img/a.png", "png", older);
+  put(local / "sub/s.txt", "s", older);
+  put(remote / "sub/s.txt", "s", older);
+  giveTo(owner, remote);
+}
+
+std::map<std::string, ComparisonEntry> plantedEntries() {
+  return {{"changed.txt", {ComparisonStatus::different, ComparisonSide::local}},
+          {"local-only.txt", {ComparisonStatus::localOnly, std::nullopt}},
+          {"remote-only.txt", {ComparisonStatus::remoteOnly, std::nullopt}}};
+}
+
+void setRules(const ConnectionProfile& profile) {
+  Preferences::standard().setGlobalIgnoreRules("*.bak");
+  Preferences::standard().setIgnoreRules(profile.id, "skip/");
+}
+
+std::optional<ComparisonStore::Saved> stored(const ConnectionProfile& profile) {
+  return ComparisonStore::load(profile.id);
+}
+
+// Runs a comparison of the panes' folders to its end.
+void compareNow(ConnectionSession& session) {
+  session.compareFolders();
+  ASSERT_TRUE(runUntil([&] { return !session.isComparing(); }));
+  for (const auto& job : session.jobs())
+    ASSERT_FALSE(job->isCompare()) << "a comparison stayed: " << job->state().message;
+}
+
+FileItem fileAt(const std::string& path, bool isDirectory = false) {
+  return FileItem(path, std::nullopt, isDirectory, false, 0);
+}
+
+}  // namespace
+
+TEST(ComparisonScopes, RelativePathsJoinsReductionAndContainment) {
+  struct Relative {
+    std::string path, root;
+    std::optional<std::string> relative;
+  };
+  const Relative relatives[] = {
+      {"/var/www/img/a.png", "/var/www", "img/a.png"},
+      {"/var/www", "/var/www", ""},
+      {"/var/wwwroot", "/var/www", std::nullopt},
+      {"/etc", "/", "etc"},
+      {"/srv/x/a", "/srv/x/", "a"},
+      {"/srv", "/srv/x", std::nullopt},
+  };
+  for (const auto& c : relatives) EXPECT_EQ(ComparisonScopes::relativePath(c.path, c.root), c.relative) << c.path;
+
+  EXPECT_EQ(ComparisonScopes::join("/srv/x", "a/b.txt"), "/srv/x/a/b.txt");
+  EXPECT_EQ(ComparisonScopes::join("/srv/x/", "a/b.txt"), "/srv/x/a/b.txt") << "no doubled slash";
+  EXPECT_EQ(ComparisonScopes::join("/", "a"), "/a");
+
+  using Set = std::set<std::string>;
+  struct Reduction {
+    Set scopes, reduced;
+  };
+  const Reduction reductions[] = {
+      {{"", "img"}, {""}},
+      {{"img", "img/icons", "imgs"}, {"img", "imgs"}},
+      {{"img", "img-x", "img/a/b"}, {"img", "img-x"}},
+      {{}, {}},
+      {{"a/b", "a/c"}, {"a/b", "a/c"}},
+  };
+  for (const auto& c : reductions) EXPECT_EQ(ComparisonScopes::reduce(c.scopes), c.reduced);
+
+  struct Containment {
+    std::string relative;
+    bool inside;
+  };
+  const Containment containments[] = {
+      {"a.txt", true},
+      {"a/b/c.txt", true},
+      {"..a/b", true},
+      {"../evil.txt", false},
+      {"a/../../b", false},
+      {"./a", false},
+      {"/etc/passwd", false},
+      {"a//b", false},
+      {"", false},
+      {"a/", false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const auto& c : containments) EXPECT_EQ(ComparisonScopes::staysInside(c.relative), c.inside) << c.relative;
+}
+
+TEST(ComparisonStore, TheFileTableSavesAndRemoval) {
+  FolderComparison comparison("/l", "/r");
+  comparison.entries["a/b/c.txt"] = ComparisonEntry{ComparisonStatus::different, ComparisonSide::remote};
+  HashCache::Map hashes{{"/r/a/b/c.txt|3|0.0", std::string(64, 'b')}};
+  struct Case {
+    std::string label;
+    std::optional<std::string> text;  // nothing: no file
+    bool loads;
+    bool hasComparison;
+  };
+  const std::string withBoth = ComparisonStore::encode(comparison, hashes).dump();
+  const std::vector<Case> cases{
+      {"none", std::nullopt, false, false},
+      {"comparison and hashes", withBoth, true, true},
+      {"hashes only", Json{{"hashes", HashCache::toJson(hashes)}}.dump(), true, false},
+      {"comparison null", Json{{"comparison", nullptr}, {"hashes", HashCache::toJson(hashes)}}.dump(), true, false},
+      {"no hashes", Json{{"comparison", comparison.toJson()}}.dump(), false, false},
+      {"not JSON", "{\"hashes\": {", false, false},
+      {"empty", "", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Uuid id;
+    if (c.text) writeFile(ComparisonStore::url(id), *c.text);
+    auto saved = ComparisonStore::load(id);
+    ASSERT_EQ(saved.has_value(), c.loads);
+    if (!saved) continue;
+    EXPECT_EQ(saved->hashes, hashes);
+    EXPECT_EQ(saved->comparison.has_value(), c.hasComparison);
+    if (c.hasComparison) EXPECT_EQ(*saved->comparison, comparison);
+  }
+
+  // The name is the upper-case id and ".json"; "hashes" is written also when empty.
+  Uuid id;
+  fs::path file = ComparisonStore::url(id);
+  EXPECT_EQ(file.parent_path(), AppFolders::comparisonsFolder());
+  std::string upper = id.text();
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return std::toupper(ch); });
+  EXPECT_EQ(file.filename().string(), upper + ".json");
+  EXPECT_EQ(upper.size(), 36u);
+  auto cache = std::make_shared<HashCache>();
+  auto save = tasks::spawn([&] { return ComparisonStore::save(std::nullopt, cache, id); });
+  ASSERT_TRUE(runUntilDone(save));
+  EXPECT_EQ(*JsonFile::loadJson(file), (Json{{"hashes", Json::object()}}));
+  // Saves land in the order they were started.
+  cache->store(std::string(64, 'c'), "/r/x|1|0.0");
+  auto first = tasks::spawn([&] { return ComparisonStore::save(comparison, cache, id); });
+  auto second = tasks::spawn([&] { return ComparisonStore::save(std::nullopt, cache, id); });
+  ASSERT_TRUE(runUntil([&] { return first.isDone() && second.isDone(); }));
+  auto last = ComparisonStore::load(id);
+  ASSERT_TRUE(last);
+  EXPECT_FALSE(last->comparison);
+  EXPECT_EQ(last->hashes, cache->snapshot());
+
+  ComparisonStore::remove(id);
+  EXPECT_FALSE(fs::exists(file));
+  ComparisonStore::remove(id);  // nothing there: no error
+}
+
+TEST(PerConnectionIgnoreRules, KeysAreTheUpperCaseIdAndAnEmptyTextIsKept) {
+  Preferences& prefs = Preferences::standard();
+  Uuid never, empty, lower;
+  prefs.setIgnoreRules(empty, "");
+  std::string lowerKey = PreferenceKey::ignoreRules(lower);
+  std::transform(lowerKey.begin() + 12, lowerKey.end(), lowerKey.begin() + 12,
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  prefs.setString(lowerKey, "*.o");
+  struct Case {
+    std::string label;
+    Uuid id;
+    std::string rules;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"never saved", never, "", false},
+      {"saved empty", empty, "", true},
+      {"stored under the lower-case id", lower, "", false},
+  };
+  Preferences reread(Preferences::defaultFile());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(reread.ignoreRules(c.id), c.rules);
+    EXPECT_EQ(reread.value(PreferenceKey::ignoreRules(c.id)).has_value(), c.stored);
+  }
+  EXPECT_EQ(PreferenceKey::ignoreRules(never).size(), 48u);
+}
+
+class FolderComparisonTab : public ::testing::TestWithParam<Host (*)()> {};
+
+TEST_P(FolderComparisonTab, CompareComesAndGoesAndStoresEntriesAndHashes) {
+  Host host = GetParam()();
+  ServerFolder folder(host.root, host.owner, "cmp");
+  ScratchDir local("cmp");
+  plantTrees(local.path(), folder, host.owner);
+  setRules(host.profile);
+  auto session = openTab(host, local.str(), host.serverPath(folder));
+  ASSERT_FALSE(session->transfersPanelOpen());
+
+  session->compareFolders();
+  ASSERT_EQ(session->jobs().size(), 1u);
+  auto job = session->jobs()[0];
+  EXPECT_EQ(job->title(), "Comparing folders");
+  EXPECT_TRUE(job->isCompare());
+  EXPECT_TRUE(job->touched().empty());
+  EXPECT_TRUE(session->isComparing());
+  EXPECT_TRUE(session->transfersPanelOpen());
+  EXPECT_TRUE(session->closePanelAfterCompare());
+  session->compareFolders();
+  EXPECT_EQ(session->jobs().size(), 1u) << "a second Compare queues nothing";
+
+  ASSERT_TRUE(runUntil([&] { return session->jobs().empty() || !job->state().isActive(); }));
+  ASSERT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
+  ASSERT_TRUE(runUntil([&] { return session->jobs().empty(); }));
+  EXPECT_FALSE(session->transfersPanelOpen()) << "the panel closes again";
+  EXPECT_FALSE(session->closePanelAfterCompare());
+
+  ASSERT_TRUE(session->comparison());
+  const FolderComparison& comparison = *session->comparison();
+  EXPECT_EQ(comparison.localRoot(), local.str());
+  EXPECT_EQ(comparison.remoteRoot(), host.serverPath(folder));
+  EXPECT_EQ(comparison.entries, plantedEntries());
+  EXPECT_EQ(session->differingPaths(),
+            (std::unordered_set<std::string>{"changed.txt", "local-only.txt", "remote-only.txt"}));
+  EXPECT_EQ(session->activeComparison(), &comparison);
+  // Only the server files of the same size were hashed: changed.txt and touched.txt.
+  HashCache::Map hashes = session->hashCache().snapshot();
+  EXPECT_EQ(hashes.size(), 2u);
+
+  ASSERT_TRUE(runUntil([&] {
+    auto saved = stored(session->profile());
+    return saved && saved->comparison == comparison && saved->hashes == hashes;
+  })) << "the store file holds the entries and hashes";
+  session->close();
+}
+
+TEST_P(FolderComparisonTab, CopyNewerCopiesOnlyTheActiveSidesNewerFilesUnderThePanesFolder) {
+  tasks::Timing quick;
+  quick.progressPoll = 5ms;
+  tasks::TimingOverride timing(quick);
+  Host host = GetParam()();
+  ServerFolder folder(host.root, host.owner, "newer");
+  ScratchDir local("newer");
+  const fs::path remote = folder.path();
+  // Three server files newer, of very different sizes; two local files newer.
+  const std::string d1 = randomBytes(1000, 1), d2 = randomBytes(3 << 20, 2), d3 = randomBytes(9 << 20, 3);
+  put(remote / "d1.bin", d1, newer);
+  put(remote / "d2.bin", d2, newer);
+  put(remote / "d3.bin", d3, newer);
+  put(local / "d1.bin", "old", older);
+  put(local / "d2.bin", "old", older);
+  put(local / "d3.bin", "old", older);
+  put(local / "up1.txt", "local newer one", newer);
+  put(remote / "up1.txt", "server", older);
+  put(local / "sub/up2.txt", "local newer two", newer);
+  put(remote / "sub/up2.txt", "server", older);
+  giveTo(host.owner, remote);
+  // The panes' folders end with "/" on the FTP server: the roots do too.
+  const std::string slash = host.chrooted ? "/" : "";
+  auto session = openTab(host, local.str() + slash, host.serverPath(folder) + slash);
+  compareNow(*session);
+  ASSERT_TRUE(session->comparison());
+  EXPECT_EQ(session->newerFiles(session->remote()), (std::vector<std::string>{"d1.bin", "d2.bin", "d3.bin"}));
+  EXPECT_EQ(session->newerFiles(session->local()), (std::vector<std::string>{"sub/up2.txt", "up1.txt"}));
+
+  session->copyNewer(session->remote());
+  auto job = session->jobs().back();
+  EXPECT_EQ(job->title(), "Copying 3 newer files to this computer");
+  EXPECT_EQ(job->touched(), (std::vector<TransferJob::Touched>{{false, local.str()}}));
+  std::vector<double> fractions{job->fraction()};
+  QObject::connect(job.get(), &TransferJob::fractionChanged, job.get(), [&] { fractions.push_back(job->fraction()); });
+  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  ASSERT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
+  for (double f : fractions)
+    EXPECT_TRUE(f == 0 || std::abs(f - 1.0 / 3) < 1e-9 || std::abs(f - 2.0 / 3) < 1e-9 || f == 1)
+        << "counted in files, not bytes: " << f;
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  EXPECT_EQ(fractions.back(), 1);
+  EXPECT_EQ(readFile(local / "d1.bin"), d1);
+  EXPECT_EQ(readFile(local / "d2.bin"), d2);
+  EXPECT_EQ(readFile(local / "d3.bin"), d3);
+  EXPECT_EQ(readFile(local / "up1.txt"), "local newer one") << "newer on the other side: left alone";
+  EXPECT_EQ(readFile(remote / "up1.txt"), "server");
+
+  // Only below the local pane's folder: sub/up2.txt, not up1.txt.
+  ASSERT_TRUE(runUntil([&] { return !session->isComparing(); }));
+  session->local().navigate(local.str() + "/sub");
+  ASSERT_TRUE(runUntil([&] { return showsListingOf(session->local()); }));
+  session->copyNewer(session->local());
+  auto upload = session->jobs().back();
+  EXPECT_EQ(upload->title(), "Copying 1 newer file to the server");
+  ASSERT_TRUE(runUntil([&] { return !upload->state().isActive(); }));
+  ASSERT_EQ(upload->state(), TransferJob::State::finished()) << upload->state().message;
+  EXPECT_EQ(readFile(remote / "sub/up2.txt"), "local newer two") << "the server's bytes equal the local ones";
+  EXPECT_EQ(readFile(remote / "up1.txt"), "server");
+
+  // The copied folders are compared again once the queue is idle.
+  // (Roots ending in "/" never match the touched parent folders, which have
+  // none: only the subfolder is compared again there.)
+  ASSERT_TRUE(runUntil([&] {
+    return !session->isComparing() && session->comparison() &&
+           (host.chrooted || !session->comparison()->entries.contains("d2.bin")) &&
+           !session->comparison()->entries.contains("sub/up2.txt");
+  }));
+  EXPECT_TRUE(session->comparison()->entries.contains("up1.txt"));
+  session->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FolderComparisonTab, ::testing::Values(&sshd, &pureFtpd),
+                         [](const auto& info) { return info.index == 0 ? "sshd" : "pureftpd"; });
+
+TEST(FolderComparisonInATab, ACompareWhileOneWaitsQueuesNothingAndAnUploadRescansItsFolder) {
+  Host host = sshd();
+  ServerFolder folder(host.root, host.owner, "rescan");
+  ScratchDir local("rescan");
+  plantTrees(local.path(), folder, host.owner);
+  setRules(host.profile);
+  auto session = openTab(host, local.str(), host.serverPath(folder));
+  tasks::Completion<bool> release;
+  auto blocker =
+      session->enqueue("blocker", {}, nullptr, [&](TransferJob&) -> tasks::Async<void> { co_await release; });
+  session->compareFolders();
+  auto waiting = session->jobs().back();
+  ASSERT_TRUE(waiting->isCompare());
+  EXPECT_EQ(waiting->state().kind, Kind::waiting);
+  EXPECT_FALSE(session->closePanelAfterCompare()) << "the panel was open already";
+  EXPECT_EQ(session->runComparison(local.str(), folder.str(), {""}, true), nullptr);
+  session->compareFolders();
+  EXPECT_EQ(session->jobs().size(), 2u);
+  release.complete(true);
+  ASSERT_TRUE(runUntil([&] { return !session->isComparing(); }));
+  ASSERT_TRUE(session->comparison());
+  EXPECT_TRUE(session->transfersPanelOpen());
+
+  // Unknown to the comparison: a file in sub (to be rescanned) and one at the root (not).
+  put(local / "sub/fresh.txt", "fresh", older);
+  put(local / "outside.txt", "outside", older);
+  put(local / "sub/up.txt", "up", older);
+  session->transfer({fileAt((local / "sub/up.txt").string())}, session->local(), session->remote(),
+                    folder.str() + "/sub");
+  auto upload = session->jobs().back();
+  ASSERT_TRUE(runUntil([&] { return !upload->state().isActive(); }));
+  ASSERT_EQ(upload->state(), TransferJob::State::finished()) << upload->state().message;
+  ASSERT_TRUE(session->isComparing()) << "a second comparison follows the upload";
+  EXPECT_EQ(session->jobs().back()->title(), "Comparing folders");
+  ASSERT_TRUE(runUntil([&] { return !session->isComparing(); }));
+  auto entries = session->comparison()->entries;
+  EXPECT_EQ(entries["sub/fresh.txt"], (ComparisonEntry{ComparisonStatus::localOnly, std::nullopt}));
+  EXPECT_FALSE(entries.contains("sub/up.txt")) << "uploaded: the same on both sides";
+  EXPECT_FALSE(entries.contains("outside.txt")) << "outside the scope of the rescan";
+  EXPECT_TRUE(entries.contains("changed.txt")) << "entries outside the scope stay";
+  EXPECT_TRUE(session->isDiffering(fileAt((local / "sub").string(), true), session->local()));
+  session->close();
+}
+
+TEST(FolderComparisonInATab, ARefreshComparesThePanesFoldersReduced) {
+  Host host = sshd();
+  ServerFolder folder(host.root, host.owner, "refresh");
+  ScratchDir local("refresh");
+  for (const fs::path& root : {local.path(), folder.path()})
+    for (const char* file : {"img/icons/i.png", "img/b.png", "docs/d.txt", "top.txt"}) put(root / file, file, older);
+  giveTo(host.owner, folder.path());
+  Preferences::standard().setGlobalIgnoreRules("");
+  auto session = openTab(host, local.str(), folder.str());
+  compareNow(*session);
+  std::vector<ConnectionSession::ComparisonRequest> requests;
+  session->setComparisonWork([&](TransferJob&, ConnectionSession::ComparisonRequest request) -> tasks::Async<void> {
+    requests.push_back(request);
+    co_return;
+  });
+  struct Case {
+    std::string local, remote;  // below the roots; "^" is the server root's parent
+    std::optional<std::set<std::string>> scopes;
+  };
+  const Case cases[] = {
+      {"", "img/icons", std::set<std::string>{""}},
+      {"img", "img/icons", std::set<std::string>{"img"}},
+      {"img/icons", "img/icons", std::set<std::string>{"img/icons"}},
+      {"docs", "img", std::set<std::string>{"docs", "img"}},
+      {"docs", "^", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.local + " | " + c.remote);
+    requests.clear();
+    session->local().navigate(c.local.empty() ? local.str() : local.str() + "/" + c.local);
+    std::string remote = c.remote == "^" ? folder.path().parent_path().string() : folder.str() + "/" + c.remote;
+    session->remote().navigate(remote);
+    ASSERT_TRUE(runUntil([&] { return showsListingOf(session->local()) && showsListingOf(session->remote()); }));
+    session->rescanAfterChange();
+    if (!c.scopes) {
+      EXPECT_FALSE(session->isComparing()) << "the remote pane left the comparison's root";
+      continue;
+    }
+    ASSERT_TRUE(runUntil([&] { return requests.size() == 1 && !session->isComparing(); }));
+    EXPECT_EQ(requests[0].scopes, *c.scopes);
+    EXPECT_FALSE(requests[0].full);
+    EXPECT_EQ(requests[0].rules, "\n") << "no global and no connection rules: one line break";
+  }
+  session->close();
+}
+
+TEST(FolderComparisonInATab, ADeletedDirtyFolderFallsBackToTheWholeTree) {
+  Host host = sshd();
+  ServerFolder folder(host.root, host.owner, "gone");
+  ScratchDir local("gone");
+  plantTrees(local.path(), folder, host.owner);
+  setRules(host.profile);
+  auto session = openTab(host, local.str(), folder.str());
+  compareNow(*session);
+  fs::remove_all(folder.path() / "sub");
+  put(local / "outside.txt", "outside", older);
+  auto job = session->runComparison(local.str(), folder.str(), {"sub"}, false);
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
+  auto entries = session->comparison()->entries;
+  EXPECT_EQ(entries["sub"].status, ComparisonStatus::localOnly);
+  EXPECT_EQ(entries["sub/s.txt"].status, ComparisonStatus::localOnly);
+  EXPECT_TRUE(entries.contains("outside.txt")) << "the whole tree was compared";
+  EXPECT_TRUE(entries.contains("changed.txt"));
+  session->close();
+}
+
+TEST(FolderComparisonInATab, ClearDuringAPartialCompareDropsItsResultDuringAWholeOneNot) {
+  Host host = sshd();
+  ServerFolder folder(host.root, host.owner, "clear");
+  ScratchDir local("clear");
+  plantTrees(local.path(), folder, host.owner);
+  setRules(host.profile);
+  auto session = openTab(host, local.str(), folder.str());
+  compareNow(*session);
+  ASSERT_TRUE(runUntil([&] { return stored(session->profile()) && stored(session->profile())->comparison; }));
+  const HashCache::Map hashes = session->hashCache().snapshot();
+  for (bool full : {true, false}) {
+    SCOPED_TRACE(full ? "whole" : "partial");
+    session->compareFolders();  // a comparison for the partial case to drop
+    ASSERT_TRUE(runUntil([&] { return !session->isComparing(); }));
+    auto job = session->runComparison(local.str(), folder.str(), {""}, full);
+    ASSERT_TRUE(job);
+    ASSERT_EQ(job->state().kind, Kind::running);
+    session->clearComparison();
+    EXPECT_FALSE(session->comparison());
+    EXPECT_TRUE(session->differingPaths().empty());
+    ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+    EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
+    EXPECT_EQ(session->comparison().has_value(), full);
+    if (!full) {
+      ASSERT_TRUE(runUntil([&] { return stored(session->profile()) && !stored(session->profile())->comparison; }));
+      EXPECT_EQ(stored(session->profile())->hashes, hashes) << "the file keeps only the hashes";
+    }
+  }
+  session->close();
+}
+
+TEST(FolderComparisonInATab, AfterARestartTheDifferencesAreKnownAtOnceAndClearKeepsTheHashes) {
+  Host host = sshd();
+  ServerFolder folder(host.root, host.owner, "restart");
+  ScratchDir local("restart");
+  plantTrees(local.path(), folder, host.owner);
+  setRules(host.profile);
+  auto first = openTab(host, local.str(), folder.str());
+  compareNow(*first);
+  const FolderComparison comparison = *first->comparison();
+  const HashCache::Map hashes = first->hashCache().snapshot();
+  ASSERT_TRUE(runUntil([&] { return stored(host.profile) && stored(host.profile)->comparison == comparison; }));
+  first->close();
+
+  auto profile = host.profile;
+  profile.localFolder = local.str();
+  auto again = ConnectionSession::create(profile, host.password, connected(profile, host.password), folder.str());
+  // Before any listing or comparison has run.
+  ASSERT_TRUE(again->comparison());
+  EXPECT_EQ(*again->comparison(), comparison);
+  EXPECT_EQ(again->hashCache().snapshot(), hashes);
+  struct Lookup {
+    std::string relative;
+    bool remoteSide;
+    bool isDirectory;
+    bool differing, newerHere, changed;
+  };
+  const Lookup lookups[] = {
+      {"changed.txt", false, false, true, true, true},      {"changed.txt", true, false, true, false, true},
+      {"same.txt", false, false, false, false, false},      {"local-only.txt", false, false, true, false, false},
+      {"remote-only.txt", true, false, true, false, false},
+  };
+  for (const auto& l : lookups) {
+    SCOPED_TRACE(l.relative + (l.remoteSide ? " (server)" : " (local)"));
+    FilePane& pane = l.remoteSide ? again->remote() : again->local();
+    FileItem item = fileAt((l.remoteSide ? folder.str() : local.str()) + "/" + l.relative, l.isDirectory);
+    EXPECT_EQ(again->isDiffering(item, pane), l.differing);
+    EXPECT_EQ(again->isNewer(item, pane), l.newerHere);
+    EXPECT_EQ(again->isChangedFile(item, pane), l.changed);
+  }
+  again->clearComparison();
+  ASSERT_TRUE(runUntil([&] { return stored(profile) && !stored(profile)->comparison; }));
+  EXPECT_EQ(stored(profile)->hashes, hashes);
+  EXPECT_EQ(JsonFile::loadJson(ComparisonStore::url(profile.id))->size(), 1u) << "only \"hashes\"";
+  again->close();
+}
+
+TEST(FolderComparisonInATab, LookupsAndNewerFilesFollowThePanesFolders) {
+  ScratchDir local("lookups");
+  fs::create_directories(local / "img/x");
+  SftpServer server;
+  auto profile = server.profile("lookups", local.str());
+  FolderComparison comparison(local.str(), "/var/www");
+  comparison.entries = {{"img/a.png", {ComparisonStatus::different, ComparisonSide::local}},
+                        {"img/x/b.png", {ComparisonStatus::different, ComparisonSide::local}},
+                        {"index.html", {ComparisonStatus::different, ComparisonSide::local}},
+                        {"css", {ComparisonStatus::different, ComparisonSide::remote}},
+                        {"r.txt", {ComparisonStatus::different, ComparisonSide::remote}}};
+  JsonFile::write(ComparisonStore::url(profile.id), ComparisonStore::encode(comparison, {}));
+  // The local disk stands in for the server: only the paths matter here.
+  auto session =
+      ConnectionSession::create(profile, server.password, std::make_shared<LocalFileSystem>("/"), "/var/www");
+  EXPECT_EQ(session->differingPaths(), (std::unordered_set<std::string>{"img", "img/a.png", "img/x", "img/x/b.png",
+                                                                        "index.html", "css", "r.txt"}));
+  EXPECT_FALSE(session->isChangedFile(fileAt("/var/www/css", true), session->remote())) << "a folder never is";
+  EXPECT_TRUE(session->isNewer(fileAt("/var/www/r.txt"), session->remote()));
+  EXPECT_FALSE(session->isNewer(fileAt(local.str() + "/r.txt"), session->local()));
+  EXPECT_FALSE(session->isDiffering(fileAt("/var/wwwroot/r.txt"), session->remote()));
+  EXPECT_EQ(session->newerFiles(session->local()),
+            (std::vector<std::string>{"img/a.png", "img/x/b.png", "index.html"}));
+  session->local().navigate(local.str() + "/img");
+  EXPECT_EQ(session->newerFiles(session->local()), (std::vector<std::string>{"img/a.png", "img/x/b.png"}));
+  session->local().navigate("/tmp");
+  EXPECT_EQ(session->activeComparison(), nullptr) << "the local pane left the root";
+  EXPECT_TRUE(session->newerFiles(session->local()).empty());
+  size_t jobs = session->jobs().size();
+  session->copyNewer(session->local());
+  EXPECT_EQ(session->jobs().size(), jobs) << "no active comparison: nothing queued";
+  EXPECT_TRUE(session->isNewer(fileAt(local.str() + "/index.html"), session->local())) << "lookups ignore the panes";
+  session->close();
+}
+
+TEST(FolderComparisonInATab, CopyNewerWritesNothingForAStoredNameThatLeavesTheRoot) {
+  Host host = sshd();
+  ServerFolder folder(host.root, host.owner, "escape");
+  folder.add({"evil.txt", "good.txt"});
+  ScratchDir outer("escape");
+  fs::create_directories(outer / "root");
+  const std::string localRoot = (outer / "root").string();
+  auto profile = host.profile;
+  profile.localFolder = localRoot;
+  FolderComparison comparison(localRoot, folder.str() + "/x");
+  // A stored file edited by hand: "../evil.txt" would land beside the local root.
+  comparison.entries = {{"../evil.txt", {ComparisonStatus::different, ComparisonSide::remote}},
+                        {"../good.txt", {ComparisonStatus::different, ComparisonSide::remote}}};
+  fs::create_directories(folder.path() / "x");
+  giveTo(host.owner, folder.path());
+  JsonFile::write(ComparisonStore::url(profile.id), ComparisonStore::encode(comparison, {}));
+  auto session =
+      ConnectionSession::create(profile, host.password, connected(profile, host.password), folder.str() + "/x");
+  session->copyNewer(session->remote());
+  ASSERT_FALSE(session->jobs().empty());
+  auto job = session->jobs().back();
+  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  EXPECT_EQ(job->state().kind, Kind::failed);
+  EXPECT_NE(job->state().message.find("outside the compared folders"), std::string::npos) << job->state().message;
+  EXPECT_FALSE(fs::exists(outer / "evil.txt"));
+  EXPECT_FALSE(fs::exists(outer / "good.txt")) << "nothing is written once one name leaves the root";
+  session->close();
+}
+
+TEST(FolderComparisonInATab, CancellingADownloadOfNewerFilesLeavesNoPartialFile) {
+  Host host = sshd();
+  ServerFolder folder(host.root, host.owner, "cancel");
+  ScratchDir local("cancel");
+  put(folder.path() / "big.bin", randomBytes(192 << 20, 7), newer);
+  put(local / "big.bin", "old", older);
+  giveTo(host.owner, folder.path());
+  auto session = openTab(host, local.str(), folder.str());
+  compareNow(*session);
+  session->copyNewer(session->remote());
+  auto job = session->jobs().back();
+  auto partial = [&] {
+    for (const auto& entry : fs::directory_iterator(local.path()))
+      if (entry.path().filename().string().ends_with(".veltopart")) return true;
+    return false;
+  };
+  ASSERT_TRUE(runUntil([&] { return partial() || !job->state().isActive(); }));
+  ASSERT_TRUE(job->state().isActive()) << "the download ended before it could be cancelled";
+  job->cancel();
+  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  EXPECT_EQ(job->state(), TransferJob::State::cancelled());
+  EXPECT_FALSE(partial());
+  EXPECT_EQ(readFile(local / "big.bin"), "old");
+  session->close();
+}
