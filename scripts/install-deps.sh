@@ -6,6 +6,7 @@ packages=(cmake ninja-build pkg-config g++ git libcurl4-openssl-dev libssh-dev l
   libgl-dev libgtest-dev libgmock-dev libbenchmark-dev)
 # the application's icons: the freedesktop theme it sets, and the SVG plugins that draw its symbolic icons
 packages+=(adwaita-icon-theme libqt6svg6)
+packages+=(libxcb1-dev)  # the desktop test's window closer
 packages+=(clang-format)  # scripts/check.sh
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,7 @@
 
 #include <QSignalSpy>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -138,6 +139,38 @@ TEST_F(ConnectionLibraryTest, PasswordReplacementTable) {
     EXPECT_EQ(keyringItem(profile.id), c.expected);
     EXPECT_EQ(password(profile.id), c.expected);
     EXPECT_EQ(library.profiles().back().host, "localhost");
+  }
+}
+
+// Trust was given to one server: a saved edit of protocol, host or port
+// drops it, any other edit keeps it.
+TEST_F(ConnectionLibraryTest, EditingTheServerDropsItsTrust) {
+  struct Case {
+    const char* name;
+    std::function<void(ConnectionProfile&)> edit;
+    bool keepsTrust;
+  };
+  const Case cases[] = {
+      {"protocol", [](ConnectionProfile& p) { p.protocolType = ProtocolType::ftps; }, false},
+      {"host", [](ConnectionProfile& p) { p.host = "localhost"; }, false},
+      {"port", [](ConnectionProfile& p) { p.port = 2223; }, false},
+      {"name, user and folders", [](ConnectionProfile& p) { p.name = "n", p.username = "v", p.path = "/x"; }, true},
+  };
+  ConnectionLibrary library;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionProfile profile = profileNamed(c.name);
+    profile.trustsInvalidCertificate = true;
+    profile.trustedCertificate = "AB:CD";
+    profile.trustedHostKey = "ssh-ed25519 AAAA";
+    save(library, profile, std::nullopt);
+    c.edit(profile);
+    save(library, profile, std::nullopt);
+    const ConnectionProfile& saved = library.profiles().back();
+    EXPECT_EQ(saved.trustsInvalidCertificate, c.keepsTrust);
+    EXPECT_EQ(saved.trustedCertificate.has_value(), c.keepsTrust);
+    EXPECT_EQ(saved.trustedHostKey.has_value(), c.keepsTrust);
+    EXPECT_EQ(ConnectionLibrary().profiles().back(), saved);
   }
 }
 

@@ -119,18 +119,30 @@ TEST(EditorDocument, EditsAreSavedInTheFilesEncodingAndAnUnstorableCharacterFail
     ASSERT_TRUE(runUntil([&] { return itemNamed(*pane, "notes.txt") && itemNamed(*pane, "notes.txt")->size == 10; }))
         << "the pane was reloaded";
 
+    // With the pane gone (its tab closed), a save still goes through the document's client.
+    int paneSignals = 0;
+    QObject::connect(document.get(), &EditorDocument::paneChanged, [&] { ++paneSignals; });
+    std::weak_ptr<FilePane> weakPane = pane;
+    pane.reset();
+    ASSERT_TRUE(runUntil([&] { return weakPane.expired(); }));
+    EXPECT_EQ(paneSignals, 1);
+    EXPECT_EQ(document->pane(), nullptr);
+    document->setText("déjà vu ÿ!\n");
+    EXPECT_TRUE(saved(document));
+    EXPECT_EQ(readFile(folder.path() / "notes.txt"), "d\xe9j\xe0 vu \xff!\n");
+
     document->setText("price: 5 €\n");
     EXPECT_FALSE(saved(document));
     EXPECT_TRUE(document->isDirty());
-    EXPECT_EQ(document->savedText(), "déjà vu ÿ\n");
-    EXPECT_EQ(readFile(folder.path() / "notes.txt"), "d\xe9j\xe0 vu \xff\n");
+    EXPECT_EQ(document->savedText(), "déjà vu ÿ!\n");
+    EXPECT_EQ(readFile(folder.path() / "notes.txt"), "d\xe9j\xe0 vu \xff!\n");
     ASSERT_TRUE(runUntil([&] { return alerts->shown.size() == 1; }));
     EXPECT_EQ(alerts->shown[0].alert.message, "“notes.txt” couldn't be saved.");
     EXPECT_EQ(alerts->shown[0].alert.informative, "This text contains characters the file's encoding can't store.");
     EXPECT_FALSE(alerts->shown[0].modal);
 
     // Undoing back to the saved text makes it clean again.
-    document->setText("déjà vu ÿ\n");
+    document->setText("déjà vu ÿ!\n");
     EXPECT_FALSE(document->isDirty());
     EXPECT_TRUE(filesNamed(privateTemporaryFolder(), "notes.txt").empty());
   }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,8 +18,11 @@ namespace velto {
 class AlertPresenter;
 class ConnectionLibrary;
 class ConnectionSession;
+class DefaultApplication;
 class EditorDocument;
 class FilePane;
+class FileSystemClient;
+class KeyboardScreen;
 class Preferences;
 class SyncManager;
 
@@ -86,6 +90,8 @@ class AppModel : public QObject {
   SyncManager& sync() const { return *sync_; }
   Preferences& preferences() const { return preferences_; }
   AlertPresenter& alerts() const { return alerts_; }
+  // Where the tabs opened from now on open files in their default application.
+  void setDefaultApplication(std::shared_ptr<DefaultApplication> opener) { opener_ = std::move(opener); }
 
   const std::vector<WorkspaceTab>& tabs() const { return tabs_; }
   const std::optional<Uuid>& selectedTab() const { return selectedTab_; }
@@ -135,13 +141,29 @@ class AppModel : public QObject {
   void skipOnboarding();
 
   // Connect flow.
+  static constexpr const char* noSavedPasswordMessage = "No saved password for this connection. Edit it to enter one.";
   // Opens a saved profile with its stored password, one attempt at a time;
-  // failures land in alertMessage.
+  // failures land in alertMessage. The keyring is read off the main thread,
+  // so connectingID is set while it is asked.
   void connect(const ConnectionProfile& profile);
   // Connects (asking about untrusted certificates and host keys), saves the
   // trust decisions and lastConnected, and opens and selects a new tab.
-  // Throws every failure, a declined prompt as CancellationError.
+  // Throws every failure, a declined prompt as CancellationError. Only the
+  // trust decisions of this attempt and lastConnected are written, onto the
+  // profile as it is saved by then; a profile deleted meanwhile stays deleted.
   tasks::Async<void> open(ConnectionProfile profile, std::string password);
+
+  // A connected client, the profile it was connected with (carrying the
+  // attempt's trust decisions) and the start folder its connect returned.
+  struct Connection {
+    ConnectionProfile profile;
+    std::shared_ptr<FileSystemClient> client;
+    std::string path;
+  };
+  // Connects a new client of a copy of `profile`; an unverifiable certificate
+  // or a new or changed host key asks the user and, when accepted, connects
+  // again trusting it. A declined prompt throws CancellationError.
+  tasks::Async<Connection> connectTrusting(ConnectionProfile profile, std::string password);
   // Reopens the most recently used connection once per process when the
   // preference "openLastConnectionOnLaunch" is on.
   void openLastConnectionIfNeeded();
@@ -149,9 +171,26 @@ class AppModel : public QObject {
   // Tabs and item opening.
   // Closes a tab, asking first about running transfers or unsaved text.
   void close(const WorkspaceTab& tab);
+  static constexpr const char* transfersRunningMessage = "Transfers are still running.";
+  static constexpr const char* transfersRunningInformative = "Closing this connection will cancel them.";
+  // A folder is entered; a server link is tried as a folder, else opened as a
+  // file; a file goes to openFile.
   void openItem(const FileItem& item, FilePane& pane, ConnectionSession& session);
+  // In the default application ("doubleClickOpensExternal") or an editor tab.
   void openFile(const FileItem& item, FilePane& pane, ConnectionSession& session);
+  // Selects the editor tab of the same path on the same client, or opens one.
   void openInEditor(const FileItem& item, FilePane& pane);
+
+  // The Return key: once installed (a second call changes nothing), every key
+  // press of the application passes handleKeyDown before its window gets it,
+  // for as long as the model lives.
+  void installKeyMonitor(KeyboardScreen& screen);
+  // Return (the main key, any modifiers) on the single selected item of the
+  // active pane in the files section opens it, or starts renaming it under
+  // "returnKeyRenames"; true when the press is used up. Everything else, and
+  // Return while text is edited, a sheet or the welcome screens show or the
+  // wizard is asked for, passes on (false).
+  bool handleKeyDown(int key);
 
  signals:
   void tabsChanged();
@@ -168,6 +207,12 @@ class AppModel : public QObject {
   void triedLastConnectionChanged();
 
  private:
+  // Removes every tab with the id and moves the selection off it.
+  void removeTab(const Uuid& id);
+  // The presenter for the documents and tabs, which do not own it: it belongs
+  // to the screen, which outlives them.
+  std::shared_ptr<AlertPresenter> sharedAlerts() const;
+
   AlertPresenter& alerts_;
   Preferences& preferences_;
   std::unique_ptr<ConnectionLibrary> library_;
@@ -184,6 +229,11 @@ class AppModel : public QObject {
   std::optional<PaneDrag> drag_;
   bool triedLastConnection_ = false;
   std::unique_ptr<SyncManager> sync_;
+  // Tabs whose close question is showing: a second close asks nothing.
+  std::vector<Uuid> closing_;
+  std::shared_ptr<DefaultApplication> opener_;
+  KeyboardScreen* keyboard_ = nullptr;
+  std::unique_ptr<QObject> keyMonitor_;
   // Ends with the model, so that its tasks stop touching it.
   std::shared_ptr<int> life_ = std::make_shared<int>();
 };

@@ -1,5 +1,7 @@
 #pragma once
 #include <QObject>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,9 +13,13 @@
 #include "clients/FileSystemClient.h"
 #include "engines/compare/FolderComparison.h"
 #include "engines/compare/HashCache.h"
+#include "engines/diff/DiffRow.h"
 #include "engines/transfer/TransferEngine.h"
 #include "model/ConnectionProfile.h"
 #include "model/Uuid.h"
+#include "state/screen/AlertPresenter.h"
+#include "state/screen/DefaultApplication.h"
+#include "state/session/DiffRequest.h"
 #include "state/session/FilePane.h"
 #include "state/session/TransferJob.h"
 #include "state/session/TransferRun.h"
@@ -176,6 +182,43 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   // Turns the connection's interrupted transfers into failed jobs.
   void restoreJournal();
 
+  // Where the tab asks its questions and opens files; the application sets
+  // both when it makes the tab. Without a presenter nothing is deleted and
+  // no folder is made; without an opener no file is opened.
+  void setAlertPresenter(std::shared_ptr<AlertPresenter> alerts) { alerts_ = std::move(alerts); }
+  void setDefaultApplication(std::shared_ptr<DefaultApplication> opener) { opener_ = std::move(opener); }
+
+  // Text diffs (DiffRequest.cpp). The diff sheet shows while a request is set
+  // and clears it when it closes.
+  const std::optional<DiffRequest>& diffRequest() const { return diffRequest_; }
+  void setDiffRequest(std::optional<DiffRequest> request);
+  // The local and the server copy of a file under the comparison's roots.
+  void openDiff(const FileItem& item, const FilePane& pane);
+  // The file at the conflict's destination against the incoming one.
+  void diffConflict(const FileItem& item, const TransferConflict& conflict);
+  // Both files, fetched side by side through their tabs' connections, and
+  // their rows; the left side's failure wins.
+  tasks::Async<std::vector<DiffRow>> loadDiff(DiffRequest request);
+
+  // File actions (FileActions.cpp).
+  // Asks, then queues a job that deletes the items (the local disk's to the Trash).
+  void deleteItems(std::vector<FileItem> items, FilePane& pane);
+  // Asks for a name and makes the folder in the pane's folder.
+  void promptNewFolder(FilePane& pane);
+  // Makes the folder through the pane's own client and reloads the pane; a
+  // failure shows in the pane's error banner.
+  tasks::Async<void> createFolder(std::string name, std::shared_ptr<FilePane> pane);
+  // A local file opens in place; a server file through openInExternalEditor.
+  void openExternally(const FileItem& item, FilePane& pane);
+
+  // External editing of server files (ExternalEditor.cpp).
+  // Downloads a private copy, opens it in its default application and
+  // uploads every later save of it, for as long as the tab exists.
+  tasks::Async<void> openInExternalEditor(FileItem item, std::shared_ptr<FilePane> pane);
+  // The file's modification time (of the item itself, links not followed);
+  // nothing when it can't be read.
+  static std::optional<std::chrono::nanoseconds> modificationDate(const std::filesystem::path& file);
+
  signals:
   void activePaneChanged();
   void jobsChanged();
@@ -190,6 +233,7 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   void syncAnchorsChanged();
   void syncTaskChanged();
   void conflictsChanged();
+  void diffRequestChanged();
 
  private:
   static tasks::Async<void> runJob(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
@@ -199,6 +243,11 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   static tasks::Async<void> trackProgress(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
                                           std::shared_ptr<TransferRun> run);
   static TransferJob::Work transferWork(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferRun> run);
+  static tasks::Async<std::string> loadDiffSide(std::shared_ptr<ConnectionSession> fallback,
+                                                std::shared_ptr<FilePane> pane, std::string path);
+  static tasks::Async<void> watchExternalEdits(std::filesystem::path copy, std::weak_ptr<ConnectionSession> session,
+                                               std::shared_ptr<FilePane> pane, std::string path,
+                                               std::shared_ptr<FileSystemClient> client);
   void markDirty(const TransferJob& job);
   static tasks::Async<void> compare(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
                                     ComparisonRequest request, std::shared_ptr<FileSystemClient> localClient,
@@ -244,6 +293,9 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   // The transfer connection being opened; every overlapping request awaits it.
   std::optional<tasks::Task<std::shared_ptr<FileSystemClient>>> connecting_;
   bool closed_ = false;
+  std::optional<DiffRequest> diffRequest_;
+  std::shared_ptr<AlertPresenter> alerts_;
+  std::shared_ptr<DefaultApplication> opener_;
 };
 
 }  // namespace velto

@@ -38,7 +38,10 @@ EditorDocument::EditorDocument(FileItem item, const std::shared_ptr<FilePane>& p
       client_(pane->client()),
       isRemote_(pane->isRemote()),
       alerts_(std::move(alerts)),
-      pane_(pane) {}
+      pane_(pane) {
+  // The pane reads as absent from the moment it goes.
+  connect(pane.get(), &QObject::destroyed, this, &EditorDocument::paneChanged);
+}
 
 template <typename Change>
 void EditorDocument::trackingDirty(Change&& change) {

@@ -71,6 +71,12 @@ tasks::Async<void> ConnectionLibrary::save(ConnectionProfile profile, std::optio
   }
   auto found = std::find_if(profiles_.begin(), profiles_.end(), [&](const auto& p) { return p.id == profile.id; });
   if (found != profiles_.end()) {
+    // Trust was given to one server: another protocol, host or port asks anew.
+    if (found->protocolType != profile.protocolType || found->host != profile.host || found->port != profile.port) {
+      profile.trustsInvalidCertificate = false;
+      profile.trustedCertificate.reset();
+      profile.trustedHostKey.reset();
+    }
     *found = std::move(profile);
   } else {
     profiles_.push_back(std::move(profile));

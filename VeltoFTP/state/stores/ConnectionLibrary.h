@@ -34,7 +34,8 @@ class ConnectionLibrary : public QObject {
   void setProfiles(std::vector<ConnectionProfile> profiles);
 
   // Replaces the first profile with the same id in place, or appends it, and
-  // writes the file. A given password (the empty text too) replaces the
+  // writes the file. A replacement with another protocol, host or port loses
+  // its trusted certificate and host key. A given password (the empty text too) replaces the
   // connection's keyring item first; when the keyring refuses it, this throws
   // its VeltoError and nothing is changed. No password leaves the item as it is.
   // A connection deleted while its password was being stored stays deleted.

@@ -1,0 +1,149 @@
+#!/bin/bash
+# app_test.sh VELTOFTP XCLOSE -- the real program on the test display (Xvfb, $VELTO_DISPLAY, started by
+# tests/servers/servers.sh) with a HOME of its own: the window opens at the screen's available size and
+# draws something, a second launch brings the running window to the front and ends, "runInBackground" keeps
+# the process after its window closed, Ctrl+Q ends it, and without "runInBackground" closing the window
+# ends it. XCLOSE closes a window as a window manager's close button does. The screenshots are kept in
+# ${VELTO_TEST_DIR:-/tmp}/screenshots. Exits 77 (skipped) without a display.
+set -uo pipefail
+APP=$1 XCLOSE=$2
+export DISPLAY=${VELTO_DISPLAY:-}
+if [ -z "$DISPLAY" ] || ! xdpyinfo >/dev/null 2>&1; then
+  echo "SKIP: no test display (VELTO_DISPLAY; tests/servers/servers.sh start provides one)"
+  exit 77
+fi
+for tool in xdotool xwininfo import convert xlogo; do
+  command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing (bash tests/servers/servers.sh install)"; exit 1; }
+done
+BASE=${VELTO_TEST_DIR:-/tmp}
+SHOTS=$BASE/screenshots
+mkdir -p "$SHOTS"
+T=$(mktemp -d "$BASE/app-test.XXXXXX") || exit 1
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  rm -rf "$T"
+}
+trap cleanup EXIT
+fail=0
+ok() { echo "ok: $1"; }
+bad() { echo "FAILED: $1"; fail=1; }
+
+# home NAME [PREFERENCES-JSON]: a fresh HOME with its own XDG folders and private runtime folder
+home() {
+  H=$T/$1
+  mkdir -p "$H/.config/VeltoFTP" "$H/.local/share" "$H/.cache"
+  mkdir -m 700 "$H/run"
+  [ -n "${2:-}" ] && printf '%s' "$2" > "$H/.config/VeltoFTP/preferences.json"
+  export HOME=$H XDG_CONFIG_HOME=$H/.config XDG_DATA_HOME=$H/.local/share XDG_CACHE_HOME=$H/.cache \
+    XDG_RUNTIME_DIR=$H/run
+}
+start() { "$APP" >> "$H/log" 2>&1 & PID=$!; pids+=("$PID"); }
+alive() { kill -0 "$1" 2>/dev/null; }
+# window PID: the id of the process's visible main window, waiting up to 20 s for it (Qt also maps a 1x1
+# helper window of the same name: the main window is the one at least 960 wide)
+window() {
+  local w
+  for _ in $(seq 1 200); do
+    w=$(main_window "$1")
+    [ -n "$w" ] && { sleep 0.3; echo "$w"; return 0; }  # let a window just mapped settle
+    sleep 0.1
+  done
+  return 1
+}
+main_window() {
+  local c
+  for c in $(xdotool search --onlyvisible --pid "$1" --name "^VeltoFTP\$" 2>/dev/null); do
+    [ "$(xwininfo -id "$c" 2>/dev/null | awk '/Width:/ {print $2}')" -ge 960 ] 2>/dev/null && { echo "$c"; return 0; }
+  done
+  return 1
+}
+no_window() {  # no_window PID: its window is gone within 10 s
+  for _ in $(seq 1 100); do
+    ! main_window "$1" >/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+ends() {  # ends PID: the process ends within 10 s, with exit code 0
+  for _ in $(seq 1 100); do
+    alive "$1" || { wait "$1"; return $?; }
+    sleep 0.1
+  done
+  return 1
+}
+top() { xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p' | head -1; }
+hex() { printf '0x%x' "$1"; }
+geometry() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
+# not_blank FILE: more than a handful of colours
+not_blank() { [ "$(convert "$1" -format '%k' info: 2>/dev/null || echo 0)" -gt 20 ]; }
+
+# No window manager on the test display: the available area is the whole screen.
+screen=$(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+
+echo "== a first start: the welcome, at the available size"
+home first
+start
+if W=$(window "$PID"); then
+  [ "$(geometry "$W")" = "$screen" ] && ok "window at the available size $screen" ||
+    bad "window is $(geometry "$W"), the available size is $screen"
+  sleep 0.5
+  import -window "$W" "$SHOTS/welcome.png"
+  not_blank "$SHOTS/welcome.png" && ok "welcome screenshot is not blank" || bad "welcome screenshot is blank"
+else
+  bad "no window appeared"; cat "$H/log"
+fi
+"$XCLOSE" "$W"
+ends "$PID" && ok "closing the last window quits" || bad "closing the last window did not end the process"
+
+echo "== the main view; a second launch raises the first and ends"
+home main '{"hasSeenWelcome":true}'
+start
+FIRST=$PID
+if W=$(window "$FIRST"); then
+  sleep 0.5
+  import -window "$W" "$SHOTS/main.png"
+  not_blank "$SHOTS/main.png" && ok "main view screenshot is not blank" || bad "main view screenshot is blank"
+  xlogo -geometry 500x400+100+100 2>/dev/null & LOGO=$!; pids+=("$LOGO")
+  for _ in $(seq 1 50); do [ -n "$(xdotool search --onlyvisible --name "^xlogo$" 2>/dev/null)" ] && break; sleep 0.1; done
+  L=$(xdotool search --onlyvisible --name "^xlogo$" | head -1)  # Xt sets no _NET_WM_PID
+  xdotool windowfocus "$L"
+  [ "$(top)" = "$(hex "$L")" ] && ok "another window covers VeltoFTP" || bad "the other window is not on top"
+  start
+  SECOND=$PID
+  ends "$SECOND" && ok "the second launch ends (exit code 0)" || bad "the second launch did not end cleanly"
+  sleep 0.3
+  [ "$(top)" = "$(hex "$W")" ] && ok "the running window is raised" || bad "the running window was not raised"
+  # (The keyboard focus is not checked: without a window manager the X server ignores a focus request
+  # stamped before the other window took the focus.)
+  alive "$FIRST" && ok "the first instance still runs" || bad "the first instance ended"
+  kill "$LOGO"
+else
+  bad "no window appeared"; cat "$H/log"
+fi
+kill "$FIRST" 2>/dev/null
+
+echo "== runInBackground: the process stays without a window; a launch shows it again; Ctrl+Q ends it"
+home background '{"hasSeenWelcome":true,"runInBackground":true}'
+start
+if W=$(window "$PID"); then
+  "$XCLOSE" "$W"
+  no_window "$PID" && ok "the window closed" || bad "the window did not close"
+  sleep 1
+  alive "$PID" && ok "the process runs on without a window" || bad "the process ended with its window"
+  "$APP" >> "$H/log" 2>&1 && ok "a second launch asked it to show its window" || bad "the second launch failed"
+  if W=$(window "$PID"); then
+    ok "the window is back"
+    [ "$(geometry "$W")" = "$screen" ] && ok "again at the available size" || bad "back at $(geometry "$W")"
+    xdotool windowfocus --sync "$W"
+    xdotool key --clearmodifiers ctrl+q
+    ends "$PID" && ok "Ctrl+Q ends it" || bad "Ctrl+Q did not end it"
+  else
+    bad "the window did not come back"
+  fi
+else
+  bad "no window appeared"; cat "$H/log"
+fi
+
+[ $fail = 0 ] && echo "all desktop checks passed (screenshots in $SHOTS)"
+exit $fail

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QtEventLoop.h"
+#include "TestSupport.h"
+#include "shell/AppDelegate.h"
+#include "state/app/AppModel.h"
+#include "state/stores/Preferences.h"
+#include "views/MessageBoxPresenter.h"
+
+using namespace velto;
+using velto::test::runUntil;
+using velto::test::ScratchDir;
+
+namespace {
+
+QMessageBox* shownBox() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
+  return nullptr;
+}
+
+// A delegate over a model whose unsaved documents are `unsaved`; counts the
+// terminations it asks for.
+struct Fixture {
+  Fixture() : preferences(dir / "preferences.json") {
+    preferences.setBool(PreferenceKey::hasSeenWelcome, true);
+    model = std::make_unique<AppModel>(alerts, preferences, dir / "connections.json", dir / "Sync");
+    delegate = std::make_unique<AppDelegate>(
+        alerts, preferences, [this](AppModel&) { return unsaved; }, [this] { ++terminated; });
+  }
+  ~Fixture() { appModelForDelegate() = nullptr; }
+
+  ScratchDir dir{"quit"};
+  MessageBoxPresenter alerts;
+  Preferences preferences;
+  std::unique_ptr<AppModel> model;
+  std::vector<std::string> unsaved;
+  int terminated = 0;
+  std::unique_ptr<AppDelegate> delegate;
+};
+
+}  // namespace
+
+TEST(AppDelegate, QuitQuestionTexts) {
+  EXPECT_FALSE(AppDelegate::quitQuestion({}));
+  struct Case {
+    std::vector<std::string> names;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"index.html"}, "\u201Cindex.html\u201D has unsaved changes."},
+      {{"a.txt", "b.txt"}, "2 files have unsaved changes."},
+      {{"a.txt", "b.txt", "c.txt"}, "3 files have unsaved changes."},
+  };
+  for (const auto& c : cases) {
+    auto alert = AppDelegate::quitQuestion(c.names);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message, c.message);
+    EXPECT_EQ(alert->informative, "If you quit now, your changes will be lost.");
+    EXPECT_EQ(alert->buttons, (std::vector<std::string>{"Keep Editing", "Quit Anyway"}));
+  }
+}
+
+TEST(AppDelegate, NothingIsAskedBeforeTheModelIsKnownOrWithNothingUnsaved) {
+  Fixture f;
+  f.unsaved = {"a.txt"};
+  // The main window has not appeared yet: no model to ask about.
+  f.delegate->requestQuit();
+  EXPECT_EQ(f.terminated, 1);
+  EXPECT_FALSE(shownBox());
+
+  appModelForDelegate() = f.model.get();
+  f.unsaved.clear();
+  f.delegate->requestQuit();
+  EXPECT_EQ(f.terminated, 2);
+  EXPECT_FALSE(f.delegate->isAsking());
+
+  // The slot never keeps the model alive.
+  f.model.reset();
+  EXPECT_FALSE(appModelForDelegate());
+}
+
+TEST(AppDelegate, UnsavedDocumentsAskKeepEditingOrQuitAnyway) {
+  Fixture f;
+  appModelForDelegate() = f.model.get();
+  f.unsaved = {"notes.md", "main.c", "README"};
+  struct Case {
+    const char* press;  // the button clicked, or nullptr for Return
+    int terminations;
+  };
+  const Case cases[] = {{"Keep Editing", 0}, {nullptr, 0}, {"Quit Anyway", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.press ? c.press : "Return");
+    f.terminated = 0;
+    f.delegate->requestQuit();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (box = shownBox()) != nullptr; }));
+    EXPECT_EQ(box->text(), "3 files have unsaved changes.");
+    EXPECT_EQ(box->defaultButton()->text(), "Keep Editing");
+    // A second request while the question shows asks nothing more.
+    f.delegate->requestQuit();
+    f.delegate->lastWindowClosed();
+    if (c.press) {
+      for (QAbstractButton* button : box->buttons())
+        if (button->text() == c.press) QTest::mouseClick(button, Qt::LeftButton);
+    } else {
+      QTest::keyClick(box, Qt::Key_Return);
+    }
+    ASSERT_TRUE(runUntil([&] { return !f.delegate->isAsking(); }));
+    EXPECT_EQ(f.terminated, c.terminations);
+    // A cancelled quit asks again next time.
+  }
+}
+
+TEST(AppDelegate, LastWindowClosedQuitsUnlessRunInBackground) {
+  Fixture f;
+  appModelForDelegate() = f.model.get();
+  f.preferences.setBool(PreferenceKey::runInBackground, true);
+  f.delegate->lastWindowClosed();
+  EXPECT_EQ(f.terminated, 0);
+  EXPECT_FALSE(shownBox());
+
+  f.preferences.setBool(PreferenceKey::runInBackground, false);
+  f.delegate->lastWindowClosed();
+  EXPECT_EQ(f.terminated, 1);
+
+  // With unsaved text, closing the last window asks; "Keep Editing" keeps running.
+  f.unsaved = {"draft.txt"};
+  f.delegate->lastWindowClosed();
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(runUntil([&] { return (box = shownBox()) != nullptr; }));
+  EXPECT_EQ(box->text(), "\u201Cdraft.txt\u201D has unsaved changes.");
+  QTest::keyClick(box, Qt::Key_Return);
+  ASSERT_TRUE(runUntil([&] { return !f.delegate->isAsking(); }));
+  EXPECT_EQ(f.terminated, 1);
+}

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "../webdav/TcpRelay.h"
+#include "FakeAlerts.h"
+#include "TabHosts.h"
+#include "clients/TemporaryFolder.h"
+#include "state/session/ConnectionSession.h"
+#include "state/tasks/Timing.h"
+
+using namespace velto;
+using namespace velto::test;
+using namespace std::chrono_literals;
+using Kind = TransferJob::State::Kind;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RecordingOpener : DefaultApplication {
+  std::vector<fs::path> opened;
+  void open(const fs::path& file) override { opened.push_back(file); }
+};
+
+// The desktop's way: xdg-open picks the default application of the file's
+// type from the XDG folders of this test process.
+struct XdgOpen : DefaultApplication {
+  void open(const fs::path& file) override {
+    QProcess process;
+    process.setProgram("xdg-open");
+    process.setArguments({QString::fromStdString(file.string())});
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", QString::fromStdString(requireEnv("VELTO_DISPLAY")));
+    process.setProcessEnvironment(environment);
+    EXPECT_TRUE(process.startDetached());
+  }
+};
+
+// A test editor registered as the default application for text/plain: it
+// appends one line to the file it is given.
+void registerAppendingEditor() {
+  fs::path data = std::getenv("XDG_DATA_HOME");
+  fs::path config = std::getenv("XDG_CONFIG_HOME");
+  fs::path program = scratchRoot() / "append-line.sh";
+  writeFile(program, "#!/bin/sh\nprintf 'added by the test editor\\n' >> \"$1\"\n");
+  fs::permissions(program, fs::perms::owner_all);
+  fs::create_directories(data / "applications");
+  writeFile(data / "applications/velto-test-append.desktop",
+            "[Desktop Entry]\nType=Application\nName=Velto test editor\nExec=" + program.string() +
+                " %f\nMimeType=text/plain;\nNoDisplay=true\n");
+  fs::create_directories(config);
+  writeFile(config / "mimeapps.list", "[Default Applications]\ntext/plain=velto-test-append.desktop\n");
+}
+
+// Runs the event loop for a while (the watch looks once per interval).
+void waitFor(std::chrono::milliseconds span) {
+  bool done = false;
+  QTimer::singleShot(span, [&] { done = true; });
+  runUntil([&] { return done; });
+}
+
+// Writes the copy the way an editor saves, with a new modification time.
+void saveCopy(const fs::path& copy, const std::string& bytes) {
+  waitFor(20ms);  // past the file system's clock tick
+  writeFile(copy, bytes);
+}
+
+std::vector<std::shared_ptr<TransferJob>> jobsTitled(const ConnectionSession& session, const std::string& title) {
+  std::vector<std::shared_ptr<TransferJob>> found;
+  for (const auto& job : session.jobs())
+    if (job->title() == title) found.push_back(job);
+  return found;
+}
+
+}  // namespace
+
+TEST(ExternalEditor, TheDefaultApplicationsSaveIsUploadedThroughEachServer) {
+  registerAppendingEditor();
+  for (const auto& host : sshdAndPureFtpd()) {
+    SCOPED_TRACE(host.label);
+    ServerFolder folder(host.root, host.owner, "xdg");
+    folder.add({"notes.txt"});
+    writeFile(folder.path() / "notes.txt", "first line\n");
+    giveTo(host.owner, folder.path());
+    ScratchDir local("xdg-local");
+    std::string remote = host.serverPath(folder.path());
+    auto session = openSession(host, local.str(), remote);
+    session->setDefaultApplication(std::make_shared<XdgOpen>());
+    ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "notes.txt"); }));
+    session->openExternally(*itemNamed(session->remote(), "notes.txt"), session->remote());
+    ASSERT_TRUE(runUntil([&] { return readFile(folder.path() / "notes.txt").find("added") != std::string::npos; }));
+    EXPECT_EQ(readFile(folder.path() / "notes.txt"), "first line\nadded by the test editor\n");
+    auto jobs = jobsTitled(*session, "Saving notes.txt");
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]->touched(), (std::vector<TransferJob::Touched>{{true, remote}}));
+    ASSERT_TRUE(runUntil([&] { return !jobs[0]->state().isActive(); }));
+    EXPECT_EQ(jobs[0]->state(), TransferJob::State::finished()) << jobs[0]->state().message;
+    EXPECT_TRUE(runUntil([&] {
+      auto item = itemNamed(session->remote(), "notes.txt");
+      return item && item->size == 36;
+    })) << "the pane was reloaded";
+    session->close();
+  }
+}
+
+TEST(ExternalEditor, SavesWithinOneIntervalMakeOneJobAndAVanishedCopyPausesTheWatch) {
+  tasks::Timing quick;
+  quick.editorWatch = 200ms;
+  tasks::TimingOverride override(quick);
+  for (const auto& host : sshdAndPureFtpd()) {
+    SCOPED_TRACE(host.label);
+    ServerFolder folder(host.root, host.owner, "watch");
+    folder.add({"page.html"});
+    ScratchDir local("watch-local");
+    auto session = openSession(host, local.str(), host.serverPath(folder.path()));
+    auto opener = std::make_shared<RecordingOpener>();
+    session->setDefaultApplication(opener);
+    ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "page.html"); }));
+    FileItem item = *itemNamed(session->remote(), "page.html");
+    await([&] { return session->openInExternalEditor(item, session->remotePane()); });
+    ASSERT_EQ(opener->opened.size(), 1u);
+    fs::path copy = opener->opened[0];
+    EXPECT_EQ(copy.filename(), "page.html");
+    EXPECT_EQ(copy.parent_path().parent_path(), privateTemporaryFolder());
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "private and never executable";
+    waitFor(600ms);
+    EXPECT_TRUE(session->jobs().empty()) << "opening queues nothing";
+
+    // Two saves with no look of the watch between them (it runs on this thread).
+    saveCopy(copy, "one");
+    writeFile(copy, "two");
+    ASSERT_TRUE(runUntil([&] { return jobsTitled(*session, "Saving page.html").size() == 1; }));
+    auto first = session->jobs().back();
+    ASSERT_TRUE(runUntil([&] { return !first->state().isActive(); }));
+    EXPECT_EQ(first->state(), TransferJob::State::finished()) << first->state().message;
+    EXPECT_EQ(readFile(folder.path() / "page.html"), "two");
+    waitFor(600ms);
+    EXPECT_EQ(jobsTitled(*session, "Saving page.html").size(), 1u) << "two saves in one interval, one job";
+
+    fs::remove(copy);
+    waitFor(600ms);
+    EXPECT_EQ(jobsTitled(*session, "Saving page.html").size(), 1u) << "a vanished copy queues nothing";
+    saveCopy(copy, "three");
+    ASSERT_TRUE(runUntil([&] { return jobsTitled(*session, "Saving page.html").size() == 2; }));
+    ASSERT_TRUE(runUntil([&] { return !session->jobs().back()->state().isActive(); }));
+    EXPECT_EQ(readFile(folder.path() / "page.html"), "three");
+
+    // Opened again: a second copy with a watch of its own.
+    await([&] { return session->openInExternalEditor(item, session->remotePane()); });
+    ASSERT_EQ(opener->opened.size(), 2u);
+    EXPECT_NE(opener->opened[1], copy);
+    EXPECT_EQ(readFile(opener->opened[1]), "three");
+    saveCopy(opener->opened[1], "four");
+    ASSERT_TRUE(runUntil([&] { return jobsTitled(*session, "Saving page.html").size() == 3; }));
+    ASSERT_TRUE(runUntil([&] { return !session->jobs().back()->state().isActive(); }));
+    EXPECT_EQ(readFile(folder.path() / "page.html"), "four");
+    session->close();
+  }
+}
+
+TEST(ExternalEditor, AfterTheTabIsClosedAndReleasedNothingIsUploadedAndTheCopyStays) {
+  auto host = pureFtpdHost();
+  ServerFolder folder(host.root, host.owner, "released");
+  folder.add({"keep.txt"});
+  ScratchDir local("released-local");
+  auto session = openSession(host, local.str(), host.serverPath(folder.path()));
+  auto opener = std::make_shared<RecordingOpener>();
+  session->setDefaultApplication(opener);
+  ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "keep.txt"); }));
+  FileItem item = *itemNamed(session->remote(), "keep.txt");
+  await([&] { return session->openInExternalEditor(item, session->remotePane()); });
+  ASSERT_EQ(opener->opened.size(), 1u);
+  std::weak_ptr<ConnectionSession> weak = session;
+  session->close();
+  session.reset();
+  ASSERT_TRUE(runUntil([&] { return weak.expired(); }));
+  waitFor(1500ms);  // the watch's next look finds the tab gone
+  saveCopy(opener->opened[0], "too late");
+  waitFor(2500ms);
+  EXPECT_EQ(readFile(folder.path() / "keep.txt"), "keep.txt");
+  EXPECT_EQ(readFile(opener->opened[0]), "too late");
+}
+
+TEST(ExternalEditor, WithTheServerDownTheSaveFailsAndTheWatchGoesOn) {
+  auto host = sshdHost();
+  TcpRelay relay(host.profile.port);
+  host.profile.port = relay.port();
+  ServerFolder folder(host.root, host.owner, "down");
+  folder.add({"down.txt"});
+  ScratchDir local("down-local");
+  auto session = openSession(host, local.str(), folder.str());
+  auto opener = std::make_shared<RecordingOpener>();
+  session->setDefaultApplication(opener);
+  ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "down.txt"); }));
+  await(
+      [&] { return session->openInExternalEditor(*itemNamed(session->remote(), "down.txt"), session->remotePane()); });
+  ASSERT_EQ(opener->opened.size(), 1u);
+  relay.refuse(true);
+  saveCopy(opener->opened[0], "lost");
+  ASSERT_TRUE(runUntil([&] { return jobsTitled(*session, "Saving down.txt").size() == 1; }));
+  auto failed = session->jobs().back();
+  ASSERT_TRUE(runUntil([&] { return !failed->state().isActive(); }));
+  EXPECT_EQ(failed->state().kind, Kind::failed);
+  EXPECT_FALSE(failed->state().message.empty());
+  saveCopy(opener->opened[0], "again");
+  ASSERT_TRUE(runUntil([&] { return jobsTitled(*session, "Saving down.txt").size() == 2; }))
+      << "the watch goes on after a failed upload";
+  ASSERT_TRUE(runUntil([&] { return !session->jobs().back()->state().isActive(); }));
+  EXPECT_EQ(readFile(folder.path() / "down.txt"), "down.txt");
+  session->close();
+}
+
+TEST(ExternalEditor, ProgramsScriptsAndLaunchersAreNeverHandedToTheDesktop) {
+  auto host = sshdHost();
+  ServerFolder folder(host.root, host.owner, "runnable");
+  folder.add({"evil.desktop", "run.sh", "tool.jar", "readme.txt"});
+  writeFile(folder.path() / "evil.desktop", "[Desktop Entry]\nType=Application\nExec=/bin/true\n");
+  writeFile(folder.path() / "run.sh", "#!/bin/sh\necho hi\n");
+  fs::copy_file("/bin/true", folder.path() / "tool");  // an ELF program without an extension
+  giveTo(host.owner, folder.path());
+  ScratchDir local("runnable-local");
+  auto session = openSession(host, local.str(), folder.str());
+  auto opener = std::make_shared<RecordingOpener>();
+  session->setDefaultApplication(opener);
+  ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 5; }));
+  for (std::string name : {"evil.desktop", "run.sh", "tool.jar", "tool"}) {
+    SCOPED_TRACE(name);
+    session->remote().setError(std::nullopt);
+    await([&] { return session->openInExternalEditor(*itemNamed(session->remote(), name), session->remotePane()); });
+    EXPECT_EQ(session->remote().error(), "“" + name +
+                                             "” is a program, script or launcher, so it isn't opened from "
+                                             "the server.");
+    EXPECT_TRUE(filesNamed(privateTemporaryFolder(), name).empty());
+  }
+  EXPECT_TRUE(opener->opened.empty());
+  await([&] {
+    return session->openInExternalEditor(*itemNamed(session->remote(), "readme.txt"), session->remotePane());
+  });
+  EXPECT_EQ(opener->opened.size(), 1u) << "a text file opens";
+  EXPECT_TRUE(session->jobs().empty());
+  session->close();
+}
