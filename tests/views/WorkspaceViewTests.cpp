@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ViewFixtures.h"
+#include "clients/LocalFileSystem.h"
+#include "views/browser/FileBrowserView.h"
+#include "views/workspace/WorkspaceView.h"
+
+using namespace velto;
+using namespace velto::test;
+
+namespace {
+
+// A connection tab whose server side is a local folder: the strip only
+// reads the profile and the session's identity.
+std::shared_ptr<ConnectionSession> tabOver(const ScratchDir& dir, std::string name, std::string host,
+                                           ProtocolType type) {
+  ConnectionProfile profile(std::move(name), type, std::move(host), 22, "user", false, "", dir.str());
+  return ConnectionSession::create(profile, "", std::make_shared<LocalFileSystem>(dir.str()), dir.str());
+}
+
+}  // namespace
+
+TEST(WorkspaceView, WithoutTabsOnlyTheEmptyStateShows) {
+  TestApp app;
+  WorkspaceView view(app.model);
+  view.resize(900, 600);
+  view.show();
+  EXPECT_FALSE(view.strip()->isVisible());
+  ASSERT_TRUE(view.showsEmptyState());
+  EXPECT_NE(view.content()->findChild<QLabel*>("emptyTitle"), nullptr);
+  EXPECT_EQ(view.content()->findChild<QLabel*>("emptyTitle")->text(), "No Open Connections");
+  EXPECT_EQ(view.content()->findChild<QLabel*>("emptyDescription")->text(),
+            "Connect to a server to see its files next to yours.");
+  EXPECT_EQ(view.emptyNewConnection()->text(), "New Connection");
+  EXPECT_TRUE(view.emptyNewConnection()->isDefault());
+
+  // Each press asks for a new connection afresh.
+  QSignalSpy requests(&app.model, &AppModel::wizardChanged);
+  QTest::mouseClick(view.emptyNewConnection(), Qt::LeftButton);
+  ASSERT_TRUE(app.model.wizard().has_value());
+  Uuid first = app.model.wizard()->id;
+  app.model.setWizard(std::nullopt);
+  QTest::mouseClick(view.emptyNewConnection(), Qt::LeftButton);
+  ASSERT_TRUE(app.model.wizard().has_value());
+  EXPECT_NE(app.model.wizard()->id, first);
+  EXPECT_FALSE(app.model.wizard()->editing.has_value());
+  EXPECT_FALSE(app.model.wizard()->templateProfile.has_value());
+  EXPECT_EQ(requests.count(), 3);
+
+  QTest::mouseClick(view.emptyOpenLibrary(), Qt::LeftButton);
+  EXPECT_EQ(app.model.section(), SidebarSection::connections);
+}
+
+TEST(WorkspaceView, TabsTitlesSelectionAndFreshContent) {
+  TestApp app;
+  ScratchDir one("one"), two("two");
+  auto unnamed = tabOver(one, "", "127.0.0.1", ProtocolType::sftp);
+  auto named = tabOver(two, "Work <b>site</b>", "example.invalid", ProtocolType::ftps);
+  app.model.setTabs({WorkspaceTab::connection(unnamed), WorkspaceTab::connection(named)});
+  WorkspaceView view(app.model);
+  view.resize(900, 600);
+  view.show();
+
+  // Tabs but no selection: the strip and the empty state.
+  EXPECT_TRUE(view.strip()->isVisible());
+  EXPECT_TRUE(view.showsEmptyState());
+  auto capsules = view.capsules();
+  ASSERT_EQ(capsules.size(), 2u);
+  EXPECT_EQ(capsules[0]->titleLabel()->text(), "127.0.0.1");
+  EXPECT_EQ(capsules[1]->titleLabel()->text(), "Work <b>site</b>");
+  EXPECT_EQ(capsules[1]->titleLabel()->textFormat(), Qt::PlainText);
+  for (auto* capsule : capsules) EXPECT_FALSE(capsule->unsavedDot()->isVisible());
+  EXPECT_TRUE(view.newConnectionButton()->isVisible());
+  EXPECT_EQ(view.newConnectionButton()->toolTip(), "New Connection");
+
+  // A click on a capsule selects its tab and shows that session's browser.
+  QTest::mouseClick(capsules[1], Qt::LeftButton);
+  EXPECT_EQ(app.model.selectedTab(), named->id());
+  auto* browser = qobject_cast<FileBrowserView*>(view.content());
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(&browser->session(), named.get());
+  EXPECT_TRUE(view.capsules()[1]->isSelected());
+  EXPECT_FALSE(view.capsules()[0]->isSelected());
+
+  // Switching away and back gives a new view each time.
+  QPointer<QWidget> firstContent = view.content();
+  QTest::mouseClick(view.capsules()[0], Qt::LeftButton);
+  EXPECT_EQ(&qobject_cast<FileBrowserView*>(view.content())->session(), unnamed.get());
+  QTest::mouseClick(view.capsules()[1], Qt::LeftButton);
+  EXPECT_NE(view.content(), firstContent.data());
+  EXPECT_EQ(&qobject_cast<FileBrowserView*>(view.content())->session(), named.get());
+
+  // A selection that names no tab shows the empty state again.
+  app.model.setSelectedTab(Uuid());
+  EXPECT_TRUE(view.showsEmptyState());
+
+  // The strip's New Connection asks for a new connection.
+  QTest::mouseClick(view.newConnectionButton(), Qt::LeftButton);
+  ASSERT_TRUE(app.model.wizard().has_value());
+  EXPECT_FALSE(app.model.wizard()->editing.has_value());
+
+  app.model.setTabs({});
+  EXPECT_FALSE(view.strip()->isVisible());
+  unnamed->close();
+  named->close();
+}
