@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ViewFixtures.h"
 #include "clients/LocalFileSystem.h"
+#include "state/session/EditorDocument.h"
 #include "views/browser/FileBrowserView.h"
 #include "views/workspace/WorkspaceView.h"
 
@@ -113,4 +117,83 @@ TEST(WorkspaceView, TabsTitlesSelectionAndFreshContent) {
   EXPECT_FALSE(view.strip()->isVisible());
   unnamed->close();
   named->close();
+}
+
+TEST(WorkspaceView, EditOpensTheFirstSelectedFileAndItsDotFollowsEditsAndSaves) {
+  TestApp app;
+  ScratchDir dir("edit");
+  std::filesystem::create_directories(dir / "docs");
+  writeFile(dir / "a.txt", "first");
+  writeFile(dir / "b.txt", "second");
+  auto session = tabOver(dir, "", "127.0.0.1", ProtocolType::sftp);
+  app.model.setTabs({WorkspaceTab::connection(session)});
+  app.model.setSelectedTab(session->id());
+  WorkspaceView view(app.model);
+  view.resize(1200, 600);
+  view.show();
+  ASSERT_TRUE(runUntil([&] { return !session->local().isLoading() && session->local().items().size() == 3; }));
+
+  // A folder and two files selected: Edit takes the first file in listing order.
+  FilePane& pane = session->local();
+  pane.setSelection({dir.str() + "/docs", dir.str() + "/a.txt", dir.str() + "/b.txt"});
+  std::string firstFile;
+  for (const auto& item : pane.selectedItems())
+    if (!item.isDirectory && firstFile.empty()) firstFile = item.name;
+  auto* browser = qobject_cast<FileBrowserView*>(view.content());
+  ASSERT_NE(browser, nullptr);
+  ASSERT_TRUE(browser->action("Edit")->isEnabled());
+  browser->action("Edit")->trigger();
+  ASSERT_EQ(app.model.tabs().size(), 2u);
+  auto document = *app.model.tabs()[1].document();
+  EXPECT_EQ(document->item().name, firstFile);
+  EXPECT_EQ(app.model.selectedTab(), document->id());
+  ASSERT_EQ(view.capsules().size(), 2u);
+  TabCapsule* editorTab = view.capsules()[1];
+  EXPECT_EQ(editorTab->titleLabel()->text().toStdString(), firstFile);
+
+  // The dot shows while the text differs from the saved text.
+  ASSERT_TRUE(runUntil([&] { return !document->isLoading(); }));
+  EXPECT_FALSE(editorTab->unsavedDot()->isVisible());
+  document->setText("edited");
+  EXPECT_TRUE(editorTab->unsavedDot()->isVisible());
+  auto save = tasks::spawn([document] { return document->save(); });
+  runUntilDone(save);
+  EXPECT_TRUE(save.result());
+  EXPECT_FALSE(editorTab->unsavedDot()->isVisible());
+  EXPECT_EQ(readFile(dir / firstFile), "edited");
+  EXPECT_FALSE(view.capsules()[0]->unsavedDot()->isVisible());
+  app.model.setTabs({});
+  session->close();
+}
+
+TEST(WorkspaceView, ClosingATabWithARunningJobAsksAndCancelKeepsIt) {
+  TestApp app;
+  ScratchDir dir("close");
+  auto session = tabOver(dir, "Busy", "127.0.0.1", ProtocolType::ftp);
+  app.model.setTabs({WorkspaceTab::connection(session)});
+  app.model.setSelectedTab(session->id());
+  WorkspaceView view(app.model);
+  view.show();
+  auto job = session->enqueue("Long", {}, nullptr, [](TransferJob&) -> tasks::Async<void> {
+    co_await tasks::sleepFor(std::chrono::minutes(5));
+  });
+  ASSERT_TRUE(runUntil([&] { return job->state() == TransferJob::State::running(); }));
+
+  app.alerts.answers = {AlertPresenter::firstButton + 1};  // "Cancel"
+  QTest::mouseClick(view.capsules()[0]->closeButton(), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return app.alerts.shown.size() == 1; }));
+  EXPECT_EQ(app.alerts.shown[0].alert.message, "Transfers are still running.");
+  EXPECT_EQ(app.alerts.shown[0].alert.buttons, (std::vector<std::string>{"Close Anyway", "Cancel"}));
+  QTest::qWait(50);
+  EXPECT_EQ(app.model.tabs().size(), 1u);
+  EXPECT_EQ(view.capsules().size(), 1u);
+  EXPECT_EQ(job->state(), TransferJob::State::running());
+
+  app.alerts.answers = {AlertPresenter::firstButton};  // "Close Anyway"
+  QTest::mouseClick(view.capsules()[0]->closeButton(), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return app.model.tabs().empty(); }));
+  EXPECT_TRUE(view.showsEmptyState());
+  EXPECT_FALSE(view.strip()->isVisible());
+  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  EXPECT_EQ(job->state(), TransferJob::State::cancelled());
 }
