@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
 #include <QTableView>
 #include <QTest>
 #include <chrono>
@@ -264,4 +267,63 @@ TEST(FileBrowserView, DrawsARealListing) {
   EXPECT_GT(colours.size(), 20u) << "the view drew next to nothing";
   if (const char* folder = std::getenv("VELTO_SCREENSHOTS"))
     EXPECT_TRUE(image.save(QString::fromUtf8(folder) + "/file-browser.png"));
+}
+
+// The places other views plug into: the bars under the panes follow the
+// session, and each sheet's closing clears the session's request.
+TEST(FileBrowserView, BarsAndSheetsFollowTheSession) {
+  auto& parts = FileBrowserParts::shared();
+  parts.comparisonBar = [](std::shared_ptr<ConnectionSession>, QWidget* parent) { return new QLabel("bar", parent); };
+  parts.transfersBar = [](std::shared_ptr<ConnectionSession>, QWidget* parent) { return new QLabel("jobs", parent); };
+  parts.ignoreRulesSheet = [](std::shared_ptr<ConnectionSession>, QWidget* parent) {
+    return new QLabel("rules", parent);
+  };
+  parts.diffSheet = [](std::shared_ptr<ConnectionSession>, const DiffRequest& request, QWidget* parent) {
+    return new QLabel(QString::fromStdString(request.leftTitle), parent);
+  };
+  {
+    Browser b([](FolderComparison& c) { c.entries["a.txt"] = {ComparisonStatus::different, std::nullopt}; });
+    EXPECT_NE(b.view->comparisonBar(), nullptr);
+    EXPECT_EQ(b.view->transfersBar(), nullptr);
+    b.session->remote().navigate("/");
+    EXPECT_EQ(b.view->comparisonBar(), nullptr);
+    b.session->remote().goBack();
+    EXPECT_NE(b.view->comparisonBar(), nullptr);
+
+    // The transfers panel: while open, and while a name clash waits even when closed.
+    b.session->setTransfersPanelOpen(true);
+    EXPECT_NE(b.view->transfersBar(), nullptr);
+    b.session->local().setSelection({b.local("a.txt")});
+    b.view->action("Upload")->trigger();
+    ASSERT_EQ(b.session->conflicts().size(), 1u);
+    b.session->setTransfersPanelOpen(false);
+    EXPECT_NE(b.view->transfersBar(), nullptr);
+    b.session->resolve(b.session->conflicts().front(), ConflictChoice::cancel);
+    EXPECT_EQ(b.view->transfersBar(), nullptr);
+
+    // Sheets.
+    b.session->setShowsIgnoreRules(true);
+    QPointer<QDialog> rules = b.view->findChild<QDialog*>();
+    ASSERT_NE(rules, nullptr);
+    EXPECT_TRUE(rules->isVisible());
+    EXPECT_EQ(rules->findChild<QLabel*>()->text(), "rules");
+    rules->reject();
+    EXPECT_FALSE(b.session->showsIgnoreRules());
+    // Deleted later: outside a running event loop that takes an explicit turn.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(rules.isNull()) << "the closed sheet stays";
+
+    DiffRequest first{Uuid(),  b.session->localPane(),  b.local("a.txt"),
+                      "Local", b.session->remotePane(), b.remote("a.txt"),
+                      "Server"};
+    b.session->setDiffRequest(first);
+    QLabel* shown = nullptr;
+    for (auto* dialog : b.view->findChildren<QDialog*>())
+      if (dialog->isVisible()) shown = dialog->findChild<QLabel*>();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(), "Local");
+    shown->window()->close();
+    EXPECT_FALSE(b.session->diffRequest().has_value());
+  }
+  parts = FileBrowserParts{};
 }

@@ -8,11 +8,13 @@
 #include <QTest>
 #include <QToolButton>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../state/SessionServers.h"
 #include "ViewFixtures.h"
 #include "clients/LocalFileSystem.h"
 #include "state/session/EditorDocument.h"
@@ -196,4 +198,41 @@ TEST(WorkspaceView, ClosingATabWithARunningJobAsksAndCancelKeepsIt) {
   EXPECT_FALSE(view.strip()->isVisible());
   ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
   EXPECT_EQ(job->state(), TransferJob::State::cancelled());
+}
+
+// The workspace with a tab over the real sshd selected, another connection
+// and an editor tab with unsaved text; with VELTO_SCREENSHOTS set the picture
+// is kept there to be looked at.
+TEST(WorkspaceView, DrawsTabsOverARealConnection) {
+  TestApp app;
+  SftpServer server;
+  ScratchDir localRoot("local"), other("other");
+  ServerFolder remoteRoot(server.root, server.owner, "workspace");
+  remoteRoot.add({"index.html", "photos/", "notes.txt", ".profile"});
+  writeFile(localRoot / "draft.md", "# draft");
+  ConnectionProfile profile = server.profile("", localRoot.str());
+  auto sftp =
+      ConnectionSession::create(profile, server.password, connected(profile, server.password), remoteRoot.str());
+  auto ftp = tabOver(other, "Office NAS", "nas.invalid", ProtocolType::ftps);
+  app.model.setTabs({WorkspaceTab::connection(sftp), WorkspaceTab::connection(ftp)});
+  ASSERT_TRUE(runUntil([&] { return !sftp->local().isLoading() && !sftp->remote().items().empty(); }));
+  app.model.openInEditor(sftp->local().items().front(), sftp->local());
+  auto document = *app.model.tabs()[2].document();
+  ASSERT_TRUE(runUntil([&] { return !document->isLoading(); }));
+  document->setText("changed");
+  app.model.setSelectedTab(sftp->id());
+  WorkspaceView view(app.model);
+  view.resize(1200, 520);
+  view.show();
+  sftp->remote().setSelection({remoteRoot.str() + "/notes.txt"});
+  QTest::qWait(200);
+  ASSERT_EQ(view.capsules().size(), 3u);
+  EXPECT_EQ(view.capsules()[0]->titleLabel()->text(), "127.0.0.1");
+  EXPECT_TRUE(view.capsules()[2]->unsavedDot()->isVisible());
+  QImage image = view.grab().toImage();
+  if (const char* folder = std::getenv("VELTO_SCREENSHOTS"))
+    EXPECT_TRUE(image.save(QString::fromUtf8(folder) + "/workspace.png"));
+  app.model.setTabs({});
+  sftp->close();
+  ftp->close();
 }

@@ -19,9 +19,11 @@ std::unique_ptr<icu::Collator> makeCollator() {
   return collator;
 }
 
+// Never destroyed: listings rank names on pool threads, which may still run
+// while the process's statics are torn down.
 const icu::Collator* collator() {
-  static const std::unique_ptr<icu::Collator> instance = makeCollator();
-  return instance.get();
+  static const icu::Collator* const instance = makeCollator().release();
+  return instance;
 }
 
 }  // namespace

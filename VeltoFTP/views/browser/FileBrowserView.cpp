@@ -7,6 +7,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "state/app/AppModel.h"
 #include "state/session/ConnectionSession.h"
@@ -87,6 +88,7 @@ FileBrowserView::FileBrowserView(AppModel& model, std::shared_ptr<ConnectionSess
   connect(s, &ConnectionSession::transfersPanelOpenChanged, this, &FileBrowserView::updateBars);
   connect(s, &ConnectionSession::conflictsChanged, this, &FileBrowserView::updateBars);
   connect(s, &ConnectionSession::showsIgnoreRulesChanged, this, &FileBrowserView::updateSheets);
+  connect(s, &ConnectionSession::diffRequestChanged, this, &FileBrowserView::updateSheets);
   connect(&model_.preferences(), &Preferences::changed, this, [this](const QString& key) {
     if (key == QLatin1String(PreferenceKey::fileViewerStyle)) refresh();
   });
@@ -250,6 +252,32 @@ void FileBrowserView::updateSheets() {
     ignoreRules_->open();
   } else if (!shows && ignoreRules_) {
     ignoreRules_->close();
+  }
+
+  const auto& request = session_->diffRequest();
+  std::optional<Uuid> wanted = request ? std::optional<Uuid>(request->id) : std::nullopt;
+  if (diff_ && wanted != diffShown_) {
+    // Closed by the request going away or replaced by another one: nothing
+    // more to clear.
+    QDialog* old = std::exchange(diff_, nullptr);
+    diffShown_.reset();
+    disconnect(old, nullptr, this, nullptr);
+    old->close();
+    old->deleteLater();
+  }
+  if (request && !diff_ && parts.diffSheet) {
+    diff_ = new QDialog(this);
+    diff_->setWindowModality(Qt::WindowModal);
+    diffShown_ = request->id;
+    auto* sheet = new QVBoxLayout(diff_);
+    sheet->addWidget(parts.diffSheet(session_, *request, diff_));
+    connect(diff_, &QDialog::finished, this, [this] {
+      diff_->deleteLater();
+      diff_ = nullptr;
+      diffShown_.reset();
+      session_->setDiffRequest(std::nullopt);
+    });
+    diff_->open();
   }
 }
 

@@ -3,7 +3,10 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "model/Uuid.h"
 
 class QAction;
 class QActionGroup;
@@ -17,6 +20,7 @@ class AppModel;
 class ConnectionSession;
 class FilePaneView;
 class FolderComparison;
+struct DiffRequest;
 
 // The views a connection tab shows around its panes that other parts of the
 // workspace provide. Each is optional; without one its place stays empty.
@@ -27,6 +31,8 @@ struct FileBrowserParts {
   std::function<QWidget*(std::shared_ptr<ConnectionSession>, QWidget* parent)> transfersBar;
   // The content of the ignore-rules sheet while the session asks for it.
   std::function<QWidget*(std::shared_ptr<ConnectionSession>, QWidget* parent)> ignoreRulesSheet;
+  // The content of the diff sheet for the session's diff request.
+  std::function<QWidget*(std::shared_ptr<ConnectionSession>, const DiffRequest&, QWidget* parent)> diffSheet;
 
   // The process's one set, filled in by whoever builds those views.
   static FileBrowserParts& shared();
@@ -75,6 +81,9 @@ class FileBrowserView : public QWidget {
   QWidget* comparisonBar_ = nullptr;
   QWidget* transfersBar_ = nullptr;
   QDialog* ignoreRules_ = nullptr;
+  QDialog* diff_ = nullptr;
+  // The request the diff sheet shows; a different one replaces the sheet.
+  std::optional<Uuid> diffShown_;
   QAction* upload_ = nullptr;
   QAction* download_ = nullptr;
   QAction* move_ = nullptr;
