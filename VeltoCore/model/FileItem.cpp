@@ -17,6 +17,15 @@ FileItem::FileItem(std::string path_, std::optional<std::string> name_, bool isD
   name = name_ ? std::move(*name_) : RemotePath::name(path);
 }
 
+std::string fileExtension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string extension(name.substr(dot + 1));
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return extension;
+}
+
 Json FileItem::toJson() const {
   Json j = {{"path", JsonName::encode(path)},
             {"name", JsonName::encode(name)},

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/Date.h"
 #include "model/Json.h"
@@ -33,6 +34,12 @@ struct FileItem {
   Json toJson() const;
   static FileItem fromJson(const Json& json);  // throws DecodingError
 };
+
+// The extension of a file name, lower-cased (ASCII letters): what follows
+// its last ".", so "archive.tar.gz" gives "gz" and ".htaccess" gives
+// "htaccess"; "" when the name has no "." or ends with one. File icons, the
+// editor and its colouring all pick by it.
+std::string fileExtension(std::string_view name);
 
 }  // namespace velto
 

@@ -8,6 +8,7 @@
 
 #include "state/app/AppModel.h"
 #include "views/RootView.h"
+#include "views/workspace/WorkspaceView.h"
 
 namespace velto {
 
@@ -37,6 +38,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
   menuBar()->addMenu("File")->addAction(quit_);
 
   root_ = new RootView(model_, this);
+  root_->setScreen(SidebarSection::files, [](AppModel& model) { return new WorkspaceView(model); });
   setCentralWidget(root_);
   connect(root_, &RootView::screenChanged, this, [this](QWidget* screen) {
     screen_ = screen;

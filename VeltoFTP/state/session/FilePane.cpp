@@ -42,6 +42,29 @@ int compareBy(SortKey key, const FileItem& a, const FileItem& b) {
 
 }  // namespace
 
+std::vector<uint32_t> FilePane::nameRanks(const std::vector<FileItem>& items) {
+  std::vector<std::string> keys;
+  keys.reserve(items.size());
+  for (const auto& item : items) keys.push_back(nameSortKey(item.name));
+  std::vector<uint32_t> byName(items.size());
+  for (uint32_t i = 0; i < byName.size(); ++i) byName[i] = i;
+  std::sort(byName.begin(), byName.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+  std::vector<uint32_t> ranks(items.size());
+  uint32_t rank = 0;
+  for (size_t i = 0; i < byName.size(); ++i) {
+    // Names that collate alike share a rank, so the sort keeps their listing order.
+    if (i > 0 && keys[byName[i]] != keys[byName[i - 1]]) ++rank;
+    ranks[byName[i]] = rank;
+  }
+  return ranks;
+}
+
+FilePane::Listing FilePane::list(FileSystemClient& client, const std::string& folder, std::stop_token stop) {
+  Listing listing{client.list(folder, stop), {}};
+  listing.nameRanks = nameRanks(listing.items);
+  return listing;
+}
+
 FilePane::FilePane(std::shared_ptr<FileSystemClient> client, bool isRemote, std::string title, std::string path)
     : client_(std::move(client)), isRemote_(isRemote), title_(std::move(title)), path_(std::move(path)) {}
 
@@ -51,9 +74,10 @@ void FilePane::setPath(std::string path) {
   emit pathChanged();
 }
 
-void FilePane::setItems(std::vector<FileItem> items) {
+void FilePane::setItems(std::vector<FileItem> items, std::vector<uint32_t> nameRanks) {
   if (items == items_) return;
   items_ = std::move(items);
+  nameRanks_ = std::move(nameRanks);
   emit itemsChanged();
 }
 
@@ -143,11 +167,11 @@ tasks::Async<void> FilePane::follow(std::string path) {
   if (path == path_) co_return;
   auto self = shared_from_this();
   std::string from = path_;
-  std::optional<std::vector<FileItem>> listing;
+  std::optional<Listing> listing;
   // The operation is named before it is awaited: GCC 12 destroys the
   // captures of a lambda made inside a co_await expression twice.
   auto listFolder =
-      tasks::background([client = client_, path](std::stop_token stop) { return client->list(path, stop); });
+      tasks::background([client = client_, path](std::stop_token stop) { return list(*client, path, stop); });
   try {
     listing = co_await listFolder;
   } catch (...) {
@@ -162,7 +186,7 @@ tasks::Async<void> FilePane::follow(std::string path) {
   history.push_back(from);
   setHistory(std::move(history));
   setPath(std::move(path));
-  setItems(std::move(*listing));
+  setItems(std::move(listing->items), std::move(listing->nameRanks));
   setSelection({});
   setError(std::nullopt);
   // Any reload still out lists a folder the pane has left.
@@ -174,10 +198,10 @@ tasks::Async<void> FilePane::reload() {
   uint64_t generation = ++listingGeneration_;
   setLoading(true);
   std::string folder = path_;
-  std::vector<FileItem> listing;
+  Listing listing;
   std::exception_ptr failure;
   auto listFolder =
-      tasks::background([client = client_, folder](std::stop_token stop) { return client->list(folder, stop); });
+      tasks::background([client = client_, folder](std::stop_token stop) { return list(*client, folder, stop); });
   try {
     listing = co_await listFolder;
   } catch (...) {
@@ -186,12 +210,12 @@ tasks::Async<void> FilePane::reload() {
   // A newer reload or a follow owns the pane now; this outcome is stale.
   if (generation != listingGeneration_) co_return;
   if (!failure) {
-    std::set<std::string> listed;
-    for (const auto& item : listing) listed.insert(item.path);
+    // Walks the listing, not a set of it: a large folder stays cheap.
     std::set<std::string> kept;
-    for (const auto& path : selection_)
-      if (listed.contains(path)) kept.insert(path);
-    setItems(std::move(listing));
+    if (!selection_.empty())
+      for (const auto& item : listing.items)
+        if (selection_.contains(item.path)) kept.insert(item.path);
+    setItems(std::move(listing.items), std::move(listing.nameRanks));
     setError(std::nullopt);
     setSelection(std::move(kept));
   } else if (!isCancellation(failure)) {
@@ -231,17 +255,35 @@ void FilePane::rename(const FileItem& item, const std::string& name) {
 
 std::vector<FileItem> FilePane::visibleItems(bool showHidden) const {
   std::vector<FileItem> shown;
+  auto order = visibleIndices(showHidden);
+  shown.reserve(order.size());
+  for (size_t index : order) shown.push_back(items_[index]);
+  return shown;
+}
+
+std::vector<size_t> FilePane::visibleIndices(bool showHidden) const {
+  std::vector<size_t> shown;
   shown.reserve(items_.size());
-  for (const auto& item : items_)
-    if (showHidden || !item.isHidden()) shown.push_back(item);
-  std::stable_sort(shown.begin(), shown.end(), [this](const FileItem& a, const FileItem& b) {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (showHidden || !items_[i].isHidden()) shown.push_back(i);
+  bool byName =
+      std::any_of(sortOrder_.begin(), sortOrder_.end(), [](const SortComparator& c) { return c.key == SortKey::name; });
+  // The ranks came with the listing; made here only for items set otherwise.
+  std::vector<uint32_t> madeRanks;
+  if (byName && nameRanks_.size() != items_.size()) madeRanks = nameRanks(items_);
+  const std::vector<uint32_t>& ranks = madeRanks.empty() ? nameRanks_ : madeRanks;
+  auto compare = [&](SortKey key, size_t a, size_t b) {
+    if (key == SortKey::name) return ranks[a] < ranks[b] ? -1 : ranks[a] > ranks[b] ? 1 : 0;
+    return compareBy(key, items_[a], items_[b]);
+  };
+  std::stable_sort(shown.begin(), shown.end(), [&](size_t a, size_t b) {
     for (const auto& comparator : sortOrder_) {
-      int order = compareBy(comparator.key, a, b);
+      int order = compare(comparator.key, a, b);
       if (order != 0) return comparator.ascending ? order < 0 : order > 0;
     }
     return false;
   });
-  std::stable_partition(shown.begin(), shown.end(), [](const FileItem& item) { return item.isDirectory; });
+  std::stable_partition(shown.begin(), shown.end(), [this](size_t index) { return items_[index].isDirectory; });
   return shown;
 }
 

@@ -87,6 +87,9 @@ class FilePane : public QObject, public std::enable_shared_from_this<FilePane> {
   // Hidden items dropped unless asked for, sorted by sortOrder (stable),
   // folders first.
   std::vector<FileItem> visibleItems(bool showHidden) const;
+  // The same order as positions in items(), without copying the items; the
+  // names are collated once each, so large folders sort quickly.
+  std::vector<size_t> visibleIndices(bool showHidden) const;
   // The selected items in listing order.
   std::vector<FileItem> selectedItems() const;
 
@@ -104,7 +107,16 @@ class FilePane : public QObject, public std::enable_shared_from_this<FilePane> {
 
  private:
   void setPath(std::string path);
-  void setItems(std::vector<FileItem> items);
+  // A folder's entries with the rank of each name in name order, both made
+  // off the main thread, so that sorting a large folder by name compares
+  // numbers and collates nothing.
+  struct Listing {
+    std::vector<FileItem> items;
+    std::vector<uint32_t> nameRanks;
+  };
+  static Listing list(FileSystemClient& client, const std::string& folder, std::stop_token stop);
+  static std::vector<uint32_t> nameRanks(const std::vector<FileItem>& items);
+  void setItems(std::vector<FileItem> items, std::vector<uint32_t> nameRanks);
   void setLoading(bool loading);
   void setHistory(std::vector<std::string> history);
   void startReload();
@@ -116,6 +128,8 @@ class FilePane : public QObject, public std::enable_shared_from_this<FilePane> {
   const std::string title_;
   std::string path_;
   std::vector<FileItem> items_;
+  // Each item's place in name order (equal names share one), in listing order.
+  std::vector<uint32_t> nameRanks_;
   std::set<std::string> selection_;
   bool isLoading_ = false;
   std::optional<std::string> error_;

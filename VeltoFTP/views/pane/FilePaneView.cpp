@@ -1,0 +1,414 @@
+#include "views/pane/FilePaneView.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <algorithm>
+
+#include "state/app/AppModel.h"
+#include "state/session/ConnectionSession.h"
+#include "state/session/FilePane.h"
+#include "state/stores/Preferences.h"
+#include "views/Icons.h"
+#include "views/pane/FilePaneModel.h"
+#include "views/pane/RowDecorations.h"
+
+namespace velto {
+
+namespace {
+
+constexpr int paneMinimumWidth = 320;
+struct ColumnWidth {
+  int minimum;
+  int ideal;
+};
+constexpr ColumnWidth columnWidths[] = {{160, 280}, {60, 80}, {90, 150}};
+
+// The accent outline of the active pane; lets every click through.
+class Outline : public QWidget {
+ public:
+  explicit Outline(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+  }
+  void setOpacity(double opacity) {
+    opacity_ = opacity;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (opacity_ <= 0) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(opacity_);
+    // Inset 2, and the 2-point line drawn inside that border.
+    QRectF shape = QRectF(rect()).adjusted(3, 3, -3, -3);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(shape, 9, 9);
+  }
+
+ private:
+  double opacity_ = 0;
+};
+
+QToolButton* iconButton(const char* title, const char* symbol, const char* help, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setText(QString::fromLatin1(title));
+  button->setIcon(icons::symbol(symbol));
+  button->setToolTip(QString::fromLatin1(help));
+  button->setAccessibleName(QString::fromLatin1(title));
+  button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  button->setAutoRaise(true);
+  return button;
+}
+
+}  // namespace
+
+FilePaneView::FilePaneView(AppModel& model, std::shared_ptr<ConnectionSession> session, std::shared_ptr<FilePane> pane,
+                           QWidget* parent)
+    : QWidget(parent), model_(model), session_(session), pane_(std::move(pane)), preferences_(model.preferences()) {
+  setMinimumWidth(paneMinimumWidth);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  buildHeader();
+  buildTable();
+  buildBanner();
+
+  outline_ = new Outline(this);
+  outlineFade_ = new QVariantAnimation(this);
+  outlineFade_->setDuration(120);
+  outlineFade_->setEasingCurve(QEasingCurve::OutCubic);
+  connect(outlineFade_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& value) { static_cast<Outline*>(outline_)->setOpacity(value.toDouble()); });
+
+  FilePane* p = pane_.get();
+  connect(p, &FilePane::pathChanged, this, [this] {
+    pathField_->setText(QString::fromStdString(pane_->path()));
+    updateNavigation();
+  });
+  connect(p, &FilePane::historyChanged, this, &FilePaneView::updateNavigation);
+  connect(p, &FilePane::isLoadingChanged, this, &FilePaneView::updateLoading);
+  connect(p, &FilePane::errorChanged, this, &FilePaneView::updateError);
+  connect(p, &FilePane::renamingChanged, this, &FilePaneView::updateRenaming);
+  connect(p, &FilePane::selectionChanged, this, &FilePaneView::paneSelectionChanged);
+  connect(p, &FilePane::sortOrderChanged, this, &FilePaneView::updateSortIndicator);
+  connect(tableModel_, &FilePaneModel::rowsRebuilt, this, [this] {
+    restoreSelection();
+    updateRenaming();
+  });
+  if (session) connect(session.get(), &ConnectionSession::activePaneChanged, this, &FilePaneView::updateActive);
+  connect(&preferences_, &Preferences::changed, this, &FilePaneView::readPreferences);
+
+  pathField_->setText(QString::fromStdString(pane_->path()));
+  readPreferences(QString());
+  updateNavigation();
+  updateLoading();
+  updateError();
+  updateSortIndicator();
+  restoreSelection();
+  updateRenaming();
+  updateActive();
+  // Clicks anywhere inside the pane make it the active one, alongside
+  // whatever the clicked control does with them.
+  qApp->installEventFilter(this);
+}
+
+FilePaneView::~FilePaneView() { qApp->removeEventFilter(this); }
+
+void FilePaneView::buildHeader() {
+  auto* header = new QWidget(this);
+  header->setObjectName(QStringLiteral("paneHeader"));
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(12, 8, 12, 8);
+  row->setSpacing(8);
+  symbol_ = new QLabel(header);
+  title_ = new QLabel(header);
+  title_->setTextFormat(Qt::PlainText);
+  title_->setText(QString::fromStdString(pane_->title()));
+  QFont headline = title_->font();
+  headline.setBold(true);
+  title_->setFont(headline);
+  title_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+  back_ = iconButton("Back", "chevron.left", "Go back to the previous folder", header);
+  up_ = iconButton("Up", "arrow.up", "Go up to the parent folder", header);
+  pathField_ = new QLineEdit(header);
+  pathField_->setPlaceholderText(QStringLiteral("Path"));
+  pathField_->setObjectName(QStringLiteral("pathField"));
+  spinner_ = new QProgressBar(header);
+  spinner_->setRange(0, 0);
+  spinner_->setTextVisible(false);
+  spinner_->setFixedSize(40, 10);
+  row->addWidget(symbol_);
+  row->addWidget(title_);
+  row->addWidget(back_);
+  row->addWidget(up_);
+  row->addWidget(pathField_, 1);
+  row->addWidget(spinner_);
+  static_cast<QVBoxLayout*>(layout())->addWidget(header);
+
+  connect(back_, &QToolButton::clicked, this, [this] { pane_->goBack(); });
+  connect(up_, &QToolButton::clicked, this, [this] { pane_->goUp(); });
+  // The text as typed: no trimming or normalising.
+  connect(pathField_, &QLineEdit::returnPressed, this, [this] { pane_->navigate(pathField_->text().toStdString()); });
+}
+
+void FilePaneView::buildTable() {
+  auto* content = new QWidget(this);
+  content->setObjectName(QStringLiteral("paneContent"));
+  auto* grid = new QGridLayout(content);
+  grid->setContentsMargins(0, 0, 0, 0);
+  table_ = new QTableView(content);
+  tableModel_ = new FilePaneModel(pane_, session_, this);
+  table_->setModel(tableModel_);
+  table_->setItemDelegate(new FileRowDelegate(table_));
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setShowGrid(false);
+  table_->setWordWrap(false);
+  table_->setSortingEnabled(false);
+  table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  table_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  QHeaderView* rows = table_->verticalHeader();
+  rows->hide();
+  rows->setSectionResizeMode(QHeaderView::Fixed);
+  rows->setDefaultSectionSize(std::max(FileRowDelegate::iconSize + 6, fontMetrics().height() + 8));
+  QHeaderView* columns = table_->horizontalHeader();
+  columns->setSectionsClickable(true);
+  columns->setSortIndicatorShown(true);
+  columns->setHighlightSections(false);
+  columns->setStretchLastSection(true);
+  columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  columns->setMinimumSectionSize(columnWidths[1].minimum);
+  for (int column = 0; column < 3; ++column) columns->resizeSection(column, columnWidths[column].ideal);
+  connect(columns, &QHeaderView::sectionResized, this, [columns](int column, int, int size) {
+    if (column < 3 && size < columnWidths[column].minimum) columns->resizeSection(column, columnWidths[column].minimum);
+  });
+  connect(columns, &QHeaderView::sectionClicked, this, [this](int column) { tableModel_->sortByColumn(column); });
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &FilePaneView::viewSelectionChanged);
+  // Opens the row clicked, whatever else is selected.
+  connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { openRow(index.row()); });
+  grid->addWidget(table_, 0, 0);
+  static_cast<QVBoxLayout*>(layout())->addWidget(content, 1);
+}
+
+void FilePaneView::buildBanner() {
+  auto* content = table_->parentWidget();
+  auto* grid = static_cast<QGridLayout*>(content->layout());
+  // The outer padding of 12 around the tinted banner.
+  auto* holder = new QWidget(content);
+  auto* outer = new QHBoxLayout(holder);
+  outer->setContentsMargins(12, 12, 12, 12);
+  banner_ = new QFrame(holder);
+  banner_->setObjectName(QStringLiteral("errorBanner"));
+  banner_->setStyleSheet(
+      QStringLiteral("#errorBanner { background-color: rgba(255, 59, 48, 77); border-radius: 14px; }"));
+  auto* row = new QHBoxLayout(banner_);
+  row->setContentsMargins(12, 12, 12, 12);
+  auto* icon = new QLabel(banner_);
+  icon->setPixmap(icons::symbol("exclamationmark.triangle.fill").pixmap(16, 16));
+  errorLabel_ = new QLabel(banner_);
+  errorLabel_->setTextFormat(Qt::PlainText);
+  errorLabel_->setWordWrap(true);
+  errorLabel_->setMaximumHeight(errorLabel_->fontMetrics().lineSpacing() * 3);
+  errorLabel_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto* dismiss = new QPushButton(QStringLiteral("Dismiss"), banner_);
+  dismiss->setObjectName(QStringLiteral("dismissButton"));
+  row->addWidget(icon, 0, Qt::AlignTop);
+  row->addWidget(errorLabel_, 1);
+  row->addWidget(dismiss, 0, Qt::AlignVCenter);
+  outer->addWidget(banner_);
+  grid->addWidget(holder, 0, 0, Qt::AlignBottom);
+  connect(dismiss, &QPushButton::clicked, this, [this] { pane_->setError(std::nullopt); });
+}
+
+void FilePaneView::readPreferences(const QString& key) {
+  if (key.isEmpty() || key == QLatin1String(PreferenceKey::showHiddenFiles))
+    tableModel_->setShowHidden(preferences_.showHiddenFiles());
+  if (key.isEmpty() || key == QLatin1String(PreferenceKey::alternatingRows))
+    table_->setAlternatingRowColors(preferences_.alternatingRows());
+}
+
+void FilePaneView::openRow(int row) {
+  if (row < 0 || row >= tableModel_->rowCount()) return;
+  std::string path = tableModel_->pathAt(row);
+  auto session = session_.lock();
+  if (!session) return;
+  const auto& items = pane_->items();
+  auto found = std::find_if(items.begin(), items.end(), [&](const FileItem& item) { return item.path == path; });
+  if (found == items.end()) return;
+  FileItem item = *found;
+  model_.openItem(item, *pane_, *session);
+}
+
+void FilePaneView::viewSelectionChanged() {
+  if (syncingSelection_) return;
+  std::set<std::string> paths;
+  for (const QModelIndex& index : table_->selectionModel()->selectedRows())
+    paths.insert(tableModel_->pathAt(index.row()));
+  syncingSelection_ = true;
+  pane_->setSelection(std::move(paths));
+  syncingSelection_ = false;
+}
+
+void FilePaneView::paneSelectionChanged() {
+  if (!pane_->selection().empty())
+    if (auto session = session_.lock()) session->setActivePane(*pane_);
+  if (!syncingSelection_) restoreSelection();
+}
+
+void FilePaneView::restoreSelection() {
+  const auto& selected = pane_->selection();
+  QItemSelection selection;
+  if (!selected.empty()) {
+    int rows = tableModel_->rowCount();
+    int start = -1;
+    auto close = [&](int end) {
+      if (start < 0) return;
+      selection.select(tableModel_->index(start, 0), tableModel_->index(end, FilePaneModel::columnCount_ - 1));
+      start = -1;
+    };
+    for (int row = 0; row < rows; ++row) {
+      if (selected.contains(tableModel_->item(row).path)) {
+        if (start < 0) start = row;
+      } else {
+        close(row - 1);
+      }
+    }
+    close(rows - 1);
+  }
+  syncingSelection_ = true;
+  table_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  syncingSelection_ = false;
+}
+
+void FilePaneView::updateNavigation() {
+  back_->setEnabled(!pane_->history().empty());
+  up_->setEnabled(pane_->path() != "/");
+}
+
+void FilePaneView::updateLoading() { spinner_->setVisible(pane_->isLoading()); }
+
+void FilePaneView::updateError() {
+  const auto& error = pane_->error();
+  errorLabel_->setText(error ? QString::fromStdString(*error) : QString());
+  banner_->parentWidget()->setVisible(error.has_value());
+}
+
+void FilePaneView::updateRenaming() {
+  const auto& renaming = pane_->renaming();
+  QModelIndex shown;
+  if (renameField_) {
+    for (int row = 0; row < tableModel_->rowCount() && !shown.isValid(); ++row) {
+      QModelIndex index = tableModel_->index(row, FilePaneModel::nameColumn);
+      if (table_->indexWidget(index) && table_->indexWidget(index)->isAncestorOf(renameField_)) shown = index;
+    }
+  }
+  int row = renaming ? tableModel_->rowOf(*renaming) : -1;
+  if (shown.isValid() && shown.row() == row) return;
+  if (shown.isValid()) {
+    table_->setIndexWidget(shown, nullptr);
+    renameField_ = nullptr;
+  }
+  if (!renaming) renameText_.reset();
+  if (row < 0) return;
+
+  const std::string path = *renaming;
+  const FileItem& item = tableModel_->item(row);
+  QString start = QString::fromStdString(item.name);
+  if (renameText_ && renameText_->first == path) start = renameText_->second;
+  // The icon stays visible left of the field.
+  auto* holder = new QWidget();
+  auto* layout = new QHBoxLayout(holder);
+  layout->setContentsMargins(FileRowDelegate::leftInset + FileRowDelegate::iconSize + FileRowDelegate::spacing - 4, 0,
+                             2, 0);
+  auto* field = new RenameField(
+      start,
+      [this, path](const QString& text) {
+        const auto& items = pane_->items();
+        auto found =
+            std::find_if(items.begin(), items.end(), [&](const FileItem& listed) { return listed.path == path; });
+        if (found == items.end()) {
+          pane_->setRenaming(std::nullopt);
+          return;
+        }
+        FileItem renamed = *found;
+        pane_->rename(renamed, text.toStdString());
+        table_->setFocus();
+      },
+      [this] {
+        pane_->setRenaming(std::nullopt);
+        table_->setFocus();
+      },
+      holder);
+  connect(field, &QLineEdit::textEdited, this, [this, path](const QString& text) { renameText_ = {path, text}; });
+  layout->addWidget(field);
+  table_->setIndexWidget(tableModel_->index(row, FilePaneModel::nameColumn), holder);
+  renameField_ = field;
+}
+
+bool FilePaneView::isActive() const {
+  auto session = session_.lock();
+  return session && &session->activePane() == pane_.get();
+}
+
+void FilePaneView::updateActive() {
+  bool active = isActive();
+  QIcon icon = icons::symbol(pane_->isRemote() ? "server.rack" : "laptopcomputer");
+  symbol_->setPixmap(icon.pixmap(18, 18, active ? QIcon::Normal : QIcon::Disabled));
+  if (active == showsActive_ && outlineFade_->state() != QAbstractAnimation::Running) {
+    static_cast<Outline*>(outline_)->setOpacity(active ? 1 : 0);
+    return;
+  }
+  showsActive_ = active;
+  outlineFade_->stop();
+  outlineFade_->setStartValue(active ? 0.0 : 1.0);
+  outlineFade_->setEndValue(active ? 1.0 : 0.0);
+  outlineFade_->start();
+}
+
+void FilePaneView::updateSortIndicator() {
+  const auto& order = pane_->sortOrder();
+  if (order.empty()) {
+    table_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    return;
+  }
+  int column = order.front().key == SortKey::name ? 0 : order.front().key == SortKey::size ? 1 : 2;
+  table_->horizontalHeader()->setSortIndicator(column,
+                                               order.front().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+bool FilePaneView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget && (widget == this || isAncestorOf(widget)))
+      if (auto session = session_.lock()) session->setActivePane(*pane_);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void FilePaneView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  outline_->setGeometry(rect());
+  outline_->raise();
+}
+
+}  // namespace velto

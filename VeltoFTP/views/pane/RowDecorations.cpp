@@ -1,0 +1,169 @@
+#include "views/pane/RowDecorations.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+
+#include "views/pane/FilePaneModel.h"
+
+namespace velto {
+
+namespace {
+
+constexpr double hiddenOpacity = 0.55;
+
+QFont chipFont(const QFont& base) {
+  QFont font = base;
+  font.setPointSizeF(base.pointSizeF() * 0.85);
+  font.setWeight(QFont::DemiBold);
+  return font;
+}
+
+QColor secondary(const QPalette& palette, bool selected) {
+  if (selected) return palette.color(QPalette::HighlightedText);
+  QColor color = palette.color(QPalette::Text);
+  color.setAlphaF(0.6f);
+  return color;
+}
+
+}  // namespace
+
+QColor differenceTint() {
+  static const QColor tint = [] {
+    QColor accent = QApplication::palette().color(QPalette::Highlight);
+    accent.setAlphaF(0.32f);
+    return accent;
+  }();
+  return tint;
+}
+
+RenameField::RenameField(const QString& name, std::function<void(const QString&)> onCommit,
+                         std::function<void()> onCancel, QWidget* parent)
+    : QLineEdit(name, parent), onCommit_(std::move(onCommit)), onCancel_(std::move(onCancel)) {
+  setAccessibleName(QStringLiteral("Name"));
+  setObjectName(QStringLiteral("renameField"));
+}
+
+void RenameField::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // The callback may delete this field: call it last.
+    auto commit = onCommit_;
+    QString edited = text();
+    event->accept();
+    commit(edited);
+    return;
+  }
+  if (event->key() == Qt::Key_Escape) {
+    auto cancel = onCancel_;
+    event->accept();
+    cancel();
+    return;
+  }
+  QLineEdit::keyPressEvent(event);
+}
+
+void RenameField::showEvent(QShowEvent* event) {
+  QLineEdit::showEvent(event);
+  if (focusedOnce_) return;
+  focusedOnce_ = true;
+  setFocus(Qt::OtherFocusReason);
+  selectAll();
+}
+
+QRect FileRowDelegate::newerChipRect(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  if (index.column() != FilePaneModel::nameColumn || !index.data(FilePaneModel::newerRole).toBool()) return {};
+  QFontMetrics nameMetrics(option.font);
+  QFontMetrics metrics(chipFont(option.font));
+  QSize chip(metrics.horizontalAdvance(QString::fromLatin1(newerChipText)) + 12, metrics.height() + 2);
+  int textLeft = option.rect.left() + leftInset + iconSize + spacing;
+  int available = option.rect.right() - textLeft - chip.width() - spacing;
+  int nameWidth = std::min(nameMetrics.horizontalAdvance(index.data().toString()), std::max(0, available));
+  int left = textLeft + nameWidth + spacing;
+  return QRect(QPoint(left, option.rect.center().y() - chip.height() / 2), chip);
+}
+
+void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QStyleOptionViewItem opt = option;
+  initStyleOption(&opt, index);
+  const QWidget* widget = opt.widget;
+  QStyle* style = widget ? widget->style() : QApplication::style();
+  // Selection and alternating backgrounds, as the style draws them.
+  opt.text.clear();
+  opt.icon = QIcon();
+  style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+
+  painter->save();
+  // The band fills the cell edge to edge, so the cells of a row join up.
+  if (index.data(FilePaneModel::differingRole).toBool()) painter->fillRect(option.rect, differenceTint());
+
+  bool selected = option.state & QStyle::State_Selected;
+  bool hidden = index.data(FilePaneModel::hiddenRole).toBool();
+  QRect cell = option.rect.adjusted(leftInset, 0, -leftInset, 0);
+  QString text = index.data().toString();
+  if (index.column() == FilePaneModel::nameColumn) {
+    QRect chip = newerChipRect(option, index);
+    painter->setOpacity(hidden ? hiddenOpacity : 1.0);
+    QIcon icon = qvariant_cast<QIcon>(index.data(Qt::DecorationRole));
+    QRect iconRect(cell.left(), cell.center().y() - iconSize / 2 + 1, iconSize, iconSize);
+    icon.paint(painter, iconRect);
+    QRect textRect = cell.adjusted(iconSize + spacing, 0, 0, 0);
+    if (!chip.isNull()) textRect.setRight(chip.left() - spacing);
+    // A rename field over the cell replaces the name.
+    auto* view = qobject_cast<const QAbstractItemView*>(widget);
+    if (!view || !view->indexWidget(index)) {
+      painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+      painter->setFont(option.font);
+      painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                        option.fontMetrics.elidedText(text, Qt::ElideRight, textRect.width()));
+    }
+    if (!chip.isNull()) {
+      painter->setOpacity(1.0);
+      painter->setRenderHint(QPainter::Antialiasing);
+      QPainterPath capsule;
+      QRectF shape = QRectF(chip).adjusted(0.5, 0.5, -0.5, -0.5);
+      capsule.addRoundedRect(shape, shape.height() / 2, shape.height() / 2);
+      painter->fillPath(capsule, option.palette.color(QPalette::Base));
+      QColor stroke = option.palette.color(QPalette::Text);
+      stroke.setAlphaF(0.25f);
+      painter->setPen(QPen(stroke, 1));
+      painter->drawPath(capsule);
+      painter->setPen(option.palette.color(QPalette::Text));
+      painter->setFont(chipFont(option.font));
+      painter->drawText(chip, Qt::AlignCenter, QString::fromLatin1(newerChipText));
+    }
+  } else {
+    painter->setOpacity(hidden ? hiddenOpacity : 1.0);
+    painter->setPen(secondary(option.palette, selected));
+    painter->setFont(option.font);
+    painter->drawText(cell, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                      option.fontMetrics.elidedText(text, Qt::ElideRight, cell.width()));
+  }
+  painter->restore();
+}
+
+QSize FileRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  int width = option.fontMetrics.horizontalAdvance(index.data().toString()) + 2 * leftInset;
+  if (index.column() == FilePaneModel::nameColumn) width += iconSize + spacing;
+  return QSize(width, std::max(iconSize + 6, option.fontMetrics.height() + 6));
+}
+
+bool FileRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) {
+  if (event->type() == QEvent::ToolTip) {
+    QRect chip = newerChipRect(option, index);
+    if (!chip.isNull() && chip.contains(event->pos())) {
+      QToolTip::showText(event->globalPos(), QString::fromLatin1(newerChipHelp), view, chip);
+      return true;
+    }
+    QToolTip::hideText();
+    event->ignore();
+    return true;
+  }
+  return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+}  // namespace velto

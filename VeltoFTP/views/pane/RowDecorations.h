@@ -1,0 +1,58 @@
+#pragma once
+#include <QColor>
+#include <QLineEdit>
+#include <QStyledItemDelegate>
+#include <functional>
+
+namespace velto {
+
+// The highlight behind items that differ after a comparison: the accent
+// colour at opacity 0.32.
+QColor differenceTint();
+
+// The text on the badge of the copy modified most recently, and its help.
+inline constexpr const char* newerChipText = "Newer";
+inline constexpr const char* newerChipHelp = "This copy was modified most recently";
+
+// The text field that replaces an item's name while it is renamed in place.
+// Return commits the text as it stands (unchanged too: the owner decides);
+// Escape cancels; losing the focus does neither, the field stays until its
+// owner removes it.
+class RenameField : public QLineEdit {
+  Q_OBJECT
+ public:
+  RenameField(const QString& name, std::function<void(const QString&)> onCommit, std::function<void()> onCancel,
+              QWidget* parent = nullptr);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  std::function<void(const QString&)> onCommit_;
+  std::function<void()> onCancel_;
+  bool focusedOnce_ = false;
+};
+
+// Draws a pane table's cells: the difference band across the whole row, the
+// icon (18 x 18) and name, the "Newer" badge, sizes and dates in the
+// secondary colour, hidden items faded to 0.55.
+class FileRowDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  static constexpr int iconSize = 18;
+  static constexpr int spacing = 6;
+  static constexpr int leftInset = 6;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
+
+  // Where the badge of a Name cell is drawn (empty when it has none).
+  QRect newerChipRect(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+};
+
+}  // namespace velto

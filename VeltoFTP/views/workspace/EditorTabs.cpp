@@ -1,0 +1,21 @@
+#include "views/workspace/EditorTabs.h"
+
+#include <QWidget>
+
+#include "state/session/EditorDocument.h"
+
+namespace velto::editor_tabs {
+
+QString title(const EditorDocument& document) { return QString::fromStdString(document.item().name); }
+
+bool isDirty(const EditorDocument& document) { return document.isDirty(); }
+
+void watch(EditorDocument& document, QObject* context, std::function<void()> changed) {
+  QObject::connect(&document, &EditorDocument::dirtyChanged, context, changed);
+}
+
+// The editor view plugs in here; until then a selected editor tab shows an
+// empty area under the strip.
+QWidget* makeView(AppModel&, std::shared_ptr<EditorDocument>, QWidget* parent) { return new QWidget(parent); }
+
+}  // namespace velto::editor_tabs

@@ -1,0 +1,264 @@
+#include "views/workspace/WorkspaceView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "state/app/AppModel.h"
+#include "state/session/ConnectionSession.h"
+#include "views/Icons.h"
+#include "views/browser/FileBrowserView.h"
+#include "views/workspace/EditorTabs.h"
+
+namespace velto {
+
+namespace {
+
+const WorkspaceTab* findTab(const AppModel& model, const std::optional<Uuid>& id) {
+  if (!id) return nullptr;
+  for (const auto& tab : model.tabs())
+    if (tab.id() == *id) return &tab;
+  return nullptr;
+}
+
+// The orange dot of an editor tab with unsaved text.
+class Dot : public QWidget {
+ public:
+  explicit Dot(QWidget* parent) : QWidget(parent) { setFixedSize(7, 7); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 149, 0));
+    painter.drawEllipse(rect());
+  }
+};
+
+}  // namespace
+
+TabCapsule::TabCapsule(AppModel& model, const WorkspaceTab& tab, QWidget* parent)
+    : QFrame(parent), model_(model), id_(tab.id()) {
+  setObjectName(QStringLiteral("tabCapsule"));
+  setCursor(Qt::PointingHandCursor);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(13, 7, 13, 7);
+  row->setSpacing(7);
+  auto* icon = new QLabel(this);
+  title_ = new QLabel(this);
+  title_->setTextFormat(Qt::PlainText);
+  title_->setWordWrap(false);
+  dot_ = new Dot(this);
+  dot_->hide();
+  close_ = new QToolButton(this);
+  close_->setText(QStringLiteral("Close"));
+  close_->setAccessibleName(QStringLiteral("Close"));
+  close_->setIcon(icons::symbol("xmark"));
+  close_->setIconSize(QSize(10, 10));
+  close_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  close_->setAutoRaise(true);
+  row->addWidget(icon);
+  row->addWidget(title_);
+  row->addWidget(dot_);
+  row->addWidget(close_);
+
+  if (auto session = tab.session()) {
+    const ConnectionProfile& profile = (*session)->profile();
+    icon->setPixmap(icons::symbol(symbolName(profile.protocolType)).pixmap(16, 16));
+    title_->setText(QString::fromStdString(profile.displayName()));
+  } else if (auto document = tab.document()) {
+    icon->setPixmap(icons::symbol("doc.text").pixmap(16, 16));
+    std::shared_ptr<EditorDocument> held = *document;
+    title_->setText(editor_tabs::title(*held));
+    updateDot(editor_tabs::isDirty(*held));
+    std::weak_ptr<EditorDocument> weak = held;
+    editor_tabs::watch(*held, this, [this, weak] {
+      if (auto doc = weak.lock()) {
+        title_->setText(editor_tabs::title(*doc));
+        updateDot(editor_tabs::isDirty(*doc));
+      }
+    });
+  }
+  // Close finds the tab again when clicked: the list may have changed.
+  connect(close_, &QToolButton::clicked, this, [this] {
+    for (const auto& candidate : model_.tabs())
+      if (candidate.id() == id_) {
+        WorkspaceTab closing = candidate;
+        model_.close(closing);
+        return;
+      }
+  });
+}
+
+void TabCapsule::setSelected(bool selected) {
+  if (selected == selected_) return;
+  selected_ = selected;
+  update();
+}
+
+void TabCapsule::updateDot(bool dirty) { dot_->setVisible(dirty); }
+
+void TabCapsule::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) model_.setSelectedTab(id_);
+  QFrame::mouseReleaseEvent(event);
+}
+
+void TabCapsule::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  QPainterPath capsule;
+  capsule.addRoundedRect(shape, shape.height() / 2, shape.height() / 2);
+  QColor fill = palette().color(QPalette::Button);
+  if (selected_) {
+    QColor accent = palette().color(QPalette::Highlight);
+    accent.setAlphaF(0.4f);
+    painter.fillPath(capsule, fill);
+    fill = accent;
+  }
+  painter.fillPath(capsule, fill);
+  QColor edge = palette().color(QPalette::Text);
+  edge.setAlphaF(0.15f);
+  painter.setPen(QPen(edge, 1));
+  painter.drawPath(capsule);
+}
+
+WorkspaceView::WorkspaceView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  setWindowTitle(QStringLiteral("VeltoFTP"));
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+
+  strip_ = new QScrollArea(this);
+  strip_->setObjectName(QStringLiteral("tabStrip"));
+  strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  strip_->setFrameShape(QFrame::NoFrame);
+  strip_->setWidgetResizable(true);
+  strip_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  auto* row = new QWidget(strip_);
+  stripRow_ = new QHBoxLayout(row);
+  stripRow_->setContentsMargins(12, 8, 12, 8);
+  stripRow_->setSpacing(6);
+  newConnection_ = new QToolButton(row);
+  newConnection_->setText(QStringLiteral("New Connection"));
+  newConnection_->setAccessibleName(QStringLiteral("New Connection"));
+  newConnection_->setToolTip(QStringLiteral("New Connection"));
+  newConnection_->setIcon(icons::symbol("plus"));
+  newConnection_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  stripRow_->addWidget(newConnection_);
+  stripRow_->addStretch(1);
+  strip_->setWidget(row);
+  layout_->addWidget(strip_);
+  connect(newConnection_, &QToolButton::clicked, this, &WorkspaceView::askForNewConnection);
+
+  connect(&model_, &AppModel::tabsChanged, this, [this] {
+    rebuildStrip();
+    rebuildContent();
+  });
+  connect(&model_, &AppModel::selectedTabChanged, this, [this] {
+    updateSelection();
+    rebuildContent();
+  });
+  rebuildStrip();
+  rebuildContent();
+}
+
+std::vector<TabCapsule*> WorkspaceView::capsules() const {
+  std::vector<TabCapsule*> result;
+  for (int i = 0; i < stripRow_->count(); ++i)
+    if (auto* capsule = qobject_cast<TabCapsule*>(stripRow_->itemAt(i)->widget())) result.push_back(capsule);
+  return result;
+}
+
+void WorkspaceView::rebuildStrip() {
+  for (TabCapsule* capsule : capsules()) {
+    stripRow_->removeWidget(capsule);
+    capsule->deleteLater();
+    capsule->hide();
+  }
+  int position = 0;
+  for (const auto& tab : model_.tabs()) {
+    auto* capsule = new TabCapsule(model_, tab, strip_->widget());
+    stripRow_->insertWidget(position++, capsule);
+  }
+  updateSelection();
+  strip_->setVisible(!model_.tabs().empty());
+  strip_->setFixedHeight(strip_->widget()->sizeHint().height());
+}
+
+void WorkspaceView::updateSelection() {
+  for (TabCapsule* capsule : capsules())
+    capsule->setSelected(model_.selectedTab() && capsule->tabID() == *model_.selectedTab());
+}
+
+void WorkspaceView::rebuildContent() {
+  const WorkspaceTab* tab = findTab(model_, model_.selectedTab());
+  if (tab && shownTab_ == tab->id() && content_) return;
+  if (!tab && shownEmpty_ && content_) return;
+  if (content_) {
+    layout_->removeWidget(content_);
+    content_->hide();
+    content_->deleteLater();
+  }
+  shownTab_.reset();
+  shownEmpty_ = false;
+  if (!tab) {
+    content_ = emptyState_ = makeEmptyState();
+    shownEmpty_ = true;
+  } else if (auto session = tab->session()) {
+    content_ = new FileBrowserView(model_, *session, this);
+    shownTab_ = tab->id();
+  } else if (auto document = tab->document()) {
+    content_ = editor_tabs::makeView(model_, *document, this);
+    shownTab_ = tab->id();
+  }
+  layout_->addWidget(content_, 1);
+}
+
+QWidget* WorkspaceView::makeEmptyState() {
+  auto* empty = new QWidget(this);
+  empty->setObjectName(QStringLiteral("emptyState"));
+  auto* column = new QVBoxLayout(empty);
+  column->addStretch(1);
+  auto* icon = new QLabel(empty);
+  icon->setPixmap(icons::symbol("network").pixmap(48, 48));
+  icon->setAlignment(Qt::AlignCenter);
+  auto* label = new QLabel(QStringLiteral("No Open Connections"), empty);
+  label->setObjectName(QStringLiteral("emptyTitle"));
+  QFont big = label->font();
+  big.setPointSizeF(big.pointSizeF() * 1.5);
+  big.setBold(true);
+  label->setFont(big);
+  label->setAlignment(Qt::AlignCenter);
+  auto* description = new QLabel(QStringLiteral("Connect to a server to see its files next to yours."), empty);
+  description->setObjectName(QStringLiteral("emptyDescription"));
+  description->setAlignment(Qt::AlignCenter);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  emptyNewConnection_ = new QPushButton(QStringLiteral("New Connection"), empty);
+  emptyNewConnection_->setDefault(true);
+  emptyOpenLibrary_ = new QPushButton(QStringLiteral("Open Library"), empty);
+  buttons->addWidget(emptyNewConnection_);
+  buttons->addWidget(emptyOpenLibrary_);
+  buttons->addStretch(1);
+  column->addWidget(icon);
+  column->addWidget(label);
+  column->addWidget(description);
+  column->addLayout(buttons);
+  column->addStretch(1);
+  connect(emptyNewConnection_, &QPushButton::clicked, this, &WorkspaceView::askForNewConnection);
+  connect(emptyOpenLibrary_, &QPushButton::clicked, this, [this] { model_.setSection(SidebarSection::connections); });
+  return empty;
+}
+
+void WorkspaceView::askForNewConnection() { model_.setWizard(WizardRequest{Uuid(), std::nullopt, std::nullopt}); }
+
+}  // namespace velto

@@ -1,0 +1,209 @@
+// How long a pane of 100,000 items holds up the event loop while it lists,
+// sorts and scrolls. A timer ticks every 5 ms on the main thread; the longest
+// gap between two ticks is the longest stall a user would feel. The listing
+// comes from a client that makes its entries in memory, so that only the
+// pane and its view are measured.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "clients/FileSystemClient.h"
+#include "state/app/AppModel.h"
+#include "state/screen/AlertPresenter.h"
+#include "state/session/ConnectionSession.h"
+#include "state/stores/Preferences.h"
+#include "views/Icons.h"
+#include "views/pane/FilePaneModel.h"
+#include "views/pane/FilePaneView.h"
+
+using namespace velto;
+
+namespace {
+
+constexpr int itemCount = 100'000;
+
+class GeneratedClient : public FileSystemClient {
+ public:
+  bool supportsConcurrentOperations() const override { return true; }
+  std::string connect(std::stop_token) override { return "/"; }
+  void disconnect() noexcept override {}
+  std::vector<FileItem> list(const std::string& path, std::stop_token) override {
+    if (path == "/") return {};
+    std::mt19937 random(7);
+    std::vector<FileItem> items;
+    items.reserve(itemCount);
+    const char* extensions[] = {".txt", ".jpg", ".tar.gz", ".cpp", "", ".JPG", ".md"};
+    for (int i = 0; i < itemCount; ++i) {
+      bool folder = i % 20 == 0;
+      std::string name = (folder ? "folder " : (i % 3 ? "Report " : "file")) + std::to_string(random() % 1'000'000) +
+                         (folder ? "" : extensions[i % 7]) + "-" + std::to_string(i);
+      if (i % 50 == 1) name = "." + name;
+      items.emplace_back(path + "/" + name, name, folder, false,
+                         folder ? 0 : static_cast<int64_t>(random() % 10'000'000),
+                         Date{700'000'000.0 + random() % 50'000'000});
+    }
+    return items;
+  }
+  void createDirectory(const std::string&, std::stop_token) override {}
+  void deleteItem(const std::string&, bool, std::stop_token) override {}
+  void rename(const std::string&, const std::string&, std::stop_token) override {}
+  void download(const std::string&, const std::filesystem::path&, const ProgressObserver&, std::stop_token) override {}
+  void upload(const std::filesystem::path&, const std::string&, const ProgressObserver&, std::stop_token) override {}
+};
+
+class NoAlerts : public AlertPresenter {
+ public:
+  tasks::Async<int> present(Alert) override { co_return firstButton; }
+  tasks::Async<int> ask(Alert) override { co_return firstButton; }
+  tasks::Async<TextAnswer> askForText(Alert, std::string text) override { co_return TextAnswer{firstButton, text}; }
+};
+
+// The longest gap between the 5 ms ticks of a main-thread timer.
+class StallMeter {
+ public:
+  StallMeter() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      longest_ = std::max(longest_, clock_.nsecsElapsed() / 1e6);
+      clock_.restart();
+    });
+    timer_.start(5);
+    clock_.start();
+  }
+  double longestMs() const { return longest_; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  double longest_ = 0;
+};
+
+// Turns the event loop until `done`, then a little longer, so the last
+// stall before it ends is seen by the meter.
+void runUntil(const std::function<bool()>& done) {
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  QElapsedTimer after;
+  after.start();
+  while (after.elapsed() < 30) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+struct Pane {
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("velto-bench-pane-" + std::to_string(::getpid()));
+  NoAlerts alerts;
+  std::unique_ptr<Preferences> preferences;
+  std::unique_ptr<AppModel> model;
+  std::shared_ptr<ConnectionSession> session;
+  std::unique_ptr<FilePaneView> view;
+
+  Pane() {
+    std::filesystem::create_directories(dir);
+    preferences = std::make_unique<Preferences>(dir / "preferences.json");
+    model = std::make_unique<AppModel>(alerts, *preferences, dir / "connections.json", dir / "Sync");
+    ConnectionProfile profile("bench", ProtocolType::sftp, "127.0.0.1", 22, "user", false, "", dir.string());
+    session = ConnectionSession::create(profile, "", std::make_shared<GeneratedClient>(), "/");
+    view = std::make_unique<FilePaneView>(*model, session, session->remotePane());
+    view->resize(900, 700);
+    view->show();
+    runUntil([&] { return !session->remote().isLoading(); });
+  }
+  ~Pane() {
+    view.reset();
+    session->close();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  void list(const std::string& folder) {
+    session->remote().navigate(folder);
+    runUntil([&] { return !session->remote().isLoading() && session->remote().items().size() == itemCount; });
+  }
+};
+
+void report(benchmark::State& state, double longest) {
+  state.counters["longest_stall_ms"] = longest;
+  state.counters["items"] = itemCount;
+}
+
+void BM_List(benchmark::State& state) {
+  Pane pane;
+  double longest = 0;
+  int round = 0;
+  for (auto _ : state) {
+    StallMeter meter;
+    pane.list("/big" + std::to_string(round++));
+    longest = std::max(longest, meter.longestMs());
+  }
+  report(state, longest);
+}
+
+void BM_Sort(benchmark::State& state) {
+  Pane pane;
+  pane.list("/big");
+  double longest = 0;
+  int column = 0;
+  for (auto _ : state) {
+    StallMeter meter;
+    // A header click, as the user makes it: through the event loop.
+    QTimer::singleShot(0, [&] { pane.view->tableModel().sortByColumn(column % 3); });
+    bool sorted = false;
+    QTimer::singleShot(1, [&] { sorted = true; });
+    runUntil([&] { return sorted; });
+    ++column;
+    longest = std::max(longest, meter.longestMs());
+  }
+  report(state, longest);
+}
+
+void BM_Scroll(benchmark::State& state) {
+  Pane pane;
+  pane.list("/big");
+  QScrollBar* bar = pane.view->table()->verticalScrollBar();
+  double longest = 0;
+  for (auto _ : state) {
+    StallMeter meter;
+    // A page at a time from top to bottom, each page painted.
+    for (int step = 0; step <= 200; ++step) {
+      bar->setValue(bar->maximum() * step / 200);
+      pane.view->table()->viewport()->repaint();
+      QCoreApplication::processEvents();
+    }
+    longest = std::max(longest, meter.longestMs());
+  }
+  report(state, longest);
+}
+
+}  // namespace
+
+BENCHMARK(BM_List)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Sort)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_Scroll)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // The application's stores go to a folder of the benchmark's own.
+  std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("velto-bench-home-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+    ::setenv(name, (home / name).c_str(), 1);
+  QApplication app(argc, argv);
+  icons::install();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
+  return 0;
+}
