@@ -4,20 +4,28 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "model/Errors.h"
 #include "shell/AppDelegate.h"
 #include "shell/MainWindow.h"
 #include "shell/TrayMenu.h"
 #include "shell/UnsavedDocuments.h"
 #include "state/app/AppModel.h"
 #include "state/app/SyncManager.h"
+#include "state/session/ConnectionSession.h"
+#include "state/session/DiffRequest.h"
 #include "state/stores/Preferences.h"
 #include "views/DesktopServicesOpener.h"
 #include "views/RootView.h"
+#include "views/browser/FileBrowserView.h"
+#include "views/compare/CompareSummary.h"
+#include "views/compare/DiffView.h"
+#include "views/compare/IgnoreRulesView.h"
 #include "views/library/ConnectionLibraryView.h"
 #include "views/library/ConnectionWizard.h"
 #include "views/onboarding/OnboardingView.h"
 #include "views/settings/SettingsView.h"
 #include "views/sync/SyncProfilesView.h"
+#include "views/transfers/TransfersPanel.h"
 #include "views/transfers/TransfersWindow.h"
 
 namespace velto {
@@ -49,6 +57,7 @@ AppModel& VeltoFTPApp::model() {
     connect(tray_.get(), &TrayMenu::openTransfers, this, &VeltoFTPApp::showTransfers);
     connect(tray_.get(), &TrayMenu::openSettings, this, &VeltoFTPApp::showSettings);
     connect(tray_.get(), &TrayMenu::quit, this, [this] { delegate_->requestQuit(); });
+    furnishBrowsers(*model_);
   }
   return *model_;
 }
@@ -96,6 +105,29 @@ void VeltoFTPApp::furnish(MainWindow& window) {
   }
   QMenu* windowMenu = window.menuBar()->addMenu(tr("Window"));
   windowMenu->addAction(tr("Transfers"), this, &VeltoFTPApp::showTransfers);
+}
+
+void VeltoFTPApp::furnishBrowsers(AppModel& model) {
+  auto& parts = FileBrowserParts::shared();
+  parts.comparisonBar = [&model](std::shared_ptr<ConnectionSession> session, QWidget* parent) {
+    return new CompareSummary(model, std::move(session), parent);
+  };
+  parts.transfersBar = [](std::shared_ptr<ConnectionSession> session, QWidget* parent) {
+    return new TransfersPanel(std::move(session), parent);
+  };
+  parts.ignoreRulesSheet = [&model](std::shared_ptr<ConnectionSession> session, QWidget* parent) {
+    return new IgnoreRulesView(std::move(session), model.preferences(), parent);
+  };
+  parts.diffSheet = [](std::shared_ptr<ConnectionSession> session, const DiffRequest& request, QWidget* parent) {
+    return new DiffView(
+        QString::fromStdString(request.leftTitle), QString::fromStdString(request.rightTitle),
+        [weak = std::weak_ptr(session), request]() -> tasks::Async<std::vector<DiffRow>> {
+          auto session = weak.lock();
+          if (!session) throw CancellationError();
+          co_return co_await session->loadDiff(request);
+        },
+        parent);
+  };
 }
 
 void VeltoFTPApp::showTransfers() {

@@ -46,6 +46,8 @@ class VeltoFTPApp : public QObject {
   void mainWindowAppeared();
   // Puts the section screens, the wizard and the onboarding into a new main window.
   void furnish(MainWindow& window);
+  // The bars and sheets of every connection tab's file browser.
+  static void furnishBrowsers(AppModel& model);
 
   MessageBoxPresenter alerts_;
   WidgetKeyboardScreen keyboard_;

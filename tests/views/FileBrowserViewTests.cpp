@@ -276,10 +276,14 @@ TEST(FileBrowserView, BarsAndSheetsFollowTheSession) {
   parts.comparisonBar = [](std::shared_ptr<ConnectionSession>, QWidget* parent) { return new QLabel("bar", parent); };
   parts.transfersBar = [](std::shared_ptr<ConnectionSession>, QWidget* parent) { return new QLabel("jobs", parent); };
   parts.ignoreRulesSheet = [](std::shared_ptr<ConnectionSession>, QWidget* parent) {
-    return new QLabel("rules", parent);
+    auto* sheet = new QDialog(parent);
+    new QLabel("rules", sheet);
+    return sheet;
   };
   parts.diffSheet = [](std::shared_ptr<ConnectionSession>, const DiffRequest& request, QWidget* parent) {
-    return new QLabel(QString::fromStdString(request.leftTitle), parent);
+    auto* sheet = new QDialog(parent);
+    new QLabel(QString::fromStdString(request.leftTitle), sheet);
+    return sheet;
   };
   {
     Browser b([](FolderComparison& c) { c.entries["a.txt"] = {ComparisonStatus::different, std::nullopt}; });

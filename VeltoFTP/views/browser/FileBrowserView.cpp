@@ -239,10 +239,8 @@ void FileBrowserView::updateSheets() {
   bool shows = session_->showsIgnoreRules();
   auto& parts = FileBrowserParts::shared();
   if (shows && !ignoreRules_ && parts.ignoreRulesSheet) {
-    ignoreRules_ = new QDialog(this);
+    ignoreRules_ = parts.ignoreRulesSheet(session_, this);
     ignoreRules_->setWindowModality(Qt::WindowModal);
-    auto* sheet = new QVBoxLayout(ignoreRules_);
-    sheet->addWidget(parts.ignoreRulesSheet(session_, ignoreRules_));
     // However the sheet closes, the request ends with it.
     connect(ignoreRules_, &QDialog::finished, this, [this] {
       ignoreRules_->deleteLater();
@@ -266,11 +264,9 @@ void FileBrowserView::updateSheets() {
     old->deleteLater();
   }
   if (request && !diff_ && parts.diffSheet) {
-    diff_ = new QDialog(this);
+    diff_ = parts.diffSheet(session_, *request, this);
     diff_->setWindowModality(Qt::WindowModal);
     diffShown_ = request->id;
-    auto* sheet = new QVBoxLayout(diff_);
-    sheet->addWidget(parts.diffSheet(session_, *request, diff_));
     connect(diff_, &QDialog::finished, this, [this] {
       diff_->deleteLater();
       diff_ = nullptr;

@@ -29,10 +29,10 @@ struct FileBrowserParts {
   std::function<QWidget*(std::shared_ptr<ConnectionSession>, QWidget* parent)> comparisonBar;
   // The transfers panel while it is open or a name clash waits.
   std::function<QWidget*(std::shared_ptr<ConnectionSession>, QWidget* parent)> transfersBar;
-  // The content of the ignore-rules sheet while the session asks for it.
-  std::function<QWidget*(std::shared_ptr<ConnectionSession>, QWidget* parent)> ignoreRulesSheet;
-  // The content of the diff sheet for the session's diff request.
-  std::function<QWidget*(std::shared_ptr<ConnectionSession>, const DiffRequest&, QWidget* parent)> diffSheet;
+  // The ignore-rules sheet while the session asks for it.
+  std::function<QDialog*(std::shared_ptr<ConnectionSession>, QWidget* parent)> ignoreRulesSheet;
+  // The diff sheet for the session's diff request.
+  std::function<QDialog*(std::shared_ptr<ConnectionSession>, const DiffRequest&, QWidget* parent)> diffSheet;
 
   // The process's one set, filled in by whoever builds those views.
   static FileBrowserParts& shared();

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "state/session/EditorDocument.h"
+#include "views/editor/EditorView.h"
 
 namespace velto::editor_tabs {
 
@@ -16,6 +17,8 @@ void watch(EditorDocument& document, QObject* context, std::function<void()> cha
 
 // The editor view plugs in here; until then a selected editor tab shows an
 // empty area under the strip.
-QWidget* makeView(AppModel&, std::shared_ptr<EditorDocument>, QWidget* parent) { return new QWidget(parent); }
+QWidget* makeView(AppModel&, std::shared_ptr<EditorDocument> document, QWidget* parent) {
+  return new EditorView(std::move(document), parent);
+}
 
 }  // namespace velto::editor_tabs
