@@ -19,6 +19,16 @@ std::string describeError(const std::exception& error) {
   return error.what();
 }
 
+std::string describeError(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return describeError(error);
+  } catch (...) {
+    return "The operation failed.";
+  }
+}
+
 bool isCancellation(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);

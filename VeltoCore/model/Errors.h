@@ -50,6 +50,8 @@ class TransportError : public std::runtime_error {
 
 // The text the user sees for any failure the core can throw.
 std::string describeError(const std::exception& error);
+// The same for a caught failure of any type ("The operation failed." for a non-exception).
+std::string describeError(const std::exception_ptr& failure);
 bool isCancellation(const std::exception_ptr& error);
 
 }  // namespace velto

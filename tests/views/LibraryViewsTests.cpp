@@ -262,10 +262,10 @@ TEST(OnboardingView, RevealStagesAndClose) {
   EXPECT_EQ(view.subtitle()->progress(), 0.0);
   EXPECT_EQ(view.buttonReveal(), 0.0);
   EXPECT_FALSE(view.closeButton()->isVisible()) << "no Close on a first run";
-  QTest::qWait(2800);
-  EXPECT_EQ(view.title()->progress(), 1.0);
-  EXPECT_EQ(view.subtitle()->progress(), 1.0);
-  EXPECT_EQ(view.buttonReveal(), 1.0);
+  // Then each line rises in turn and ends in place (a busy machine may run the animations late).
+  EXPECT_TRUE(runUntil([&] {
+    return view.title()->progress() == 1.0 && view.subtitle()->progress() == 1.0 && view.buttonReveal() == 1.0;
+  }));
   screenshot(&view, "onboarding-welcome");
 
   int changes = 0;

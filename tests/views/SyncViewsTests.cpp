@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "QtEventLoop.h"
+#include "SilentServer.h"
 #include "TestSupport.h"
 #include "ViewTestSupport.h"
 #include "clients/UniqueFd.h"
@@ -52,6 +53,7 @@ using velto::test::runUntil;
 using velto::test::runUntilDone;
 using velto::test::ScratchDir;
 using velto::test::screenshot;
+using velto::test::SilentServer;
 
 namespace {
 
@@ -67,28 +69,6 @@ class ScriptedChooser : public FolderChooser {
   }
   std::deque<std::optional<std::string>> answers;
   int asked = 0;
-};
-
-// A loopback port that takes connections into its backlog and never answers,
-// so that a run connecting to it stays running until the port is closed.
-class SilentServer {
- public:
-  SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd_.get(), 8), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  int port() const { return port_; }
-  void close() { fd_.reset(); }
-
- private:
-  UniqueFd fd_;
-  int port_ = 0;
 };
 
 template <typename Maker>

@@ -16,20 +16,6 @@
 
 namespace velto {
 
-namespace {
-
-std::string describe(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return describeError(error);
-  } catch (...) {
-    return "The operation failed.";
-  }
-}
-
-}  // namespace
-
 std::shared_ptr<ConnectionSession> ConnectionSession::create(ConnectionProfile profile, std::string password,
                                                              std::shared_ptr<FileSystemClient> client,
                                                              std::string path) {
@@ -250,7 +236,7 @@ tasks::Async<void> ConnectionSession::runJob(std::weak_ptr<ConnectionSession> se
   } else if (isCancellation(failure)) {
     job->setState(TransferJob::State::cancelled());
   } else {
-    job->setState(TransferJob::State::failed(describe(failure)));
+    job->setState(TransferJob::State::failed(describeError(failure)));
   }
   job->setWork(nullptr);
   auto self = session.lock();

@@ -13,16 +13,6 @@ namespace velto {
 
 namespace {
 
-std::string describe(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return describeError(error);
-  } catch (...) {
-    return "The operation failed.";
-  }
-}
-
 // What the background half of a load hands back.
 struct Loaded {
   bool binary = false;
@@ -156,7 +146,7 @@ tasks::Async<void> EditorDocument::load() {
     failure = std::current_exception();
   }
   if (failure) {
-    setError(describe(failure));
+    setError(describeError(failure));
   } else if (loaded.binary) {
     setError(std::string(binaryMessage));
   } else {
@@ -191,7 +181,7 @@ tasks::Async<bool> EditorDocument::save() {
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) presentSaveFailure(describe(failure));
+    if (failure) presentSaveFailure(describeError(failure));
   } else {
     presentSaveFailure(std::string(encodingMessage));
   }

@@ -18,16 +18,6 @@ namespace velto {
 
 namespace {
 
-std::string describe(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return describeError(error);
-  } catch (...) {
-    return "The operation failed.";
-  }
-}
-
 // Types whose default application runs what the file says: programs,
 // scripts (all of which derive from application/x-executable) and launchers.
 constexpr std::array<const char*, 14> runnableTypes{
@@ -109,7 +99,7 @@ tasks::Async<void> ConnectionSession::openInExternalEditor(FileItem item, std::s
     failure = std::current_exception();
   }
   if (failure) {
-    pane->setError(describe(failure));
+    pane->setError(describeError(failure));
     co_return;
   }
   std::filesystem::path copy = temporaryFile(item.name);
@@ -121,7 +111,7 @@ tasks::Async<void> ConnectionSession::openInExternalEditor(FileItem item, std::s
     failure = std::current_exception();
   }
   if (failure) {
-    pane->setError(describe(failure));
+    pane->setError(describeError(failure));
     co_return;
   }
   if (runnableCopy(copy)) {

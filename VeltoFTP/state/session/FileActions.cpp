@@ -7,16 +7,6 @@ namespace velto {
 
 namespace {
 
-std::string describe(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return describeError(error);
-  } catch (...) {
-    return "The operation failed.";
-  }
-}
-
 // Spaces and tabs at both ends; line breaks stay.
 std::string trimmed(const std::string& text) {
   size_t begin = text.find_first_not_of(" \t");
@@ -101,7 +91,7 @@ tasks::Async<void> ConnectionSession::createFolder(std::string name, std::shared
   }
   co_await pane->reload();
   // After the reload, so that the message stays over the new listing.
-  if (failure) pane->setError(describe(failure));
+  if (failure) pane->setError(describeError(failure));
 }
 
 void ConnectionSession::openExternally(const FileItem& item, FilePane& pane) {
