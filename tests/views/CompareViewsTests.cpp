@@ -12,15 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "../state/AppModelSupport.h"
 #include "../state/SessionServers.h"
 #include "QtEventLoop.h"
 #include "ViewTestSupport.h"
+#include "engines/compare/HashCache.h"
 #include "engines/diff/TextDiff.h"
 #include "model/Errors.h"
 #include "model/VeltoError.h"
 #include "state/app/AppModel.h"
 #include "state/app/SyncManager.h"
 #include "state/screen/AlertPresenter.h"
+#include "state/session/ComparisonStore.h"
 #include "state/session/ConnectionSession.h"
 #include "state/stores/Preferences.h"
 #include "views/compare/CompareSummary.h"
@@ -205,4 +208,57 @@ TEST(DiffView, FailuresLateResultsAndCopy) {
   view.rowsView()->setFocus();
   QTest::keyClick(view.rowsView(), Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), "one\tone\ntwo\tTWO\nthree\t");
+}
+
+TEST(CompareSummary, ShowsTheStoredComparisonAndSavesItsRootsAsASyncProfile) {
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "runs inside tests/servers/desktop-session.sh";
+  SftpServer server;
+  ServerFolder remote{server.root, server.owner, "summary"};
+  ScratchDir local{"summary"};
+  auto profile = server.profile("summary", local.str());
+  // A comparison of the two roots, stored as a previous run left it.
+  FolderComparison comparison(local.str(), remote.str());
+  comparison.entries["a.txt"] = {ComparisonStatus::different, std::nullopt};
+  comparison.entries["b.txt"] = {ComparisonStatus::localOnly, std::nullopt};
+  comparison.entries["c.txt"] = {ComparisonStatus::unreadable, std::nullopt};
+  comparison.entries["d.txt"] = {ComparisonStatus::same, std::nullopt};
+  std::filesystem::create_directories(ComparisonStore::url(profile.id).parent_path());
+  writeFile(ComparisonStore::url(profile.id),
+            Json{{"hashes", HashCache::toJson({})}, {"comparison", comparison.toJson()}}.dump());
+  auto session = ConnectionSession::create(profile, server.password, connected(profile, server.password), remote.str());
+
+  ScratchDir home("summary-home");
+  Preferences preferences(home / "preferences.json");
+  ScriptedAlerts alerts;
+  AppModel model(alerts, preferences, home / "connections.json", home / "Sync");
+  CompareSummary bar(model, session);
+  bar.show();
+  EXPECT_EQ(bar.summary()->text(), QString::fromUtf8("2 items differ \u00B7 1 couldn't be read"));
+  EXPECT_EQ(bar.symbol(), "rectangle.on.rectangle.angled");
+
+  bar.ignoreRulesButton()->click();
+  EXPECT_TRUE(session->showsIgnoreRules());
+
+  // No saved connection: the sync manager says so and opens nothing.
+  bar.saveAsSyncProfileButton()->click();
+  EXPECT_EQ(model.section(), SidebarSection::sync);
+  EXPECT_EQ(model.sync().progress(), "Add a connection first.");
+  EXPECT_FALSE(model.sync().editing());
+
+  // With the connection saved: the editor opens on the compared roots, whatever the panes show.
+  auto task = tasks::spawn([&] { return model.library().save(profile, std::nullopt); });
+  runUntilDone(task);
+  session->remote().navigate(remote.str() + "/elsewhere");
+  bar.saveAsSyncProfileButton()->click();
+  ASSERT_TRUE(model.sync().editing());
+  const SyncProfile& draft = model.sync().editing()->profile;
+  EXPECT_EQ(draft.name, "");
+  EXPECT_EQ(draft.connectionID, profile.id);
+  EXPECT_EQ(draft.localFolder, local.str());
+  EXPECT_EQ(draft.remoteFolder, remote.str());
+  EXPECT_EQ(draft.direction, SyncDirection::upload);
+  EXPECT_EQ(draft.intervalMinutes, 0);
+  EXPECT_FALSE(draft.watchesLocalFolder);
+  session->close();
+  std::filesystem::remove(ComparisonStore::url(profile.id));
 }

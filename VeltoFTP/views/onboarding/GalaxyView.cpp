@@ -14,7 +14,7 @@ namespace {
 // A software renderer (as under a virtual display) draws far fewer frames, so
 // that the welcome screen does not keep a core busy.
 constexpr int hardwareInterval = 16;
-constexpr int softwareInterval = 66;
+constexpr int softwareInterval = 125;
 }  // namespace
 
 GalaxyShaders GalaxyShaders::builtIn() {
