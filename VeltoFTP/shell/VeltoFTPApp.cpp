@@ -7,10 +7,12 @@
 #include "model/Errors.h"
 #include "shell/AppDelegate.h"
 #include "shell/MainWindow.h"
+#include "shell/Menus.h"
 #include "shell/TrayMenu.h"
 #include "shell/UnsavedDocuments.h"
 #include "state/app/AppModel.h"
 #include "state/app/SyncManager.h"
+#include "state/app/Updates.h"
 #include "state/session/ConnectionSession.h"
 #include "state/session/DiffRequest.h"
 #include "state/stores/Preferences.h"
@@ -43,10 +45,16 @@ VeltoFTPApp::~VeltoFTPApp() {
   delete transfers_;
   delete settings_;
   delete window_;
+  updates_.reset();
   model_.reset();
 }
 
 MainWindow* VeltoFTPApp::mainWindow() const { return window_; }
+
+Updates& VeltoFTPApp::updates() {
+  if (!updates_) updates_ = std::make_unique<Updates>(model().preferences());
+  return *updates_;
+}
 
 AppModel& VeltoFTPApp::model() {
   if (!model_) {
@@ -105,6 +113,8 @@ void VeltoFTPApp::furnish(MainWindow& window) {
   }
   QMenu* windowMenu = window.menuBar()->addMenu(tr("Window"));
   windowMenu->addAction(tr("Transfers"), this, &VeltoFTPApp::showTransfers);
+  // The model's commands: File's new and save items, View and Help.
+  new Menus(window, model(), &updates());
 }
 
 void VeltoFTPApp::furnishBrowsers(AppModel& model) {

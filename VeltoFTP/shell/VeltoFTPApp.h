@@ -16,6 +16,7 @@ class AppDelegate;
 class AppModel;
 class MainWindow;
 class TrayMenu;
+class Updates;
 
 // The application: the one AppModel (made the first time anything reads it,
 // then kept for the life of the process), the quit rules and the main window.
@@ -28,6 +29,9 @@ class VeltoFTPApp : public QObject {
   AppModel& model();
   bool hasModel() const { return model_ != nullptr; }
   AppDelegate& delegate() { return *delegate_; }
+  // The software-update wrapper, made on first use; it has no updater in a
+  // build not configured for updates.
+  Updates& updates();
   MainWindow* mainWindow() const;
 
   // Shows the main window, building a new one when it was closed, and brings
@@ -59,6 +63,7 @@ class VeltoFTPApp : public QObject {
   QPointer<TransfersWindow> transfers_;
   QPointer<SettingsView> settings_;
   std::unique_ptr<TrayMenu> tray_;
+  std::unique_ptr<Updates> updates_;
 };
 
 }  // namespace velto

@@ -1,0 +1,126 @@
+#!/bin/bash
+# editor_save_test.sh VELTOFTP -- editing a server file with the real program on the test display, the real
+# keyring and the test sshd, driven by xdotool: the saved SFTP connection opens at launch, x.py is opened
+# from the server pane with a double click, typed text puts the unsaved dot on its tab, Ctrl+S clears the dot and the
+# file's SHA-256 on the server changes to that of the edited text; Ctrl+S again on the unchanged text
+# uploads it again (the modification time moves) without altering it. Screenshots go to
+# ${VELTO_TEST_DIR:-/tmp}/screenshots. Exits 77 (skipped) without a display.
+set -uo pipefail
+APP=$1
+export DISPLAY=${VELTO_DISPLAY:-}
+if [ -z "$DISPLAY" ] || ! xdpyinfo >/dev/null 2>&1; then
+  echo "SKIP: no test display (VELTO_DISPLAY; tests/servers/servers.sh start provides one)"
+  exit 77
+fi
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || { echo "FAILED: run inside tests/servers/desktop-session.sh"; exit 1; }
+for v in VELTO_SFTP_PORT VELTO_SFTP_USER VELTO_SFTP_PASSWORD VELTO_SFTP_ROOT VELTO_SFTP_OWNER VELTO_SFTP_HOSTKEY_PUB; do
+  [ -n "${!v:-}" ] || { echo "FAILED: $v is not set (eval \"\$(bash tests/servers/servers.sh env)\")"; exit 1; }
+done
+BASE=${VELTO_TEST_DIR:-/tmp}
+SHOTS=$BASE/screenshots
+mkdir -p "$SHOTS"
+T=$(mktemp -d "$BASE/editor-save.XXXXXX") || exit 1
+ID=$(python3 -c 'import uuid; print(str(uuid.uuid4()).upper())')
+REMOTE=$VELTO_SFTP_ROOT/editor-save-$ID
+PID=
+cleanup() {
+  [ -n "$PID" ] && kill -KILL "$PID" 2>/dev/null
+  secret-tool clear service com.orvandel.VeltoFTP.connection account "$ID" 2>/dev/null
+  rm -rf "$T" "$REMOTE"
+}
+trap cleanup EXIT
+fail=0
+ok() { echo "ok: $1"; }
+bad() { echo "FAILED: $1"; fail=1; }
+
+H=$T/home
+mkdir -p "$H/.config/VeltoFTP" "$H/.local/share/VeltoFTP" "$H/.cache" "$H/local"
+mkdir -m 700 "$H/run"
+export HOME=$H XDG_CONFIG_HOME=$H/.config XDG_DATA_HOME=$H/.local/share XDG_CACHE_HOME=$H/.cache XDG_RUNTIME_DIR=$H/run
+printf '{"hasSeenWelcome":true,"openLastConnectionOnLaunch":true}' > "$H/.config/VeltoFTP/preferences.json"
+
+# The server folder holds only x.py, so it is the first row of the server pane.
+mkdir -p "$REMOTE"
+printf 'print("hello")\n' > "$REMOTE/x.py"
+chown -R "$VELTO_SFTP_OWNER" "$REMOTE"
+BEFORE=$(sha256sum < "$REMOTE/x.py" | cut -d' ' -f1)
+python3 - "$H/.local/share/VeltoFTP/connections.json" "$ID" "$REMOTE" "$H/local" <<'EOF'
+import json, os, sys
+file, ident, remote, local = sys.argv[1:5]
+algorithm, blob = open(os.environ["VELTO_SFTP_HOSTKEY_PUB"]).read().split()[:2]
+json.dump([{"id": ident, "name": "Test sshd", "protocolType": "sftp", "host": "127.0.0.1",
+            "port": int(os.environ["VELTO_SFTP_PORT"]), "username": os.environ["VELTO_SFTP_USER"],
+            "anonymous": False, "path": remote, "localFolder": local, "trustsInvalidCertificate": False,
+            "lastConnected": 700000000.0, "trustedHostKey": algorithm + " " + blob}], open(file, "w"))
+EOF
+printf '%s' "$VELTO_SFTP_PASSWORD" |
+  secret-tool store --label=x service com.orvandel.VeltoFTP.connection account "$ID" ||
+  { bad "could not store the password in the keyring"; exit 1; }
+
+window() {
+  local c
+  for _ in $(seq 1 200); do
+    for c in $(xdotool search --onlyvisible --pid "$PID" --name "$1" 2>/dev/null); do
+      [ "$(xwininfo -id "$c" 2>/dev/null | awk '/Width:/ {print $2}')" -ge "$2" ] 2>/dev/null && { echo "$c"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}'; }
+size() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}'; }
+click() {
+  local ox oy
+  read -r ox oy < <(origin "$1")
+  xdotool mousemove $((ox + $2)) $((oy + $3)) click "${4:-1}"
+  sleep 0.4
+}
+shot() { import -window "$MAIN" "$SHOTS/editor-save-$1.png"; }
+# dot: the count of orange-ish pixels in the tab strip (the unsaved dot is the only orange there)
+dot() {
+  import -window "$MAIN" "$T/main.png" 2>/dev/null
+  convert "$T/main.png" -crop "$((MW - 190))x40+190+$STRIP" -fx '(r > 0.8 && g > 0.35 && g < 0.75 && b < 0.35) ? 1 : 0' \
+    -format '%[fx:round(mean*w*h)]' info: 2>/dev/null
+}
+sha() { sha256sum < "$REMOTE/x.py" | cut -d' ' -f1; }
+wait_for() { for _ in $(seq 1 "${2:-100}"); do eval "$1" && return 0; sleep 0.2; done; return 1; }
+
+"$APP" >> "$H/log" 2>&1 & PID=$!
+MAIN=$(window '^VeltoFTP$' 960) || { bad "no main window"; cat "$H/log"; exit 1; }
+read -r MW MH < <(size "$MAIN")
+wait_for '[ -n "$(xdotool search --onlyvisible --pid "$PID" --name "^VeltoFTP$")" ]'
+sleep 3
+shot connected
+# x.py, the server pane's only row
+read -r OX OY < <(origin "$MAIN")
+xdotool mousemove $((OX + 190 + (MW - 190) / 2 + 40)) $((OY + 174)) click --repeat 2 --delay 80 1
+sleep 2
+shot opened
+STRIP=22
+[ "$(dot)" = 0 ] && ok "x.py opens in a tab without the unsaved dot" || bad "the dot shows before any edit"
+# the editor's text, below the header
+xdotool mousemove $((OX + 190 + (MW - 190) / 2)) $((OY + MH / 2)) click 1
+sleep 0.3
+xdotool key --clearmodifiers ctrl+End
+xdotool type --delay 30 "# edited"
+wait_for '[ "$(dot)" -gt 4 ]' 50 && ok "typing puts the unsaved dot on the tab" || bad "no unsaved dot after typing"
+shot typed
+EXPECTED=$(printf 'print("hello")\n# edited' | sha256sum | cut -d' ' -f1)
+xdotool key --clearmodifiers ctrl+s
+wait_for '[ "$(sha)" = "$EXPECTED" ]' 100 && ok "Ctrl+S uploads the edited text (the server's sha256 changed)" ||
+  bad "the server's file is not the edited text after Ctrl+S: $(cat "$REMOTE/x.py")"
+[ "$BEFORE" != "$(sha)" ] || bad "the server's sha256 did not change"
+wait_for '[ "$(dot)" = 0 ]' 50 && ok "the dot is gone after the save" || bad "the unsaved dot stays after Ctrl+S"
+shot saved
+# Unchanged text: Ctrl+S writes it again all the same.
+STAMP=$(stat -c %.9Y "$REMOTE/x.py")
+sleep 1.1
+xdotool key --clearmodifiers ctrl+s
+wait_for '[ "$(stat -c %.9Y "$REMOTE/x.py")" != "$STAMP" ]' 100 && ok "Ctrl+S on unchanged text uploads again" ||
+  bad "Ctrl+S on unchanged text did not upload"
+[ "$(sha)" = "$EXPECTED" ] && ok "the text on the server is unchanged by that save" || bad "the second save changed the text"
+[ "$(dot)" = 0 ] || bad "the dot came back after saving unchanged text"
+
+kill "$PID"
+[ $fail = 0 ] && echo "all editor-save checks passed (screenshots in $SHOTS)"
+exit $fail
