@@ -105,6 +105,9 @@ void VeltoFTPApp::furnish(MainWindow& window) {
   }
   QMenu* windowMenu = window.menuBar()->addMenu(tr("Window"));
   windowMenu->addAction(tr("Transfers"), this, &VeltoFTPApp::showTransfers);
+  QMenu* help = window.menuBar()->addMenu(tr("Help"));
+  QAction* welcome = help->addAction(tr("Welcome to VeltoFTP"), this, [this] { model().replayOnboarding(); });
+  welcome->setObjectName("welcome");
 }
 
 void VeltoFTPApp::furnishBrowsers(AppModel& model) {
@@ -147,6 +150,8 @@ void VeltoFTPApp::showSettings() {
     settings_ = new SettingsView(model().preferences(), loginItem_);
     settings_->setAttribute(Qt::WA_DeleteOnClose);
     settings_->setWindowFlag(Qt::Window);
+    settings_->setTrayAvailable(tray_->hostRuns());
+    connect(tray_.get(), &TrayMenu::trayAvailabilityChanged, settings_, &SettingsView::setTrayAvailable);
   }
   settings_->show();
   settings_->raise();
