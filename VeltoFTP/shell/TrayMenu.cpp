@@ -1,6 +1,7 @@
 #include "shell/TrayMenu.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -31,6 +32,10 @@ TrayMenu::TrayMenu(SyncManager& sync, Preferences& preferences, QObject* parent)
   connect(&preferences_, &Preferences::changed, this, [this](const QString& key) {
     if (key == PreferenceKey::showMenuBarIcon) follow();
   });
+  hostRuns_ = probe_();
+  hostWatch_.setInterval(2000);
+  connect(&hostWatch_, &QTimer::timeout, this, &TrayMenu::lookForHost);
+  hostWatch_.start();
   rebuild();
   follow();
 }
@@ -54,16 +59,33 @@ QIcon TrayMenu::icon(bool darkPanel) {
   return QIcon(pixmap);
 }
 
+void TrayMenu::setHostProbe(std::function<bool()> probe) {
+  probe_ = std::move(probe);
+  lookForHost();
+}
+
+void TrayMenu::lookForHost() {
+  const bool runs = probe_();
+  if (runs == hostRuns_) return;
+  hostRuns_ = runs;
+  follow();
+  emit trayAvailabilityChanged(runs);
+}
+
 bool TrayMenu::iconShown() const { return tray_ && tray_->isVisible(); }
 
 void TrayMenu::follow() {
-  const bool wanted = preferences_.showMenuBarIcon() && trayAvailable();
+  const bool wanted = preferences_.showMenuBarIcon() && hostRuns_;
   if (wanted && !tray_) {
     tray_ = std::make_unique<QSystemTrayIcon>();
     const bool darkPanel = QApplication::palette().color(QPalette::Window).lightness() < 128;
     tray_->setIcon(icon(darkPanel));
     tray_->setToolTip("VeltoFTP");
     tray_->setContextMenu(menu_.get());
+    // A menu-bar icon opens its menu on any click, not only the right one.
+    connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+    });
     tray_->show();
   } else if (!wanted && tray_) {
     tray_->hide();

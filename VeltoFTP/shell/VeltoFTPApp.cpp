@@ -157,6 +157,8 @@ void VeltoFTPApp::showSettings() {
     settings_ = new SettingsView(model().preferences(), loginItem_);
     settings_->setAttribute(Qt::WA_DeleteOnClose);
     settings_->setWindowFlag(Qt::Window);
+    settings_->setTrayAvailable(tray_->hostRuns());
+    connect(tray_.get(), &TrayMenu::trayAvailabilityChanged, settings_, &SettingsView::setTrayAvailable);
   }
   settings_->show();
   settings_->raise();

@@ -101,3 +101,30 @@ TEST(TrayMenu, TheSwitchShowsTheIconOnlyWhereATrayHostRuns) {
   EXPECT_FALSE(TrayMenu::icon(true).isNull());
   EXPECT_NE(TrayMenu::icon(true).pixmap(18, 18).toImage(), TrayMenu::icon(false).pixmap(18, 18).toImage());
 }
+
+// A tray host that starts after the switch was turned on gets the icon, and
+// one that goes away takes it; the change is told to whoever shows it.
+TEST(TrayMenu, TheIconFollowsATrayHostThatComesAndGoes) {
+  ScratchDir home("tray-host");
+  Preferences preferences(home / "preferences.json");
+  ConnectionLibrary library(home / "connections.json");
+  SyncManager sync(library, preferences, home / "Sync");
+  TrayMenu tray(sync, preferences);
+  bool hostRuns = false;
+  std::vector<bool> told;
+  QObject::connect(&tray, &TrayMenu::trayAvailabilityChanged, [&](bool available) { told.push_back(available); });
+  tray.setHostProbe([&] { return hostRuns; });
+  preferences.setBool(PreferenceKey::showMenuBarIcon, true);
+  EXPECT_FALSE(tray.iconShown());
+  hostRuns = true;
+  ASSERT_TRUE(runUntil([&] { return tray.iconShown(); }));  // the periodic look finds it
+  EXPECT_TRUE(tray.hostRuns());
+  hostRuns = false;
+  tray.lookForHost();
+  EXPECT_FALSE(tray.iconShown());
+  hostRuns = true;
+  preferences.setBool(PreferenceKey::showMenuBarIcon, false);
+  tray.lookForHost();
+  EXPECT_FALSE(tray.iconShown());
+  EXPECT_EQ(told, (std::vector<bool>{true, false, true}));
+}

@@ -154,6 +154,24 @@ TEST_F(SettingsViewTest, SwitchesFollowThePreferences) {
   EXPECT_FALSE(preferences_.alternatingRows());
 }
 
+// Where no tray host runs (as offscreen) the menu-bar icon switch says the
+// icon can't be shown, still stores its preference, and the note goes once a
+// host appears; the General pane still fits its 400 points with the note.
+TEST_F(SettingsViewTest, MenuBarIconWithoutATrayHost) {
+  auto* note = child<QLabel>("noTray");
+  auto* lowest = child<QToolButton>("parallelDown");
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text(), "No system tray is running, so the icon can't be shown.");
+  EXPECT_LE(lowest->mapTo(&view(), QPoint(0, lowest->height())).y(), view().height());
+  screenshot(&view(), "settings-no-tray");
+  click(child<QCheckBox>(PreferenceKey::showMenuBarIcon));
+  EXPECT_TRUE(preferences_.showMenuBarIcon());
+  view().setTrayAvailable(true);
+  EXPECT_FALSE(note->isVisible());
+  view().setTrayAvailable(false);
+  EXPECT_TRUE(note->isVisible());
+}
+
 // "Open at login" writes and removes the autostart entry; a folder that cannot
 // be written shows the failure in red under the switch, which stays off, and a
 // later success removes the text.

@@ -12,7 +12,9 @@ namespace velto {
 
 namespace {
 // A software renderer (as under a virtual display) draws far fewer frames, so
-// that the welcome screen does not keep a core busy.
+// that the welcome screen does not keep a core busy: nearly all its time goes
+// into the fragment shader, and at 15 frames a second a full-screen backdrop
+// still took two thirds of a core; the slow drift reads as well at 8.
 constexpr int hardwareInterval = 16;
 constexpr int softwareInterval = 125;
 }  // namespace

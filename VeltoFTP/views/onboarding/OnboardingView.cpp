@@ -213,8 +213,10 @@ OnboardingView::OnboardingView(AppModel& model, FolderChooser& folders, std::fun
   buttonFont.setWeight(QFont::Medium);
   start_->setFont(buttonFont);
   start_->setDefault(true);
+  // A capsule: style sheets draw no rounding at all once the radius passes half the height.
+  start_->setFixedHeight(36);
   start_->setStyleSheet(
-      "QPushButton { background: #0a84ff; color: white; border: none; border-radius: 18px; padding: 8px 18px; }"
+      "QPushButton { background: #0a84ff; color: white; border: none; border-radius: 17px; padding: 0 18px; }"
       "QPushButton:pressed { background: #0060df; }");
   auto* fade = new QGraphicsOpacityEffect(start_);
   fade->setOpacity(0);

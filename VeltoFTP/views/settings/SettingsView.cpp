@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -195,7 +196,19 @@ QWidget* SettingsView::generalPane() {
   background->addWidget(description);
   form.add(background);
 
-  form.add(boundSwitch(PreferenceKey::showMenuBarIcon, "Show menu bar icon", false));
+  auto* menuBarIcon = new QVBoxLayout;
+  menuBarIcon->setSpacing(1);
+  menuBarIcon->addWidget(boundSwitch(PreferenceKey::showMenuBarIcon, "Show menu bar icon", false));
+  // Without a tray host the icon would be shown to nobody: the switch says so.
+  noTray_ = styling::plainLabel("No system tray is running, so the icon can't be shown.");
+  noTray_->setObjectName("noTray");
+  noTray_->setWordWrap(true);
+  noTray_->setIndent(22);
+  styling::useCaptionFont(noTray_);
+  styling::setTextColor(noTray_, styling::secondaryColor(palette()));
+  menuBarIcon->addWidget(noTray_);
+  form.add(menuBarIcon);
+  setTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
 
   auto* stepper = new QHBoxLayout;
   parallelLabel_ = styling::plainLabel();
@@ -226,6 +239,8 @@ QWidget* SettingsView::generalPane() {
   showParallel();
   return form.page;
 }
+
+void SettingsView::setTrayAvailable(bool available) { noTray_->setVisible(!available); }
 
 void SettingsView::showParallel() {
   const int64_t stored = preferences_.storedParallelTransfers();

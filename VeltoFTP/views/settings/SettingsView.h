@@ -52,6 +52,9 @@ class SettingsView : public QWidget {
   // shows a failure in red, then shows the real state.
   void setOpensAtLogin(bool on);
   std::optional<QString> loginError() const;
+  // Whether a tray host runs to show the menu-bar icon; read from the
+  // platform at first, then told by whoever watches for a host.
+  void setTrayAvailable(bool available);
 
  signals:
   void paneChanged(Pane pane);
@@ -73,6 +76,7 @@ class SettingsView : public QWidget {
   QStackedWidget* stack_ = nullptr;
   QCheckBox* openAtLogin_ = nullptr;
   QLabel* loginError_ = nullptr;
+  QLabel* noTray_ = nullptr;
   QLabel* parallelLabel_ = nullptr;
   QToolButton* parallelDown_ = nullptr;
   QToolButton* parallelUp_ = nullptr;
