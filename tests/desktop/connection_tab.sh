@@ -76,7 +76,7 @@ click() {
 shot() { import -window "$1" "$2" 2>/dev/null; }
 # not_blank FILE: more than a handful of colours
 not_blank() { [ "$(convert "$1" -format '%k' info: 2>/dev/null || echo 0)" -gt 20 ]; }
-# other_window W H: a visible window of the program of exactly W x H (10 s)
+# sized_window W H: a visible window of the program of exactly W x H (10 s)
 sized_window() {
   local c
   for _ in $(seq 1 100); do
@@ -100,6 +100,8 @@ is() { [ "$(convert "$1" -crop "$2" +repage -format "%[fx:$3 ? 1 : 0]" info: 2>/
 blue() { is "$1" "$2" 'mean.b - mean.r > 0.12'; }
 # inked FILE GEOMETRY: the area holds dark pixels (text, an enabled button's icon)
 inked() { is "$1" "$2" 'minima.intensity < 0.35'; }
+# green FILE GEOMETRY: a tenth of the area at least is clearly green (a thin check mark)
+green() { [ "$(convert "$1" -crop "$2" +repage -fx 'g - r > 0.25 ? 1 : 0' -format '%[fx:mean > 0.1 ? 1 : 0]' info: 2>/dev/null)" = 1 ]; }
 # until_shot WINDOW FILE SECONDS TEST ARGS...: screenshots of the window until TEST FILE ARGS holds
 until_shot() {
   local w=$1 f=$2 n=$(($3 * 4)) t=$4
