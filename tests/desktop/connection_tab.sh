@@ -93,6 +93,8 @@ launch() {
   "$APP" >> "$H/log" 2>&1 & PID=$!
   MAIN=$(window '^VeltoFTP$' 960) || { bad "no main window"; cat "$H/log"; exit 1; }
   read -r MW MH < <(size "$MAIN")
+  # the clicks and probes of these tests are placed for the test display's 1280 x 800 (servers.sh)
+  [ "$MW $MH" = "1280 800" ] || { bad "the window is $MW x $MH, not the test display's 1280 x 800"; exit 1; }
 }
 # is FILE GEOMETRY FX: the fx expression (0 or 1) over the crop of the file, e.g. a colour test
 is() { [ "$(convert "$1" -crop "$2" +repage -format "%[fx:$3 ? 1 : 0]" info: 2>/dev/null)" = 1 ]; }

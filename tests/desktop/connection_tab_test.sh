@@ -15,7 +15,6 @@ mkdir "$REMOTE/server-folder"
 chown -R "$VELTO_SFTP_OWNER" "$REMOTE"
 
 launch
-[ "$MW x $MH" = "1280 x 800" ] || echo "note: the window is $MW x $MH; the coordinates below assume 1280 x 800"
 # the server pane's first row is the folder, drawn with the blue folder icon, once listed
 until_shot "$MAIN" "$SHOTS/connection-tab.png" 20 blue 16x14+713+167 &&
   ok "the server pane lists its folder (folder first)" || bad "the server pane shows no folder row"
