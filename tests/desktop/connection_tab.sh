@@ -1,0 +1,117 @@
+# connection_tab.sh -- sourced by the desktop tests that need an open connection tab on the test sshd:
+# a HOME of its own whose library holds one SFTP profile (host key trusted, password in the keyring) that
+# was connected last, with "Open last connection when the app opens" on, so the program opens the tab
+# at launch. Defines ok/bad, the window and click helpers and `launch`; the caller sets NAME first.
+# Needs $APP, a test display, the session bus and keyring (tests/servers/desktop-session.sh) and the
+# test servers' environment. Exits 77 (skipped) without a display.
+export DISPLAY=${VELTO_DISPLAY:-}
+if [ -z "$DISPLAY" ] || ! xdpyinfo >/dev/null 2>&1; then
+  echo "SKIP: no test display (VELTO_DISPLAY; tests/servers/servers.sh start provides one)"
+  exit 77
+fi
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || { echo "FAILED: run inside tests/servers/desktop-session.sh"; exit 1; }
+for v in VELTO_SFTP_PORT VELTO_SFTP_USER VELTO_SFTP_PASSWORD VELTO_SFTP_ROOT VELTO_SFTP_OWNER VELTO_SFTP_HOSTKEY_PUB; do
+  [ -n "${!v:-}" ] || { echo "FAILED: $v is not set (eval \"\$(bash tests/servers/servers.sh env)\")"; exit 1; }
+done
+BASE=${VELTO_TEST_DIR:-/tmp}
+SHOTS=$BASE/screenshots
+mkdir -p "$SHOTS"
+T=$(mktemp -d "$BASE/$NAME.XXXXXX") || exit 1
+# the server's folder of this run, written by the server's user
+REMOTE=$(mktemp -d "$VELTO_SFTP_ROOT/$NAME.XXXXXX") || exit 1
+chown "$VELTO_SFTP_OWNER" "$REMOTE"
+LOCAL=$T/local
+mkdir -p "$LOCAL"
+ID=$(python3 -c 'import uuid; print(str(uuid.uuid4()).upper())')
+PID=
+cleanup() {
+  [ -n "$PID" ] && kill -KILL "$PID" 2>/dev/null
+  secret-tool clear service com.orvandel.VeltoFTP.connection account "$ID" 2>/dev/null
+  rm -rf "$T" "$REMOTE"
+}
+trap cleanup EXIT
+fail=0
+ok() { echo "ok: $1"; }
+bad() { echo "FAILED: $1"; fail=1; }
+
+H=$T/home
+mkdir -p "$H/.config/VeltoFTP" "$H/.local/share/VeltoFTP" "$H/.cache"
+mkdir -m 700 "$H/run"
+printf '{"hasSeenWelcome":true,"openLastConnectionOnLaunch":true}' > "$H/.config/VeltoFTP/preferences.json"
+export HOME=$H XDG_CONFIG_HOME=$H/.config XDG_DATA_HOME=$H/.local/share XDG_CACHE_HOME=$H/.cache XDG_RUNTIME_DIR=$H/run
+PROFILE_NAME="E2E Server"
+python3 - "$H/.local/share/VeltoFTP/connections.json" <<EOF
+import json, sys
+key = " ".join(open("$VELTO_SFTP_HOSTKEY_PUB").read().split()[:2])
+json.dump([{"id": "$ID", "name": "$PROFILE_NAME", "protocolType": "sftp", "host": "127.0.0.1",
+            "port": int("$VELTO_SFTP_PORT"), "username": "$VELTO_SFTP_USER", "anonymous": False,
+            "path": "$REMOTE", "localFolder": "$LOCAL", "trustsInvalidCertificate": False,
+            "lastConnected": 800000000, "trustedHostKey": key}], open(sys.argv[1], "w"))
+EOF
+printf '%s' "$VELTO_SFTP_PASSWORD" |
+  secret-tool store --label=x service com.orvandel.VeltoFTP.connection account "$ID" ||
+  { echo "FAILED: the keyring did not take the password"; exit 1; }
+
+# window NAME WIDTH: the first visible window of the program so named and at least WIDTH wide (20 s)
+window() {
+  local c
+  for _ in $(seq 1 200); do
+    for c in $(xdotool search --onlyvisible --pid "$PID" --name "$1" 2>/dev/null); do
+      [ "$(xwininfo -id "$c" 2>/dev/null | awk '/Width:/ {print $2}')" -ge "$2" ] 2>/dev/null && { echo "$c"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}'; }
+size() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}'; }
+# click WINDOW X Y: a real click at a point of the window
+click() {
+  local ox oy
+  read -r ox oy < <(origin "$1")
+  xdotool mousemove $((ox + $2)) $((oy + $3)) click 1
+  sleep 0.4
+}
+# shot WINDOW FILE: a screenshot of the window
+shot() { import -window "$1" "$2" 2>/dev/null; }
+# not_blank FILE: more than a handful of colours
+not_blank() { [ "$(convert "$1" -format '%k' info: 2>/dev/null || echo 0)" -gt 20 ]; }
+# sized_window W H: a visible window of the program of exactly W x H (10 s)
+sized_window() {
+  local c
+  for _ in $(seq 1 100); do
+    for c in $(xdotool search --onlyvisible --pid "$PID" --name '' 2>/dev/null); do
+      [ "$(size "$c")" = "$1 $2" ] && { echo "$c"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+
+# launch: starts the program and waits for its main window (MAIN, MW x MH)
+launch() {
+  "$APP" >> "$H/log" 2>&1 & PID=$!
+  MAIN=$(window '^VeltoFTP$' 960) || { bad "no main window"; cat "$H/log"; exit 1; }
+  read -r MW MH < <(size "$MAIN")
+  # the clicks and probes of these tests are placed for the test display's 1280 x 800 (servers.sh)
+  [ "$MW $MH" = "1280 800" ] || { bad "the window is $MW x $MH, not the test display's 1280 x 800"; exit 1; }
+}
+# is FILE GEOMETRY FX: the fx expression (0 or 1) over the crop of the file, e.g. a colour test
+is() { [ "$(convert "$1" -crop "$2" +repage -format "%[fx:$3 ? 1 : 0]" info: 2>/dev/null)" = 1 ]; }
+# blue FILE GEOMETRY: the area is mostly blue (a selection, a folder icon, the selected tab)
+blue() { is "$1" "$2" 'mean.b - mean.r > 0.12'; }
+# inked FILE GEOMETRY: the area holds dark pixels (text, an enabled button's icon)
+inked() { is "$1" "$2" 'minima.intensity < 0.35'; }
+# green FILE GEOMETRY: a tenth of the area at least is clearly green (a thin check mark)
+green() { [ "$(convert "$1" -crop "$2" +repage -fx 'g - r > 0.25 ? 1 : 0' -format '%[fx:mean > 0.1 ? 1 : 0]' info: 2>/dev/null)" = 1 ]; }
+# until_shot WINDOW FILE SECONDS TEST ARGS...: screenshots of the window until TEST FILE ARGS holds
+until_shot() {
+  local w=$1 f=$2 n=$(($3 * 4)) t=$4
+  shift 4
+  for _ in $(seq 1 "$n"); do
+    shot "$w" "$f"
+    "$t" "$f" "$@" && return 0
+    sleep 0.25
+  done
+  return 1
+}
