@@ -6,6 +6,7 @@
 # ends it. XCLOSE closes a window as a window manager's close button does. The screenshots are kept in
 # ${VELTO_TEST_DIR:-/tmp}/screenshots. Exits 77 (skipped) without a display.
 set -uo pipefail
+source "$(dirname "$0")/lib.sh"
 APP=$1 XCLOSE=$2
 export DISPLAY=${VELTO_DISPLAY:-}
 if [ -z "$DISPLAY" ] || ! xdpyinfo >/dev/null 2>&1; then
@@ -26,20 +27,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail=0
-ok() { echo "ok: $1"; }
-bad() { echo "FAILED: $1"; fail=1; }
 
-# home NAME [PREFERENCES-JSON]: a fresh HOME with its own XDG folders and private runtime folder
-home() {
-  H=$T/$1
-  mkdir -p "$H/.config/VeltoFTP" "$H/.local/share" "$H/.cache"
-  mkdir -m 700 "$H/run"
-  [ -n "${2:-}" ] && printf '%s' "$2" > "$H/.config/VeltoFTP/preferences.json"
-  export HOME=$H XDG_CONFIG_HOME=$H/.config XDG_DATA_HOME=$H/.local/share XDG_CACHE_HOME=$H/.cache \
-    XDG_RUNTIME_DIR=$H/run
-}
-start() { "$APP" >> "$H/log" 2>&1 & PID=$!; pids+=("$PID"); }
-alive() { kill -0 "$1" 2>/dev/null; }
 # window PID: the id of the process's visible main window, waiting up to 20 s for it (Qt also maps a 1x1
 # helper window of the same name: the main window is the one at least 960 wide)
 window() {
@@ -76,7 +64,6 @@ top() { xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p' | head 
 hex() { printf '0x%x' "$1"; }
 geometry() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
 # not_blank FILE: more than a handful of colours
-not_blank() { [ "$(convert "$1" -format '%k' info: 2>/dev/null || echo 0)" -gt 20 ]; }
 
 # No window manager on the test display: the available area is the whole screen.
 screen=$(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')

@@ -1,7 +1,8 @@
 # connection_tab.sh -- sourced by the desktop tests that need an open connection tab on the test sshd:
 # a HOME of its own whose library holds one SFTP profile (host key trusted, password in the keyring) that
 # was connected last, with "Open last connection when the app opens" on, so the program opens the tab
-# at launch. Defines ok/bad, the window and click helpers and `launch`; the caller sets NAME first.
+# at launch. Brings in lib.sh (ok/bad, the window and click helpers) and defines `launch`; the caller sets
+# NAME first.
 # Needs $APP, a test display, the session bus and keyring (tests/servers/desktop-session.sh) and the
 # test servers' environment. Exits 77 (skipped) without a display.
 export DISPLAY=${VELTO_DISPLAY:-}
@@ -31,8 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail=0
-ok() { echo "ok: $1"; }
-bad() { echo "FAILED: $1"; fail=1; }
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 H=$T/home
 mkdir -p "$H/.config/VeltoFTP" "$H/.local/share/VeltoFTP" "$H/.cache"
@@ -52,30 +52,8 @@ printf '%s' "$VELTO_SFTP_PASSWORD" |
   secret-tool store --label=x service com.orvandel.VeltoFTP.connection account "$ID" ||
   { echo "FAILED: the keyring did not take the password"; exit 1; }
 
-# window NAME WIDTH: the first visible window of the program so named and at least WIDTH wide (20 s)
-window() {
-  local c
-  for _ in $(seq 1 200); do
-    for c in $(xdotool search --onlyvisible --pid "$PID" --name "$1" 2>/dev/null); do
-      [ "$(xwininfo -id "$c" 2>/dev/null | awk '/Width:/ {print $2}')" -ge "$2" ] 2>/dev/null && { echo "$c"; return 0; }
-    done
-    sleep 0.1
-  done
-  return 1
-}
-origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}'; }
-size() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}'; }
-# click WINDOW X Y: a real click at a point of the window
-click() {
-  local ox oy
-  read -r ox oy < <(origin "$1")
-  xdotool mousemove $((ox + $2)) $((oy + $3)) click 1
-  sleep 0.4
-}
 # shot WINDOW FILE: a screenshot of the window
 shot() { import -window "$1" "$2" 2>/dev/null; }
-# not_blank FILE: more than a handful of colours
-not_blank() { [ "$(convert "$1" -format '%k' info: 2>/dev/null || echo 0)" -gt 20 ]; }
 # sized_window W H: a visible window of the program of exactly W x H (10 s)
 sized_window() {
   local c

@@ -6,6 +6,7 @@
 # uploads it again (the modification time moves) without altering it. Screenshots go to
 # ${VELTO_TEST_DIR:-/tmp}/screenshots. Exits 77 (skipped) without a display.
 set -uo pipefail
+source "$(dirname "$0")/lib.sh"
 APP=$1
 export DISPLAY=${VELTO_DISPLAY:-}
 if [ -z "$DISPLAY" ] || ! xdpyinfo >/dev/null 2>&1; then
@@ -30,8 +31,6 @@ cleanup() {
 }
 trap cleanup EXIT
 fail=0
-ok() { echo "ok: $1"; }
-bad() { echo "FAILED: $1"; fail=1; }
 
 H=$T/home
 mkdir -p "$H/.config/VeltoFTP" "$H/.local/share/VeltoFTP" "$H/.cache" "$H/local"
@@ -57,24 +56,6 @@ printf '%s' "$VELTO_SFTP_PASSWORD" |
   secret-tool store --label=x service com.orvandel.VeltoFTP.connection account "$ID" ||
   { bad "could not store the password in the keyring"; exit 1; }
 
-window() {
-  local c
-  for _ in $(seq 1 200); do
-    for c in $(xdotool search --onlyvisible --pid "$PID" --name "$1" 2>/dev/null); do
-      [ "$(xwininfo -id "$c" 2>/dev/null | awk '/Width:/ {print $2}')" -ge "$2" ] 2>/dev/null && { echo "$c"; return 0; }
-    done
-    sleep 0.1
-  done
-  return 1
-}
-origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}'; }
-size() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}'; }
-click() {
-  local ox oy
-  read -r ox oy < <(origin "$1")
-  xdotool mousemove $((ox + $2)) $((oy + $3)) click "${4:-1}"
-  sleep 0.4
-}
 shot() { import -window "$MAIN" "$SHOTS/editor-save-$1.png"; }
 # dot: the count of orange-ish pixels in the tab strip (the unsaved dot is the only orange there)
 dot() {

@@ -6,6 +6,7 @@
 # tried and no password, the keyring holds the password typed. Screenshots go to
 # ${VELTO_TEST_DIR:-/tmp}/screenshots. Exits 77 (skipped) without a display.
 set -uo pipefail
+source "$(dirname "$0")/lib.sh"
 APP=$1
 export DISPLAY=${VELTO_DISPLAY:-}
 if [ -z "$DISPLAY" ] || ! xdpyinfo >/dev/null 2>&1; then
@@ -28,8 +29,6 @@ cleanup() {
 }
 trap cleanup EXIT
 fail=0
-ok() { echo "ok: $1"; }
-bad() { echo "FAILED: $1"; fail=1; }
 
 H=$T/home
 mkdir -p "$H/.config/VeltoFTP" "$H/.local/share" "$H/.cache" "$H/Documents"
@@ -38,26 +37,6 @@ printf '{"hasSeenWelcome":true}' > "$H/.config/VeltoFTP/preferences.json"
 export HOME=$H XDG_CONFIG_HOME=$H/.config XDG_DATA_HOME=$H/.local/share XDG_CACHE_HOME=$H/.cache XDG_RUNTIME_DIR=$H/run
 LIBRARY=$H/.local/share/VeltoFTP/connections.json
 
-# window NAME WIDTH: the first visible window of the program so named and at least WIDTH wide (20 s)
-window() {
-  local c
-  for _ in $(seq 1 200); do
-    for c in $(xdotool search --onlyvisible --pid "$PID" --name "$1" 2>/dev/null); do
-      [ "$(xwininfo -id "$c" 2>/dev/null | awk '/Width:/ {print $2}')" -ge "$2" ] 2>/dev/null && { echo "$c"; return 0; }
-    done
-    sleep 0.1
-  done
-  return 1
-}
-origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}'; }
-size() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}'; }
-# click WINDOW X Y: a real click at a point of the window
-click() {
-  local ox oy
-  read -r ox oy < <(origin "$1")
-  xdotool mousemove $((ox + $2)) $((oy + $3)) click 1
-  sleep 0.4
-}
 # answer_prompt: the trust question on screen is answered with its default button (Return)
 answer_prompt() {
   local p

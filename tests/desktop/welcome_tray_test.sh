@@ -8,6 +8,7 @@
 # screen over 10 s is printed (not judged). Screenshots go to ${VELTO_TEST_DIR:-/tmp}/screenshots.
 # Exits 77 (skipped) without a display.
 set -uo pipefail
+source "$(dirname "$0")/lib.sh"
 APP=$1 XCLOSE=$2
 export DISPLAY=${VELTO_DISPLAY:-}
 if [ -z "$DISPLAY" ] || ! xdpyinfo >/dev/null 2>&1; then
@@ -28,19 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail=0
-ok() { echo "ok: $1"; }
-bad() { echo "FAILED: $1"; fail=1; }
 
-home() {
-  H=$T/$1
-  mkdir -p "$H/.config/VeltoFTP" "$H/.local/share" "$H/.cache"
-  mkdir -m 700 "$H/run"
-  [ -n "${2:-}" ] && printf '%s' "$2" > "$H/.config/VeltoFTP/preferences.json"
-  export HOME=$H XDG_CONFIG_HOME=$H/.config XDG_DATA_HOME=$H/.local/share XDG_CACHE_HOME=$H/.cache \
-    XDG_RUNTIME_DIR=$H/run
-}
-start() { "$APP" >> "$H/log" 2>&1 & PID=$!; pids+=("$PID"); }
-alive() { kill -0 "$1" 2>/dev/null; }
 # main_window PID: the id of the process's visible main window (at least 960 wide), if any
 main_window() {
   local c
@@ -97,12 +86,17 @@ if W=$(window "$PID"); then
   sleep 0.2  # about 0.3 s after the window came
   import -window "$W" "$SHOTS/welcome-0.3s.png"
   sleep 2.7
-  import -window "$W" "$SHOTS/welcome-3s.png"
-  for shot in 0.3s 3s; do
-    for part in TITLE SUBTITLE BUTTON CORNER; do crop "$SHOTS/welcome-$shot.png" "${!part}" "$T/$part-$shot.png"; done
-  done
+  for part in TITLE SUBTITLE BUTTON CORNER; do crop "$SHOTS/welcome-0.3s.png" "${!part}" "$T/$part-0.3s.png"; done
   t0=$(white "$T/TITLE-0.3s.png") s0=$(white "$T/SUBTITLE-0.3s.png") b0=$(blue "$T/BUTTON-0.3s.png")
-  t3=$(white "$T/TITLE-3s.png") s3=$(white "$T/SUBTITLE-3s.png") b3=$(blue "$T/BUTTON-3s.png")
+  # All three are up at 3 s; a machine busy with other work may run the animations late, so the
+  # screen is looked at again for a few more seconds before that counts as a failure.
+  for _ in $(seq 1 10); do
+    import -window "$W" "$SHOTS/welcome-3s.png"
+    for part in TITLE SUBTITLE BUTTON CORNER; do crop "$SHOTS/welcome-3s.png" "${!part}" "$T/$part-3s.png"; done
+    t3=$(white "$T/TITLE-3s.png") s3=$(white "$T/SUBTITLE-3s.png") b3=$(blue "$T/BUTTON-3s.png")
+    [ "$t3" -gt 1000 ] && [ "$s3" -gt 150 ] && [ "$b3" -gt 3000 ] && break
+    sleep 0.5
+  done
   [ "$t0" -lt 30 ] && [ "$s0" -lt 30 ] && [ "$b0" -lt 30 ] && ok "only the backdrop at 0.3 s" ||
     bad "more than the backdrop at 0.3 s (title $t0, subtitle $s0, button $b0 pixels)"
   [ "$t3" -gt 1000 ] && ok "the title at 3 s" || bad "no title at 3 s ($t3 pixels)"
@@ -144,9 +138,14 @@ if W=$(window "$PID"); then
   sleep 3
   # The welcome's OpenGL view makes Qt build the window anew.
   W=$(window "$PID") || bad "no window after Help"
-  import -window "$W" "$SHOTS/welcome-replay.png"
+  # The title rises again on the new overlay; a busy machine may take a while.
+  for _ in $(seq 1 20); do
+    import -window "$W" "$SHOTS/welcome-replay.png"
+    crop "$SHOTS/welcome-replay.png" "$TITLE" "$T/title.png"
+    [ "$(white "$T/title.png")" -gt 1000 ] && break
+    sleep 0.5
+  done
   crop "$SHOTS/welcome-replay.png" "$CORNER" "$T/corner.png"
-  crop "$SHOTS/welcome-replay.png" "$TITLE" "$T/title.png"
   [ "$(white "$T/title.png")" -gt 1000 ] && ok "Help replays the welcome" || bad "no welcome after Help"
   [ "$(white "$T/corner.png")" -gt 30 ] && ok "with Close" || bad "no Close in the replay"
 

@@ -1,0 +1,40 @@
+# Helpers the desktop tests share; sourced by each (bash). They drive the real program on the test
+# display with xdotool and read what it shows with xwininfo and ImageMagick.
+
+ok() { echo "ok: $1"; }
+bad() { echo "FAILED: $1"; fail=1; }
+
+# home NAME [PREFERENCES-JSON]: a fresh HOME under $T with its own XDG folders and private runtime folder
+home() {
+  H=$T/$1
+  mkdir -p "$H/.config/VeltoFTP" "$H/.local/share" "$H/.cache"
+  mkdir -m 700 "$H/run"
+  [ -n "${2:-}" ] && printf '%s' "$2" > "$H/.config/VeltoFTP/preferences.json"
+  export HOME=$H XDG_CONFIG_HOME=$H/.config XDG_DATA_HOME=$H/.local/share XDG_CACHE_HOME=$H/.cache \
+    XDG_RUNTIME_DIR=$H/run
+}
+start() { "$APP" >> "$H/log" 2>&1 & PID=$!; pids+=("$PID"); }
+alive() { kill -0 "$1" 2>/dev/null; }
+
+# window NAME WIDTH: the first visible window of $PID so named and at least WIDTH wide (20 s)
+window() {
+  local c
+  for _ in $(seq 1 200); do
+    for c in $(xdotool search --onlyvisible --pid "$PID" --name "$1" 2>/dev/null); do
+      [ "$(xwininfo -id "$c" 2>/dev/null | awk '/Width:/ {print $2}')" -ge "$2" ] 2>/dev/null && { echo "$c"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}'; }
+size() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}'; }
+# click WINDOW X Y [BUTTON]: a real click at a point of the window
+click() {
+  local ox oy
+  read -r ox oy < <(origin "$1")
+  xdotool mousemove $((ox + $2)) $((oy + $3)) click "${4:-1}"
+  sleep 0.4
+}
+# not_blank FILE: more than a handful of colours
+not_blank() { [ "$(convert "$1" -format '%k' info: 2>/dev/null || echo 0)" -gt 20 ]; }
