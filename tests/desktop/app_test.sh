@@ -8,18 +8,11 @@
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 APP=$1 XCLOSE=$2
-export DISPLAY=${VELTO_DISPLAY:-}
-if [ -z "$DISPLAY" ] || ! xdpyinfo >/dev/null 2>&1; then
-  echo "SKIP: no test display (VELTO_DISPLAY; tests/servers/servers.sh start provides one)"
-  exit 77
-fi
+needs_display
 for tool in xdotool xwininfo import convert xlogo; do
   command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing (bash tests/servers/servers.sh install)"; exit 1; }
 done
-BASE=${VELTO_TEST_DIR:-/tmp}
-SHOTS=$BASE/screenshots
-mkdir -p "$SHOTS"
-T=$(mktemp -d "$BASE/app-test.XXXXXX") || exit 1
+scratch app-test
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done

@@ -5,19 +5,10 @@
 # NAME first.
 # Needs $APP, a test display, the session bus and keyring (tests/servers/desktop-session.sh) and the
 # test servers' environment. Exits 77 (skipped) without a display.
-export DISPLAY=${VELTO_DISPLAY:-}
-if [ -z "$DISPLAY" ] || ! xdpyinfo >/dev/null 2>&1; then
-  echo "SKIP: no test display (VELTO_DISPLAY; tests/servers/servers.sh start provides one)"
-  exit 77
-fi
-[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || { echo "FAILED: run inside tests/servers/desktop-session.sh"; exit 1; }
-for v in VELTO_SFTP_PORT VELTO_SFTP_USER VELTO_SFTP_PASSWORD VELTO_SFTP_ROOT VELTO_SFTP_OWNER VELTO_SFTP_HOSTKEY_PUB; do
-  [ -n "${!v:-}" ] || { echo "FAILED: $v is not set (eval \"\$(bash tests/servers/servers.sh env)\")"; exit 1; }
-done
-BASE=${VELTO_TEST_DIR:-/tmp}
-SHOTS=$BASE/screenshots
-mkdir -p "$SHOTS"
-T=$(mktemp -d "$BASE/$NAME.XXXXXX") || exit 1
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+needs_display
+needs_session VELTO_SFTP_PORT VELTO_SFTP_USER VELTO_SFTP_PASSWORD VELTO_SFTP_ROOT VELTO_SFTP_OWNER VELTO_SFTP_HOSTKEY_PUB
+scratch "$NAME"
 # the server's folder of this run, written by the server's user
 REMOTE=$(mktemp -d "$VELTO_SFTP_ROOT/$NAME.XXXXXX") || exit 1
 chown "$VELTO_SFTP_OWNER" "$REMOTE"
@@ -32,7 +23,6 @@ cleanup() {
 }
 trap cleanup EXIT
 fail=0
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 H=$T/home
 mkdir -p "$H/.config/VeltoFTP" "$H/.local/share/VeltoFTP" "$H/.cache"

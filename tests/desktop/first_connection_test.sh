@@ -8,19 +8,9 @@
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 APP=$1
-export DISPLAY=${VELTO_DISPLAY:-}
-if [ -z "$DISPLAY" ] || ! xdpyinfo >/dev/null 2>&1; then
-  echo "SKIP: no test display (VELTO_DISPLAY; tests/servers/servers.sh start provides one)"
-  exit 77
-fi
-[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || { echo "FAILED: run inside tests/servers/desktop-session.sh"; exit 1; }
-for v in VELTO_SFTP_PORT VELTO_SFTP_USER VELTO_SFTP_PASSWORD; do
-  [ -n "${!v:-}" ] || { echo "FAILED: $v is not set (eval \"\$(bash tests/servers/servers.sh env)\")"; exit 1; }
-done
-BASE=${VELTO_TEST_DIR:-/tmp}
-SHOTS=$BASE/screenshots
-mkdir -p "$SHOTS"
-T=$(mktemp -d "$BASE/first-connection.XXXXXX") || exit 1
+needs_display
+needs_session VELTO_SFTP_PORT VELTO_SFTP_USER VELTO_SFTP_PASSWORD
+scratch first-connection
 PID=
 cleanup() {
   [ -n "$PID" ] && kill -KILL "$PID" 2>/dev/null

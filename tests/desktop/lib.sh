@@ -38,3 +38,27 @@ click() {
 }
 # not_blank FILE: more than a handful of colours
 not_blank() { [ "$(convert "$1" -format '%k' info: 2>/dev/null || echo 0)" -gt 20 ]; }
+
+# needs_display: the test display as DISPLAY, else the test is skipped (exit 77)
+needs_display() {
+  export DISPLAY=${VELTO_DISPLAY:-}
+  if [ -z "$DISPLAY" ] || ! xdpyinfo >/dev/null 2>&1; then
+    echo "SKIP: no test display (VELTO_DISPLAY; tests/servers/servers.sh start provides one)"
+    exit 77
+  fi
+}
+# needs_session VAR...: the session bus (keyring) and the named test-server variables, else a failure
+needs_session() {
+  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || { echo "FAILED: run inside tests/servers/desktop-session.sh"; exit 1; }
+  local v
+  for v in "$@"; do
+    [ -n "${!v:-}" ] || { echo "FAILED: $v is not set (eval \"\$(bash tests/servers/servers.sh env)\")"; exit 1; }
+  done
+}
+# scratch NAME: SHOTS for the screenshots and T, a fresh folder of this run
+scratch() {
+  BASE=${VELTO_TEST_DIR:-/tmp}
+  SHOTS=$BASE/screenshots
+  mkdir -p "$SHOTS"
+  T=$(mktemp -d "$BASE/$1.XXXXXX") || exit 1
+}

@@ -18,17 +18,31 @@
 
 namespace velto::test {
 
-// Hands a tree made as root to the owner a server runs as ("user:group").
+// Hands a tree made as root to the owner a server runs as ("user:group", or "user" for the user's own
+// group).
 inline void giveTo(const std::string& owner, const std::filesystem::path& root) {
-  std::string user = owner.substr(0, owner.find(':'));
-  std::string groupName = owner.substr(owner.find(':') + 1);
+  const size_t colon = owner.find(':');
+  std::string user = owner.substr(0, colon);
   const passwd* u = ::getpwnam(user.c_str());
-  const group* g = ::getgrnam(groupName.c_str());
-  ASSERT_TRUE(u && g) << owner;
-  auto give = [&](const std::filesystem::path& p) { ASSERT_EQ(::lchown(p.c_str(), u->pw_uid, g->gr_gid), 0) << p; };
+  ASSERT_TRUE(u) << owner;
+  gid_t gid = u->pw_gid;
+  if (colon != std::string::npos) {
+    const group* g = ::getgrnam(owner.substr(colon + 1).c_str());
+    ASSERT_TRUE(g) << owner;
+    gid = g->gr_gid;
+  }
+  auto give = [&](const std::filesystem::path& p) { ASSERT_EQ(::lchown(p.c_str(), u->pw_uid, gid), 0) << p; };
   give(root);
   if (std::filesystem::is_directory(root))
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) give(entry.path());
+}
+
+// The key a profile trusts for the server whose public key file this is ("algorithm blob").
+inline std::string hostKeyText(const std::string& pubFile) {
+  std::ifstream in(pubFile);
+  std::string algorithm, blob;
+  in >> algorithm >> blob;
+  return algorithm + " " + blob;
 }
 
 // The sshd of the test scripts: concurrent operations, paths as on this machine.
@@ -43,10 +57,7 @@ struct SftpServer {
   ConnectionProfile profile(std::string name = "sftp", std::string localFolder = {}) const {
     ConnectionProfile p(std::move(name), ProtocolType::sftp, "127.0.0.1", port, user, false, "",
                         std::move(localFolder));
-    std::ifstream in(hostKeyFile);
-    std::string algorithm, blob;
-    in >> algorithm >> blob;
-    p.trustedHostKey = algorithm + " " + blob;
+    p.trustedHostKey = hostKeyText(hostKeyFile);
     return p;
   }
 };

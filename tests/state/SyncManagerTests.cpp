@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QtEventLoop.h"
+#include "SessionServers.h"
 #include "SilentServer.h"
 #include "TestSupport.h"
 #include "clients/UniqueFd.h"
@@ -76,20 +77,6 @@ int ownConnectionsTo(int port) {
     if (std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16) == static_cast<unsigned>(port)) ++count;
   }
   return count;
-}
-
-void chownTo(const std::filesystem::path& path, const std::string& owner) {
-  const std::string user = owner.substr(0, owner.find(':'));
-  passwd* pw = ::getpwnam(user.c_str());
-  ASSERT_NE(pw, nullptr) << user;
-  ASSERT_EQ(::lchown(path.c_str(), pw->pw_uid, pw->pw_gid), 0) << path;
-}
-
-std::string keyTextOf(const std::string& pubFile) {
-  std::ifstream in(pubFile);
-  std::string algorithm, blob;
-  in >> algorithm >> blob;
-  return algorithm + " " + blob;
 }
 
 SyncProfile profileFor(const Uuid& connection, const std::string& local, const std::string& remote = "/",
@@ -167,9 +154,9 @@ struct SftpSide {
       : remote(std::filesystem::path(requireEnv("VELTO_SFTP_ROOT")) / test::uniqueName("sync")),
         connection("sftp sync", ProtocolType::sftp, requireEnv("VELTO_HOST"), requirePort("VELTO_SFTP_PORT"),
                    requireEnv("VELTO_SFTP_USER"), false, "/", "") {
-    connection.trustedHostKey = keyTextOf(requireEnv("VELTO_SFTP_HOSTKEY_PUB"));
+    connection.trustedHostKey = test::hostKeyText(requireEnv("VELTO_SFTP_HOSTKEY_PUB"));
     std::filesystem::create_directory(remote);
-    chownTo(remote, requireEnv("VELTO_SFTP_OWNER"));
+    test::giveTo(requireEnv("VELTO_SFTP_OWNER"), remote);
   }
   ~SftpSide() {
     std::error_code ec;
@@ -335,7 +322,7 @@ TEST_F(SyncManagerTest, FtpPoolFollowsParallelTransfers) {
   const std::string name = test::uniqueName("syncpool");
   const std::filesystem::path remote = std::filesystem::path(requireEnv("VELTO_FTP_MLSD_ROOT")) / name;
   std::filesystem::create_directory(remote);
-  chownTo(remote, requireEnv("VELTO_FTP_MLSD_OWNER"));
+  test::giveTo(requireEnv("VELTO_FTP_MLSD_OWNER"), remote);
   ConnectionProfile connection("ftp sync", ProtocolType::ftp, requireEnv("VELTO_HOST"), port,
                                requireEnv("VELTO_FTP_USER"), false, "/", "");
   addConnection(connection, requireEnv("VELTO_FTP_PASSWORD"));
@@ -399,7 +386,7 @@ TEST_F(SyncManagerTest, EditDuringRunKeepsTheEditAndDropsAStaleBaseline) {
     writeFile(local / "one.txt", c.name);
     const std::filesystem::path remote = side.remote / test::uniqueName("case");
     std::filesystem::create_directory(remote);
-    chownTo(remote, requireEnv("VELTO_SFTP_OWNER"));
+    test::giveTo(requireEnv("VELTO_SFTP_OWNER"), remote);
     SyncProfile profile = profileFor(side.connection.id, local.str(), remote.string());
     manager().save(profile);
     manager().enqueue(profile.id);  // started; the run begins on the next turn

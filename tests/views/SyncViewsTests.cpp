@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "../state/SessionServers.h"
 #include "QtEventLoop.h"
 #include "SilentServer.h"
 #include "TestSupport.h"
@@ -551,24 +552,6 @@ TEST_F(SyncViewsTest, EditorKeepsOrDropsBaseline) {
   EXPECT_EQ(stored(odd.id).intervalMinutes, 30);
 }
 
-namespace {
-
-void chownTo(const std::filesystem::path& path, const std::string& owner) {
-  const std::string user = owner.substr(0, owner.find(':'));
-  passwd* pw = ::getpwnam(user.c_str());
-  ASSERT_NE(pw, nullptr) << user;
-  ASSERT_EQ(::lchown(path.c_str(), pw->pw_uid, pw->pw_gid), 0) << path;
-}
-
-std::string keyTextOf(const std::string& pubFile) {
-  std::ifstream in(pubFile);
-  std::string algorithm, blob;
-  in >> algorithm >> blob;
-  return algorithm + " " + blob;
-}
-
-}  // namespace
-
 // From the list to the server: a profile made in the editor and run with
 // "Sync Now" over SFTP shows its date and result line, and the files arrive.
 TEST_F(SyncViewsTest, SftpSyncFromTheList) {
@@ -577,10 +560,10 @@ TEST_F(SyncViewsTest, SftpSyncFromTheList) {
   ScratchDir local("sync-local");
   const std::filesystem::path remote = std::filesystem::path(requireEnv("VELTO_SFTP_ROOT")) / test::uniqueName("sync");
   std::filesystem::create_directory(remote);
-  chownTo(remote, requireEnv("VELTO_SFTP_OWNER"));
+  test::giveTo(requireEnv("VELTO_SFTP_OWNER"), remote);
   ConnectionProfile connection("sftp sync", ProtocolType::sftp, requireEnv("VELTO_HOST"),
                                requirePort("VELTO_SFTP_PORT"), requireEnv("VELTO_SFTP_USER"), false, "/", "");
-  connection.trustedHostKey = keyTextOf(requireEnv("VELTO_SFTP_HOSTKEY_PUB"));
+  connection.trustedHostKey = test::hostKeyText(requireEnv("VELTO_SFTP_HOSTKEY_PUB"));
   await([&] { return library_.save(connection, requireEnv("VELTO_SFTP_PASSWORD")); });
   test::writeFile(local / "a.txt", "alpha");
   std::filesystem::create_directory(local / "sub");
