@@ -212,6 +212,11 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   tasks::Async<void> createFolder(std::string name, std::shared_ptr<FilePane> pane);
   // A local file opens in place; a server file through openInExternalEditor.
   void openExternally(const FileItem& item, FilePane& pane);
+  // Local files and folders dropped from another application onto `to`:
+  // each is looked up in its folder's listing (a folder that cannot be
+  // listed is skipped, the others still go) and what is found is copied
+  // from the local pane into `to`'s folder.
+  tasks::Async<void> transferDroppedFiles(std::vector<std::string> paths, std::shared_ptr<FilePane> to);
 
   // External editing of server files (ExternalEditor.cpp).
   // Downloads a private copy, opens it in its default application and

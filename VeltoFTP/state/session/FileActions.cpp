@@ -1,4 +1,6 @@
 // The file actions of a connection tab: deleting, new folders, opening files.
+#include <set>
+
 #include "engines/transfer/BatchOperations.h"
 #include "model/Errors.h"
 #include "state/session/ConnectionSession.h"
@@ -102,6 +104,37 @@ void ConnectionSession::openExternally(const FileItem& item, FilePane& pane) {
   tasks::spawn([self = shared_from_this(), item, pane = pane.shared_from_this()] {
     return self->openInExternalEditor(item, pane);
   });
+}
+
+tasks::Async<void> ConnectionSession::transferDroppedFiles(std::vector<std::string> paths,
+                                                           std::shared_ptr<FilePane> to) {
+  auto self = shared_from_this();
+  std::set<std::string> dropped;
+  std::set<std::string> folders;
+  for (std::string path : paths) {
+    // A folder's address may end in "/"; its listing entry does not.
+    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+    if (path.empty() || path.front() != '/' || path == "/") continue;
+    size_t slash = path.rfind('/');
+    folders.insert(slash == 0 ? std::string("/") : path.substr(0, slash));
+    dropped.insert(path);
+  }
+  std::vector<FileItem> found;
+  std::shared_ptr<FileSystemClient> client = local_->client();
+  for (const std::string& folder : folders) {
+    std::vector<FileItem> listing;
+    auto list = tasks::background([client, folder](std::stop_token stop) { return client->list(folder, stop); });
+    try {
+      listing = co_await list;
+    } catch (const CancellationError&) {
+      throw;
+    } catch (...) {
+      continue;  // skipped without a message; the other folders still go
+    }
+    for (FileItem& item : listing)
+      if (dropped.contains(item.path)) found.push_back(std::move(item));
+  }
+  transfer(std::move(found), *local_, *to);
 }
 
 }  // namespace velto

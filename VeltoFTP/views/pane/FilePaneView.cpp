@@ -1,6 +1,10 @@
 #include "views/pane/FilePaneView.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -9,6 +13,8 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -19,12 +25,14 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <functional>
 
 #include "state/app/AppModel.h"
 #include "state/session/ConnectionSession.h"
 #include "state/session/FilePane.h"
 #include "state/stores/Preferences.h"
 #include "views/Icons.h"
+#include "views/pane/FileIconGrid.h"
 #include "views/pane/FilePaneModel.h"
 #include "views/pane/RowDecorations.h"
 
@@ -68,6 +76,51 @@ class Outline : public QWidget {
   double opacity_ = 0;
 };
 
+// Drawn over the content area while a drag hovers over it; lets clicks through.
+class DropHighlight : public QWidget {
+ public:
+  explicit DropHighlight(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    hide();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // Inset 4, and the 3-point line drawn inside that border.
+    QRectF shape = QRectF(rect()).adjusted(5.5, 5.5, -5.5, -5.5);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 3));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(shape, 10.5, 10.5);
+  }
+};
+
+// The pane's table: a right click leaves the selection as it is (the menu
+// says which rows it acts on), and a drag is handed to the pane view.
+class PaneTable : public QTableView {
+ public:
+  using QTableView::QTableView;
+  std::function<void(int row)> onDrag;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::RightButton) {
+      event->accept();
+      return;
+    }
+    pressedRow_ = indexAt(event->position().toPoint()).row();
+    QTableView::mousePressEvent(event);
+  }
+  void startDrag(Qt::DropActions) override {
+    if (pressedRow_ >= 0 && onDrag) onDrag(pressedRow_);
+  }
+
+ private:
+  int pressedRow_ = -1;
+};
+
 QToolButton* iconButton(const char* title, const char* symbol, const char* help, QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setText(QString::fromLatin1(title));
@@ -90,7 +143,10 @@ FilePaneView::FilePaneView(AppModel& model, std::shared_ptr<ConnectionSession> s
   layout->setSpacing(0);
   buildHeader();
   buildTable();
+  buildGrid();
   buildBanner();
+  dropHighlight_ = new DropHighlight(content_);
+  static_cast<QGridLayout*>(content_->layout())->addWidget(dropHighlight_, 0, 0);
 
   outline_ = new Outline(this);
   outlineFade_ = new QVariantAnimation(this);
@@ -171,11 +227,14 @@ void FilePaneView::buildHeader() {
 }
 
 void FilePaneView::buildTable() {
-  auto* content = new QWidget(this);
-  content->setObjectName(QStringLiteral("paneContent"));
-  auto* grid = new QGridLayout(content);
+  content_ = new QWidget(this);
+  content_->setObjectName(QStringLiteral("paneContent"));
+  // The content area takes the drops, wherever in it they land.
+  content_->setAcceptDrops(true);
+  auto* grid = new QGridLayout(content_);
   grid->setContentsMargins(0, 0, 0, 0);
-  table_ = new QTableView(content);
+  auto* table = new PaneTable(content_);
+  table_ = table;
   tableModel_ = new FilePaneModel(pane_, session_, this);
   table_->setModel(tableModel_);
   table_->setItemDelegate(new FileRowDelegate(table_));
@@ -206,15 +265,54 @@ void FilePaneView::buildTable() {
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &FilePaneView::viewSelectionChanged);
   // Opens the row clicked, whatever else is selected.
   connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { openRow(index.row()); });
+  table->setDragEnabled(true);
+  table->setDragDropMode(QAbstractItemView::DragOnly);
+  table->setAcceptDrops(false);
+  table->viewport()->setAcceptDrops(false);
+  table->onDrag = [this](int row) {
+    if (row >= 0 && row < tableModel_->rowCount()) startDrag(tableModel_->item(row));
+  };
+  table_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    showMenu(menuPaths(table_->indexAt(at).row()), table_->viewport()->mapToGlobal(at));
+  });
   grid->addWidget(table_, 0, 0);
-  static_cast<QVBoxLayout*>(layout())->addWidget(content, 1);
+  static_cast<QVBoxLayout*>(layout())->addWidget(content_, 1);
+}
+
+void FilePaneView::buildGrid() {
+  grid_ = new FileIconGrid(tableModel_, content_);
+  grid_->hide();
+  static_cast<QGridLayout*>(content_->layout())->addWidget(grid_, 0, 0);
+  connect(grid_, &FileIconGrid::cellClicked, this, &FilePaneView::gridClicked);
+  connect(grid_, &FileIconGrid::emptyClicked, this, [this] {
+    pane_->setSelection({});
+    if (auto session = session_.lock()) session->setActivePane(*pane_);
+  });
+  connect(grid_, &FileIconGrid::cellDoubleClicked, this, &FilePaneView::openRow);
+  connect(grid_, &FileIconGrid::dragStarted, this, [this](int row) {
+    if (row >= 0 && row < tableModel_->rowCount()) startDrag(tableModel_->item(row));
+  });
+  connect(grid_, &FileIconGrid::menuRequested, this, [this](int row, QPoint at) { showMenu(menuPaths(row), at); });
+}
+
+void FilePaneView::gridClicked(int row, bool toggle) {
+  if (row < 0 || row >= tableModel_->rowCount()) return;
+  if (auto session = session_.lock()) session->setActivePane(*pane_);
+  std::string path = tableModel_->pathAt(row);
+  if (!toggle) {
+    pane_->setSelection({path});
+    return;
+  }
+  auto selection = pane_->selection();
+  if (!selection.erase(path)) selection.insert(path);
+  pane_->setSelection(std::move(selection));
 }
 
 void FilePaneView::buildBanner() {
-  auto* content = table_->parentWidget();
-  auto* grid = static_cast<QGridLayout*>(content->layout());
+  auto* grid = static_cast<QGridLayout*>(content_->layout());
   // The outer padding of 12 around the tinted banner.
-  auto* holder = new QWidget(content);
+  auto* holder = new QWidget(content_);
   auto* outer = new QHBoxLayout(holder);
   outer->setContentsMargins(12, 12, 12, 12);
   banner_ = new QFrame(holder);
@@ -245,6 +343,12 @@ void FilePaneView::readPreferences(const QString& key) {
     tableModel_->setShowHidden(preferences_.showHiddenFiles());
   if (key.isEmpty() || key == QLatin1String(PreferenceKey::alternatingRows))
     table_->setAlternatingRowColors(preferences_.alternatingRows());
+  if (key.isEmpty() || key == QLatin1String(PreferenceKey::fileViewerStyle)) {
+    bool icons = preferences_.fileViewerStyle() == FileViewStyle::icons;
+    table_->setVisible(!icons);
+    grid_->setVisible(icons);
+    updateRenaming();
+  }
 }
 
 void FilePaneView::openRow(int row) {
@@ -315,34 +419,60 @@ void FilePaneView::updateError() {
 
 void FilePaneView::updateRenaming() {
   const auto& renaming = pane_->renaming();
+  int row = renaming ? tableModel_->rowOf(*renaming) : -1;
+  bool icons = preferences_.fileViewerStyle() == FileViewStyle::icons;
   QModelIndex shown;
-  if (renameField_) {
-    for (int row = 0; row < tableModel_->rowCount() && !shown.isValid(); ++row) {
-      QModelIndex index = tableModel_->index(row, FilePaneModel::nameColumn);
+  if (renameField_ && !icons) {
+    for (int r = 0; r < tableModel_->rowCount() && !shown.isValid(); ++r) {
+      QModelIndex index = tableModel_->index(r, FilePaneModel::nameColumn);
       if (table_->indexWidget(index) && table_->indexWidget(index)->isAncestorOf(renameField_)) shown = index;
     }
   }
-  int row = renaming ? tableModel_->rowOf(*renaming) : -1;
-  if (shown.isValid() && shown.row() == row) return;
-  if (shown.isValid()) {
-    table_->setIndexWidget(shown, nullptr);
+  bool inGrid = renameField_ && icons && grid_->editor() == renameField_.data();
+  if (row >= 0 && ((shown.isValid() && shown.row() == row) || (inGrid && grid_->editorRow() == row))) return;
+  // Take the field out of wherever it is: another row or the other presentation.
+  if (renameField_) {
+    for (int r = 0; r < tableModel_->rowCount(); ++r) {
+      QModelIndex index = tableModel_->index(r, FilePaneModel::nameColumn);
+      if (table_->indexWidget(index)) table_->setIndexWidget(index, nullptr);
+    }
+    if (grid_->editor()) grid_->setEditor(-1, nullptr);
     renameField_ = nullptr;
   }
   if (!renaming) renameText_.reset();
   if (row < 0) return;
 
-  const std::string path = *renaming;
   const FileItem& item = tableModel_->item(row);
   QString start = QString::fromStdString(item.name);
-  if (renameText_ && renameText_->first == path) start = renameText_->second;
+  if (renameText_ && renameText_->first == item.path) start = renameText_->second;
+  auto* field = static_cast<RenameField*>(makeRenameField(item));
+  field->setText(start);
+  renameField_ = field;
+  if (icons) {
+    field->setAlignment(Qt::AlignHCenter);
+    grid_->setEditor(row, field);
+    return;
+  }
   // The icon stays visible left of the field.
   auto* holder = new QWidget();
   auto* layout = new QHBoxLayout(holder);
   layout->setContentsMargins(FileRowDelegate::leftInset + FileRowDelegate::iconSize + FileRowDelegate::spacing - 4, 0,
                              2, 0);
+  layout->addWidget(field);
+  table_->setIndexWidget(tableModel_->index(row, FilePaneModel::nameColumn), holder);
+}
+
+QWidget* FilePaneView::makeRenameField(const FileItem& item) {
+  const std::string path = item.path;
+  auto focusItems = [this] {
+    if (preferences_.fileViewerStyle() == FileViewStyle::icons)
+      grid_->setFocus();
+    else
+      table_->setFocus();
+  };
   auto* field = new RenameField(
-      start,
-      [this, path](const QString& text) {
+      QString::fromStdString(item.name),
+      [this, path, focusItems](const QString& text) {
         const auto& items = pane_->items();
         auto found =
             std::find_if(items.begin(), items.end(), [&](const FileItem& listed) { return listed.path == path; });
@@ -352,17 +482,14 @@ void FilePaneView::updateRenaming() {
         }
         FileItem renamed = *found;
         pane_->rename(renamed, text.toStdString());
-        table_->setFocus();
+        focusItems();
       },
-      [this] {
+      [this, focusItems] {
         pane_->setRenaming(std::nullopt);
-        table_->setFocus();
-      },
-      holder);
+        focusItems();
+      });
   connect(field, &QLineEdit::textEdited, this, [this, path](const QString& text) { renameText_ = {path, text}; });
-  layout->addWidget(field);
-  table_->setIndexWidget(tableModel_->index(row, FilePaneModel::nameColumn), holder);
-  renameField_ = field;
+  return field;
 }
 
 bool FilePaneView::isActive() const {
@@ -397,12 +524,60 @@ void FilePaneView::updateSortIndicator() {
 }
 
 bool FilePaneView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == content_ && contentEvent(event)) return true;
   if (event->type() == QEvent::MouseButtonPress) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget && (widget == this || isAncestorOf(widget)))
       if (auto session = session_.lock()) session->setActivePane(*pane_);
   }
   return QWidget::eventFilter(watched, event);
+}
+
+bool FilePaneView::contentEvent(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::DragEnter: {
+      auto* enter = static_cast<QDragEnterEvent*>(event);
+      const QMimeData* data = enter->mimeData();
+      if (!data || !(data->hasText() || data->hasUrls())) {
+        enter->ignore();
+        return true;
+      }
+      enter->setDropAction(Qt::CopyAction);
+      enter->accept();
+      setDropTarget(true);
+      return true;
+    }
+    case QEvent::DragMove: {
+      auto* move = static_cast<QDragMoveEvent*>(event);
+      move->setDropAction(Qt::CopyAction);
+      move->accept();
+      return true;
+    }
+    case QEvent::DragLeave:
+      setDropTarget(false);
+      return true;
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      setDropTarget(false);
+      bool taken = drop->mimeData() && handleDrop(*drop->mimeData());
+      if (taken) {
+        // Copied, never moved: the other program keeps its files.
+        drop->setDropAction(Qt::CopyAction);
+        drop->accept();
+      } else {
+        drop->ignore();
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void FilePaneView::setDropTarget(bool target) {
+  isDropTarget_ = target;
+  dropHighlight_->setVisible(target);
+  if (target) dropHighlight_->raise();
 }
 
 void FilePaneView::resizeEvent(QResizeEvent* event) {

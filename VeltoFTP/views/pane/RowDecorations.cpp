@@ -74,11 +74,32 @@ void RenameField::showEvent(QShowEvent* event) {
   selectAll();
 }
 
+QSize newerChipSize(const QFont& base) {
+  QFontMetrics metrics(chipFont(base));
+  return QSize(metrics.horizontalAdvance(QString::fromLatin1(newerChipText)) + 12, metrics.height() + 2);
+}
+
+void paintNewerChip(QPainter* painter, const QRect& chip, const QPalette& palette, const QFont& base) {
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  QPainterPath capsule;
+  QRectF shape = QRectF(chip).adjusted(0.5, 0.5, -0.5, -0.5);
+  capsule.addRoundedRect(shape, shape.height() / 2, shape.height() / 2);
+  painter->fillPath(capsule, palette.color(QPalette::Base));
+  QColor stroke = palette.color(QPalette::Text);
+  stroke.setAlphaF(0.25f);
+  painter->setPen(QPen(stroke, 1));
+  painter->drawPath(capsule);
+  painter->setPen(palette.color(QPalette::Text));
+  painter->setFont(chipFont(base));
+  painter->drawText(chip, Qt::AlignCenter, QString::fromLatin1(newerChipText));
+  painter->restore();
+}
+
 QRect FileRowDelegate::newerChipRect(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   if (index.column() != FilePaneModel::nameColumn || !index.data(FilePaneModel::newerRole).toBool()) return {};
   QFontMetrics nameMetrics(option.font);
-  QFontMetrics metrics(chipFont(option.font));
-  QSize chip(metrics.horizontalAdvance(QString::fromLatin1(newerChipText)) + 12, metrics.height() + 2);
+  QSize chip = newerChipSize(option.font);
   int textLeft = option.rect.left() + leftInset + iconSize + spacing;
   int available = option.rect.right() - textLeft - chip.width() - spacing;
   int nameWidth = std::min(nameMetrics.horizontalAdvance(index.data().toString()), std::max(0, available));
@@ -122,18 +143,7 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     }
     if (!chip.isNull()) {
       painter->setOpacity(1.0);
-      painter->setRenderHint(QPainter::Antialiasing);
-      QPainterPath capsule;
-      QRectF shape = QRectF(chip).adjusted(0.5, 0.5, -0.5, -0.5);
-      capsule.addRoundedRect(shape, shape.height() / 2, shape.height() / 2);
-      painter->fillPath(capsule, option.palette.color(QPalette::Base));
-      QColor stroke = option.palette.color(QPalette::Text);
-      stroke.setAlphaF(0.25f);
-      painter->setPen(QPen(stroke, 1));
-      painter->drawPath(capsule);
-      painter->setPen(option.palette.color(QPalette::Text));
-      painter->setFont(chipFont(option.font));
-      painter->drawText(chip, Qt::AlignCenter, QString::fromLatin1(newerChipText));
+      paintNewerChip(painter, chip, option.palette, option.font);
     }
   } else {
     painter->setOpacity(hidden ? hiddenOpacity : 1.0);

@@ -1,6 +1,8 @@
 #pragma once
 #include <QColor>
+#include <QFont>
 #include <QLineEdit>
+#include <QPalette>
 #include <QStyledItemDelegate>
 #include <functional>
 
@@ -13,6 +15,11 @@ QColor differenceTint();
 // The text on the badge of the copy modified most recently, and its help.
 inline constexpr const char* newerChipText = "Newer";
 inline constexpr const char* newerChipHelp = "This copy was modified most recently";
+
+// The "Newer" badge: its size in a font, and the badge drawn in a rectangle
+// of that size.
+QSize newerChipSize(const QFont& base);
+void paintNewerChip(QPainter* painter, const QRect& chip, const QPalette& palette, const QFont& base);
 
 // The text field that replaces an item's name while it is renamed in place.
 // Return commits the text as it stands (unchanged too: the owner decides);

@@ -1,0 +1,296 @@
+#include "views/pane/FileIconGrid.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QIcon>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QToolTip>
+#include <algorithm>
+
+#include "state/session/FilePane.h"
+#include "views/pane/FilePaneModel.h"
+#include "views/pane/RowDecorations.h"
+
+namespace velto {
+
+namespace {
+
+constexpr int inset = 8;       // between a cell's edge and its content
+constexpr int iconToName = 4;  // between the icon and the name
+constexpr int cornerRadius = 12;
+constexpr double hiddenOpacity = 0.55;
+
+QFont captionFont(const QFont& base) {
+  QFont font = base;
+  font.setPointSizeF(base.pointSizeF() * 0.85);
+  return font;
+}
+
+// The name broken into at most two lines of `width`, the second cut with an
+// ellipsis when the name needs more.
+QStringList nameLines(const QString& name, const QFont& font, int width) {
+  QTextLayout layout(name, font);
+  QTextOption option(Qt::AlignHCenter);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    if (lines.size() == 1) {
+      // The rest of the name on the last line, cut to fit.
+      QString rest = name.mid(line.textStart());
+      lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+      break;
+    }
+    lines << name.mid(line.textStart(), line.textLength()).trimmed();
+  }
+  layout.endLayout();
+  return lines;
+}
+
+}  // namespace
+
+FileIconGrid::FileIconGrid(FilePaneModel* model, QWidget* parent) : QAbstractScrollArea(parent), model_(model) {
+  setObjectName(QStringLiteral("iconGrid"));
+  setFrameShape(QFrame::NoFrame);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  viewport()->setBackgroundRole(QPalette::Base);
+  viewport()->setAutoFillBackground(true);
+  viewport()->setMouseTracking(false);
+  setFocusPolicy(Qt::StrongFocus);
+  connect(model_, &QAbstractItemModel::modelReset, this, &FileIconGrid::relayout);
+  connect(model_, &QAbstractItemModel::dataChanged, viewport(), qOverload<>(&QWidget::update));
+  connect(&model_->pane(), &FilePane::selectionChanged, viewport(), qOverload<>(&QWidget::update));
+  relayout();
+}
+
+int FileIconGrid::columnCount() const {
+  int available = viewport()->width() - 2 * padding;
+  return std::max(1, (available + cellSpacing) / (cellSize + cellSpacing));
+}
+
+int FileIconGrid::columnWidth() const {
+  int columns = columnCount();
+  int available = viewport()->width() - 2 * padding - cellSpacing * (columns - 1);
+  return std::max(cellSize, available / columns);
+}
+
+QRect FileIconGrid::cellRect(int row) const {
+  int columns = columnCount();
+  int width = columnWidth();
+  int column = row % columns;
+  int line = row / columns;
+  int x = padding + column * (width + cellSpacing) + (width - cellSize) / 2;
+  int y = padding + line * (cellSize + cellSpacing) - verticalScrollBar()->value();
+  return QRect(x, y, cellSize, cellSize);
+}
+
+int FileIconGrid::rowAt(QPoint point) const {
+  int columns = columnCount();
+  int width = columnWidth();
+  int y = point.y() + verticalScrollBar()->value() - padding;
+  int x = point.x() - padding;
+  if (x < 0 || y < 0) return -1;
+  int column = x / (width + cellSpacing);
+  int line = y / (cellSize + cellSpacing);
+  if (column >= columns) return -1;
+  int row = line * columns + column;
+  if (row >= model_->rowCount()) return -1;
+  return cellRect(row).contains(point) ? row : -1;
+}
+
+QRect FileIconGrid::nameRect(int row) const {
+  QRect cell = cellRect(row).adjusted(inset, inset, -inset, -inset);
+  QFontMetrics metrics(captionFont(font()));
+  int nameHeight = 2 * metrics.lineSpacing();
+  int top = cell.top() + (cell.height() - iconSize - iconToName - nameHeight) / 2 + iconSize + iconToName;
+  return QRect(cell.left(), top, cell.width(), nameHeight);
+}
+
+QRect FileIconGrid::newerChipRect(int row) const {
+  if (row < 0 || row >= model_->rowCount() ||
+      !model_->index(row, FilePaneModel::nameColumn).data(FilePaneModel::newerRole).toBool())
+    return {};
+  QRect cell = cellRect(row).adjusted(inset, inset, -inset, -inset);
+  QFontMetrics metrics(captionFont(font()));
+  int nameHeight = 2 * metrics.lineSpacing();
+  int iconTop = cell.top() + (cell.height() - iconSize - iconToName - nameHeight) / 2;
+  QRect icon(cell.left() + (cell.width() - iconSize) / 2, iconTop, iconSize, iconSize);
+  QSize chip = newerChipSize(font());
+  // Over the icon's top trailing corner, moved 14 right and 4 up.
+  return QRect(QPoint(icon.right() + 1 - chip.width() + 14, icon.top() - 4), chip);
+}
+
+void FileIconGrid::relayout() {
+  int rows = model_->rowCount();
+  int lines = rows == 0 ? 0 : (rows + columnCount() - 1) / columnCount();
+  int content = lines == 0 ? 0 : 2 * padding + lines * cellSize + (lines - 1) * cellSpacing;
+  verticalScrollBar()->setPageStep(viewport()->height());
+  verticalScrollBar()->setSingleStep(cellSize / 3);
+  verticalScrollBar()->setRange(0, std::max(0, content - viewport()->height()));
+  if (editorRow_ >= rows) setEditor(-1, nullptr);
+  placeEditor();
+  viewport()->update();
+}
+
+void FileIconGrid::setEditor(int row, QWidget* editor) {
+  if (editor_ && editor_ != editor) editor_->deleteLater();
+  editor_ = editor;
+  editorRow_ = editor ? row : -1;
+  if (editor) {
+    editor->setParent(viewport());
+    placeEditor();
+    editor->show();
+  }
+  viewport()->update();
+}
+
+void FileIconGrid::placeEditor() {
+  if (!editor_ || editorRow_ < 0) return;
+  QRect name = nameRect(editorRow_);
+  int height = editor_->sizeHint().height();
+  editor_->setGeometry(cellRect(editorRow_).left() + 2, name.top(), cellSize - 4, height);
+}
+
+void FileIconGrid::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  relayout();
+}
+
+void FileIconGrid::scrollContentsBy(int, int) {
+  placeEditor();
+  viewport()->update();
+}
+
+void FileIconGrid::paintEvent(QPaintEvent* event) {
+  QPainter painter(viewport());
+  int rows = model_->rowCount();
+  if (rows == 0) return;
+  int columns = columnCount();
+  int top = event->rect().top() + verticalScrollBar()->value() - padding;
+  int bottom = event->rect().bottom() + verticalScrollBar()->value() - padding;
+  int first = std::max(0, top / (cellSize + cellSpacing)) * columns;
+  int last = std::min(rows - 1, (bottom / (cellSize + cellSpacing) + 1) * columns - 1);
+  for (int row = first; row <= last; ++row) {
+    QRect cell = cellRect(row);
+    if (cell.intersects(event->rect())) paintCell(painter, row, cell);
+  }
+}
+
+void FileIconGrid::paintCell(QPainter& painter, int row, const QRect& cell) const {
+  QModelIndex index = model_->index(row, FilePaneModel::nameColumn);
+  const FileItem& item = model_->item(row);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  // The selection tint wins over the difference tint.
+  QColor fill = Qt::transparent;
+  if (model_->pane().selection().contains(item.path)) {
+    fill = palette().color(QPalette::Highlight);
+    fill.setAlphaF(0.28f);
+  } else if (index.data(FilePaneModel::differingRole).toBool()) {
+    fill = differenceTint();
+  }
+  if (fill.alpha() > 0) {
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(cell), cornerRadius, cornerRadius);
+    painter.fillPath(shape, fill);
+  }
+  bool hidden = index.data(FilePaneModel::hiddenRole).toBool();
+  QRect content = cell.adjusted(inset, inset, -inset, -inset);
+  QFont caption = captionFont(font());
+  QFontMetrics metrics(caption);
+  int nameHeight = 2 * metrics.lineSpacing();
+  int iconTop = content.top() + (content.height() - iconSize - iconToName - nameHeight) / 2;
+  QRect icon(content.left() + (content.width() - iconSize) / 2, iconTop, iconSize, iconSize);
+  painter.setOpacity(hidden ? hiddenOpacity : 1.0);
+  qvariant_cast<QIcon>(index.data(Qt::DecorationRole)).paint(&painter, icon);
+  if (editorRow_ != row || !editor_) {
+    painter.setFont(caption);
+    painter.setPen(palette().color(QPalette::Text));
+    QStringList lines = nameLines(QString::fromStdString(item.name), caption, content.width());
+    int y = icon.bottom() + 1 + iconToName;
+    for (const QString& line : lines) {
+      painter.drawText(QRect(content.left(), y, content.width(), metrics.lineSpacing()),
+                       Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, line);
+      y += metrics.lineSpacing();
+    }
+  }
+  QRect chip = newerChipRect(row);
+  if (!chip.isNull()) {
+    painter.setOpacity(1.0);
+    paintNewerChip(&painter, chip, palette(), font());
+  }
+  painter.restore();
+}
+
+void FileIconGrid::mousePressEvent(QMouseEvent* event) {
+  setFocus(Qt::MouseFocusReason);
+  if (event->button() != Qt::LeftButton) {
+    event->accept();  // a right click leaves the selection alone
+    return;
+  }
+  pressed_ = true;
+  pressedAt_ = event->position().toPoint();
+  pressedRow_ = rowAt(pressedAt_);
+  event->accept();
+}
+
+void FileIconGrid::mouseMoveEvent(QMouseEvent* event) {
+  if (!pressed_ || !(event->buttons() & Qt::LeftButton) || pressedRow_ < 0) return;
+  if ((event->position().toPoint() - pressedAt_).manhattanLength() < QApplication::startDragDistance()) return;
+  pressed_ = false;
+  int row = pressedRow_;
+  pressedRow_ = -1;
+  emit dragStarted(row);
+}
+
+void FileIconGrid::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !pressed_) return;
+  pressed_ = false;
+  // The release that ends a double click is not a click of its own.
+  if (std::exchange(afterDoubleClick_, false)) return;
+  if (pressedRow_ >= 0)
+    emit cellClicked(pressedRow_, event->modifiers() & Qt::ControlModifier);
+  else
+    emit emptyClicked();
+}
+
+void FileIconGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  pressed_ = true;
+  afterDoubleClick_ = true;
+  pressedAt_ = event->position().toPoint();
+  pressedRow_ = -1;  // no drag from the second press
+  int row = rowAt(pressedAt_);
+  if (row >= 0) emit cellDoubleClicked(row);
+}
+
+void FileIconGrid::contextMenuEvent(QContextMenuEvent* event) {
+  // In viewport coordinates; a menu from the keyboard has no cell.
+  int row = event->reason() == QContextMenuEvent::Mouse ? rowAt(event->pos()) : -1;
+  if (row >= 0) emit menuRequested(row, event->globalPos());
+  event->accept();
+}
+
+bool FileIconGrid::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    int row = rowAt(help->pos());
+    QRect chip = newerChipRect(row);
+    if (!chip.isNull() && chip.contains(help->pos()))
+      QToolTip::showText(help->globalPos(), QString::fromLatin1(newerChipHelp), viewport(), chip);
+    else
+      QToolTip::hideText();
+    return true;
+  }
+  return QAbstractScrollArea::viewportEvent(event);
+}
+
+}  // namespace velto

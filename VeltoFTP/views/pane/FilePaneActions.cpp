@@ -1,0 +1,175 @@
+// What a pane offers beyond showing its items: the context menu, and the
+// drags and drops between panes and from other programs.
+#include <QDrag>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
+#include <algorithm>
+
+#include "state/app/AppModel.h"
+#include "state/session/ConnectionSession.h"
+#include "state/session/FilePane.h"
+#include "state/tasks/Task.h"
+#include "views/pane/FileIcons.h"
+#include "views/pane/FilePaneModel.h"
+#include "views/pane/FilePaneView.h"
+
+namespace velto {
+
+namespace {
+
+// Menu texts take "&" as a shortcut mark; names show it as it is.
+QString menuText(const std::string& text) {
+  return QString::fromStdString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+}  // namespace
+
+std::set<std::string> FilePaneView::menuPaths(int row) const {
+  if (row < 0 || row >= tableModel_->rowCount()) return {};
+  std::string path = tableModel_->pathAt(row);
+  if (pane_->selection().contains(path)) return pane_->selection();
+  return {path};
+}
+
+std::unique_ptr<QMenu> FilePaneView::contextMenu(const std::set<std::string>& paths) {
+  auto menu = std::make_unique<QMenu>();
+  std::weak_ptr<ConnectionSession> weakSession = session_;
+  std::weak_ptr<FilePane> weakPane = pane_;
+  std::vector<FileItem> targets;
+  for (const FileItem& item : pane_->items())
+    if (paths.contains(item.path)) targets.push_back(item);
+
+  auto session = session_.lock();
+  if (targets.empty()) {
+    connect(menu->addAction(QStringLiteral("New Folder…")), &QAction::triggered, this, [weakSession, weakPane] {
+      auto session = weakSession.lock();
+      auto pane = weakPane.lock();
+      if (session && pane) session->promptNewFolder(*pane);
+    });
+    connect(menu->addAction(QStringLiteral("Refresh")), &QAction::triggered, this, [weakPane] {
+      if (auto pane = weakPane.lock()) tasks::spawn([pane] { return pane->reload(); });
+    });
+    return menu;
+  }
+  if (!session) return menu;
+
+  // Runs `action` with the tab and this pane, if both still exist.
+  auto add = [&](QMenu* into, const QString& title, std::function<void(ConnectionSession&, FilePane&)> action) {
+    QAction* entry = into->addAction(title);
+    connect(entry, &QAction::triggered, this, [weakSession, weakPane, action = std::move(action)] {
+      auto session = weakSession.lock();
+      auto pane = weakPane.lock();
+      if (session && pane) action(*session, *pane);
+    });
+    return entry;
+  };
+  std::optional<FileItem> single;
+  if (targets.size() == 1) single = targets.front();
+  FilePane& other = pane_.get() == &session->local() ? session->remote() : session->local();
+  std::weak_ptr<FilePane> weakOther = other.shared_from_this();
+
+  if (single && !single->isDirectory) {
+    FileItem file = *single;
+    AppModel* model = &model_;
+    add(menu.get(), QStringLiteral("Edit in VeltoFTP"),
+        [model, file](ConnectionSession&, FilePane& pane) { model->openInEditor(file, pane); });
+    if (session->isChangedFile(file, *pane_))
+      add(menu.get(), QStringLiteral("Show Changes"),
+          [file](ConnectionSession& session, FilePane& pane) { session.openDiff(file, pane); });
+    add(menu.get(), QStringLiteral("Open in External Editor"),
+        [file](ConnectionSession& session, FilePane& pane) { session.openExternally(file, pane); });
+    menu->addSeparator();
+  }
+  for (bool move : {false, true}) {
+    QString title =
+        move ? QStringLiteral("Move to Other Side") : QString::fromLatin1(pane_->isRemote() ? "Download" : "Upload");
+    add(menu.get(), title, [targets, weakOther, move](ConnectionSession& session, FilePane& pane) {
+      if (auto other = weakOther.lock()) session.transfer(targets, pane, *other, std::nullopt, move);
+    });
+  }
+  if (pane_->isRemote()) {
+    auto others = model_.otherSessions(*session);
+    if (!others.empty()) {
+      QMenu* send = menu->addMenu(QStringLiteral("Send to Connection"));
+      for (const auto& receiver : others) {
+        const ConnectionProfile& profile = receiver->profile();
+        QAction* entry = add(send, menuText(profile.name.empty() ? profile.host : profile.name),
+                             [targets, weakReceiver = std::weak_ptr<ConnectionSession>(receiver)](
+                                 ConnectionSession& session, FilePane& pane) {
+                               if (auto receiver = weakReceiver.lock())
+                                 session.sendToConnection(targets, pane, *receiver);
+                             });
+        entry->setData(QString::fromStdString(receiver->id().text()));
+      }
+    }
+  }
+  if (single) {
+    std::string path = single->path;
+    add(menu.get(), QStringLiteral("Rename"), [path](ConnectionSession&, FilePane& pane) { pane.setRenaming(path); });
+  }
+  menu->addSeparator();
+  QAction* remove = add(menu.get(), QStringLiteral("Delete"),
+                        [targets](ConnectionSession& session, FilePane& pane) { session.deleteItems(targets, pane); });
+  remove->setObjectName(QStringLiteral("destructive"));
+  return menu;
+}
+
+void FilePaneView::showMenu(const std::set<std::string>& paths, QPoint globalPosition) {
+  // The entries hold what they need weakly: the tab may close while the
+  // menu is open.
+  auto menu = contextMenu(paths);
+  menu->exec(globalPosition);
+}
+
+std::unique_ptr<QMimeData> FilePaneView::dragProvider(const FileItem& item) {
+  std::vector<FileItem> items;
+  if (pane_->selection().contains(item.path))
+    items = pane_->selectedItems();
+  else
+    items = {item};
+  model_.setDrag(PaneDrag{pane_, std::move(items)});
+  auto data = std::make_unique<QMimeData>();
+  data->setText(QString::fromLatin1(internalDragMarker));
+  data->setData(QString::fromLatin1(internalDragFormat), QByteArray(internalDragMarker));
+  return data;
+}
+
+void FilePaneView::startDrag(const FileItem& item) {
+  auto* drag = new QDrag(this);
+  drag->setMimeData(dragProvider(item).release());
+  drag->setPixmap(fileIcon(item).pixmap(32, 32));
+  AppModel& model = model_;
+  drag->exec(Qt::CopyAction);
+  // However the drag ended (dropped elsewhere, cancelled, taken by another
+  // program), its items must not wait for a later drop.
+  if (model.drag()) model.setDrag(std::nullopt);
+}
+
+bool FilePaneView::handleDrop(const QMimeData& data) {
+  // Rows from a pane: only with our own format, and only from this tab.
+  if (data.hasFormat(QString::fromLatin1(internalDragFormat))) {
+    std::optional<PaneDrag> payload = model_.drag();
+    if (!payload) return false;
+    model_.setDrag(std::nullopt);
+    auto session = session_.lock();
+    if (!session || payload->pane.get() == pane_.get()) return false;
+    if (payload->pane != session->localPane() && payload->pane != session->remotePane()) return false;
+    session->transfer(std::move(payload->items), *payload->pane, *pane_);
+    return true;
+  }
+  // Files from other programs.
+  std::vector<std::string> paths;
+  for (const QUrl& url : data.urls())
+    if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths.push_back(url.toLocalFile().toStdString());
+  if (paths.empty()) return false;
+  // Taken on the local pane too, where it changes nothing.
+  if (!pane_->isRemote()) return true;
+  if (auto session = session_.lock())
+    tasks::spawn([session, paths = std::move(paths), pane = pane_]() mutable {
+      return session->transferDroppedFiles(std::move(paths), pane);
+    });
+  return true;
+}
+
+}  // namespace velto
