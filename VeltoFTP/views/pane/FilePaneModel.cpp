@@ -99,6 +99,11 @@ QVariant FilePaneModel::headerData(int section, Qt::Orientation orientation, int
   return {};
 }
 
+Qt::ItemFlags FilePaneModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+  return index.isValid() ? flags | Qt::ItemIsDragEnabled : flags;
+}
+
 void FilePaneModel::sortByColumn(int column) {
   static const SortKey keys[] = {SortKey::name, SortKey::size, SortKey::modified};
   if (column < 0 || column >= columnCount_) return;

@@ -43,6 +43,8 @@ class FilePaneModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  // Every row can be dragged (to the other pane).
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   // Clicking a column title: that column first, ascending when it was not
   // first, else in the other direction; the other keys keep their order.
