@@ -35,11 +35,6 @@ using namespace velto::test;
 
 namespace {
 
-struct RecordingOpener : DefaultApplication {
-  std::vector<std::filesystem::path> opened;
-  void open(const std::filesystem::path& file) override { opened.push_back(file); }
-};
-
 // A connection tab over a local tree and a folder on the real sshd, shown in
 // its two pane views, with a stored comparison: "a.txt" differs (the local
 // copy is newer) and "new.txt" is only on this computer.
