@@ -1,5 +1,5 @@
 // How long a pane of 100,000 items holds up the event loop while it lists,
-// sorts and scrolls. A timer ticks every 5 ms on the main thread; the longest
+// sorts and scrolls, as a table and as an icon grid. A timer ticks every 5 ms on the main thread; the longest
 // gap between two ticks is the longest stall a user would feel. The listing
 // comes from a client that makes its entries in memory, so that only the
 // pane and its view are measured.
@@ -25,6 +25,7 @@
 #include "state/session/ConnectionSession.h"
 #include "state/stores/Preferences.h"
 #include "views/Icons.h"
+#include "views/pane/FileIconGrid.h"
 #include "views/pane/FilePaneModel.h"
 #include "views/pane/FilePaneView.h"
 
@@ -183,11 +184,41 @@ void BM_Scroll(benchmark::State& state) {
   report(state, longest);
 }
 
+// The same folder as an icon grid: switching to it, then scrolling it through.
+void BM_IconGrid(benchmark::State& state) {
+  Pane pane;
+  pane.list("/big");
+  double longestSwitch = 0;
+  double longestScroll = 0;
+  for (auto _ : state) {
+    {
+      StallMeter meter;
+      QTimer::singleShot(0, [&] { pane.preferences->setFileViewerStyle(FileViewStyle::icons); });
+      bool shown = false;
+      QTimer::singleShot(1, [&] { shown = true; });
+      runUntil([&] { return shown; });
+      longestSwitch = std::max(longestSwitch, meter.longestMs());
+    }
+    StallMeter meter;
+    QScrollBar* bar = pane.view->grid()->verticalScrollBar();
+    for (int step = 0; step <= 200; ++step) {
+      bar->setValue(bar->maximum() * step / 200);
+      pane.view->grid()->viewport()->repaint();
+      QCoreApplication::processEvents();
+    }
+    longestScroll = std::max(longestScroll, meter.longestMs());
+    pane.preferences->setFileViewerStyle(FileViewStyle::list);
+  }
+  state.counters["longest_switch_stall_ms"] = longestSwitch;
+  report(state, longestScroll);
+}
+
 }  // namespace
 
 BENCHMARK(BM_List)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Sort)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_Scroll)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IconGrid)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -3,7 +3,8 @@
 # display, the real keyring and the test sshd, driven by xdotool: Connections > New Connection, the SFTP
 # card, the server's details with a wrong password: the new host key is asked about with its fingerprint and
 # trusted, the wizard's row names the refusal and stays open, connections.json holds exactly the one profile
-# tried and no password, the keyring holds the password typed. Screenshots go to
+# tried and no password, the keyring holds the password typed; then Back, the right password and Connect open
+# the connection's tab. Screenshots go to
 # ${VELTO_TEST_DIR:-/tmp}/screenshots. Exits 77 (skipped) without a display.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -36,8 +37,10 @@ answer_prompt() {
       case "$(size "$p")" in "$MW $MH" | "620 500") continue ;; esac
       [ "$(xwininfo -id "$p" 2>/dev/null | awk '/Width:/ {print $2}')" -gt 100 ] 2>/dev/null || continue
       import -window "$p" "$SHOTS/first-connection-prompt.png"
+      # a real key press and release in the focused prompt: a key sent to the window alone loses its
+      # release when the press closes the prompt, and the program then sees Return held down
       xdotool windowfocus --sync "$p" 2>/dev/null
-      xdotool key --window "$p" Return
+      xdotool key Return
       return 0
     done
     sleep 0.1
@@ -90,6 +93,26 @@ ID=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[0]["id"])' 
 xdotool search --onlyvisible --pid "$PID" --name '' | grep -q "^$SHEET\$" && ok "the wizard stays open after the refusal" ||
   bad "the wizard closed after a refused login"
 grep -q "not the password" "$LIBRARY" && bad "connections.json contains the password" || ok "no password in connections.json"
+
+
+# Back to the details, the right password, Connect: the sheet closes and the connection's tab opens
+click "$SHEET" 471 460                                 # Back
+click "$SHEET" 360 223 && xdotool key ctrl+a && xdotool type "$VELTO_SFTP_PASSWORD"
+xdotool key Return; sleep 0.5                          # Next
+xdotool key Return                                     # Connect
+answer_prompt >/dev/null                               # asked again only if the first trust was not kept
+gone=0
+for _ in $(seq 1 150); do
+  xdotool search --onlyvisible --pid "$PID" --name '' | grep -q "^$SHEET\$" || { gone=1; break; }
+  sleep 0.2
+done
+[ $gone = 1 ] && ok "the right password connects and the sheet closes" || bad "the sheet stayed open with the right password"
+import -window "$MAIN" "$SHOTS/first-connection-tab.png"
+[ "$(convert "$SHOTS/first-connection-tab.png" -crop 100x16+215+34 +repage -format '%[fx:mean.b - mean.r > 0.12 ? 1 : 0]' info:)" = 1 ] &&
+  ok "the connection's tab opened, selected" || bad "no selected tab in the strip"
+[ "$(secret-tool lookup service com.orvandel.VeltoFTP.connection account "$ID")" = "$VELTO_SFTP_PASSWORD" ] &&
+  ok "the keyring holds the right password now" || bad "the keyring does not hold the right password"
+[ "$(profiles)" = 1 ] && ok "still one profile" || bad "connections.json holds $(profiles) profiles"
 
 kill "$PID"
 [ $fail = 0 ] && echo "all first-connection checks passed (screenshots in $SHOTS)"

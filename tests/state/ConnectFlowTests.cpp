@@ -11,6 +11,7 @@
 #include <string>
 
 #include "AppModelSupport.h"
+#include "FakeAlerts.h"
 #include "QtEventLoop.h"
 #include "SessionServers.h"
 #include "TestSupport.h"
@@ -53,11 +54,6 @@ std::string keyText(const std::string& publicKeyFile) {
   in >> algorithm >> blob;
   return algorithm + " " + blob;
 }
-
-struct RecordingOpener : DefaultApplication {
-  std::vector<std::filesystem::path> opened;
-  void open(const std::filesystem::path& file) override { opened.push_back(file); }
-};
 
 class ConnectFlow : public ::testing::Test {
  protected:

@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct RecordingOpener : DefaultApplication {
-  std::vector<fs::path> opened;
-  void open(const fs::path& file) override { opened.push_back(file); }
-};
-
 // The desktop's way: xdg-open picks the default application of the file's
 // type from the XDG folders of this test process.
 struct XdgOpen : DefaultApplication {

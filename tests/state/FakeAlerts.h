@@ -1,9 +1,11 @@
 #pragma once
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "state/screen/AlertPresenter.h"
+#include "state/screen/DefaultApplication.h"
 
 namespace velto::test {
 
@@ -46,6 +48,12 @@ class FakeAlerts : public AlertPresenter {
     answers.pop_front();
     return answer;
   }
+};
+
+// Stands in for the desktop's default applications: records what was opened.
+struct RecordingOpener : DefaultApplication {
+  std::vector<std::filesystem::path> opened;
+  void open(const std::filesystem::path& file) override { opened.push_back(file); }
 };
 
 }  // namespace velto::test

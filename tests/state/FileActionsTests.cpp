@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct RecordingOpener : DefaultApplication {
-  std::vector<fs::path> opened;
-  void open(const fs::path& file) override { opened.push_back(file); }
-};
-
 // A tab with a fake screen: alerts answered from a list, opened files recorded.
 struct Tab {
   std::shared_ptr<ConnectionSession> session;

@@ -148,6 +148,16 @@ TEST(JobRow, StateDecidesIconBarTextsAndButtons) {
     EXPECT_EQ(shows(row.cancelButton()), c.cancel);
     EXPECT_FALSE(shows(row.resumeButton()) && shows(row.cancelButton()));
   }
+  // A long failure takes two lines at most, and keeps its whole text.
+  auto job = jobIn(Kind::failed, false, true);
+  std::string message = "The server closed the connection.\n\nsecond\n\nthird\n\nfourth " + std::string(300, 'x');
+  job->setState(TransferJob::State::failed(message));
+  JobRow row(job, {});
+  row.resize(300, row.sizeHint().height());
+  row.show();
+  QApplication::processEvents();
+  EXPECT_LE(row.failure()->height(), row.failure()->fontMetrics().lineSpacing() * 2);
+  EXPECT_EQ(row.failure()->text().toStdString(), message);
 }
 
 TEST(JobRow, FollowsTheJobInPlace) {

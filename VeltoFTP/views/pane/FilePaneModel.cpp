@@ -86,11 +86,6 @@ QVariant FilePaneModel::data(const QModelIndex& index, int role) const {
   return {};
 }
 
-Qt::ItemFlags FilePaneModel::flags(const QModelIndex& index) const {
-  Qt::ItemFlags flags = QAbstractTableModel::flags(index);
-  return index.isValid() ? flags | Qt::ItemIsDragEnabled : flags;
-}
-
 QVariant FilePaneModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
   switch (section) {
@@ -102,6 +97,11 @@ QVariant FilePaneModel::headerData(int section, Qt::Orientation orientation, int
       return QStringLiteral("Modified");
   }
   return {};
+}
+
+Qt::ItemFlags FilePaneModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+  return index.isValid() ? flags | Qt::ItemIsDragEnabled : flags;
 }
 
 void FilePaneModel::sortByColumn(int column) {

@@ -43,7 +43,7 @@ class FilePaneModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-  // Rows can be dragged: without the flag the table turns a press and move into a range selection.
+  // Every row can be dragged (to the other pane).
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   // Clicking a column title: that column first, ascending when it was not

@@ -86,6 +86,8 @@ JobRow::JobRow(std::shared_ptr<TransferJob> job, std::weak_ptr<ConnectionSession
   texts->addWidget(detail_);
   failure_ = captionLabel(this);
   failure_->setWordWrap(true);
+  // At most two lines of a long message; the whole text can still be selected and copied.
+  failure_->setMaximumHeight(failure_->fontMetrics().lineSpacing() * 2);
   failure_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   QPalette red = failure_->palette();
   red.setColor(QPalette::WindowText, QColor(0xd7, 0x26, 0x1e));
