@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -217,14 +219,13 @@ TEST(ConnectionSession, ClosingCancelsTheJobsDisconnectsFourClientsInOrderAndSta
     return count;
   };
   ASSERT_TRUE(runUntil([&] { return logouts() == 4; }));
-  // In the order pane, transfer connection, extras.
-  std::vector<std::string> order;
-  std::ifstream in(server.log);
-  for (std::string line; std::getline(in, line);)
-    for (size_t i = 0; i < marks.size(); ++i)
-      if (line.find(marks[i]) != std::string::npos && line.find("[INFO] Logout.") != std::string::npos)
-        order.push_back("client " + std::to_string(i));
-  EXPECT_EQ(order, (std::vector<std::string>{"client 0", "client 1", "client 2", "client 3"}));
+  // In the order pane, transfer connection, extras: as the relays saw the
+  // QUITs (the server's processes log in whatever order they are scheduled).
+  std::vector<int> order{paneRelay.quitOrder(), transferRelay.quitOrder(), extraRelay1.quitOrder(),
+                         extraRelay2.quitOrder()};
+  EXPECT_GT(order.front(), 0);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << ::testing::PrintToString(order);
+  EXPECT_EQ(std::set<int>(order.begin(), order.end()).size(), 4u);
 
   bool settled = false;
   tasks::postToMain([&] { settled = true; });

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -69,6 +71,9 @@ class MarkedFtpRelay {
   // How the server's log names this relay's sessions: "(alice@127.77.1.2)",
   // and "(?@127.77.1.2)" until the login.
   std::string logMark() const { return "@" + source_ + ")"; }
+  // When this relay's client sent QUIT, counted across all relays of the
+  // process (1 for the first QUIT any relay saw); 0 before it did.
+  int quitOrder() const { return quitOrder_.load(); }
 
  private:
   static sockaddr_in address(const std::string& ip, int port) {
@@ -92,8 +97,14 @@ class MarkedFtpRelay {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a = address("127.0.0.1", port);
     socklen_t length = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), length) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+    // A port chosen earlier may be held for a moment by another program's
+    // outgoing connection on a busy machine: wait for it to come free.
+    bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), length) == 0;
+    for (int tries = 0; !bound && port != 0 && errno == EADDRINUSE && tries < 200; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), length) == 0;
+    }
+    if (!bound || ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
       throw std::runtime_error("relay: cannot listen");
     port = ntohs(a.sin_port);
     return fd;
@@ -130,7 +141,7 @@ class MarkedFtpRelay {
         ::shutdown(client, SHUT_RDWR);
         continue;
       }
-      startThread([this, client, server] { copy(client, server); });
+      startThread([this, client, server] { copy(client, server, true); });
       startThread([this, client, server] { copyReplies(server, client); });
     }
   }
@@ -145,14 +156,24 @@ class MarkedFtpRelay {
     return true;
   }
 
-  void copy(int from, int to) {
+  static std::atomic<int>& quitCounter() {
+    static std::atomic<int> counter{0};
+    return counter;
+  }
+
+  void copy(int from, int to, bool control = false) {
     char buffer[65536];
     for (;;) {
       const int64_t rate = rate_.load();
       size_t wanted =
           rate > 0 ? std::clamp<size_t>(static_cast<size_t>(rate / 100), 1024, sizeof buffer) : sizeof buffer;
       ssize_t n = ::recv(from, buffer, wanted, 0);
-      if (n <= 0 || !sendAll(to, buffer, static_cast<size_t>(n))) break;
+      if (n <= 0) break;
+      if (control && quitOrder_ == 0) {
+        std::string_view sent(buffer, static_cast<size_t>(n));
+        if (sent.starts_with("QUIT") || sent.find("\nQUIT") != std::string_view::npos) quitOrder_ = ++quitCounter();
+      }
+      if (!sendAll(to, buffer, static_cast<size_t>(n))) break;
       if (rate > 0) std::this_thread::sleep_for(std::chrono::microseconds(n * 1'000'000 / rate));
     }
     ::shutdown(to, SHUT_WR);
@@ -201,6 +222,7 @@ class MarkedFtpRelay {
   int targetPort_;
   std::atomic<int> limit_{1 << 30};
   std::atomic<int> attempts_{0};
+  std::atomic<int> quitOrder_{0};
   std::atomic<int64_t> rate_{0};
   std::string source_;
   int listener_ = -1;
