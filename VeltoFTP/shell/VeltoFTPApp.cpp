@@ -29,8 +29,28 @@
 #include "views/sync/SyncProfilesView.h"
 #include "views/transfers/TransfersPanel.h"
 #include "views/transfers/TransfersWindow.h"
+#include "views/updates/UpdateDialog.h"
 
 namespace velto {
+
+namespace {
+
+// The settings window's update pane over the application's one wrapper.
+class WrapperUpdatesControl : public UpdatesControl {
+ public:
+  explicit WrapperUpdatesControl(Updates& updates) : updates_(updates) {}
+  bool hasController() const override { return updates_.controller() != nullptr; }
+  void checkForUpdates() override {
+    if (auto* controller = updates_.controller()) controller->checkForUpdates();
+  }
+  bool automaticChecks() const override { return updates_.automaticChecks(); }
+  void setAutomaticChecks(bool on) override { updates_.setAutomaticChecks(on); }
+
+ private:
+  Updates& updates_;
+};
+
+}  // namespace
 
 VeltoFTPApp::VeltoFTPApp() {
   delegate_ = std::make_unique<AppDelegate>(alerts_, Preferences::standard(), unsavedDocumentNames,
@@ -45,6 +65,8 @@ VeltoFTPApp::~VeltoFTPApp() {
   delete transfers_;
   delete settings_;
   delete window_;
+  updatesControl_.reset();
+  updateInterface_.reset();
   updates_.reset();
   model_.reset();
 }
@@ -52,7 +74,14 @@ VeltoFTPApp::~VeltoFTPApp() {
 MainWindow* VeltoFTPApp::mainWindow() const { return window_; }
 
 Updates& VeltoFTPApp::updates() {
-  if (!updates_) updates_ = std::make_unique<Updates>(model().preferences());
+  if (!updates_) {
+    updates_ = std::make_unique<Updates>(model().preferences());
+    updatesControl_ = std::make_unique<WrapperUpdatesControl>(*updates_);
+    if (UpdateController* controller = updates_->controller()) {
+      updateOpener_ = std::make_unique<DesktopServicesOpener>();
+      updateInterface_ = std::make_unique<UpdateInterface>(*controller, *updateOpener_);
+    }
+  }
   return *updates_;
 }
 
@@ -154,7 +183,8 @@ void VeltoFTPApp::showTransfers() {
 
 void VeltoFTPApp::showSettings() {
   if (!settings_) {
-    settings_ = new SettingsView(model().preferences(), loginItem_);
+    updates();
+    settings_ = new SettingsView(model().preferences(), loginItem_, updatesControl_.get());
     settings_->setAttribute(Qt::WA_DeleteOnClose);
     settings_->setWindowFlag(Qt::Window);
     settings_->setTrayAvailable(tray_->hostRuns());

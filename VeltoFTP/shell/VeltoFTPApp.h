@@ -13,10 +13,13 @@
 namespace velto {
 
 class AppDelegate;
+class DefaultApplication;
 class AppModel;
 class MainWindow;
 class TrayMenu;
+class UpdateInterface;
 class Updates;
+class UpdatesControl;
 
 // The application: the one AppModel (made the first time anything reads it,
 // then kept for the life of the process), the quit rules and the main window.
@@ -30,8 +33,9 @@ class VeltoFTPApp : public QObject {
   bool hasModel() const { return model_ != nullptr; }
   AppDelegate& delegate() { return *delegate_; }
   // The software-update wrapper, made on first use; it has no updater in a
-  // build not configured for updates.
+  // build not configured for updates. With one, its window answers checks.
   Updates& updates();
+  UpdateInterface* updateInterface() const { return updateInterface_.get(); }
   MainWindow* mainWindow() const;
 
   // Shows the main window, building a new one when it was closed, and brings
@@ -64,6 +68,9 @@ class VeltoFTPApp : public QObject {
   QPointer<SettingsView> settings_;
   std::unique_ptr<TrayMenu> tray_;
   std::unique_ptr<Updates> updates_;
+  std::unique_ptr<DefaultApplication> updateOpener_;
+  std::unique_ptr<UpdateInterface> updateInterface_;
+  std::unique_ptr<UpdatesControl> updatesControl_;
 };
 
 }  // namespace velto

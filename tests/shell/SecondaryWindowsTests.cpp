@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QPushButton>
 
+#include "shell/MainWindow.h"
 #include "shell/TrayMenu.h"
 #include "shell/VeltoFTPApp.h"
 #include "state/app/AppModel.h"
+#include "state/app/Updates.h"
 
 using namespace velto;
 
@@ -36,4 +40,22 @@ TEST(SecondaryWindows, OneTransfersAndOneSettingsWindow) {
   ASSERT_NE(app.trayMenu(), nullptr);
   emit app.trayMenu()->openTransfers();
   EXPECT_EQ(app.transfersWindow()->isVisible(), true);
+}
+
+// "Check for Updates…" in the Help menu and in the settings window are
+// offered only with an updater, and then the update window listens to it (its
+// answers are tested over a feed on the test server; a check here would go to
+// the build's own feed, which need not be on this machine).
+TEST(SecondaryWindows, UpdateChecksOnlyWithAnUpdater) {
+  VeltoFTPApp app;
+  app.showMainWindow();
+  app.showSettings();
+  auto* menuItem = app.mainWindow()->findChild<QAction*>("checkForUpdates");
+  auto* settingsButton = app.settingsWindow()->findChild<QPushButton*>("checkForUpdates");
+  ASSERT_TRUE(menuItem && settingsButton);
+  const bool configured = UpdateSettings::ofBuild().configured();
+  EXPECT_EQ(menuItem->isEnabled(), configured);
+  EXPECT_EQ(settingsButton->isEnabled(), configured);
+  EXPECT_EQ(app.updateInterface() != nullptr, configured);
+  EXPECT_EQ(app.updates().controller() != nullptr, configured);
 }

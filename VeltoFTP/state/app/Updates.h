@@ -21,13 +21,25 @@ struct UpdateSettings {
 };
 
 // The updater behind "Check for Updates…": present only in a build
-// configured for updates.
-class UpdateController {
+// configured for updates. Its signals feed the updater's own interface (the
+// widgets layer): a check the user asked for is answered with exactly one of
+// updateReady, upToDate or checkFailed; an automatic check speaks only when it
+// found a verified update.
+class UpdateController : public QObject {
+  Q_OBJECT
  public:
-  virtual ~UpdateController() = default;
-  // A check the user asked for; the updater shows its own interface.
+  using QObject::QObject;
+  // A check the user asked for; checkStarted comes at once.
   virtual void checkForUpdates() = 0;
   virtual void setAutomaticallyChecksForUpdates(bool on) = 0;
+
+ signals:
+  void checkStarted();
+  // A downloaded update whose signature checked out; nothing has run it.
+  void updateReady(const QString& version, const QString& file);
+  // The running version `version` is the newest.
+  void upToDate(const QString& version);
+  void checkFailed(const QString& message);
 };
 
 using UpdateControllerMaker = std::function<std::unique_ptr<UpdateController>(const UpdateSettings&)>;

@@ -1,6 +1,7 @@
 #include "state/app/updater/FeedUpdateController.h"
 
 #include <chrono>
+#include <utility>
 
 #include "model/Errors.h"
 #include "model/VeltoError.h"
@@ -11,14 +12,16 @@ namespace velto {
 using namespace std::chrono_literals;
 
 FeedUpdateController::FeedUpdateController(UpdateSource source, std::string currentVersion,
-                                           std::filesystem::path folder, bool automaticChecks, QObject* parent)
-    : QObject(parent),
+                                           std::filesystem::path folder, bool automaticChecks, QObject* parent,
+                                           std::chrono::milliseconds firstCheck)
+    : UpdateController(parent),
       source_(std::move(source)),
       currentVersion_(std::move(currentVersion)),
-      folder_(std::move(folder)) {
+      folder_(std::move(folder)),
+      firstCheck_(firstCheck) {
   connect(&timer_, &QTimer::timeout, this, [this] {
     timer_.setInterval(24h);
-    check(false);
+    check();
   });
   setAutomaticallyChecksForUpdates(automaticChecks);
 }
@@ -31,14 +34,21 @@ void FeedUpdateController::setAutomaticallyChecksForUpdates(bool on) {
   if (!on) {
     timer_.stop();
   } else if (!timer_.isActive()) {
-    timer_.start(1min);
+    timer_.start(firstCheck_);
   }
 }
 
-void FeedUpdateController::check(bool byUser) {
+void FeedUpdateController::checkForUpdates() {
+  userWaiting_ = true;
+  emit checkStarted();
+  check();
+}
+
+void FeedUpdateController::check() {
+  // A check that runs already answers whoever asked meanwhile.
   if (running_ && !running_->isDone()) return;
   // The task holds copies; it reaches the controller only while it lives.
-  running_ = tasks::spawn([this, byUser, life = std::weak_ptr<int>(life_), source = source_, version = currentVersion_,
+  running_ = tasks::spawn([this, life = std::weak_ptr<int>(life_), source = source_, version = currentVersion_,
                            folder = folder_]() -> tasks::Async<void> {
     std::optional<VerifiedUpdate> update;
     std::optional<std::string> failure;
@@ -56,12 +66,13 @@ void FeedUpdateController::check(bool byUser) {
       failure = error.what();
     }
     if (life.expired()) co_return;
+    const bool answer = std::exchange(userWaiting_, false);
     if (update)
       emit updateReady(QString::fromStdString(update->version), QString::fromStdString(update->file.string()));
-    else if (failure && byUser)
+    else if (failure && answer)
       emit checkFailed(QString::fromStdString(*failure));
-    else if (!failure && byUser)
-      emit upToDate();
+    else if (!failure && answer)
+      emit upToDate(QString::fromStdString(version));
   });
 }
 

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,32 +16,30 @@
 namespace velto {
 
 // The updater over the build's feed: checks once a day while automatic checks
-// are on (the first a minute after start) and whenever the user asks; a file
-// is offered (`updateReady`) only after its signature checked out. Main thread.
-class FeedUpdateController : public QObject, public UpdateController {
+// are on (the first `firstCheck` after start) and whenever the user asks; a
+// file is offered (`updateReady`) only after its signature checked out. A user
+// who asks while an automatic check runs gets that check's answer. Main thread.
+class FeedUpdateController : public UpdateController {
   Q_OBJECT
  public:
   FeedUpdateController(UpdateSource source, std::string currentVersion, std::filesystem::path folder,
-                       bool automaticChecks, QObject* parent = nullptr);
+                       bool automaticChecks, QObject* parent = nullptr,
+                       std::chrono::milliseconds firstCheck = std::chrono::minutes(1));
   ~FeedUpdateController() override;
 
-  void checkForUpdates() override { check(true); }
+  void checkForUpdates() override;
   void setAutomaticallyChecksForUpdates(bool on) override;
 
- signals:
-  // A verified update file, ready to install.
-  void updateReady(const QString& version, const QString& file);
-  // Answers to a check the user asked for; automatic checks stay silent.
-  void upToDate();
-  void checkFailed(const QString& message);
-
  private:
-  void check(bool byUser);
+  void check();
 
   UpdateSource source_;
   std::string currentVersion_;
   std::filesystem::path folder_;
+  std::chrono::milliseconds firstCheck_;
   QTimer timer_;
+  // Someone waits for the answer of the check that runs (or starts) now.
+  bool userWaiting_ = false;
   std::optional<tasks::Task<void>> running_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
