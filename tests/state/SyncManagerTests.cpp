@@ -514,7 +514,11 @@ TEST_F(SyncManagerTest, ChangesDuringTheOwnRunAreIgnored) {
   manager().enqueue(running.id);
   writeFile(local / "during.txt", "1");
   runUntil([&] { return manager().queue() == std::vector<Uuid>{other.id}; });
+  // The running profile's own watcher reports the change too, while it runs
+  // (a report after the run ended would queue it once more).
+  runUntil([&] { return manager().watchers().at(running.id)->deliveries() >= 1; });
   EXPECT_EQ(manager().runningID(), running.id);
+  EXPECT_EQ(manager().queue(), std::vector<Uuid>{other.id});
 
   silent.close();
   runUntil([&] { return started_.size() == 2 && idle(); });

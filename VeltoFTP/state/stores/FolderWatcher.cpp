@@ -197,7 +197,10 @@ class FolderWatcher::Reader {
 
   void deliverChange() {
     tasks::postToMain([actions = actions_] {
-      if (auto a = actions.lock(); a && a->onChange) a->onChange();
+      auto a = actions.lock();
+      if (!a) return;
+      ++a->deliveries;
+      if (a->onChange) a->onChange();
     });
   }
 
@@ -225,7 +228,8 @@ class FolderWatcher::Reader {
 
 FolderWatcher::FolderWatcher(std::string path, std::function<void()> onChange,
                              std::function<void(const VeltoError&)> onFailure, Hooks hooks)
-    : path_(std::move(path)), actions_(std::make_shared<Actions>(Actions{std::move(onChange), std::move(onFailure)})) {
+    : path_(std::move(path)),
+      actions_(std::make_shared<Actions>(Actions{std::move(onChange), std::move(onFailure), 0})) {
   reader_ = std::make_unique<Reader>(path_, tasks::timing().folderWatchLatency, state_, actions_, std::move(hooks));
   thread_.submit([reader = reader_.get()] { reader->run(); });
 }

@@ -45,6 +45,8 @@ class FolderWatcher {
   bool hasFailed() const { return state_->failed.load(); }
   // The number of folders watched now.
   size_t watchedFolders() const { return state_->watched.load(); }
+  // How many changes were handed to the owner so far (main thread).
+  size_t deliveries() const { return actions_->deliveries; }
 
   // The message of a reached watch limit.
   static VeltoError watchLimitError(const std::string& path);
@@ -58,6 +60,7 @@ class FolderWatcher {
   struct Actions {
     std::function<void()> onChange;
     std::function<void(const VeltoError&)> onFailure;
+    size_t deliveries = 0;
   };
   class Reader;
 
