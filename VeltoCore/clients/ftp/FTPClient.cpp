@@ -34,8 +34,10 @@ constexpr long serverResponseTimeout = 30;
 constexpr long lowSpeedLimit = 1;
 constexpr long lowSpeedTime = 60;
 // The library's default receive buffer (16 KiB) made large downloads about
-// half as fast as with the curl tool's 100 KiB.
-constexpr long downloadBufferSize = 100 * 1024;
+// half as fast as with the curl tool's 100 KiB; 512 KiB needs a fifth of the
+// receive calls and wake-ups again and made a large download over loopback
+// about a tenth faster still (larger sizes gained nothing more).
+constexpr long downloadBufferSize = 512 * 1024;
 
 // Where downloaded bytes go and uploaded bytes come from.
 class DataEndpoint {
