@@ -81,7 +81,15 @@ class FileSink final : public DataEndpoint {
   }
   void emptyIfPending() {
     if (!emptyPending_) return;
-    if (::ftruncate(fileno(file_), 0) != 0) throw FileError(errno, path_);
+    // A file that is empty already (a fresh partial file, always) is left
+    // alone: ext4 takes any truncation to zero for a file being rewritten in
+    // place and writes the whole file out when it is closed, which made
+    // closing a 256 MiB download take a quarter of a second and every small
+    // download wait for its own disk write.
+    struct stat attributes {};
+    if (::fstat(fileno(file_), &attributes) != 0) throw FileError(errno, path_);
+    if ((!S_ISREG(attributes.st_mode) || attributes.st_size != 0) && ::ftruncate(fileno(file_), 0) != 0)
+      throw FileError(errno, path_);
     emptyPending_ = false;
   }
 
