@@ -170,7 +170,11 @@ void report(benchmark::State& state, int kind, double seconds, double peakMiB) {
 
 void runJob(ConnectionSession& session, benchmark::State& state) {
   auto job = session.jobs().back();
-  while (job->state().isActive()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  // Blocks until an event comes, as the application's event loop does (the
+  // job's progress poll posts one at least every 200 ms). The overload with a
+  // time limit ignores WaitForMoreEvents and would keep a core spinning,
+  // taking it from the transfer being measured.
+  while (job->state().isActive()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   if (job->state().kind != TransferJob::State::Kind::finished) state.SkipWithError(job->state().message.c_str());
 }
 

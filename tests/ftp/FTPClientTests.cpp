@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <stop_token>
 
@@ -148,6 +149,20 @@ TEST_P(FTPServerTest, DownloadsWholeAndFromAnOffset) {
   EXPECT_TRUE(readFile(local / "whole") == bytes);
   ASSERT_FALSE(whole.values.empty());
   EXPECT_EQ(whole.values.back(), 300'001);
+
+  // Whatever the destination was before (missing, empty, longer, shorter),
+  // it ends up holding exactly the server's file, an empty one included.
+  put("empty.bin", "");
+  const std::optional<std::string> before[] = {std::nullopt, "", std::string(400'000, 'y'), "short"};
+  for (const std::string& remote : {name, std::string("empty.bin")}) {
+    for (const auto& old : before) {
+      SCOPED_TRACE(remote + " onto " + (old ? std::to_string(old->size()) + " bytes" : "no file"));
+      std::filesystem::remove(local / "again");
+      if (old) writeFile(local / "again", *old);
+      client->download(folder.path(remote), local / "again", nullptr);
+      EXPECT_TRUE(readFile(local / "again") == (remote == name ? bytes : ""));
+    }
+  }
 
   // An offset of this run only, so that the log line is ours.
   const int64_t offset = 100'000 + static_cast<int64_t>(std::random_device{}() % 100'000);

@@ -34,8 +34,10 @@ constexpr long serverResponseTimeout = 30;
 constexpr long lowSpeedLimit = 1;
 constexpr long lowSpeedTime = 60;
 // The library's default receive buffer (16 KiB) made large downloads about
-// half as fast as with the curl tool's 100 KiB.
-constexpr long downloadBufferSize = 100 * 1024;
+// half as fast as with the curl tool's 100 KiB; 512 KiB needs a fifth of the
+// receive calls and wake-ups again and made a large download over loopback
+// about a tenth faster still (larger sizes gained nothing more).
+constexpr long downloadBufferSize = 512 * 1024;
 
 // Where downloaded bytes go and uploaded bytes come from.
 class DataEndpoint {
@@ -79,7 +81,15 @@ class FileSink final : public DataEndpoint {
   }
   void emptyIfPending() {
     if (!emptyPending_) return;
-    if (::ftruncate(fileno(file_), 0) != 0) throw FileError(errno, path_);
+    // A file that is empty already (a fresh partial file, always) is left
+    // alone: ext4 takes any truncation to zero for a file being rewritten in
+    // place and writes the whole file out when it is closed, which made
+    // closing a 256 MiB download take a quarter of a second and every small
+    // download wait for its own disk write.
+    struct stat attributes {};
+    if (::fstat(fileno(file_), &attributes) != 0) throw FileError(errno, path_);
+    if ((!S_ISREG(attributes.st_mode) || attributes.st_size != 0) && ::ftruncate(fileno(file_), 0) != 0)
+      throw FileError(errno, path_);
     emptyPending_ = false;
   }
 
