@@ -42,6 +42,13 @@ TEST_F(SFTPTransferTest, FilesRoundTripByteIdenticalInBothDirections) {
     Recorder down;
     client.download(folder / name, local / (name + ".down"), down.observer());
     EXPECT_EQ(test::readFile(local / (name + ".down")), bytes);
+    // Onto no file and onto an empty one as well.
+    for (bool empty : {false, true}) {
+      fs::remove(local / (name + ".again"));
+      if (empty) test::writeFile(local / (name + ".again"), "");
+      client.download(folder / name, local / (name + ".again"), nullptr);
+      EXPECT_EQ(test::readFile(local / (name + ".again")), bytes) << (empty ? "onto an empty file" : "onto no file");
+    }
 
     if (size == 0) {
       EXPECT_TRUE(up.values.empty());
