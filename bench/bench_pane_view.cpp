@@ -99,6 +99,25 @@ void runUntil(const std::function<bool()>& done) {
   while (after.elapsed() < 30) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+// Runs `action` as a user's click runs: from the event loop, which then
+// turns until the action and what it posted are done.
+void fromTheEventLoop(const std::function<void()>& action) {
+  QTimer::singleShot(0, action);
+  bool done = false;
+  QTimer::singleShot(1, [&] { done = true; });
+  runUntil([&] { return done; });
+}
+
+// Pages through a scroll area from top to bottom, each page painted.
+void scrollThrough(QAbstractScrollArea* area) {
+  QScrollBar* bar = area->verticalScrollBar();
+  for (int step = 0; step <= 200; ++step) {
+    bar->setValue(bar->maximum() * step / 200);
+    area->viewport()->repaint();
+    QCoreApplication::processEvents();
+  }
+}
+
 struct Pane {
   std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("velto-bench-pane-" + std::to_string(::getpid()));
@@ -155,11 +174,7 @@ void BM_Sort(benchmark::State& state) {
   int column = 0;
   for (auto _ : state) {
     StallMeter meter;
-    // A header click, as the user makes it: through the event loop.
-    QTimer::singleShot(0, [&] { pane.view->tableModel().sortByColumn(column % 3); });
-    bool sorted = false;
-    QTimer::singleShot(1, [&] { sorted = true; });
-    runUntil([&] { return sorted; });
+    fromTheEventLoop([&] { pane.view->tableModel().sortByColumn(column % 3); });  // a header click
     ++column;
     longest = std::max(longest, meter.longestMs());
   }
@@ -169,16 +184,10 @@ void BM_Sort(benchmark::State& state) {
 void BM_Scroll(benchmark::State& state) {
   Pane pane;
   pane.list("/big");
-  QScrollBar* bar = pane.view->table()->verticalScrollBar();
   double longest = 0;
   for (auto _ : state) {
     StallMeter meter;
-    // A page at a time from top to bottom, each page painted.
-    for (int step = 0; step <= 200; ++step) {
-      bar->setValue(bar->maximum() * step / 200);
-      pane.view->table()->viewport()->repaint();
-      QCoreApplication::processEvents();
-    }
+    scrollThrough(pane.view->table());
     longest = std::max(longest, meter.longestMs());
   }
   report(state, longest);
@@ -193,19 +202,11 @@ void BM_IconGrid(benchmark::State& state) {
   for (auto _ : state) {
     {
       StallMeter meter;
-      QTimer::singleShot(0, [&] { pane.preferences->setFileViewerStyle(FileViewStyle::icons); });
-      bool shown = false;
-      QTimer::singleShot(1, [&] { shown = true; });
-      runUntil([&] { return shown; });
+      fromTheEventLoop([&] { pane.preferences->setFileViewerStyle(FileViewStyle::icons); });
       longestSwitch = std::max(longestSwitch, meter.longestMs());
     }
     StallMeter meter;
-    QScrollBar* bar = pane.view->grid()->verticalScrollBar();
-    for (int step = 0; step <= 200; ++step) {
-      bar->setValue(bar->maximum() * step / 200);
-      pane.view->grid()->viewport()->repaint();
-      QCoreApplication::processEvents();
-    }
+    scrollThrough(pane.view->grid());
     longestScroll = std::max(longestScroll, meter.longestMs());
     pane.preferences->setFileViewerStyle(FileViewStyle::list);
   }
