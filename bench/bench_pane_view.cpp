@@ -91,9 +91,10 @@ class StallMeter {
 };
 
 // Turns the event loop until `done`, then a little longer, so the last
-// stall before it ends is seen by the meter.
+// stall before it ends is seen by the meter. It blocks between events (with
+// a time limit processEvents ignores WaitForMoreEvents and would spin a core).
 void runUntil(const std::function<bool()>& done) {
-  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   QElapsedTimer after;
   after.start();
   while (after.elapsed() < 30) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -130,9 +130,11 @@ Gap longestGap(const std::function<bool()>& running) {
     lastCpu = cpu;
   });
   beat.start(1);
-  while (running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  // Blocking between events (the beat wakes it every millisecond): with a
+  // time limit processEvents would spin a core the comparison needs.
+  while (running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   Clock::time_point settle = Clock::now() + std::chrono::milliseconds(300);
-  while (Clock::now() < settle) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  while (Clock::now() < settle) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   return longest;
 }
 
