@@ -22,8 +22,8 @@ QMessageBox::Icon iconFor(Alert::Style style) {
   return QMessageBox::Warning;
 }
 
-// QMessageBox shows its informative text in automatic format, which would
-// render markup (and open links) coming from servers and files.
+}  // namespace
+
 void makePlain(QMessageBox& box) {
   for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"})
     if (auto* label = box.findChild<QLabel*>(name)) {
@@ -31,8 +31,6 @@ void makePlain(QMessageBox& box) {
       label->setOpenExternalLinks(false);
     }
 }
-
-}  // namespace
 
 QWidget* MessageBoxPresenter::window() const {
   QWidget* window = QApplication::activeWindow();

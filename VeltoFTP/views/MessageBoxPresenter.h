@@ -2,9 +2,15 @@
 #include <QPointer>
 #include <QWidget>
 
+class QMessageBox;
+
 #include "state/screen/AlertPresenter.h"
 
 namespace velto {
+
+// QMessageBox shows its texts in automatic format, which would render markup
+// (and open links) coming from servers and files: this makes them plain text.
+void makePlain(QMessageBox& box);
 
 // Alerts as QMessageBox: a window-modal sheet opened with open() on the
 // active window, else on the main window, else an application-modal box; never

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "views/Icons.h"
+#include "views/MessageBoxPresenter.h"
 
 namespace velto {
 
@@ -69,16 +70,6 @@ QWidget* onboardingPlaceholder(AppModel& model) {
   layout->addWidget(close, 0, Qt::AlignHCenter);
   layout->addStretch();
   return widget;
-}
-
-// QMessageBox shows its informative text in automatic format, which would
-// render markup coming from servers and files.
-void makePlain(QMessageBox& box) {
-  for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"})
-    if (auto* label = box.findChild<QLabel*>(name)) {
-      label->setTextFormat(Qt::PlainText);
-      label->setOpenExternalLinks(false);
-    }
 }
 
 }  // namespace

@@ -13,46 +13,11 @@ for tool in xdotool xwininfo import convert xlogo; do
   command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing (bash tests/servers/servers.sh install)"; exit 1; }
 done
 scratch app-test
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  rm -rf "$T"
-}
-trap cleanup EXIT
+trap kill_started EXIT
 fail=0
 
-# window PID: the id of the process's visible main window, waiting up to 20 s for it (Qt also maps a 1x1
-# helper window of the same name: the main window is the one at least 960 wide)
-window() {
-  local w
-  for _ in $(seq 1 200); do
-    w=$(main_window "$1")
-    [ -n "$w" ] && { sleep 0.3; echo "$w"; return 0; }  # let a window just mapped settle
-    sleep 0.1
-  done
-  return 1
-}
-main_window() {
-  local c
-  for c in $(xdotool search --onlyvisible --pid "$1" --name "^VeltoFTP\$" 2>/dev/null); do
-    [ "$(xwininfo -id "$c" 2>/dev/null | awk '/Width:/ {print $2}')" -ge 960 ] 2>/dev/null && { echo "$c"; return 0; }
-  done
-  return 1
-}
-no_window() {  # no_window PID: its window is gone within 10 s
-  for _ in $(seq 1 100); do
-    ! main_window "$1" >/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-ends() {  # ends PID: the process ends within 10 s, with exit code 0
-  for _ in $(seq 1 100); do
-    alive "$1" || { wait "$1"; return $?; }
-    sleep 0.1
-  done
-  return 1
-}
+# settled_window PID: its main window, given a moment to settle once mapped
+settled_window() { await_main_window "$1" && sleep 0.3; }
 top() { xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p' | head -1; }
 hex() { printf '0x%x' "$1"; }
 geometry() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
@@ -64,7 +29,7 @@ screen=$(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x"
 echo "== a first start: the welcome, at the available size"
 home first
 start
-if W=$(window "$PID"); then
+if W=$(settled_window "$PID"); then
   [ "$(geometry "$W")" = "$screen" ] && ok "window at the available size $screen" ||
     bad "window is $(geometry "$W"), the available size is $screen"
   sleep 0.5
@@ -80,7 +45,7 @@ echo "== the main view; a second launch raises the first and ends"
 home main '{"hasSeenWelcome":true}'
 start
 FIRST=$PID
-if W=$(window "$FIRST"); then
+if W=$(settled_window "$FIRST"); then
   sleep 0.5
   import -window "$W" "$SHOTS/main.png"
   not_blank "$SHOTS/main.png" && ok "main view screenshot is not blank" || bad "main view screenshot is blank"
@@ -106,13 +71,13 @@ kill "$FIRST" 2>/dev/null
 echo "== runInBackground: the process stays without a window; a launch shows it again; Ctrl+Q ends it"
 home background '{"hasSeenWelcome":true,"runInBackground":true}'
 start
-if W=$(window "$PID"); then
+if W=$(settled_window "$PID"); then
   "$XCLOSE" "$W"
-  no_window "$PID" && ok "the window closed" || bad "the window did not close"
+  no_main_window "$PID" && ok "the window closed" || bad "the window did not close"
   sleep 1
   alive "$PID" && ok "the process runs on without a window" || bad "the process ended with its window"
   "$APP" >> "$H/log" 2>&1 && ok "a second launch asked it to show its window" || bad "the second launch failed"
-  if W=$(window "$PID"); then
+  if W=$(settled_window "$PID"); then
     ok "the window is back"
     [ "$(geometry "$W")" = "$screen" ] && ok "again at the available size" || bad "back at $(geometry "$W")"
     xdotool windowfocus --sync "$W"

@@ -27,6 +27,46 @@ window() {
   done
   return 1
 }
+# main_window PID: the id of that process's visible main window now, if any (Qt also maps a 1x1 helper
+# window of the same name: the main window is the one at least 960 wide)
+main_window() {
+  local c
+  for c in $(xdotool search --onlyvisible --pid "$1" --name "^VeltoFTP\$" 2>/dev/null); do
+    [ "$(xwininfo -id "$c" 2>/dev/null | awk '/Width:/ {print $2}')" -ge 960 ] 2>/dev/null && { echo "$c"; return 0; }
+  done
+  return 1
+}
+# await_main_window PID: its main window, waiting up to 20 s for it
+await_main_window() {
+  for _ in $(seq 1 200); do
+    main_window "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# no_main_window PID: its main window is gone within 10 s
+no_main_window() {
+  for _ in $(seq 1 100); do
+    ! main_window "$1" >/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# ends PID: the process ends within 10 s, with exit code 0
+ends() {
+  for _ in $(seq 1 100); do
+    alive "$1" || { wait "$1"; return $?; }
+    sleep 0.1
+  done
+  return 1
+}
+# kill_started: the EXIT trap of tests that start several processes (`start` keeps them in pids)
+pids=()
+kill_started() {
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  rm -rf "$T"
+}
+
 origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}'; }
 size() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}'; }
 # click WINDOW X Y [BUTTON]: a real click at a point of the window

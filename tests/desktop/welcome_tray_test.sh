@@ -15,43 +15,9 @@ for tool in xdotool xwininfo import convert compare trayer; do
   command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing (bash tests/servers/servers.sh install)"; exit 1; }
 done
 scratch welcome-tray
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  rm -rf "$T"
-}
-trap cleanup EXIT
+trap kill_started EXIT
 fail=0
 
-# main_window PID: the id of the process's visible main window (at least 960 wide), if any
-main_window() {
-  local c
-  for c in $(xdotool search --onlyvisible --pid "$1" --name "^VeltoFTP\$" 2>/dev/null); do
-    [ "$(xwininfo -id "$c" 2>/dev/null | awk '/Width:/ {print $2}')" -ge 960 ] 2>/dev/null && { echo "$c"; return 0; }
-  done
-  return 1
-}
-window() {  # window PID: waits up to 20 s for the main window
-  for _ in $(seq 1 200); do
-    main_window "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-no_window() {
-  for _ in $(seq 1 100); do
-    ! main_window "$1" >/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-ends() {
-  for _ in $(seq 1 100); do
-    alive "$1" || { wait "$1"; return $?; }
-    sleep 0.1
-  done
-  return 1
-}
 # crop FILE GEOMETRY OUT: a part of a screenshot
 crop() { convert "$1" -crop "$2" +repage "$3"; }
 # white FILE: how many pixels are nearly white and grey (the welcome texts; the backdrop is coloured, and its
@@ -75,7 +41,7 @@ BACKDROP="300x200+20+$((SH - 220))"
 echo "== a first launch: the welcome over the moving backdrop"
 home first
 start
-if W=$(window "$PID"); then
+if W=$(await_main_window "$PID"); then
   sleep 0.2  # about 0.3 s after the window came
   import -window "$W" "$SHOTS/welcome-0.3s.png"
   sleep 2.7
@@ -117,7 +83,7 @@ fi
 echo "== Help > Welcome to VeltoFTP; the tray icon once a tray host runs"
 home tray '{"hasSeenWelcome":true,"runInBackground":true,"showMenuBarIcon":true}'
 start
-if W=$(window "$PID"); then
+if W=$(await_main_window "$PID"); then
   sleep 0.5
   import -window "$W" "$SHOTS/tray-main.png"
   # The menu bar from the keyboard: Alt marks "File", Left wraps round to "Help", Down opens it.
@@ -130,7 +96,7 @@ if W=$(window "$PID"); then
   xdotool key Return
   sleep 3
   # The welcome's OpenGL view makes Qt build the window anew.
-  W=$(window "$PID") || bad "no window after Help"
+  W=$(await_main_window "$PID") || bad "no window after Help"
   # The title rises again on the new overlay; a busy machine may take a while.
   for _ in $(seq 1 20); do
     import -window "$W" "$SHOTS/welcome-replay.png"
@@ -166,13 +132,13 @@ if W=$(window "$PID"); then
       sleep 0.6
     }
     "$XCLOSE" "$W"
-    no_window "$PID" && ok "the window closed" || bad "the window did not close"
+    no_main_window "$PID" && ok "the window closed" || bad "the window did not close"
     sleep 1
     alive "$PID" && ok "the process runs on with the tray icon" || bad "the process ended with its window"
     click_icon
     import -window root "$SHOTS/tray-menu.png"
     xdotool key Down Return  # the first item: "Open VeltoFTP"
-    if W=$(window "$PID"); then ok "Open VeltoFTP brought the window back"; else bad "Open VeltoFTP showed no window"; fi
+    if W=$(await_main_window "$PID"); then ok "Open VeltoFTP brought the window back"; else bad "Open VeltoFTP showed no window"; fi
     # Without a window manager the window comes back over the panel, which a dock would stay above.
     for c in $(xdotool search --onlyvisible --class trayer 2>/dev/null); do xdotool windowraise "$c"; done
     sleep 0.5

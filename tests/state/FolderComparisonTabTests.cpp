@@ -13,6 +13,7 @@
 
 #include "QtEventLoop.h"
 #include "SessionServers.h"
+#include "TabHosts.h"
 #include "clients/LocalFileSystem.h"
 #include "state/rules/ComparisonScopes.h"
 #include "state/session/ComparisonStore.h"
@@ -41,18 +42,7 @@ void put(const fs::path& path, const std::string& bytes, time_t modified) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-// A server the tab connects to, with the folder of its files on this disk.
-struct Host {
-  std::string label;
-  ConnectionProfile profile;
-  std::string password;
-  fs::path root;
-  std::string owner;
-  bool chrooted;  // the server's "/" is `root`
-  std::string serverPath(const ServerFolder& folder) const {
-    return chrooted ? "/" + folder.path().filename().string() : folder.str();
-  }
-};
+using Host = velto::test::TabHost;
 
 Host sshd() {
   SftpServer s;
@@ -62,16 +52,6 @@ Host sshd() {
 Host pureFtpd() {
   FtpServer s;
   return {"pure-ftpd", s.profile(s.port), s.password, s.root, s.owner, true};
-}
-
-// A tab on `host` with its panes at the two folders, both listed.
-std::shared_ptr<ConnectionSession> openTab(const Host& host, const std::string& localPath,
-                                           const std::string& remotePath) {
-  auto profile = host.profile;
-  profile.localFolder = localPath;
-  auto session = ConnectionSession::create(profile, host.password, connected(profile, host.password), remotePath);
-  EXPECT_TRUE(runUntil([&] { return !session->local().isLoading() && !session->remote().isLoading(); }));
-  return session;
 }
 
 // Both sides of a comparison: what the listings settle, what only hashes
@@ -275,7 +255,7 @@ TEST_P(FolderComparisonTab, CompareComesAndGoesAndStoresEntriesAndHashes) {
   ScratchDir local("cmp");
   plantTrees(local.path(), folder, host.owner);
   setRules(host.profile);
-  auto session = openTab(host, local.str(), host.serverPath(folder));
+  auto session = openSession(host, local.str(), host.serverPath(folder));
   ASSERT_FALSE(session->transfersPanelOpen());
 
   session->compareFolders();
@@ -338,7 +318,7 @@ TEST_P(FolderComparisonTab, CopyNewerCopiesOnlyTheActiveSidesNewerFilesUnderTheP
   giveTo(host.owner, remote);
   // The panes' folders end with "/" on the FTP server: the roots do too.
   const std::string slash = host.chrooted ? "/" : "";
-  auto session = openTab(host, local.str() + slash, host.serverPath(folder) + slash);
+  auto session = openSession(host, local.str() + slash, host.serverPath(folder) + slash);
   compareNow(*session);
   ASSERT_TRUE(session->comparison());
   EXPECT_EQ(session->newerFiles(session->remote()), (std::vector<std::string>{"d1.bin", "d2.bin", "d3.bin"}));
@@ -396,7 +376,7 @@ TEST(FolderComparisonInATab, ACompareWhileOneWaitsQueuesNothingAndAnUploadRescan
   ScratchDir local("rescan");
   plantTrees(local.path(), folder, host.owner);
   setRules(host.profile);
-  auto session = openTab(host, local.str(), host.serverPath(folder));
+  auto session = openSession(host, local.str(), host.serverPath(folder));
   tasks::Completion<bool> release;
   auto blocker =
       session->enqueue("blocker", {}, nullptr, [&](TransferJob&) -> tasks::Async<void> { co_await release; });
@@ -442,7 +422,7 @@ TEST(FolderComparisonInATab, ARefreshComparesThePanesFoldersReduced) {
     for (const char* file : {"img/icons/i.png", "img/b.png", "docs/d.txt", "top.txt"}) put(root / file, file, older);
   giveTo(host.owner, folder.path());
   Preferences::standard().setGlobalIgnoreRules("");
-  auto session = openTab(host, local.str(), folder.str());
+  auto session = openSession(host, local.str(), folder.str());
   compareNow(*session);
   std::vector<ConnectionSession::ComparisonRequest> requests;
   session->setComparisonWork([&](TransferJob&, ConnectionSession::ComparisonRequest request) -> tasks::Async<void> {
@@ -486,7 +466,7 @@ TEST(FolderComparisonInATab, ADeletedDirtyFolderFallsBackToTheWholeTree) {
   ScratchDir local("gone");
   plantTrees(local.path(), folder, host.owner);
   setRules(host.profile);
-  auto session = openTab(host, local.str(), folder.str());
+  auto session = openSession(host, local.str(), folder.str());
   compareNow(*session);
   fs::remove_all(folder.path() / "sub");
   put(local / "outside.txt", "outside", older);
@@ -508,7 +488,7 @@ TEST(FolderComparisonInATab, ClearDuringAPartialCompareDropsItsResultDuringAWhol
   ScratchDir local("clear");
   plantTrees(local.path(), folder, host.owner);
   setRules(host.profile);
-  auto session = openTab(host, local.str(), folder.str());
+  auto session = openSession(host, local.str(), folder.str());
   compareNow(*session);
   ASSERT_TRUE(runUntil([&] { return stored(session->profile()) && stored(session->profile())->comparison; }));
   const HashCache::Map hashes = session->hashCache().snapshot();
@@ -539,7 +519,7 @@ TEST(FolderComparisonInATab, AfterARestartTheDifferencesAreKnownAtOnceAndClearKe
   ScratchDir local("restart");
   plantTrees(local.path(), folder, host.owner);
   setRules(host.profile);
-  auto first = openTab(host, local.str(), folder.str());
+  auto first = openSession(host, local.str(), folder.str());
   compareNow(*first);
   const FolderComparison comparison = *first->comparison();
   const HashCache::Map hashes = first->hashCache().snapshot();
@@ -650,7 +630,7 @@ TEST(FolderComparisonInATab, CancellingADownloadOfNewerFilesLeavesNoPartialFile)
   put(folder.path() / "big.bin", randomBytes(192 << 20, 7), newer);
   put(local / "big.bin", "old", older);
   giveTo(host.owner, folder.path());
-  auto session = openTab(host, local.str(), folder.str());
+  auto session = openSession(host, local.str(), folder.str());
   compareNow(*session);
   session->copyNewer(session->remote());
   auto job = session->jobs().back();
@@ -675,7 +655,7 @@ TEST(FolderComparisonInATab, CancelledComparisonsEndCancelledAndKeepTheOldHighli
   ScratchDir local("stop");
   plantTrees(local.path(), folder, host.owner);
   setRules(host.profile);
-  auto session = openTab(host, local.str(), folder.str());
+  auto session = openSession(host, local.str(), folder.str());
   compareNow(*session);
   const FolderComparison before = *session->comparison();
   put(local / "new.txt", "new", older);

@@ -25,6 +25,7 @@ struct TabHost {
     if (!chrooted) return onDisk.string();
     return "/" + std::filesystem::relative(onDisk, root).string();
   }
+  std::string serverPath(const ServerFolder& folder) const { return serverPath(folder.path()); }
 };
 
 inline TabHost sshdHost() {

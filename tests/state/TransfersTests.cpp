@@ -13,6 +13,7 @@
 #include "QtEventLoop.h"
 #include "ServerSessions.h"
 #include "SessionServers.h"
+#include "TabHosts.h"
 #include "clients/LocalFileSystem.h"
 #include "state/session/ConnectionSession.h"
 #include "state/stores/Preferences.h"
@@ -27,19 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A server the tabs connect to, with the folder of its files on this disk;
-// `serverPath` turns that folder into the server's path for it.
-struct Host {
-  std::string label;
-  ConnectionProfile profile;
-  std::string password;
-  fs::path root;
-  std::string owner;
-  bool chrooted;  // the server's "/" is `root`
-  std::string serverPath(const ServerFolder& folder) const {
-    return chrooted ? "/" + folder.path().filename().string() : folder.str();
-  }
-};
+using Host = velto::test::TabHost;
 
 Host sftpHost(int port = 0) {
   SftpServer s;
