@@ -187,7 +187,9 @@ tasks::Async<void> SyncManager::run(SyncProfile profile, std::weak_ptr<int> life
   try {
     const std::optional<ConnectionProfile> connection = this->connection(profile);
     if (!connection) throw VeltoError::invalidConfiguration("This sync's connection no longer exists.");
-    const std::optional<std::string> password = co_await ConnectionLibrary::password(connection->id);
+    // As in the connect flow: an anonymous login needs no keyring.
+    std::optional<std::string> password;
+    if (!connection->anonymous) password = co_await ConnectionLibrary::password(connection->id);
     if (life.expired()) co_return;
     if (!connection->anonymous && !password)
       throw VeltoError::invalidConfiguration("No saved password for " + connection->displayName() + ".");
