@@ -94,6 +94,10 @@ bool SingleInstance::claim() {
   return true;
 }
 
+void SingleInstance::stopListening() {
+  if (server_) server_->close();
+}
+
 void SingleInstance::answer() {
   while (QLocalSocket* connection = server_->nextPendingConnection()) {
     connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);

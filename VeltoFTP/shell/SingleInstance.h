@@ -28,6 +28,13 @@ class SingleInstance : public QObject {
   // is no answer, or the socket or its peer is not the user's own.
   void raiseRunning();
 
+  // The instance is quitting: no more requests are taken (the socket goes),
+  // while the lock stays held.
+  void stopListening();
+  // The lock is released by the system only when the process has ended, so
+  // no new instance starts while this one still has work on its threads.
+  void keepLockUntilExit() { lock_ = -1; }
+
   const std::filesystem::path& socketPath() const { return socket_; }
 
  signals:

@@ -353,6 +353,19 @@ void AppModel::removeTab(const Uuid& id) {
   }
 }
 
+void AppModel::stopForQuit() {
+  for (const auto& session : sessions()) session->close();
+  sync_->stopForQuit();
+}
+
+bool AppModel::hasRunningWork() const {
+  if (sync_->runningID()) return true;
+  for (const auto& session : sessions())
+    for (const auto& job : session->jobs())
+      if (job->state().kind == TransferJob::State::Kind::running) return true;
+  return false;
+}
+
 void AppModel::close(const WorkspaceTab& tab) {
   const Uuid id = tab.id();
   if (std::find(closing_.begin(), closing_.end(), id) != closing_.end()) return;

@@ -121,6 +121,7 @@ std::optional<ConnectionProfile> SyncManager::connection(const SyncProfile& prof
 // ---- Queue and run
 
 void SyncManager::enqueue(const Uuid& profile) {
+  if (stopped_) return;
   if (runningID_ == profile) return;
   if (std::find(queue_.begin(), queue_.end(), profile) != queue_.end()) return;
   std::vector<Uuid> queue = queue_;
@@ -138,7 +139,7 @@ void SyncManager::startNext() {
     if (!profile) continue;  // gone meanwhile: dropped without a trace
     setRunningID(id);
     setProgress("Starting…");
-    tasks::spawn([this, profile = *profile, life = std::weak_ptr<int>(life_)]() -> tasks::Async<void> {
+    running_ = tasks::spawn([this, profile = *profile, life = std::weak_ptr<int>(life_)]() -> tasks::Async<void> {
       co_await run(profile, life);
       if (life.expired()) co_return;
       setRunningID(std::nullopt);
@@ -213,9 +214,9 @@ tasks::Async<void> SyncManager::run(SyncProfile profile, std::weak_ptr<int> life
         if (!life.expired()) setProgress(text);
       });
     };
-    const SyncOutcome outcome = co_await tasks::background([&] {
+    const SyncOutcome outcome = co_await tasks::background([&](std::stop_token stop) {
       return SyncEngine::run(profile.localFolder, profile.remoteFolder, profile.direction, ignore, local, pool,
-                             state.baseline, cache.get(), onProgress);
+                             state.baseline, cache.get(), onProgress, stop);
     });
     if (life.expired()) {
       disconnectClients(std::move(pool));
@@ -237,7 +238,8 @@ tasks::Async<void> SyncManager::run(SyncProfile profile, std::weak_ptr<int> life
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure && !life.expired()) record(profile, "Failed: " + descriptionOf(failure), {});
+  // Only a quit cancels a run: it ends without a result, as if it had not started.
+  if (failure && !life.expired() && !isCancellation(failure)) record(profile, "Failed: " + descriptionOf(failure), {});
   disconnectClients(std::move(pool));
 }
 
@@ -290,6 +292,7 @@ void SyncManager::checkSchedules() {
 }
 
 void SyncManager::refreshWatchers() {
+  if (stopped_) return;
   std::vector<const SyncProfile*> watched;
   for (const SyncProfile& profile : profiles())
     if (profile.watchesLocalFolder && profile.direction != SyncDirection::download) watched.push_back(&profile);
@@ -320,6 +323,17 @@ void SyncManager::refreshWatchers() {
                                                  QString::fromStdString(error.description()));
                                 if (!runningID_) setProgress(error.description());
                               }));
+    emit watchersChanged();
+  }
+}
+
+void SyncManager::stopForQuit() {
+  stopped_ = true;
+  setQueue({});
+  if (scheduler_) scheduler_->cancel();
+  if (running_) running_->cancel();
+  if (!watchers_.empty()) {
+    watchers_.clear();
     emit watchersChanged();
   }
 }

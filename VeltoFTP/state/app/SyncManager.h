@@ -91,6 +91,11 @@ class SyncManager : public QObject {
   // A change in a watched folder: queues the profile unless it is the one running.
   void folderChanged(const Uuid& profile);
 
+  // The application quits: the running sync stops where it is and records
+  // nothing (no result, no state file), the queue empties, and no scheduler,
+  // watcher or enqueue starts another run.
+  void stopForQuit();
+
   // "<u> uploaded · <d> downloaded[ · <k> skipped]".
   static std::string resultLine(int64_t uploaded, int64_t downloaded, size_t skipped);
 
@@ -133,6 +138,8 @@ class SyncManager : public QObject {
   // Tasks that outlive the manager find it gone through this.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   std::optional<tasks::Task<void>> scheduler_;
+  std::optional<tasks::Task<void>> running_;
+  bool stopped_ = false;
 };
 
 }  // namespace velto
