@@ -119,7 +119,7 @@ void SingleInstance::answer() {
   }
 }
 
-void SingleInstance::raiseRunning() {
+bool SingleInstance::raiseRunning() {
   // The running instance may still be starting: it takes the lock before it listens.
   QDeadlineTimer deadline(5000);
   QLocalSocket socket;
@@ -132,6 +132,7 @@ void SingleInstance::raiseRunning() {
       socket.connectToServer(path);
       if (socket.waitForConnected(1000)) break;
     }
+    if (claim()) return false;
     if (deadline.hasExpired()) throw FileError(ETIMEDOUT, socket_, "The running VeltoFTP does not answer.");
     QThread::msleep(100);
   }
@@ -144,6 +145,7 @@ void SingleInstance::raiseRunning() {
       throw FileError(ETIMEDOUT, socket_, "The running VeltoFTP does not answer.");
   }
   if (socket.readLine(64) != reply) throw FileError(EPROTO, socket_, "The running VeltoFTP gave no answer.");
+  return true;
 }
 
 }  // namespace velto

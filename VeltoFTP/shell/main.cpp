@@ -19,11 +19,9 @@ int main(int argc, char** argv) {
 
   try {
     velto::SingleInstance instance(velto::AppFolders::config());
-    if (!instance.claim()) {
-      // Another VeltoFTP works on these settings: show its window instead.
-      instance.raiseRunning();
-      return 0;
-    }
+    // Another VeltoFTP works on these settings: show its window instead,
+    // unless it was quitting and has ended meanwhile.
+    if (!instance.claim() && instance.raiseRunning()) return 0;
     // Held until the process is gone, whatever its threads still do.
     instance.keepLockUntilExit();
     int code = 0;
