@@ -53,7 +53,10 @@ QProgressBar* spinner(QWidget* parent, bool small) {
 CodeEditor::CodeEditor(const QString& fileExtension, QWidget* parent) : QPlainTextEdit(parent), highlighter_(nullptr) {
   setFont(editorFont());
   setUndoRedoEnabled(true);
-  setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Long lines wrap at the view's width, inside a long word too (minified
+  // code, base64), so nothing hides past the right edge.
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   setViewportMargins(8, 10, 8, 10);
   highlighter_ = new SyntaxHighlighter(document(), fileExtension);
 }
