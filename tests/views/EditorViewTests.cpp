@@ -17,6 +17,7 @@
 
 #include "../state/FakeAlerts.h"
 #include "../state/TabHosts.h"
+#include "ViewTestSupport.h"
 #include "clients/LocalFileSystem.h"
 #include "state/session/EditorDocument.h"
 #include "views/editor/EditorView.h"
@@ -94,7 +95,7 @@ TEST(EditorView, FollowsTheDocumentFromLoadToSave) {
   EXPECT_EQ(editor->text(), "a = 1\nb = \"x\"\n");
   EXPECT_FALSE(view.saveButton()->isEnabled());
   EXPECT_FALSE(view.savingSpinner()->isVisibleTo(&view));
-  EXPECT_EQ(view.pathLabel()->toolTip(), QString::fromStdString((dir / "x.PY").string()));
+  EXPECT_EQ(shownToolTip(view.pathLabel()->toolTip()), QString::fromStdString((dir / "x.PY").string()));
   EXPECT_FALSE(editor->highlighter()->spans().empty());
   EXPECT_NE(view.findChild<QLabel*>("laptopcomputer"), nullptr);
 
@@ -149,6 +150,16 @@ TEST(EditorView, ShowsWhyAFileCantBeOpened) {
   EXPECT_EQ(open.view->content(), EditorView::Content::failed);
   EXPECT_EQ(open.view->errorLabel()->text().toStdString(), EditorDocument::binaryMessage);
   EXPECT_FALSE(open.view->saveButton()->isEnabled());
+}
+
+// A path that looks like markup shows as written in the header's tool tip.
+TEST(EditorView, ThePathToolTipIsPlainText) {
+  ScratchDir dir("editor-view-markup");
+  writeFile(dir / "<b>bold<b> & co.txt", "text");
+  auto pane = localPane(dir);
+  OpenEditor open(pane, "<b>bold<b> & co.txt");
+  EXPECT_EQ(shownToolTip(open.view->pathLabel()->toolTip()),
+            QString::fromStdString((dir / "<b>bold<b> & co.txt").string()));
 }
 
 // On the real SSH server: a CRLF file opened, edited, undone and saved is the

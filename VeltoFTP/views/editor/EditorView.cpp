@@ -12,6 +12,7 @@
 
 #include "state/session/EditorDocument.h"
 #include "state/tasks/Task.h"
+#include "views/common/Styling.h"
 #include "views/editor/SyntaxColouring.h"
 #include "views/editor/SyntaxHighlighter.h"
 
@@ -25,7 +26,7 @@ class MiddleElidedLabel : public QLabel {
   explicit MiddleElidedLabel(QString text, QWidget* parent = nullptr) : QLabel(parent), full_(std::move(text)) {
     setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setToolTip(full_);
+    setToolTip(styling::plainToolTip(full_));
     elide();
   }
 
