@@ -320,8 +320,8 @@ std::vector<FolderDifference> compare(const std::string& localPath, FileSystemCl
   // Last match wins: the extra rules override both files, the remote file the local one.
   if (auto text = trimmed(joined); !text.empty()) context.matcher.emplace(text);
 
-  std::string localFolder = under.empty() ? localPath : RemotePath::join(localPath, under);
-  std::string remoteFolder = under.empty() ? remotePath : RemotePath::join(remotePath, under);
+  std::string localFolder = RemotePath::resolve(localPath, under);
+  std::string remoteFolder = RemotePath::resolve(remotePath, under);
   std::vector<FolderDifference> results;
   std::vector<size_t> deferred;
   if (!moreRemotes.empty()) context.deferred = &deferred;
