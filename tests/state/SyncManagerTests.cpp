@@ -576,3 +576,32 @@ TEST_F(SyncManagerTest, FirstSchedulerPassRunsAtOnce) {
   EXPECT_EQ(stored(never.id).lastResult, missingConnection);
   runUntilIdle();
 }
+
+// Quitting stops a run that waits on a silent server at once, records no
+// result for it, and starts nothing afterwards: not the queue, not an enqueue.
+TEST_F(SyncManagerTest, AQuitStopsTheRunAndStartsNothing) {
+  SilentServer silent;
+  ConnectionProfile hanging("hanging", ProtocolType::ftp, "127.0.0.1", silent.port(), "user", false, "/", "");
+  addConnection(hanging, "secret");
+  ScratchDir local("quit");
+  SyncProfile running = profileFor(hanging.id, local.str());
+  SyncProfile waiting = profileFor(hanging.id, local.str());
+  manager().save(running);
+  manager().save(waiting);
+  manager().enqueue(running.id);
+  manager().enqueue(waiting.id);
+  runUntil([&] { return manager().runningID() == running.id; });
+  EXPECT_EQ(manager().queue(), std::vector<Uuid>{waiting.id});
+
+  const auto quit = std::chrono::steady_clock::now();
+  manager().stopForQuit();
+  EXPECT_TRUE(manager().queue().empty());
+  ASSERT_TRUE(runUntil([&] { return !manager().runningID(); }));
+  // The connect would wait 20 s for the silent server; the stop does not.
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(10));
+  manager().enqueue(waiting.id);
+  EXPECT_FALSE(manager().runningID());
+  EXPECT_TRUE(manager().queue().empty());
+  EXPECT_FALSE(stored(running.id).lastResult);
+  EXPECT_FALSE(stored(waiting.id).lastResult);
+}
