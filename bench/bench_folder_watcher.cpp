@@ -170,6 +170,30 @@ void BM_WatchOffRightAfterOn(benchmark::State& state) {
 }
 BENCHMARK(BM_WatchOffRightAfterOn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The watcher alone: released on the main thread once its search of the
+// 20,000-folder tree has begun; the longest stall, as above.
+void BM_WatcherReleasedDuringItsSearch(benchmark::State& state) {
+  double stall = 0;
+  for (auto _ : state) {
+    StallMeter meter;
+    processUntil([&] { return meter.clock.elapsed() >= 20; });
+    auto watcher = std::make_unique<velto::FolderWatcher>(treeRoot.string(), [] {});
+    while (watcher->watchedFolders() == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    meter.last = meter.clock.elapsed();  // the wait above is the benchmark's own
+    bool released = false;
+    QTimer::singleShot(0, [&] {
+      watcher.reset();
+      released = true;
+    });
+    processUntil([&] { return released; });
+    const qint64 end = meter.clock.elapsed() + 50;
+    processUntil([&] { return meter.clock.elapsed() >= end; });
+    stall = std::max<double>(stall, static_cast<double>(meter.longest));
+  }
+  state.counters["longest_stall_ms"] = stall;
+}
+BENCHMARK(BM_WatcherReleasedDuringItsSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 }  // namespace
 
 int main(int argc, char** argv) {
