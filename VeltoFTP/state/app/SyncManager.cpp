@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <utility>
 
 #include "clients/LocalFileSystem.h"
 #include "clients/factory/ClientFactory.h"
@@ -150,8 +151,16 @@ void SyncManager::startNext() {
     tasks::spawn([this, profile = *profile, written, life = std::weak_ptr<int>(life_)]() -> tasks::Async<void> {
       co_await run(profile, written, life);
       if (life.expired()) co_return;
-      // Only now is everything the run wrote known.
-      const bool followUp = isUsersChange(profile.id, reportedDuringRun_);
+      // Only now is everything the run wrote known. Reports that come while
+      // the paths are looked at are looked at too.
+      bool followUp = false;
+      while (!followUp && (reportedDuringRun_.unknown || !reportedDuringRun_.paths.empty())) {
+        FolderChanges reported = std::exchange(reportedDuringRun_, FolderChanges{});
+        const FolderChanges* const seen = &reported;
+        LocalWrites* const own = written.get();
+        followUp = co_await tasks::background([seen, own] { return hasUsersChange(own, *seen); });
+        if (life.expired()) co_return;
+      }
       reportedDuringRun_ = FolderChanges{};
       setRunningID(std::nullopt);
       setProgress("");
@@ -351,13 +360,24 @@ void SyncManager::folderChanged(const Uuid& profile, const FolderChanges& change
     if (reportedDuringRun_.paths.size() > maxReportedDuringRun) reportedDuringRun_ = FolderChanges{{}, true};
     return;
   }
-  if (isUsersChange(profile, changes)) enqueue(profile);
+  if (changes.unknown) {
+    enqueue(profile);
+    return;
+  }
+  // The paths are looked at off the main thread (a local folder may be on a slow mount).
+  auto& written = written_[profile];
+  if (!written) written = std::make_shared<LocalWrites>();
+  tasks::spawn([this, profile, changes, written, life = std::weak_ptr<int>(life_)]() -> tasks::Async<void> {
+    const FolderChanges* const seen = &changes;
+    LocalWrites* const own = written.get();
+    const bool users = co_await tasks::background([seen, own] { return hasUsersChange(own, *seen); });
+    if (life.expired()) co_return;
+    if (users) enqueue(profile);
+  });
 }
 
-bool SyncManager::isUsersChange(const Uuid& profile, const FolderChanges& changes) const {
+bool SyncManager::hasUsersChange(const LocalWrites* written, const FolderChanges& changes) {
   if (changes.unknown) return true;
-  auto found = written_.find(profile);
-  const LocalWrites* written = found == written_.end() ? nullptr : found->second.get();
   for (const std::string& path : changes.paths) {
     if (LocalWrites::isPartFileName(std::filesystem::path(path).filename().native())) continue;
     if (written && written->isUnchanged(path)) continue;

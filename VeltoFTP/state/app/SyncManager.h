@@ -96,7 +96,8 @@ class SyncManager : public QObject {
   // path is one its own runs wrote and left as they were (their downloaded
   // files, made folders, and the transfers' hidden part and lock files). A
   // change reported while the profile runs is judged when the run has ended
-  // and then queues it once more at most.
+  // and then queues it once more at most. The paths are looked at off the
+  // main thread.
   void folderChanged(const Uuid& profile, const FolderChanges& changes);
   // A change whose paths are not known.
   void folderChanged(const Uuid& profile) { folderChanged(profile, FolderChanges{{}, true}); }
@@ -131,8 +132,9 @@ class SyncManager : public QObject {
   static void disconnectClients(Pool pool);
   void startScheduler();
   const SyncProfile* find(const Uuid& id) const;
-  // Whether the changes hold one that the profile's own runs did not write.
-  bool isUsersChange(const Uuid& profile, const FolderChanges& changes) const;
+  // Whether the changes hold one that the profile's own runs did not write
+  // (`written`). Reads the disk.
+  static bool hasUsersChange(const LocalWrites* written, const FolderChanges& changes);
 
   ConnectionLibrary& library_;
   Preferences& preferences_;
