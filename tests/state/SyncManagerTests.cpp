@@ -636,6 +636,9 @@ TEST_F(SyncManagerTest, ASaveDuringTheRunReachesTheServer) {
   side.connection.port = relay.port();
   addConnection(side.connection, requireEnv("VELTO_SFTP_PASSWORD"));
   writeFile(side.local / "b.txt", "old");
+  // Older than the sync's two-second tolerance for dates, as a file saved a while ago is.
+  std::filesystem::last_write_time(side.local / "b.txt",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10));
   SyncProfile profile = profileFor(side.connection.id, side.local.str(), side.remote.string());
   manager().save(profile);
   manager().enqueue(profile.id);
@@ -651,7 +654,7 @@ TEST_F(SyncManagerTest, ASaveDuringTheRunReachesTheServer) {
   QObject::connect(&manager(), &SyncManager::progressChanged, [&] {
     if (!saved && manager().progress().rfind("Copying ", 0) == 0) {
       saved = true;
-      writeFile(side.local / "b.txt", "new, longer");  // a new size: dates on the server are whole seconds
+      writeFile(side.local / "b.txt", "new, longer");
     }
   });
   manager().enqueue(profile.id);

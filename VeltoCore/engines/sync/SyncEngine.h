@@ -34,7 +34,9 @@ using ProgressCallback = std::function<void(const std::string&)>;
 // since the first comparison (size or date, or a file where there was none)
 // is not copied and is reported as skipped. A copied file's stamp holds the
 // date the copied version had on its source side, so that a change made
-// while it was copied is the next pass's change. The hashes of what the pass
+// while it was copied is the next pass's change; a path the pass did not copy
+// that differs at the second comparison (saved while the pass ran) keeps its
+// old stamp, so the next pass knows which side changed. The hashes of what the pass
 // copied go into the cache (or a cache of the pass's own), so the second
 // comparison fetches none of those files again.
 // Every file the pass downloads and every local folder it makes is noted in
