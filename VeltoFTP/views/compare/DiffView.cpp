@@ -137,7 +137,7 @@ QLabel* headline(QWidget* parent) {
 }  // namespace
 
 DiffView::DiffView(QString leftTitle, QString rightTitle, Loader load, QWidget* parent)
-    : QDialog(parent), load_(std::move(load)) {
+    : Sheet(parent), load_(std::move(load)) {
   setWindowModality(Qt::WindowModal);
   setMinimumSize(860, 540);
   auto* layout = new QVBoxLayout(this);
@@ -254,7 +254,7 @@ QString DiffView::countText(int64_t changed) {
 }
 
 void DiffView::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
+  Sheet::showEvent(event);
   if (loading_ || !load_) return;
   // Runs once per presentation; the sheet's end cancels it.
   // A result that comes after the sheet is gone is dropped.
