@@ -29,6 +29,7 @@
 #include "views/FolderChooser.h"
 #include "views/RootView.h"
 #include "views/compare/DiffView.h"
+#include "views/compare/IgnoreRulesView.h"
 #include "views/editor/EditorView.h"
 #include "views/library/CoachHighlight.h"
 #include "views/library/ConnectionWizard.h"
@@ -210,6 +211,25 @@ TEST(Sheets, DiffAndWizardSheetsAreFramedCards) {
   diff->doneButton()->click();
   ASSERT_TRUE(runUntil([&] { return !diff->isVisible(); }));
   delete diff;
+
+  // The ignore rules keep their own width and the height of their content, centred.
+  {
+    ScratchDir rulesDir("sheets-rules");
+    Preferences preferences(rulesDir / "preferences.json");
+    ConnectionProfile profile("Rules", ProtocolType::sftp, "127.0.0.1", 22, "user", false, "", rulesDir.str());
+    auto session =
+        ConnectionSession::create(profile, "", std::make_shared<LocalFileSystem>(rulesDir.str()), rulesDir.str());
+    auto* rules = new IgnoreRulesView(session, preferences, content);
+    rules->open();
+    ASSERT_TRUE(runUntil([&] { return rules->isVisible(); }));
+    QApplication::processEvents();
+    const QRect shown = rectIn(rules, &window);
+    EXPECT_EQ(shown.width(), 480);
+    EXPECT_EQ(shown.height(), rules->sizeHint().height());
+    EXPECT_EQ(shown.center(), window.rect().center());
+    screenshot(&window, "sheet-ignore-rules");
+    delete rules;
+  }
 
   TestApp app;
   RootView root(app.model);

@@ -154,12 +154,12 @@ void Sheet::place() {
   placing_ = true;
   scrim_->setGeometry(window->rect());
   if (layout()) layout()->activate();
-  QSize card = size();
-  if (minimumSize() != maximumSize()) {
-    // A content that can grow gets the window, less a margin.
-    card =
-        (window->size() - QSize(2 * windowMargin, 2 * windowMargin)).boundedTo(maximumSize()).expandedTo(minimumSize());
-  }
+  // A content that asks for room (expanding) gets the window less a margin; any other keeps its own size.
+  const QSize room = window->size() - QSize(2 * windowMargin, 2 * windowMargin);
+  const QSize own = sizeHint().expandedTo(minimumSize()).boundedTo(maximumSize());
+  const Qt::Orientations grows = sizePolicy().expandingDirections();
+  QSize card(grows & Qt::Horizontal ? room.width() : own.width(), grows & Qt::Vertical ? room.height() : own.height());
+  card = card.boundedTo(maximumSize()).expandedTo(minimumSize());
   const QPoint at(std::max(0, (window->width() - card.width()) / 2),
                   std::max(0, (window->height() - card.height()) / 2));
   setGeometry(QRect(at, card));

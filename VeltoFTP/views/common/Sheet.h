@@ -11,8 +11,8 @@ namespace velto {
 // of the window takes no clicks, focus or shortcuts. A sheet whose owner
 // goes away goes with it. Without an owner it is an ordinary dialog window.
 //
-// The card keeps the size the content fixes (a fixed size, or a layout with
-// QLayout::SetFixedSize); a resizable content fills the window less a margin.
+// The card takes the content's own size; a content whose size policy expands
+// fills the window less a margin in that direction.
 class Sheet : public QDialog {
   Q_OBJECT
  public:
@@ -27,7 +27,7 @@ class Sheet : public QDialog {
   static bool isShownOver(const QWidget* widget);
 
   static constexpr int cornerRadius = 12;
-  // Room kept between a resizable card and the window's edges.
+  // Room kept between an expanding card and the window's edges.
   static constexpr int windowMargin = 36;
   // How much of what lies under a sheet still shows through its scrim.
   static constexpr qreal dimming = 0.42;

@@ -140,6 +140,8 @@ DiffView::DiffView(QString leftTitle, QString rightTitle, Loader load, QWidget* 
     : Sheet(parent), load_(std::move(load)) {
   setWindowModality(Qt::WindowModal);
   setMinimumSize(860, 540);
+  // As much of the window as the sheet may take: long lines and files need it.
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
