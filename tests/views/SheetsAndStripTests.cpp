@@ -28,6 +28,7 @@
 #include "state/session/EditorDocument.h"
 #include "views/FolderChooser.h"
 #include "views/RootView.h"
+#include "views/WidgetKeyboardScreen.h"
 #include "views/compare/DiffView.h"
 #include "views/compare/IgnoreRulesView.h"
 #include "views/editor/EditorView.h"
@@ -167,6 +168,9 @@ TEST(Sheets, SyncEditorCoversTheSyncScreen) {
     EXPECT_TRUE(card.contains(rectIn(part, sheet->window()))) << name << " lies outside the card";
   }
   screenshot(&view, "sheet-sync-editor");
+  // The Return key's monitor knows a sheet is up.
+  QApplication::setActiveWindow(&view);
+  EXPECT_TRUE(WidgetKeyboardScreen().isSheetActive());
 
   // Tab goes round the card's controls only.
   view.editor()->findChild<QWidget*>("name")->setFocus();
@@ -177,6 +181,7 @@ TEST(Sheets, SyncEditorCoversTheSyncScreen) {
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   ASSERT_TRUE(runUntil([&] { return !view.editorSheet() && !manager.editing(); }));
   EXPECT_TRUE(view.emptyStateButton()->isEnabled());
+  EXPECT_FALSE(WidgetKeyboardScreen().isSheetActive());
   QApplication::processEvents();
   EXPECT_EQ(view.childAt(rectIn(view.emptyStateButton(), &view).center()), view.emptyStateButton())
       << "the screen takes clicks again";
