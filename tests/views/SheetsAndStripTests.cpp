@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
@@ -213,9 +214,21 @@ TEST(Sheets, DiffAndWizardSheetsAreFramedCards) {
   EXPECT_LE(card.bottom(), window.height() - 24);
   EXPECT_TRUE(card.contains(rectIn(diff->doneButton(), &window)));
   screenshot(&window, "sheet-diff");
+  // The card follows the window, and the window's shortcuts wait while it shows.
+  window.resize(1200, 800);
+  QApplication::processEvents();
+  EXPECT_EQ(rectIn(diff, &window), window.rect().adjusted(36, 36, -36, -36));
+  int fired = 0;
+  auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), content);
+  QObject::connect(shortcut, &QShortcut::activated, [&] { ++fired; });
+  QApplication::setActiveWindow(&window);
+  QTest::keyClick(diff->doneButton(), Qt::Key_K, Qt::ControlModifier);
+  EXPECT_EQ(fired, 0) << "a shortcut of the window under the sheet fired";
   diff->doneButton()->click();
   ASSERT_TRUE(runUntil([&] { return !diff->isVisible(); }));
   delete diff;
+  QTest::keyClick(content, Qt::Key_K, Qt::ControlModifier);
+  EXPECT_EQ(fired, 1) << "the window's shortcut does not work once the sheet is gone";
 
   // The ignore rules keep their own width and the height of their content, centred.
   {
@@ -368,10 +381,7 @@ TEST(EditorView, HeaderSymbolStandsClearOfThePath) {
     auto* symbol = view.findChild<QLabel*>(remote ? "server.rack" : "laptopcomputer");
     ASSERT_NE(symbol, nullptr);
     ASSERT_FALSE(symbol->pixmap().isNull()) << "the symbol draws nothing";
-    QLabel* path = nullptr;
-    for (QLabel* label : view.findChildren<QLabel*>())
-      if (label->toolTip() == QString::fromStdString(item->path)) path = label;
-    ASSERT_NE(path, nullptr);
+    QLabel* path = view.pathLabel();
     // Where each is drawn: the symbol's pixmap as its label aligns it, the path's text from its left edge.
     const QSize pix = symbol->pixmap().deviceIndependentSize().toSize();
     const QRect symbolRect = QStyle::alignedRect(Qt::LeftToRight, symbol->alignment(), pix, symbol->contentsRect())
