@@ -12,6 +12,7 @@
 
 #include "state/session/EditorDocument.h"
 #include "state/tasks/Task.h"
+#include "views/Icons.h"
 #include "views/common/Styling.h"
 #include "views/editor/SyntaxColouring.h"
 #include "views/editor/SyntaxHighlighter.h"
@@ -76,9 +77,13 @@ EditorView::EditorView(std::shared_ptr<EditorDocument> document, QWidget* parent
 
   auto* header = new QHBoxLayout;
   header->setContentsMargins(14, 8, 14, 8);
+  header->setSpacing(8);
+  const char* place = document_->isRemote() ? "server.rack" : "laptopcomputer";
   auto* icon = new QLabel(this);
-  icon->setObjectName(document_->isRemote() ? "server.rack" : "laptopcomputer");
-  icon->setPixmap(QIcon::fromTheme(document_->isRemote() ? "network-server" : "computer").pixmap(16, 16));
+  icon->setObjectName(place);
+  // Its own 16-point square, so that the path never starts under it.
+  icon->setFixedSize(16, 16);
+  icon->setPixmap(icons::symbol(place).pixmap(16, 16));
   header->addWidget(icon);
   path_ = new MiddleElidedLabel(QString::fromStdString(document_->item().path), this);
   path_->setForegroundRole(QPalette::PlaceholderText);
