@@ -11,7 +11,9 @@
 #include "model/Errors.h"
 #include "state/rules/NavigationMirror.h"
 #include "state/session/ComparisonStore.h"
+#include "state/session/TransferJournal.h"
 #include "state/stores/Preferences.h"
+#include "state/tasks/MainThread.h"
 #include "state/tasks/Timing.h"
 
 namespace velto {
@@ -115,6 +117,7 @@ void ConnectionSession::setSyncTask(tasks::Task<void> task) {
 void ConnectionSession::close() {
   if (closed_) return;
   closed_ = true;
+  openToken_.reset();
   for (const auto& job : std::vector(jobs_))
     if (job->state().isActive()) job->cancel();
   // A transfer connection still being opened is given up; should its connect
@@ -521,6 +524,9 @@ tasks::Async<void> ConnectionSession::runTransfer(std::weak_ptr<ConnectionSessio
     run->tracker = std::make_shared<TransferTracker>(TransferCheckpoint(std::move(steps)));
   }
   self->saveJournal();
+  // The run is on disk before the engine changes anything, so that a process
+  // killed from here on finds it in the journal.
+  co_await TransferJournal::shared().written();
   // The work holds the tab only weakly while the engine runs.
   self.reset();
 
@@ -552,8 +558,9 @@ tasks::Async<void> ConnectionSession::runTransfer(std::weak_ptr<ConnectionSessio
   }
   run->note.reset();
   if (run->move) {
-    auto remove = tasks::background([copied = run->tracker->snapshot(), source = endpoints.front().source](
-                                        std::stop_token stop) { deleteMovedSources(copied, *source, stop); });
+    auto remove = tasks::background([tracker = run->tracker, source = endpoints.front().source](std::stop_token stop) {
+      deleteMovedSources(tracker->snapshot(), *source, stop);
+    });
     co_await remove;
   }
   co_await run->source->reload();

@@ -72,6 +72,9 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   const std::optional<SyncAnchors>& syncAnchors() const { return syncAnchors_; }
   const std::optional<tasks::Task<void>>& syncTask() const { return syncTask_; }
   bool isClosed() const { return closed_; }
+  // Whether the journal's interrupted runs (if any) are among the jobs: the
+  // journal is read off the main thread after the tab opens.
+  bool journalRestored() const { return journalRestored_; }
 
   void setActivePane(FilePane& pane);
   void setShowsIgnoreRules(bool shows);
@@ -148,7 +151,8 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   void copyNewer(FilePane& from);
 
   // Hands the tab's unfinished runs between its own two panes to the
-  // transfer journal (written in the background).
+  // transfer journal (their checkpoints are taken and written in the
+  // background).
   void saveJournal();
 
   // Parallel connections.
@@ -181,7 +185,8 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   void sendToConnection(std::vector<FileItem> items, FilePane& from, ConnectionSession& other);
 
   // Turns the connection's interrupted transfers that no other open tab holds
-  // into failed jobs; starts none.
+  // into failed jobs ahead of any job queued meanwhile; starts none. The file
+  // is read and decoded in the background.
   void restoreJournal();
 
   // Where the tab asks its questions and opens files; the application sets
@@ -300,6 +305,9 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   // The transfer connection being opened; every overlapping request awaits it.
   std::optional<tasks::Task<std::shared_ptr<FileSystemClient>>> connecting_;
   bool closed_ = false;
+  // Alive while the tab is open; the journal's thread asks it.
+  std::shared_ptr<int> openToken_ = std::make_shared<int>(0);
+  bool journalRestored_ = false;
   std::optional<DiffRequest> diffRequest_;
   std::shared_ptr<AlertPresenter> alerts_;
   std::shared_ptr<DefaultApplication> opener_;

@@ -313,7 +313,10 @@ tasks::Async<void> ConnectionSession::runCopyNewer(std::weak_ptr<ConnectionSessi
     failure = std::current_exception();
   }
   poll.cancel();
-  if (!plan->destination->isRemote()) TransferEngine::discardPartials(tracker->snapshot());
+  if (!plan->destination->isRemote()) {
+    auto discard = tasks::background([tracker] { TransferEngine::discardPartials(tracker->snapshot()); });
+    co_await discard;
+  }
   if (failure) std::rethrow_exception(failure);
   co_await plan->source->reload();
   co_await plan->destination->reload();
@@ -324,7 +327,7 @@ tasks::Async<void> ConnectionSession::trackCopyProgress(std::shared_ptr<Transfer
   for (;;) {
     co_await tasks::checkCancellation();
     // Every step's size is 0: the fraction counts finished files.
-    job->setFraction(static_cast<double>(tracker->snapshot().completed.size()) / static_cast<double>(steps));
+    job->setFraction(static_cast<double>(tracker->completedCount()) / static_cast<double>(steps));
     job->setDetail(countedDetail(tracker->activeNames()));
     try {
       co_await tasks::sleepFor(tasks::timing().progressPoll);
