@@ -299,6 +299,7 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   std::optional<tasks::Task<void>> syncTask_;
   // The transfer connection being opened; every overlapping request awaits it.
   std::optional<tasks::Task<std::shared_ptr<FileSystemClient>>> connecting_;
+  int connectingWaiters_ = 0;
   bool closed_ = false;
   std::optional<DiffRequest> diffRequest_;
   std::shared_ptr<AlertPresenter> alerts_;
