@@ -246,9 +246,9 @@ TEST(FolderComparison, MergeRecordsWhatItSawOfEachSideAndTheRecordRoundTrips) {
   EXPECT_EQ(c.entries.at("a.txt").seen, (Seen{SeenFile{5, Date{1000.5}}, SeenFile{7, std::nullopt}}));
   EXPECT_EQ(c.entries.at("b.txt").seen, (Seen{SeenFile{1, Date{2000}}, std::nullopt})) << "no server file";
   EXPECT_EQ(c.entries.at("c").seen, Seen{}) << "a folder is no file";
-  EXPECT_TRUE(SeenFile{5, Date{1000.5}}.matches(*changed.local));
-  EXPECT_FALSE(SeenFile{5, Date{1000.5}}.matches(FileItem("/x", std::nullopt, false, false, 5, Date{1001})));
-  EXPECT_FALSE(SeenFile{0, Date{3000}}.matches(*folder.local));
+  EXPECT_TRUE((SeenFile{5, Date{1000.5}}.matches(*changed.local)));
+  EXPECT_FALSE((SeenFile{5, Date{1000.5}}.matches(FileItem("/x", std::nullopt, false, false, 5, Date{1001}))));
+  EXPECT_FALSE((SeenFile{0, Date{3000}}.matches(*folder.local)));
 
   auto json = c.toJson();
   EXPECT_EQ(json["entries"]["b.txt"]["seen"], (Json{{"local", {{"size", 1}, {"modified", 2000.0}}}}));

@@ -357,9 +357,6 @@ TEST(FTPClientTest, CapabilitiesOfTheFTPClient) {
   EXPECT_TRUE(client.uploadsAppendOnly());
 }
 
-}  // namespace
-}  // namespace velto::test
-
 // A cancel ends a connect that waits for a silent server's greeting at once,
 // as a cancellation, not after the connect limit as a timeout.
 TEST(FTPClientTest, ACancelEndsTheWaitForASilentServerAtOnce) {
@@ -376,3 +373,6 @@ TEST(FTPClientTest, ACancelEndsTheWaitForASilentServerAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
       << "the 20 s connect limit ran out instead";
 }
+
+}  // namespace
+}  // namespace velto::test

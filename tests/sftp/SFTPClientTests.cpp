@@ -325,9 +325,6 @@ TEST_F(SFTPClientTest, AnOperationInFlightWhenTheConnectionDiesFailsWithoutHangi
   EXPECT_EQ(client.list(folder.path()).size(), 1u);
 }
 
-}  // namespace
-}  // namespace velto
-
 // A cancel ends a connect that waits for a silent server's greeting at once,
 // as a cancellation, not after the connect limit as a timeout.
 TEST_F(SFTPClientTest, ACancelEndsTheWaitForASilentServerAtOnce) {
@@ -344,3 +341,6 @@ TEST_F(SFTPClientTest, ACancelEndsTheWaitForASilentServerAtOnce) {
   EXPECT_THROW(client.connect(stop.get_token()), CancellationError);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the 20 s connect limit ran out instead";
 }
+
+}  // namespace
+}  // namespace velto
