@@ -315,6 +315,6 @@ TEST(EditorDocument, ASaveThatFailsMidUploadLeavesTheServerFileWhole) {
   document->setText(std::string(3 << 20, 'x'));
   EXPECT_FALSE(saved(document));
   EXPECT_TRUE(document->isDirty());
-  EXPECT_EQ(readFile(folder / "notes.txt"), "the saved notes\n") << "the server's file is not cut short";
+  EXPECT_TRUE(readFile(folder / "notes.txt") == "the saved notes\n") << "the server's file is not cut short";
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no part file left";
 }

@@ -276,7 +276,7 @@ TEST(ExternalEditor, AWriteBackThatFailsMidUploadLeavesTheServerFileWhole) {
   auto job = session->jobs().back();
   ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
   EXPECT_EQ(job->state().kind, Kind::failed);
-  EXPECT_EQ(readFile(folder / "page.html"), "<p>whole</p>\n") << "the server's file is not cut short";
+  EXPECT_TRUE(readFile(folder / "page.html") == "<p>whole</p>\n") << "the server's file is not cut short";
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no part file left";
   session->close();
 }

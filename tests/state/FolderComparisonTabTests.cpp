@@ -714,7 +714,7 @@ TEST(FolderComparisonInATab, CopyNewerThatFailsMidUploadLeavesTheServerFileWhole
   auto job = session->jobs().back();
   ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
   EXPECT_EQ(job->state().kind, Kind::failed);
-  EXPECT_EQ(readFile(remote / "page.bin"), good) << "the server's file is not cut short";
+  EXPECT_TRUE(readFile(remote / "page.bin") == good) << "the server's file is not cut short";
   EXPECT_FALSE(holdsPartFile(remote));
   session->close();
 }

@@ -10,7 +10,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <functional>
 #include <future>
 
 #include "FTPErrors.h"
@@ -137,19 +136,13 @@ void checkPath(const std::string& path) {
 // on: up to 1 s before it connects a passive data connection, and 200 ms
 // (its connect timer) during the TLS handshake of one. With many small files
 // that dominated the run time. Here the wait is capped: 1 ms after activity,
-// doubling while nothing happens, up to 50 ms. `cancelled` is asked on every
-// turn: the library calls no callback of ours while it waits for a server's
-// greeting or reply, so a cancel would otherwise wait for the time limit.
-CURLcode runTransfer(CURLM* multi, CURL* handle, const std::function<bool()>& cancelled) {
+// doubling while nothing happens, up to 50 ms.
+CURLcode runTransfer(CURLM* multi, CURL* handle) {
   if (curl_multi_add_handle(multi, handle) != CURLM_OK) return CURLE_FAILED_INIT;
   CURLcode result = CURLE_OK;
   int running = 1;
   int wait = 1;
   while (running) {
-    if (cancelled()) {
-      curl_multi_remove_handle(multi, handle);
-      return CURLE_ABORTED_BY_CALLBACK;
-    }
     if (curl_multi_perform(multi, &running) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       break;
@@ -469,7 +462,7 @@ int FTPSession::attempt(const std::string& url, const std::vector<std::string>& 
   if (configure) configure(handle);
 
   connectionKept_ = false;
-  CURLcode code = runTransfer(multi_.get(), handle, [&context] { return isCancelled(context); });
+  CURLcode code = runTransfer(multi_.get(), handle);
   if (code == CURLE_OK || leavesRepliesInStep(code)) {
     connectionKept_ = true;
   }
