@@ -91,7 +91,16 @@ TEST(ExternalEditor, TheDefaultApplicationsSaveIsUploadedThroughEachServer) {
     session->setDefaultApplication(std::make_shared<XdgOpen>());
     ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "appended.txt"); }));
     session->openExternally(*itemNamed(session->remote(), "appended.txt"), session->remote());
-    ASSERT_TRUE(runUntil([&] { return readFile(folder.path() / "appended.txt").find("added") != std::string::npos; }));
+    // The write-back renames a part file over the file; over SFTP the old file
+    // goes first, so for a moment there is none to read.
+    auto contents = [&]() -> std::string {
+      try {
+        return readFile(folder.path() / "appended.txt");
+      } catch (...) {
+        return "";
+      }
+    };
+    ASSERT_TRUE(runUntil([&] { return contents().find("added") != std::string::npos; }));
     EXPECT_EQ(readFile(folder.path() / "appended.txt"), "first line\nadded by the test editor\n");
     auto jobs = jobsTitled(*session, "Saving appended.txt");
     ASSERT_EQ(jobs.size(), 1u);

@@ -281,7 +281,12 @@ TEST_P(FolderComparisonTab, CompareComesAndGoesAndStoresEntriesAndHashes) {
   const FolderComparison& comparison = *session->comparison();
   EXPECT_EQ(comparison.localRoot(), local.str());
   EXPECT_EQ(comparison.remoteRoot(), host.serverPath(folder));
-  EXPECT_EQ(comparison.entries, plantedEntries());
+  auto entries = comparison.entries;
+  for (auto& [path, entry] : entries) {
+    EXPECT_TRUE(entry.seen) << path << ": what the comparison saw is recorded";
+    entry.seen.reset();
+  }
+  EXPECT_EQ(entries, plantedEntries());
   EXPECT_EQ(session->differingPaths(),
             (std::unordered_set<std::string>{"changed.txt", "local-only.txt", "remote-only.txt"}));
   EXPECT_EQ(session->activeComparison(), &comparison);

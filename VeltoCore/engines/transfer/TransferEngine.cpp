@@ -167,7 +167,7 @@ struct LocalVersion {
 // Puts the uploaded part in the target's place. Some servers refuse to
 // rename over an existing file: only then is the target removed first.
 void replaceRemote(const std::string& part, const std::string& target, FileSystemClient& on,
-                   const std::stop_token& stop) {
+                   const std::stop_token& stop, bool& targetRemoved) {
   std::exception_ptr refused;
   try {
     on.rename(part, target, stop);
@@ -185,19 +185,22 @@ void replaceRemote(const std::string& part, const std::string& target, FileSyste
     // Nothing to remove: the rename failed for a reason of its own.
     std::rethrow_exception(refused);
   }
+  targetRemoved = true;
   on.rename(part, target, stop);
 }
 
 void uploadThroughPart(const std::string& source, const std::string& target, FileSystemClient& destination,
                        const ProgressObserver& progress, const std::stop_token& stop) {
   const std::string part = partFileIn(RemotePath::parent(target)).string();
+  bool targetRemoved = false;
   try {
     destination.upload(source, part, progress, stop);
-    replaceRemote(part, target, destination, stop);
+    replaceRemote(part, target, destination, stop, targetRemoved);
   } catch (...) {
     // Tidying up as far as the connection still allows; a part left behind
     // is hidden and no comparison ever takes it for a file of the user's.
-    if (!stop.stop_requested()) {
+    // Once the target is gone the whole part is the only copy: it stays.
+    if (!stop.stop_requested() && !targetRemoved) {
       try {
         destination.deleteItem(part, false, stop);
       } catch (...) {
