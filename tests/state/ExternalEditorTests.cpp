@@ -90,7 +90,7 @@ TEST(ExternalEditor, TheDefaultApplicationsSaveIsUploadedThroughEachServer) {
     auto session = openSession(host, local.str(), remote);
     session->setDefaultApplication(std::make_shared<XdgOpen>());
     ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "appended.txt"); }));
-    session->openExternally(*itemNamed(session->remote(), "appended.txt"), session->remote());
+    session->openExternally(listedItem(session->remote(), "appended.txt"), session->remote());
     // The write-back renames a part file over the file; over SFTP the old file
     // goes first, so for a moment there is none to read.
     auto contents = [&]() -> std::string {
@@ -128,7 +128,7 @@ TEST(ExternalEditor, SavesWithinOneIntervalMakeOneJobAndAVanishedCopyPausesTheWa
     auto opener = std::make_shared<RecordingOpener>();
     session->setDefaultApplication(opener);
     ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "page.html"); }));
-    FileItem item = *itemNamed(session->remote(), "page.html");
+    FileItem item = listedItem(session->remote(), "page.html");
     await([&] { return session->openInExternalEditor(item, session->remotePane()); });
     ASSERT_EQ(opener->opened.size(), 1u);
     fs::path copy = opener->opened[0];
@@ -181,7 +181,7 @@ TEST(ExternalEditor, AfterTheTabIsClosedAndReleasedNothingIsUploadedAndTheCopySt
   auto opener = std::make_shared<RecordingOpener>();
   session->setDefaultApplication(opener);
   ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "keep.txt"); }));
-  FileItem item = *itemNamed(session->remote(), "keep.txt");
+  FileItem item = listedItem(session->remote(), "keep.txt");
   await([&] { return session->openInExternalEditor(item, session->remotePane()); });
   ASSERT_EQ(opener->opened.size(), 1u);
   std::weak_ptr<ConnectionSession> weak = session;
@@ -207,7 +207,7 @@ TEST(ExternalEditor, WithTheServerDownTheSaveFailsAndTheWatchGoesOn) {
   session->setDefaultApplication(opener);
   ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "down.txt"); }));
   await(
-      [&] { return session->openInExternalEditor(*itemNamed(session->remote(), "down.txt"), session->remotePane()); });
+      [&] { return session->openInExternalEditor(listedItem(session->remote(), "down.txt"), session->remotePane()); });
   ASSERT_EQ(opener->opened.size(), 1u);
   relay.refuse(true);
   saveCopy(opener->opened[0], "lost");
@@ -240,7 +240,7 @@ TEST(ExternalEditor, ProgramsScriptsAndLaunchersAreNeverHandedToTheDesktop) {
   for (std::string name : {"evil.desktop", "run.sh", "tool.jar", "tool"}) {
     SCOPED_TRACE(name);
     session->remote().setError(std::nullopt);
-    await([&] { return session->openInExternalEditor(*itemNamed(session->remote(), name), session->remotePane()); });
+    await([&] { return session->openInExternalEditor(listedItem(session->remote(), name), session->remotePane()); });
     EXPECT_EQ(session->remote().error(), "“" + name +
                                              "” is a program, script or launcher, so it isn't opened from "
                                              "the server.");
@@ -248,12 +248,12 @@ TEST(ExternalEditor, ProgramsScriptsAndLaunchersAreNeverHandedToTheDesktop) {
   }
   EXPECT_TRUE(opener->opened.empty());
   await([&] {
-    return session->openInExternalEditor(*itemNamed(session->remote(), "readme.txt"), session->remotePane());
+    return session->openInExternalEditor(listedItem(session->remote(), "readme.txt"), session->remotePane());
   });
   EXPECT_EQ(opener->opened.size(), 1u) << "a text file opens";
 
   // A file gone from the server since the listing: the failure in the banner, nothing opened.
-  FileItem gone = *itemNamed(session->remote(), "readme.txt");
+  FileItem gone = listedItem(session->remote(), "readme.txt");
   fs::remove(folder.path() / "readme.txt");
   session->remote().setError(std::nullopt);
   await([&] { return session->openInExternalEditor(gone, session->remotePane()); });
@@ -278,7 +278,7 @@ TEST(ExternalEditor, AWriteBackThatFailsMidUploadLeavesTheServerFileWhole) {
   session->setDefaultApplication(opener);
   ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "page.html"); }));
   await(
-      [&] { return session->openInExternalEditor(*itemNamed(session->remote(), "page.html"), session->remotePane()); });
+      [&] { return session->openInExternalEditor(listedItem(session->remote(), "page.html"), session->remotePane()); });
   ASSERT_EQ(opener->opened.size(), 1u);
   saveCopy(opener->opened[0], std::string(3 << 20, 'x'));
   ASSERT_TRUE(runUntil([&] { return jobsTitled(*session, "Saving page.html").size() == 1; }));
