@@ -5,8 +5,10 @@
 #include <optional>
 #include <random>
 #include <stop_token>
+#include <thread>
 
 #include "FTPServers.h"
+#include "SilentListener.h"
 #include "TestSupport.h"
 
 namespace velto::test {
@@ -353,6 +355,23 @@ TEST(FTPClientTest, CapabilitiesOfTheFTPClient) {
   EXPECT_TRUE(client.resumesDownloads());
   EXPECT_TRUE(client.resumesUploads());
   EXPECT_TRUE(client.uploadsAppendOnly());
+}
+
+// A cancel ends a connect that waits for a silent server's greeting at once,
+// as a cancellation, not after the connect limit as a timeout.
+TEST(FTPClientTest, ACancelEndsTheWaitForASilentServerAtOnce) {
+  velto::test::SilentListener silent;
+  ConnectionProfile profile("silent", ProtocolType::ftp, "127.0.0.1", silent.port(), "u", false, "", "");
+  FTPClient client(profile, "p");
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(client.connect(stop.get_token()), CancellationError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
+      << "the 20 s connect limit ran out instead";
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QObject>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include "QtEventLoop.h"
 #include "ServerSessions.h"
 #include "SessionServers.h"
+#include "SilentListener.h"
 #include "TabHosts.h"
 #include "clients/LocalFileSystem.h"
 #include "state/session/ConnectionSession.h"
@@ -538,4 +541,80 @@ TEST(Transfers, KeptConnectionsWhoseServerSessionsDiedServeTheNextJob) {
     session->close();
   }
   Preferences::standard().setInteger(PreferenceKey::parallelTransfers, 4);
+}
+
+TEST(Transfers, ResumeFinishesTheDeletionsOfAMoveThatFailedHalfway) {
+  Host host = sftpHost();
+  ServerFolder folder(host.root, host.owner, "halfmove");
+  folder.add({"a.txt", "locked/b.txt"});
+  // The server's user may not delete in "locked": the deletions stop after a.txt.
+  const fs::path locked = folder.path() / "locked";
+  ASSERT_EQ(::chown(locked.c_str(), 0, 0), 0);
+  ScratchDir local("halfmove");
+  auto session = openTab(host, local, folder.str());
+  ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 2; }));
+  // In this order: a.txt goes before the deletion in "locked" fails.
+  std::vector<FileItem> items{*itemsNamed(session->remote(), {"a.txt"}).begin(),
+                              *itemsNamed(session->remote(), {"locked"}).begin()};
+  session->transfer(items, session->remote(), session->local(), std::nullopt, true);
+  auto job = session->jobs().back();
+  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  ASSERT_EQ(job->state().kind, Kind::failed);
+  ASSERT_FALSE(fs::exists(folder.path() / "a.txt")) << job->state().message;
+  ASSERT_EQ(readFile(locked / "b.txt"), "locked/b.txt");
+
+  giveTo(host.owner, locked);
+  session->resume(*job);
+  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
+  EXPECT_FALSE(fs::exists(locked)) << "the rest of the sources went";
+  EXPECT_EQ(readFile(local / "a.txt"), "a.txt");
+  EXPECT_EQ(readFile(local / "locked/b.txt"), "locked/b.txt");
+  session->close();
+}
+
+// The tab's own connection reaches pure-ftpd; every further connection it
+// opens meets a server that takes the connection and never greets.
+TEST(Transfers, CancelEndsTheWaitForATransferConnectionThatNeverAnswers) {
+  SilentListener silent;
+  Host host = pureHost(FtpServer().port);
+  ServerFolder folder(host.root, host.owner, "silent");
+  folder.add({"a.txt"});
+  ScratchDir local("silent");
+  writeFile(local / "l.txt", "l");
+  auto profile = host.profile;
+  profile.localFolder = local.str();
+  auto client = connected(profile, host.password);
+  profile.port = silent.port();
+  auto session = ConnectionSession::create(profile, host.password, client, host.serverPath(folder));
+  ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 1; }));
+
+  struct Case {
+    std::string label;
+    std::function<std::shared_ptr<TransferJob>()> start;
+  };
+  const Case cases[] = {
+      {"download",
+       [&] {
+         session->transfer(session->remote().items(), session->remote(), session->local());
+         return session->jobs().back();
+       }},
+      {"comparison", [&] { return session->runComparison(local.str(), host.serverPath(folder), {""}, true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto job = c.start();
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(runUntil([&] { return job->state().kind == Kind::running; }));
+    auto until = std::chrono::steady_clock::now() + 300ms;
+    runUntil([&] { return std::chrono::steady_clock::now() >= until; });
+    ASSERT_EQ(job->state().kind, Kind::running) << job->state().message;
+    auto cancelled = std::chrono::steady_clock::now();
+    job->cancel();
+    ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+    EXPECT_EQ(job->state(), TransferJob::State::cancelled()) << job->state().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s) << "the connect limit ran out instead";
+  }
+  EXPECT_FALSE(fs::exists(local / "a.txt"));
+  session->close();
 }

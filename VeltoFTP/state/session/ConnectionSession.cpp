@@ -143,6 +143,7 @@ tasks::Async<std::shared_ptr<FileSystemClient>> ConnectionSession::transferClien
   if (!connecting_) {
     connecting_ = tasks::spawn([weak = weak_from_this(), profile = profile_,
                                 password = password_]() -> tasks::Async<std::shared_ptr<FileSystemClient>> {
+      std::stop_token own = co_await tasks::currentStopToken();
       std::shared_ptr<FileSystemClient> client = ClientFactory::make(profile, password);
       std::exception_ptr failure;
       auto connect = tasks::background([client](std::stop_token stop) { client->connect(stop); });
@@ -152,7 +153,9 @@ tasks::Async<std::shared_ptr<FileSystemClient>> ConnectionSession::transferClien
         failure = std::current_exception();
       }
       auto session = weak.lock();
-      if (session) session->connecting_.reset();
+      // Only this attempt: one given up on may have been followed by another.
+      if (session && session->connecting_ && session->connecting_->stopSource().get_token() == own)
+        session->connecting_.reset();
       // A failed attempt keeps nothing: the next request connects again.
       if (failure) std::rethrow_exception(failure);
       if (!session || session->closed_) {
@@ -166,7 +169,24 @@ tasks::Async<std::shared_ptr<FileSystemClient>> ConnectionSession::transferClien
     });
   }
   tasks::Task<std::shared_ptr<FileSystemClient>> attempt = *connecting_;
-  co_return co_await attempt;
+  // A waiter that is cancelled stops waiting at once; the attempt is given up
+  // only when nobody waits for it any more.
+  ++connectingWaiters_;
+  std::shared_ptr<FileSystemClient> client;
+  std::exception_ptr failure;
+  try {
+    client = co_await tasks::unlessCancelled(attempt);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  --connectingWaiters_;
+  if (!failure) co_return client;
+  if (connectingWaiters_ == 0 && connecting_ && connecting_->stopSource() == attempt.stopSource() &&
+      !attempt.isDone()) {
+    connecting_->cancel();
+    connecting_.reset();
+  }
+  std::rethrow_exception(failure);
 }
 
 void ConnectionSession::synchronizeNavigation(FilePane& pane, const std::string& left) {
@@ -232,6 +252,10 @@ tasks::Async<void> ConnectionSession::runJob(std::weak_ptr<ConnectionSession> se
   } catch (...) {
     failure = std::current_exception();
   }
+  // What a job the user cancelled met on its way out (a connection attempt
+  // cut short, a timeout) is no failure of its own.
+  std::stop_token stop = co_await tasks::currentStopToken();
+  if (failure && stop.stop_requested()) failure = std::make_exception_ptr(CancellationError());
   if (!failure) {
     job->setFraction(1);
     job->setDetail("");
@@ -489,20 +513,46 @@ struct PollGuard {
   }
 };
 
+// Whether the item is known to be gone: its folder lists without it. A
+// folder that can't be listed tells nothing.
+bool isGone(const std::string& path, bool isDirectory, FileSystemClient& on, const std::stop_token& stop) {
+  try {
+    return !BatchOperations::exists(path, isDirectory, on, stop);
+  } catch (...) {
+    return false;
+  }
+}
+
 // Deletes the sources a complete move copied: the files of its file steps,
 // then its folders, deepest first, only when nothing is left in them, so that
-// files added since planning and links the plan left out stay.
+// files added since planning and links the plan left out stay. A source that
+// is already gone counts as deleted: an earlier attempt of the same move got
+// that far before it failed, and Resume finishes what remains.
 void deleteMovedSources(const TransferCheckpoint& copied, FileSystemClient& source, std::stop_token stop) {
+  auto deleteOrGone = [&](const FileItem& item) {
+    try {
+      BatchOperations::deleteItem(item, source, stop);
+    } catch (...) {
+      if (isCancellation(std::current_exception()) || !isGone(item.path, item.isDirectory, source, stop)) throw;
+    }
+  };
   for (size_t i = 0; i < copied.steps.size(); ++i) {
     const auto& step = copied.steps[i];
     if (step.isDirectory || !copied.completed.contains(static_cast<int64_t>(i))) continue;
-    BatchOperations::deleteItem(FileItem(step.source, std::nullopt, false, false, step.size), source, stop);
+    deleteOrGone(FileItem(step.source, std::nullopt, false, false, step.size));
   }
   for (size_t i = copied.steps.size(); i-- > 0;) {
     const auto& step = copied.steps[i];
     if (!step.isDirectory || !copied.completed.contains(static_cast<int64_t>(i))) continue;
-    if (!source.list(step.source, stop).empty()) continue;
-    BatchOperations::deleteItem(FileItem(step.source, std::nullopt, true, false, 0), source, stop);
+    std::vector<FileItem> left;
+    try {
+      left = source.list(step.source, stop);
+    } catch (...) {
+      if (isCancellation(std::current_exception()) || !isGone(step.source, true, source, stop)) throw;
+      continue;
+    }
+    if (!left.empty()) continue;
+    deleteOrGone(FileItem(step.source, std::nullopt, true, false, 0));
   }
 }
 

@@ -304,6 +304,7 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   std::optional<tasks::Task<void>> syncTask_;
   // The transfer connection being opened; every overlapping request awaits it.
   std::optional<tasks::Task<std::shared_ptr<FileSystemClient>>> connecting_;
+  int connectingWaiters_ = 0;
   bool closed_ = false;
   // Alive while the tab is open; the journal's thread asks it.
   std::shared_ptr<int> openToken_ = std::make_shared<int>(0);
