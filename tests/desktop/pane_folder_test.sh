@@ -59,3 +59,25 @@ click "$MAIN" 800 174                                  # locked
 xdotool click --repeat 2 --delay 80 1
 sleep 2
 shot "$MAIN" "$SHOTS/pane-folder-denied.png"
+# the banner, tinted red, at the foot of the server pane; the old rows above it
+is "$SHOTS/pane-folder-denied.png" 200x20+740+750 'mean.r - mean.b > 0.15' &&
+  ok "the folder that cannot be listed shows the error banner" || bad "no error banner"
+inked "$SHOTS/pane-folder-denied.png" 60x14+736+191 && ok "the old rows stay under the banner" ||
+  bad "the old rows went away"
+click "$MAIN" 800 198                                  # b.txt, left over
+xdotool key Return                                     # starts its rename, the whole name selected
+sleep 0.5
+xdotool type --delay 40 "b2.txt"
+shot "$MAIN" "$SHOTS/pane-folder-renaming.png"
+xdotool key Return
+for _ in $(seq 1 50); do [ -e "$REMOTE/b2.txt" ] || [ -e "$REMOTE/locked/b2.txt" ] && break; sleep 0.1; done
+chmod 0700 "$REMOTE/locked"
+[ -f "$REMOTE/b2.txt" ] && [ "$(cat "$REMOTE/b2.txt")" = bee ] && ok "the row is renamed in its own folder" ||
+  bad "no b2.txt beside the folder ($(ls "$REMOTE" | tr '\n' ' '))"
+[ -z "$(ls "$REMOTE/locked")" ] && ok "nothing moved into the folder that failed" ||
+  bad "the folder that failed holds $(ls "$REMOTE/locked" | tr '\n' ' ')"
+kill -0 "$PID" 2>/dev/null && ok "the program still runs" || bad "the program ended"
+
+kill "$PID"
+[ $fail = 0 ] && echo "all pane-folder checks passed (screenshots in $SHOTS)"
+exit $fail

@@ -55,7 +55,7 @@ inline std::shared_ptr<ConnectionSession> openSession(const TabHost& host, const
   auto profile = host.profile;
   profile.localFolder = local;
   auto session = ConnectionSession::create(profile, host.password, connected(profile, host.password), remotePath);
-  EXPECT_TRUE(runUntil([&] { return !session->local().isLoading() && !session->remote().isLoading(); }));
+  EXPECT_TRUE(runUntil([&] { return settled(session->local()) && settled(session->remote()); }));
   return session;
 }
 

@@ -48,7 +48,7 @@ ConnectionProfile localProfile(const ScratchDir& local) {
 
 std::shared_ptr<ConnectionSession> openLocalTab(const ConnectionProfile& profile, const std::string& serverFolder) {
   auto session = ConnectionSession::create(profile, "", std::make_shared<LocalFileSystem>("/"), serverFolder);
-  EXPECT_TRUE(runUntil([&] { return !session->local().isLoading() && !session->remote().isLoading(); }));
+  EXPECT_TRUE(runUntil([&] { return settled(session->local()) && settled(session->remote()); }));
   return session;
 }
 

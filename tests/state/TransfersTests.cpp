@@ -59,9 +59,6 @@ std::shared_ptr<ConnectionSession> openTab(const Host& host, const ScratchDir& l
   auto profile = host.profile;
   profile.localFolder = local.str();
   auto session = ConnectionSession::create(profile, host.password, connected(profile, host.password), remotePath);
-  const auto settled = [](const FilePane& pane) {
-    return !pane.isLoading() && (pane.listedPath() == pane.path() || pane.error());
-  };
   EXPECT_TRUE(runUntil([&] { return settled(session->local()) && settled(session->remote()); }));
   return session;
 }
