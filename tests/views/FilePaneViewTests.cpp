@@ -396,7 +396,7 @@ TEST(FilePaneView, TypingInTheRenameFieldGoesOnAcrossAReload) {
     ASSERT_TRUE(runUntil([&] { return view.renameField()->hasFocus(); }));
     QTest::keyClicks(view.renameField(), QString::number(++reloads));
   }
-  EXPECT_EQ(view.renameField()->text(), "new12");
+  EXPECT_EQ(view.renameField()->text().toStdString(), "new12");
   // A selection made by the user survives as well: the next key replaces it.
   view.renameField()->setSelection(0, 3);
   writeFile(tab.remoteRoot.path() / "added3", "x");
@@ -405,7 +405,7 @@ TEST(FilePaneView, TypingInTheRenameFieldGoesOnAcrossAReload) {
   ASSERT_TRUE(runUntil([&] { return rowNamed(view.table(), "added3") >= 0 && view.renameField(); }));
   ASSERT_TRUE(runUntil([&] { return view.renameField()->hasFocus(); }));
   QTest::keyClicks(view.renameField(), "old");
-  EXPECT_EQ(view.renameField()->text(), "old12");
+  EXPECT_EQ(view.renameField()->text().toStdString(), "old12");
 }
 
 TEST(FilePaneView, ADoubleClickAmongThreeSelectedRowsOpensTheRowClicked) {
