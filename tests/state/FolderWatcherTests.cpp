@@ -163,6 +163,10 @@ TEST_F(FolderWatcherTest, QueueOverflowCountsAsAChange) {
 TEST_F(FolderWatcherTest, WatchLimitIsReported) {
   const char* child = std::getenv("VELTO_WATCH_LIMIT_CHILD");
   if (!child) {
+    // A user namespace is what lets the test lower the limit for itself; a chroot or a locked-down container
+    // refuses one, and then there is nothing to test here.
+    if (std::system("unshare -Ur true >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "this machine refuses a user namespace (unshare -Ur), needed to lower the watch limit";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string command =
         "VELTO_WATCH_LIMIT_CHILD=1 unshare -Ur sh -c 'echo 4 > /proc/sys/user/max_inotify_watches && exec \"" + self +
@@ -213,4 +217,46 @@ TEST_F(FolderWatcherTest, UnusableRootIsSilent) {
     EXPECT_FALSE(counting.watcher->hasFailed());
     EXPECT_EQ(counting.watcher->watchedFolders(), 0u);
   }
+}
+
+// Releasing a watcher whose search of the tree is held up (a slow or hung
+// disk) returns at once, and the search stops at the stop request instead of
+// going through the rest of the tree.
+TEST_F(FolderWatcherTest, ReleasingDoesNotWaitForAHeldSearch) {
+  for (int i = 0; i < 20; ++i) std::filesystem::create_directories(root / ("f" + std::to_string(i)) / "inner");
+  struct Hold {
+    std::atomic<int> folders{0};
+    std::atomic<bool> open{false};
+    std::atomic<bool> gaveUp{false};
+  };
+  auto hold = std::make_shared<Hold>();
+  // Goes with the reader's copy of the hook, when the reader's thread ends.
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> inUse = token;
+  FolderWatcher::Hooks hooks;
+  // Held until let go, or for 5 seconds at most: a watcher that waits for its
+  // search is then seen to have waited, rather than hanging the test.
+  hooks.beforeFolder = [hold, token] {
+    ++hold->folders;
+    const auto giveUp = std::chrono::steady_clock::now() + 5s;
+    while (!hold->open) {
+      if (std::chrono::steady_clock::now() > giveUp) {
+        hold->gaveUp = true;
+        return;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  auto watcher = std::make_unique<FolderWatcher>(
+      root.str(), [] {}, nullptr, std::move(hooks));
+  hooks = {};
+  token.reset();
+  while (hold->folders == 0) std::this_thread::sleep_for(1ms);
+
+  watcher.reset();
+  EXPECT_FALSE(hold->gaveUp) << "the release waited for the search";
+  EXPECT_EQ(hold->folders, 1);
+  hold->open = true;
+  runUntil([&] { return inUse.expired(); });
+  EXPECT_EQ(hold->folders, 1) << "the search went on after the stop request";
 }
