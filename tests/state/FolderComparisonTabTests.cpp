@@ -121,6 +121,12 @@ TEST(ComparisonScopes, RelativePathsJoinsReductionAndContainment) {
       {"/etc", "/", "etc"},
       {"/srv/x/a", "/srv/x/", "a"},
       {"/srv", "/srv/x", std::nullopt},
+      // A trailing "/" on either side counts for nothing.
+      {"/srv/x", "/srv/x/", ""},
+      {"/srv/x/", "/srv/x", ""},
+      {"/srv/x/a/", "/srv/x/", "a"},
+      {"/srv/xy", "/srv/x/", std::nullopt},
+      {"/", "/", ""},
   };
   for (const auto& c : relatives) EXPECT_EQ(ComparisonScopes::relativePath(c.path, c.root), c.relative) << c.path;
 
@@ -361,12 +367,10 @@ TEST_P(FolderComparisonTab, CopyNewerCopiesOnlyTheActiveSidesNewerFilesUnderTheP
   EXPECT_EQ(readFile(remote / "sub/up2.txt"), "local newer two") << "the server's bytes equal the local ones";
   EXPECT_EQ(readFile(remote / "up1.txt"), "server");
 
-  // The copied folders are compared again once the queue is idle.
-  // (Roots ending in "/" never match the touched parent folders, which have
-  // none: only the subfolder is compared again there.)
+  // The copied folders are compared again once the queue is idle, also when
+  // the roots end in "/" and the touched folders do not.
   ASSERT_TRUE(runUntil([&] {
-    return !session->isComparing() && session->comparison() &&
-           (host.chrooted || !session->comparison()->entries.contains("d2.bin")) &&
+    return !session->isComparing() && session->comparison() && !session->comparison()->entries.contains("d2.bin") &&
            !session->comparison()->entries.contains("sub/up2.txt");
   }));
   EXPECT_TRUE(session->comparison()->entries.contains("up1.txt"));

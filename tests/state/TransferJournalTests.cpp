@@ -48,8 +48,8 @@ ConnectionProfile localProfile(const ScratchDir& local) {
 
 std::shared_ptr<ConnectionSession> openLocalTab(const ConnectionProfile& profile, const std::string& serverFolder) {
   auto session = ConnectionSession::create(profile, "", std::make_shared<LocalFileSystem>("/"), serverFolder);
-  EXPECT_TRUE(runUntil(
-      [&] { return !session->local().isLoading() && !session->remote().isLoading() && session->journalRestored(); }));
+  EXPECT_TRUE(
+      runUntil([&] { return settled(session->local()) && settled(session->remote()) && session->journalRestored(); }));
   return session;
 }
 

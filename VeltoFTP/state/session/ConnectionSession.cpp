@@ -9,6 +9,7 @@
 #include "clients/factory/ClientFactory.h"
 #include "engines/transfer/BatchOperations.h"
 #include "model/Errors.h"
+#include "state/rules/ComparisonScopes.h"
 #include "state/rules/NavigationMirror.h"
 #include "state/session/ComparisonStore.h"
 #include "state/session/TransferJournal.h"
@@ -298,13 +299,8 @@ void ConnectionSession::markDirty(const TransferJob& job) {
   auto scopes = dirtyScopes_;
   for (const auto& touched : job.touched()) {
     const std::string& root = touched.isRemote ? comparison_->remoteRoot() : comparison_->localRoot();
-    if (touched.path == root) {
-      scopes.insert("");
-      continue;
-    }
-    std::string prefix = root.ends_with("/") ? root : root + "/";
-    if (!touched.path.starts_with(prefix)) continue;
-    scopes.insert(touched.path.substr(prefix.size()));
+    // A root typed with a trailing "/" still holds the folders named without one.
+    if (auto scope = ComparisonScopes::relativePath(touched.path, root)) scopes.insert(std::move(*scope));
   }
   setDirtyScopes(std::move(scopes));
 }
@@ -346,18 +342,14 @@ std::vector<TransferEngine::Endpoint> ConnectionSession::pairEndpoints(
   return endpoints;
 }
 
-namespace {
-
-// The open tab that owns `pane`. A closed tab's connections are gone: using
-// this tab's own instead would copy to or from the wrong server.
-std::shared_ptr<ConnectionSession> openOwner(const FilePane& pane) {
+// A closed tab's connections are gone: using this tab's own instead would
+// copy to or from the wrong server.
+std::shared_ptr<ConnectionSession> ConnectionSession::openOwner(const FilePane& pane) {
   auto owner = pane.owner();
   if (!owner || owner->isClosed())
     throw VeltoError::invalidConfiguration("The connection “" + pane.title() + "” has been closed.");
   return owner;
 }
-
-}  // namespace
 
 tasks::Async<std::vector<TransferEngine::Endpoint>> ConnectionSession::transferEndpoints(std::shared_ptr<FilePane> from,
                                                                                          std::shared_ptr<FilePane> to,
@@ -401,26 +393,96 @@ tasks::Async<std::vector<std::shared_ptr<FileSystemClient>>> ConnectionSession::
 
 // Transfers between panes.
 
+namespace {
+
+std::unordered_set<std::string> namesOf(const std::vector<FileItem>& items) {
+  std::unordered_set<std::string> names;
+  for (const auto& item : items) names.insert(item.name);
+  return names;
+}
+
+std::string transferTitle(const std::vector<FileItem>& items, const FilePane& to, bool move) {
+  std::string title = move ? "Moving" : to.isRemote() ? "Uploading" : "Downloading";
+  return title + " " + (items.size() == 1 ? items.front().name : std::to_string(items.size()) + " items");
+}
+
+}  // namespace
+
 void ConnectionSession::transfer(std::vector<FileItem> items, FilePane& from, FilePane& to,
                                  std::optional<std::string> target, bool move) {
   if (items.empty()) return;
   std::string folder = target ? *target : to.path();
-  if (folder == to.path()) {
-    std::unordered_set<std::string> taken;
-    for (const auto& item : to.items()) taken.insert(item.name);
-    std::vector<FileItem> clashes;
-    for (const auto& item : items)
-      if (taken.contains(item.name)) clashes.push_back(item);
-    if (!clashes.empty()) {
-      setTransfersPanelOpen(true);
-      auto conflicts = conflicts_;
-      conflicts.push_back(TransferConflict{Uuid(), std::move(items), std::move(clashes), from.shared_from_this(),
-                                           to.shared_from_this(), std::move(folder), move});
-      setConflicts(std::move(conflicts));
-      return;
-    }
+  if (folder != to.path()) {
+    startTransfer(std::move(items), from, to, std::move(folder), move);
+    return;
   }
-  startTransfer(std::move(items), from, to, std::move(folder), move);
+  if (to.listedPath() == folder) {
+    checkClashes(std::move(items), from, to, std::move(folder), move, namesOf(to.items()));
+    return;
+  }
+  // The pane's items are another folder's (its new listing is still on the
+  // way, or failed): checking against them would miss the clashes.
+  std::string title = transferTitle(items, to, move);
+  withNamesIn(to.shared_from_this(), folder, std::move(title),
+              [items = std::move(items), from = from.shared_from_this(), to = to.shared_from_this(), folder, move](
+                  ConnectionSession& self, std::unordered_set<std::string> taken) mutable {
+                self.checkClashes(std::move(items), *from, *to, std::move(folder), move, std::move(taken));
+              });
+}
+
+void ConnectionSession::checkClashes(std::vector<FileItem> items, FilePane& from, FilePane& to, std::string folder,
+                                     bool move, const std::unordered_set<std::string>& taken) {
+  std::vector<FileItem> clashes;
+  for (const auto& item : items)
+    if (taken.contains(item.name)) clashes.push_back(item);
+  if (clashes.empty()) {
+    startTransfer(std::move(items), from, to, std::move(folder), move);
+    return;
+  }
+  setTransfersPanelOpen(true);
+  auto conflicts = conflicts_;
+  conflicts.push_back(TransferConflict{Uuid(), std::move(items), std::move(clashes), from.shared_from_this(),
+                                       to.shared_from_this(), std::move(folder), move});
+  setConflicts(std::move(conflicts));
+}
+
+void ConnectionSession::withNamesIn(std::shared_ptr<FilePane> pane, std::string folder, std::string title,
+                                    std::function<void(ConnectionSession&, std::unordered_set<std::string>)> then) {
+  tasks::spawn([session = weak_from_this(), pane = std::move(pane), folder = std::move(folder),
+                title = std::move(title), then = std::move(then)]() -> tasks::Async<void> {
+    std::unordered_set<std::string> names;
+    std::exception_ptr failure;
+    try {
+      // Through the pane's own client, like its listings; not once its tab has closed.
+      openOwner(*pane);
+      auto client = pane->client();
+      auto list =
+          tasks::background([client, folder](std::stop_token stop) { return namesOf(client->list(folder, stop)); });
+      names = co_await list;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    auto self = session.lock();
+    if (!self || self->closed_) co_return;
+    if (!failure) {
+      then(*self, std::move(names));
+      co_return;
+    }
+    if (isCancellation(failure)) co_return;
+    // Nothing is copied without knowing what it would replace; the row says why.
+    auto job = std::make_shared<TransferJob>(title, std::vector<TransferJob::Touched>{}, nullptr, nullptr);
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      job->setState(TransferJob::State::failed(describeError(error)));
+    } catch (...) {
+      job->setState(TransferJob::State::failed("The folder could not be listed."));
+    }
+    auto jobs = self->jobs_;
+    jobs.push_back(std::move(job));
+    self->setJobs(std::move(jobs));
+    self->setTransfersPanelOpen(true);
+  });
 }
 
 void ConnectionSession::resolve(const TransferConflict& conflict, ConflictChoice choice) {
@@ -428,23 +490,30 @@ void ConnectionSession::resolve(const TransferConflict& conflict, ConflictChoice
   auto conflicts = conflicts_;
   std::erase_if(conflicts, [&](const TransferConflict& c) { return c.id == answered.id; });
   setConflicts(std::move(conflicts));
-  auto clashes = [&](const FileItem& item) {
-    return std::find(answered.clashes.begin(), answered.clashes.end(), item) != answered.clashes.end();
+  auto clashes = [clashes = answered.clashes](const FileItem& item) {
+    return std::find(clashes.begin(), clashes.end(), item) != clashes.end();
   };
   std::vector<FileItem> items = answered.items;
   switch (choice) {
     case ConflictChoice::overwrite:
       break;
     case ConflictChoice::createNew: {
-      std::unordered_set<std::string> taken;
-      for (const auto& item : answered.destination->items()) taken.insert(item.name);
-      for (const auto& item : answered.items) taken.insert(item.name);
-      for (auto& item : items) {
-        if (!clashes(item)) continue;
-        item.name = BatchOperations::uniqueName(item.name, item.isDirectory, taken);
-        taken.insert(item.name);
-      }
-      break;
+      // Free names come from a listing of the target folder made now: the
+      // pane may show another folder by this time, or an older listing.
+      std::string title = transferTitle(items, *answered.destination, answered.move);
+      withNamesIn(answered.destination, answered.target, std::move(title),
+                  [answered, items = std::move(items), clashes](ConnectionSession& self,
+                                                                std::unordered_set<std::string> taken) mutable {
+                    for (const auto& item : answered.items) taken.insert(item.name);
+                    for (auto& item : items) {
+                      if (!clashes(item)) continue;
+                      item.name = BatchOperations::uniqueName(item.name, item.isDirectory, taken);
+                      taken.insert(item.name);
+                    }
+                    self.startTransfer(std::move(items), *answered.source, *answered.destination, answered.target,
+                                       answered.move);
+                  });
+      return;
     }
     case ConflictChoice::skip:
       std::erase_if(items, clashes);
@@ -458,8 +527,7 @@ void ConnectionSession::resolve(const TransferConflict& conflict, ConflictChoice
 
 void ConnectionSession::startTransfer(std::vector<FileItem> items, FilePane& from, FilePane& to, std::string target,
                                       bool move) {
-  std::string title = move ? "Moving" : to.isRemote() ? "Uploading" : "Downloading";
-  title += " " + (items.size() == 1 ? items.front().name : std::to_string(items.size()) + " items");
+  std::string title = transferTitle(items, to, move);
   std::vector<TransferJob::Touched> touched;
   if (&to == local_.get() || &to == remote_.get()) touched.push_back({to.isRemote(), target});
   if (move) touched.push_back({from.isRemote(), from.path()});

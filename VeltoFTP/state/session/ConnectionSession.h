@@ -174,9 +174,13 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
 
   // Transfers between panes.
   // Copies (or moves) items into `target`, the destination's current folder
-  // when absent; names taken there raise a conflict instead.
+  // when absent; names taken there raise a conflict instead. The names come
+  // from the pane's items when they are that folder's listing, else from a
+  // listing made first (its failure shows as a failed job; nothing is copied).
   void transfer(std::vector<FileItem> items, FilePane& from, FilePane& to, std::optional<std::string> target = {},
                 bool move = false);
+  // Create New names the clashing items against a listing of the target
+  // folder made at the answer.
   void resolve(const TransferConflict& conflict, ConflictChoice choice);
   void startTransfer(std::vector<FileItem> items, FilePane& from, FilePane& to, std::string target, bool move);
   // Runs a failed or cancelled transfer job again from its checkpoint.
@@ -255,8 +259,15 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   static tasks::Async<void> trackProgress(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
                                           std::shared_ptr<TransferRun> run);
   static TransferJob::Work transferWork(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferRun> run);
-  static tasks::Async<std::string> loadDiffSide(std::shared_ptr<ConnectionSession> fallback,
-                                                std::shared_ptr<FilePane> pane, std::string path);
+  static tasks::Async<std::string> loadDiffSide(std::shared_ptr<FilePane> pane, std::string path);
+  // The open tab that owns `pane`; fails when that tab has closed.
+  static std::shared_ptr<ConnectionSession> openOwner(const FilePane& pane);
+  void checkClashes(std::vector<FileItem> items, FilePane& from, FilePane& to, std::string folder, bool move,
+                    const std::unordered_set<std::string>& taken);
+  // Lists `folder` through `pane`'s client in a task, then hands the names to
+  // `then` while the tab is open; a failure becomes a failed job `title`.
+  void withNamesIn(std::shared_ptr<FilePane> pane, std::string folder, std::string title,
+                   std::function<void(ConnectionSession&, std::unordered_set<std::string>)> then);
   static tasks::Async<void> watchExternalEdits(std::filesystem::path copy, std::weak_ptr<ConnectionSession> session,
                                                std::shared_ptr<FilePane> pane, std::string path,
                                                std::shared_ptr<FileSystemClient> client);
