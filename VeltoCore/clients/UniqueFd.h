@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 namespace velto {
@@ -47,6 +48,20 @@ inline ssize_t readFully(int fd, char* buffer, size_t size) {
     done += static_cast<size_t>(n);
   }
   return static_cast<ssize_t>(done);
+}
+
+// Appends everything from the file's offset to its end; false with errno set on failure.
+inline bool readToEnd(int fd, std::string& out) {
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buffer, static_cast<size_t>(n));
+  }
 }
 
 // Writes the whole buffer; false with errno set on failure.

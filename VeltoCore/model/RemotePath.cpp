@@ -30,6 +30,28 @@ std::string join(std::string_view base, std::string_view name) {
   return out;
 }
 
+std::optional<std::string> relative(std::string_view path, std::string_view root) {
+  if (path == root) return std::string();
+  std::string prefix = join(root, "");
+  if (!path.starts_with(prefix)) return std::nullopt;
+  return std::string(path.substr(prefix.size()));
+}
+
+std::string resolve(std::string_view root, std::string_view relative) {
+  return relative.empty() ? std::string(root) : join(root, relative);
+}
+
+bool staysInside(std::string_view relative) {
+  if (relative.empty() || relative.find('\0') != std::string_view::npos) return false;
+  for (;;) {
+    size_t slash = relative.find('/');
+    std::string_view component = relative.substr(0, slash);
+    if (component.empty() || component == "." || component == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    relative.remove_prefix(slash + 1);
+  }
+}
+
 std::string name(std::string_view path) {
   auto pieces = components(path);
   return pieces.empty() ? std::string("/") : pieces.back();

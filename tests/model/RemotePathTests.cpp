@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "model/FileItem.h"
 #include "model/RemotePath.h"
 
@@ -48,6 +51,62 @@ TEST(RemotePath, JoinTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " + " + c.name);
     EXPECT_EQ(RemotePath::join(c.base, c.name), c.result);
+  }
+}
+
+// relative() and resolve() are each other's inverse; staysInside() is the check made before a relative path
+// from disk or a server names a file to write.
+TEST(RemotePath, RelativePathsUnderARootTable) {
+  struct Case {
+    const char* path;
+    const char* root;
+    std::optional<std::string> relative;
+  };
+  const Case cases[] = {
+      {"/var/www", "/var/www", ""},
+      {"/var/www/a", "/var/www", "a"},
+      {"/var/www/a/b.txt", "/var/www/", "a/b.txt"},
+      {"/var/wwwroot/a", "/var/www", std::nullopt},
+      {"/var", "/var/www", std::nullopt},
+      {"/a", "/", "a"},
+      {"/", "/", ""},
+      {"relative/x", "relative", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " under " + c.root);
+    EXPECT_EQ(RemotePath::relative(c.path, c.root), c.relative);
+    if (c.relative && std::string_view(c.root).back() != '/' && std::string_view(c.root) != "/")
+      EXPECT_EQ(RemotePath::resolve(c.root, *c.relative), c.path);
+  }
+  EXPECT_EQ(RemotePath::resolve("/r/", "a/b"), "/r/a/b");
+  EXPECT_EQ(RemotePath::resolve("/r/", ""), "/r/");
+  EXPECT_EQ(RemotePath::resolve("/", "a"), "/a");
+}
+
+TEST(RemotePath, StaysInsideTable) {
+  struct Case {
+    std::string relative;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"a", true},
+      {"a/b/c.txt", true},
+      {".hidden/x", true},
+      {"a..b", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"../evil.txt", false},
+      {"a/../../b", false},
+      {"a/./b", false},
+      {"/etc/passwd", false},
+      {"a//b", false},
+      {"a/", false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative);
+    EXPECT_EQ(RemotePath::staysInside(c.relative), c.inside);
   }
 }
 

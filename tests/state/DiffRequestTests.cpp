@@ -163,7 +163,7 @@ TEST(DiffRequests, AConflictsCurrentSideIsReadThroughTheTabThatOwnsIt) {
   auto from = openSession(sshd, local1.str(), sshdFolder.str());
   auto to = openSession(pure, local2.str(), pure.serverPath(pureFolder.path()));
   ASSERT_TRUE(runUntil([&] { return itemNamed(from->remote(), "index.html"); }));
-  FileItem incoming = *itemNamed(from->remote(), "index.html");
+  FileItem incoming = listedItem(from->remote(), "index.html");
   from->openDiff(incoming, from->remote());
   EXPECT_FALSE(from->diffRequest()) << "without a comparison there is nothing to show";
 

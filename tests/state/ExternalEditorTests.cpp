@@ -89,7 +89,7 @@ TEST(ExternalEditor, TheDefaultApplicationsSaveIsUploadedThroughEachServer) {
     auto session = openSession(host, local.str(), remote);
     session->setDefaultApplication(std::make_shared<XdgOpen>());
     ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "appended.txt"); }));
-    session->openExternally(*itemNamed(session->remote(), "appended.txt"), session->remote());
+    session->openExternally(listedItem(session->remote(), "appended.txt"), session->remote());
     ASSERT_TRUE(runUntil([&] { return readFile(folder.path() / "appended.txt").find("added") != std::string::npos; }));
     EXPECT_EQ(readFile(folder.path() / "appended.txt"), "first line\nadded by the test editor\n");
     auto jobs = jobsTitled(*session, "Saving appended.txt");
@@ -118,7 +118,7 @@ TEST(ExternalEditor, SavesWithinOneIntervalMakeOneJobAndAVanishedCopyPausesTheWa
     auto opener = std::make_shared<RecordingOpener>();
     session->setDefaultApplication(opener);
     ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "page.html"); }));
-    FileItem item = *itemNamed(session->remote(), "page.html");
+    FileItem item = listedItem(session->remote(), "page.html");
     await([&] { return session->openInExternalEditor(item, session->remotePane()); });
     ASSERT_EQ(opener->opened.size(), 1u);
     fs::path copy = opener->opened[0];
@@ -171,7 +171,7 @@ TEST(ExternalEditor, AfterTheTabIsClosedAndReleasedNothingIsUploadedAndTheCopySt
   auto opener = std::make_shared<RecordingOpener>();
   session->setDefaultApplication(opener);
   ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "keep.txt"); }));
-  FileItem item = *itemNamed(session->remote(), "keep.txt");
+  FileItem item = listedItem(session->remote(), "keep.txt");
   await([&] { return session->openInExternalEditor(item, session->remotePane()); });
   ASSERT_EQ(opener->opened.size(), 1u);
   std::weak_ptr<ConnectionSession> weak = session;
@@ -197,7 +197,7 @@ TEST(ExternalEditor, WithTheServerDownTheSaveFailsAndTheWatchGoesOn) {
   session->setDefaultApplication(opener);
   ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "down.txt"); }));
   await(
-      [&] { return session->openInExternalEditor(*itemNamed(session->remote(), "down.txt"), session->remotePane()); });
+      [&] { return session->openInExternalEditor(listedItem(session->remote(), "down.txt"), session->remotePane()); });
   ASSERT_EQ(opener->opened.size(), 1u);
   relay.refuse(true);
   saveCopy(opener->opened[0], "lost");
@@ -230,7 +230,7 @@ TEST(ExternalEditor, ProgramsScriptsAndLaunchersAreNeverHandedToTheDesktop) {
   for (std::string name : {"evil.desktop", "run.sh", "tool.jar", "tool"}) {
     SCOPED_TRACE(name);
     session->remote().setError(std::nullopt);
-    await([&] { return session->openInExternalEditor(*itemNamed(session->remote(), name), session->remotePane()); });
+    await([&] { return session->openInExternalEditor(listedItem(session->remote(), name), session->remotePane()); });
     EXPECT_EQ(session->remote().error(), "“" + name +
                                              "” is a program, script or launcher, so it isn't opened from "
                                              "the server.");
@@ -238,12 +238,12 @@ TEST(ExternalEditor, ProgramsScriptsAndLaunchersAreNeverHandedToTheDesktop) {
   }
   EXPECT_TRUE(opener->opened.empty());
   await([&] {
-    return session->openInExternalEditor(*itemNamed(session->remote(), "readme.txt"), session->remotePane());
+    return session->openInExternalEditor(listedItem(session->remote(), "readme.txt"), session->remotePane());
   });
   EXPECT_EQ(opener->opened.size(), 1u) << "a text file opens";
 
   // A file gone from the server since the listing: the failure in the banner, nothing opened.
-  FileItem gone = *itemNamed(session->remote(), "readme.txt");
+  FileItem gone = listedItem(session->remote(), "readme.txt");
   fs::remove(folder.path() / "readme.txt");
   session->remote().setError(std::nullopt);
   await([&] { return session->openInExternalEditor(gone, session->remotePane()); });

@@ -75,7 +75,7 @@ TEST(FileActions, TheDeleteQuestionNamesOneItemOrCountsSeveralAndCancelQueuesNot
     SCOPED_TRACE(c.message);
     FilePane& pane = c.remote ? tab.session->remote() : tab.session->local();
     std::vector<FileItem> items;
-    for (const auto& name : c.names) items.push_back(*itemNamed(pane, name));
+    for (const auto& name : c.names) items.push_back(listedItem(pane, name));
     tab.alerts->shown.clear();
     tab.alerts->answers = {c.answer};
     tab.session->deleteItems(items, pane);
@@ -219,8 +219,9 @@ TEST(FileActions, ANewFolderAtTheServersRootIsSlashAndName) {
   await([&] { return tab.session->createFolder(name, tab.session->remotePane()); });
   EXPECT_EQ(tab.session->remote().error(), std::nullopt);
   EXPECT_TRUE(fs::is_directory(host.root / name));
-  EXPECT_TRUE(itemNamed(tab.session->remote(), name));
-  EXPECT_EQ(itemNamed(tab.session->remote(), name)->path, "/" + name);
+  const FileItem* made = itemNamed(tab.session->remote(), name);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->path, "/" + name);
   fs::remove_all(host.root / name);
 }
 
@@ -233,12 +234,12 @@ TEST(FileActions, OpeningALocalFileHandsItOverInPlaceAndAServerFileQueuesNothing
   writeFile(local / name, "here");
   Tab tab(host, local.str(), folder.str());
   ASSERT_TRUE(runUntil([&] { return itemNamed(tab.session->local(), name); }));
-  tab.session->openExternally(*itemNamed(tab.session->local(), name), tab.session->local());
+  tab.session->openExternally(listedItem(tab.session->local(), name), tab.session->local());
   EXPECT_EQ(tab.opener->opened, std::vector<fs::path>{local / name});
   EXPECT_TRUE(filesNamed(privateTemporaryFolder(), name).empty()) << "nothing downloaded";
 
   ASSERT_TRUE(runUntil([&] { return itemNamed(tab.session->remote(), "remote.txt"); }));
-  tab.session->openExternally(*itemNamed(tab.session->remote(), "remote.txt"), tab.session->remote());
+  tab.session->openExternally(listedItem(tab.session->remote(), "remote.txt"), tab.session->remote());
   ASSERT_TRUE(runUntil([&] { return tab.opener->opened.size() == 2; }));
   EXPECT_EQ(readFile(tab.opener->opened[1]), "remote.txt");
   EXPECT_EQ(fs::status(tab.opener->opened[1]).permissions() & fs::perms::all,

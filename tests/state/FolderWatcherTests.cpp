@@ -163,6 +163,10 @@ TEST_F(FolderWatcherTest, QueueOverflowCountsAsAChange) {
 TEST_F(FolderWatcherTest, WatchLimitIsReported) {
   const char* child = std::getenv("VELTO_WATCH_LIMIT_CHILD");
   if (!child) {
+    // A user namespace is what lets the test lower the limit for itself; a chroot or a locked-down container
+    // refuses one, and then there is nothing to test here.
+    if (std::system("unshare -Ur true >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "this machine refuses a user namespace (unshare -Ur), needed to lower the watch limit";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string command =
         "VELTO_WATCH_LIMIT_CHILD=1 unshare -Ur sh -c 'echo 4 > /proc/sys/user/max_inotify_watches && exec \"" + self +

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,16 @@ inline std::shared_ptr<ConnectionSession> openSession(const TabHost& host, const
   auto profile = host.profile;
   profile.localFolder = local;
   auto session = ConnectionSession::create(profile, host.password, connected(profile, host.password), remotePath);
-  EXPECT_TRUE(runUntil([&] { return !session->local().isLoading() && !session->remote().isLoading(); }));
+  // The first listings start on a later turn of the event loop, so "not loading" alone is already true before
+  // they begin: wait until each pane has finished a listing.
+  int listed = 0;
+  std::vector<QMetaObject::Connection> watches;
+  for (FilePane* pane : {&session->local(), &session->remote()})
+    watches.push_back(QObject::connect(pane, &FilePane::isLoadingChanged, [pane, &listed] {
+      if (!pane->isLoading()) ++listed;
+    }));
+  EXPECT_TRUE(runUntil([&] { return listed >= 2; }));
+  for (const auto& watch : watches) QObject::disconnect(watch);
   return session;
 }
 
@@ -63,6 +73,12 @@ inline const FileItem* itemNamed(const FilePane& pane, const std::string& name) 
   for (const auto& item : pane.items())
     if (item.name == name) return &item;
   return nullptr;
+}
+
+// The listed item of that name; a missing one ends the test with a failure naming it (never a crash).
+inline const FileItem& listedItem(const FilePane& pane, const std::string& name) {
+  if (const FileItem* item = itemNamed(pane, name)) return *item;
+  throw std::runtime_error("“" + name + "” is not listed in " + pane.path());
 }
 
 // Runs an operation of the state layer to its end and gives its value.

@@ -7,6 +7,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -196,18 +198,115 @@ TEST(DiffView, FailuresLateResultsAndCopy) {
     delete view;
   }
   ASSERT_TRUE(runUntil([&] { return finished; }));
+}
 
-  // Selected rows copy as text.
+namespace {
+
+// The point of `offset` in the text of one half of a row, found the way the
+// user finds it: laid out with the row font at the half's text width.
+QPoint pointIn(const DiffView& view, int rowIndex, bool right, const QString& text, int offset) {
+  QListView* list = view.rowsView();
+  const QRect rect = list->visualRect(list->model()->index(rowIndex, 0));
+  const int half = (rect.width() - 1) / 2;
+  const int left = (right ? half + 1 : 0) + DiffView::textInset;
+  QTextLayout layout(text, DiffView::lineFont());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  // Only offsets on the first line are asked for, which wrapping does not move.
+  layout.createLine().setLineWidth(1e6);
+  layout.endLayout();
+  const qreal x = layout.lineAt(0).cursorToX(offset);
+  return {rect.left() + left + static_cast<int>(x) + 1, rect.top() + 1 + layout.lineAt(0).height() / 2};
+}
+
+}  // namespace
+
+// Each row is as tall as its wrapped text needs, whatever the script; the
+// text can be selected on one side and copied.
+TEST(DiffView, RowsFitWideTextAndTextCopies) {
   using Kind = DiffRow::Kind;
-  DiffView view("a", "b",
-                rowsAfter({row(Kind::same, 1, "one", 1, "one"), row(Kind::changed, 2, "two", 2, "TWO"),
-                           row(Kind::leftOnly, 3, "three", std::nullopt, std::nullopt)}));
+  const std::string cjk = "\u6587\u4EF6\u540C\u6B65\u5DE5\u5177\u7684\u8BBE\u7F6E\u5DF2\u7ECF\u4FDD\u5B58";
+  std::string longCjk;
+  for (int i = 0; i < 9; ++i) longCjk += cjk;
+  std::string emoji;
+  for (int i = 0; i < 40; ++i) emoji += "\U0001F600\U0001F680";
+  const std::string kana = "\u30D5\u30A1\u30A4\u30EB\u3092\u4FDD\u5B58\u3057\u307E\u3057\u305F\u3002";
+  std::string mixed = "title = \"";
+  for (int i = 0; i < 6; ++i) mixed += kana + " \U0001F4C1 " + "\uD55C\uAD6D\uC5B4 ";
+  mixed += "\"";
+  const std::vector<DiffRow> rows{
+      row(Kind::changed, 1, "name = \"" + cjk + "\"", 1, "name = \"" + longCjk + "\""),
+      row(Kind::rightOnly, std::nullopt, std::nullopt, 2, emoji),
+      row(Kind::same, 2, mixed, 3, mixed),
+      row(Kind::leftOnly, 3, std::string(400, 'x'), std::nullopt, std::nullopt),
+      row(Kind::same, 4, "", 4, ""),
+  };
+  DiffView view("Current: strings.txt", "Incoming: strings.txt", rowsAfter(rows));
+  view.resize(900, 600);
   view.show();
   ASSERT_TRUE(runUntil([&] { return view.display() == DiffView::Display::rows; }));
-  view.rowsView()->selectAll();
-  view.rowsView()->setFocus();
-  QTest::keyClick(view.rowsView(), Qt::Key_C, Qt::ControlModifier);
-  EXPECT_EQ(QApplication::clipboard()->text(), "one\tone\ntwo\tTWO\nthree\t");
+  QListView* list = view.rowsView();
+  ASSERT_TRUE(runUntil([&] { return list->visualRect(list->model()->index(4, 0)).height() > 0; }));
+  QApplication::processEvents();
+
+  // The least height a text needs at a width: laid out wrapping anywhere, the
+  // densest wrap there is, with the fonts that really draw each character.
+  auto needed = [](const std::optional<std::string>& text, int width) {
+    QTextLayout layout(QString::fromStdString(text.value_or("")), DiffView::lineFont());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    layout.setTextOption(option);
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      height += line.height();
+    }
+    layout.endLayout();
+    return static_cast<int>(std::ceil(height)) + 2;
+  };
+  for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+    SCOPED_TRACE(i);
+    const QRect rect = list->visualRect(list->model()->index(i, 0));
+    const int half = (rect.width() - 1) / 2;
+    const int leftWidth = half - DiffView::textInset - 6;
+    const int rightWidth = rect.width() - half - 1 - DiffView::textInset - 6;
+    EXPECT_GE(rect.height(), needed(rows[i].left, leftWidth));
+    EXPECT_GE(rect.height(), needed(rows[i].right, rightWidth));
+  }
+  const QRect cjkRow = list->visualRect(list->model()->index(0, 0));
+  EXPECT_GT(cjkRow.height(), 3 * QFontMetrics(DiffView::lineFont()).lineSpacing()) << "nine copies wrap";
+  screenshot(&view, "diff-wide-characters");
+
+  // A drag over part of the first left line selects it; Ctrl+C copies it.
+  const QString first = QString::fromStdString("name = \"" + cjk + "\"");
+  QTest::mousePress(list->viewport(), Qt::LeftButton, {}, pointIn(view, 0, false, first, 8));
+  QTest::mouseMove(list->viewport(), pointIn(view, 0, false, first, 12));
+  QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, pointIn(view, 0, false, first, 12));
+  EXPECT_EQ(view.selectedText(), first.mid(8, 4));
+  screenshot(&view, "diff-selection");
+  QApplication::clipboard()->clear();
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), first.mid(8, 4));
+
+  // Down to the third row on the right side: the lines of that side only, whole in between.
+  const QString mixedText = QString::fromStdString(mixed);
+  QTest::mousePress(list->viewport(), Qt::LeftButton, {},
+                    pointIn(view, 0, true, QString::fromStdString(rows[0].right.value()), 8));
+  QTest::mouseMove(list->viewport(), pointIn(view, 2, true, mixedText, 5));
+  QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, pointIn(view, 2, true, mixedText, 5));
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(),
+            QString::fromStdString(longCjk + "\"\n" + emoji + "\n") + mixedText.left(5));
+
+  // Select All takes the side last clicked, missing lines left out.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, pointIn(view, 0, false, first, 0));
+  QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), first + "\n" + mixedText + "\n" + QString(400, 'x') + "\n");
 }
 
 TEST(CompareSummary, ShowsTheStoredComparisonAndSavesItsRootsAsASyncProfile) {

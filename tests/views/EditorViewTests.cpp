@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +18,7 @@
 
 #include "../state/FakeAlerts.h"
 #include "../state/TabHosts.h"
+#include "ViewTestSupport.h"
 #include "clients/LocalFileSystem.h"
 #include "state/session/EditorDocument.h"
 #include "views/editor/EditorView.h"
@@ -90,7 +96,7 @@ TEST(EditorView, FollowsTheDocumentFromLoadToSave) {
   EXPECT_EQ(editor->text(), "a = 1\nb = \"x\"\n");
   EXPECT_FALSE(view.saveButton()->isEnabled());
   EXPECT_FALSE(view.savingSpinner()->isVisibleTo(&view));
-  EXPECT_EQ(view.pathLabel()->toolTip(), QString::fromStdString((dir / "x.PY").string()));
+  EXPECT_EQ(shownToolTip(view.pathLabel()->toolTip()), QString::fromStdString((dir / "x.PY").string()));
   EXPECT_FALSE(editor->highlighter()->spans().empty());
   EXPECT_NE(view.findChild<QLabel*>("laptopcomputer"), nullptr);
 
@@ -145,6 +151,16 @@ TEST(EditorView, ShowsWhyAFileCantBeOpened) {
   EXPECT_EQ(open.view->content(), EditorView::Content::failed);
   EXPECT_EQ(open.view->errorLabel()->text().toStdString(), EditorDocument::binaryMessage);
   EXPECT_FALSE(open.view->saveButton()->isEnabled());
+}
+
+// A path that looks like markup shows as written in the header's tool tip.
+TEST(EditorView, ThePathToolTipIsPlainText) {
+  ScratchDir dir("editor-view-markup");
+  writeFile(dir / "<b>bold<b> & co.txt", "text");
+  auto pane = localPane(dir);
+  OpenEditor open(pane, "<b>bold<b> & co.txt");
+  EXPECT_EQ(shownToolTip(open.view->pathLabel()->toolTip()),
+            QString::fromStdString((dir / "<b>bold<b> & co.txt").string()));
 }
 
 // On the real SSH server: a CRLF file opened, edited, undone and saved is the
@@ -235,4 +251,31 @@ TEST(EditorView, EditsKeepTheLineEndsTheyDidNotTouch) {
   typeAt(editor, 0, "#");
   EXPECT_TRUE(await([document = open.document] { return document->save(); }));
   EXPECT_EQ(readFile(dir / "mixed.txt"), "#" + bytes);
+}
+
+// Long lines wrap at the editor's width, with or without spaces to break at:
+// no line of text reaches past the visible area and nothing scrolls sideways.
+TEST(EditorView, WrapsLongLines) {
+  ScratchDir dir("editor-view-wrap");
+  std::string words;
+  while (words.size() < 3000) words += "lorem ipsum dolor sit amet ";
+  writeFile(dir / "long.js", "var a = '" + std::string(3000, 'x') + "';\n" + words + "\nshort\n");
+  auto pane = localPane(dir);
+  OpenEditor open(pane, "long.js");
+  open.view->show();
+  CodeEditor* editor = open.view->codeEditor();
+  QApplication::processEvents();
+  const int visible = editor->viewport()->width();
+  EXPECT_EQ(editor->horizontalScrollBar()->maximum(), 0) << "nothing to scroll to the side";
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const QTextBlock block = editor->document()->findBlockByNumber(i);
+    editor->document()->documentLayout()->blockBoundingRect(block);  // lays out a block below the fold
+    QTextLayout* layout = block.layout();
+    ASSERT_NE(layout, nullptr);
+    EXPECT_GT(layout->lineCount(), 3);
+    for (int line = 0; line < layout->lineCount(); ++line)
+      EXPECT_LE(layout->lineAt(line).naturalTextWidth(), visible) << "line " << line;
+  }
+  EXPECT_EQ(editor->text().count(u'\n'), 3) << "wrapping adds no line breaks to the text";
 }

@@ -17,6 +17,7 @@
 
 #include "../state/SessionServers.h"
 #include "ViewFixtures.h"
+#include "ViewTestSupport.h"
 #include "engines/compare/HashCache.h"
 #include "state/session/ComparisonStore.h"
 #include "state/stores/JsonFile.h"
@@ -35,11 +36,12 @@ struct Browser {
   SftpServer server;
   ScratchDir localRoot{"local"};
   ServerFolder remoteRoot{server.root, server.owner, "browser"};
-  ConnectionProfile profile = server.profile("browser", localRoot.str());
+  ConnectionProfile profile;
   std::shared_ptr<ConnectionSession> session;
   std::unique_ptr<FileBrowserView> view;
 
-  explicit Browser(const std::function<void(FolderComparison&)>& compared = {}) {
+  explicit Browser(const std::function<void(FolderComparison&)>& compared = {}, const std::string& name = "browser")
+      : profile(server.profile(name, localRoot.str())) {
     for (const auto& root : {localRoot.path(), remoteRoot.path()}) {
       std::filesystem::create_directories(root / "docs");
       writeFile(root / "a.txt", "a");
@@ -158,7 +160,8 @@ TEST(FileBrowserView, CompareCommandCycleAndCopyNewer) {
 
   // The server pane is active: its one newer file can go to the local side.
   EXPECT_TRUE(copyNewer->isEnabled());
-  EXPECT_EQ(copyNewer->toolTip().toStdString(), "Copy 1 newer file from browser to Local, replacing the older copies.");
+  EXPECT_EQ(shownToolTip(copyNewer->toolTip()).toStdString(),
+            "Copy 1 newer file from browser to Local, replacing the older copies.");
   // The marks of the rows.
   QTableView* remoteTable = b.view->remoteView()->table();
   auto mark = [](QTableView* table, const std::string& name, int role) {
@@ -201,7 +204,7 @@ TEST(FileBrowserView, CompareCommandCycleAndCopyNewer) {
   EXPECT_EQ(compare->text(), "Compare");
   EXPECT_EQ(compare->toolTip(), "Highlight everything that differs between the two open folders");
   EXPECT_FALSE(copyNewer->isEnabled());
-  EXPECT_EQ(copyNewer->toolTip(),
+  EXPECT_EQ(shownToolTip(copyNewer->toolTip()),
             "Copy files marked Newer to the other side. Run Compare first, then select a pane with Newer files.");
 
   // Compare starts a comparison of the two folders shown: Stop Comparing while it runs.
@@ -229,6 +232,19 @@ TEST(FileBrowserView, CompareCommandCycleAndCopyNewer) {
   EXPECT_FALSE(mark(remoteTable, "a.txt", FilePaneModel::differingRole));
   EXPECT_FALSE(mark(remoteTable, "b.txt", FilePaneModel::newerRole));
   EXPECT_FALSE(copyNewer->isEnabled());
+}
+
+// A connection's name is shown in the help text as written, never as markup.
+TEST(FileBrowserView, CopyNewerNamesTheConnectionAsPlainText) {
+  Browser b(
+      [](FolderComparison& c) {
+        c.entries["b.txt"] = {ComparisonStatus::different, ComparisonSide::remote};
+      },
+      "Work <b>site</b> & co");
+  QAction* copyNewer = b.view->action("Copy Newer Files");
+  ASSERT_TRUE(copyNewer->isEnabled());
+  EXPECT_EQ(shownToolTip(copyNewer->toolTip()).toStdString(),
+            "Copy 1 newer file from Work <b>site</b> & co to Local, replacing the older copies.");
 }
 
 TEST(FileBrowserView, TheViewPickerWritesThePreference) {

@@ -18,6 +18,7 @@
 
 #include "../state/SessionServers.h"
 #include "ViewFixtures.h"
+#include "ViewTestSupport.h"
 #include "views/pane/FileCells.h"
 #include "views/pane/FileIcons.h"
 #include "views/pane/FilePaneModel.h"
@@ -327,6 +328,12 @@ TEST(FilePaneView, ErrorBannerShowsTheMessageAndDismisses) {
   // At most three lines of a long message.
   view.pane().setError(std::string(40, 'x') + "\n\nsecond\n\nthird\n\nfourth\n\nfifth");
   EXPECT_LE(view.errorLabel()->height(), view.errorLabel()->fontMetrics().lineSpacing() * 3);
+  // The banner shows the start of the message, not its middle; the whole text is its tool tip.
+  view.pane().setError("Couldn't open /srv/data.\n\nThe server said:\n\n550 No such file or directory\n\nTry again.");
+  QApplication::processEvents();
+  EXPECT_TRUE(drawsFirst(view.errorLabel(), "Couldn't open /srv/data."));
+  EXPECT_EQ(shownToolTip(view.errorLabel()->toolTip()).toStdString(), *view.pane().error());
+  screenshot(&view, "pane-error-banner");
   QTest::mouseClick(view.errorBanner()->findChild<QPushButton*>("dismissButton"), Qt::LeftButton);
   EXPECT_FALSE(view.pane().error().has_value());
   EXPECT_FALSE(view.errorBanner()->isVisibleTo(&view));

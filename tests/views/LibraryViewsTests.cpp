@@ -136,6 +136,34 @@ TEST(ConnectionLibraryView, RowsToolbarMenuAndDelete) {
   EXPECT_TRUE(view.emptyState()->isVisible());
 }
 
+// Return on the selected row connects it, as a double click does.
+TEST(ConnectionLibraryView, ReturnConnectsTheSelectedRow) {
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "runs inside tests/servers/desktop-session.sh";
+  SftpServer server;
+  App app;
+  ScratchDir local("library-return");
+  ConnectionProfile first("First", ProtocolType::ftp, "first.example.com", 21, "me", false, "", "");
+  ConnectionProfile sshd = server.profile("sshd", local.str());
+  await([&] { return app.model.library().save(first, std::string("pw")); });
+  await([&] { return app.model.library().save(sshd, server.password); });
+  app.model.setSection(SidebarSection::connections);
+  ConnectionLibraryView view(app.model);
+  view.resize(800, 500);
+  view.show();
+  view.list()->setFocus();
+  QTest::keyClick(view.list(), Qt::Key_Return);
+  EXPECT_FALSE(app.model.connectingID()) << "no row selected yet";
+  view.list()->setCurrentRow(1);
+  ASSERT_EQ(app.model.selectedConnectionID(), sshd.id);
+  app.alerts.answers = {AlertPresenter::firstButton};  // trusts the host key
+  QTest::keyClick(view.list(), Qt::Key_Return);
+  EXPECT_EQ(app.model.connectingID(), sshd.id);
+  ASSERT_TRUE(runUntil([&] { return app.model.sessions().size() == 1; }));
+  EXPECT_EQ(app.model.sessions()[0]->profile().id, sshd.id);
+  app.model.sessions()[0]->close();
+  app.model.setTabs({});
+}
+
 TEST(ConnectionLibraryView, RelativeTimes) {
   const Date now = Date::fromUnix(1.8e9);
   auto ago = [&](double s) { return Date::fromUnix(now.unixTime() - s); };
@@ -224,6 +252,16 @@ TEST(ConnectionWizard, ANewcomersFirstConnectionAgainstSshd) {
   ASSERT_TRUE(runUntil([&] { return !wizard.state().connecting; }));
   EXPECT_EQ(wizard.errorRow()->text(), "The server rejected the username or password.");
   EXPECT_TRUE(wizard.errorRow()->isVisible());
+  // The row carries the warning symbol before its text, on its first line.
+  QLabel* symbol = wizard.errorSymbol();
+  ASSERT_NE(symbol, nullptr);
+  EXPECT_TRUE(symbol->isVisible());
+  ASSERT_FALSE(symbol->pixmap().isNull());
+  const QRect symbolRect(symbol->mapTo(&wizard, QPoint(0, 0)), symbol->size());
+  const QRect textRect(wizard.errorRow()->mapTo(&wizard, QPoint(0, 0)), wizard.errorRow()->size());
+  EXPECT_LE(symbolRect.right(), textRect.left());
+  EXPECT_LT(symbolRect.top(), textRect.top() + wizard.errorRow()->fontMetrics().lineSpacing());
+  EXPECT_GT(symbolRect.bottom(), textRect.top());
   screenshot(&wizard, "wizard-error");
   ASSERT_EQ(app.model.library().profiles().size(), 1u);
   const Uuid firstID = app.model.library().profiles()[0].id;
@@ -247,6 +285,55 @@ TEST(ConnectionWizard, ANewcomersFirstConnectionAgainstSshd) {
   EXPECT_EQ(app.alerts.shown.size(), 2u);
   app.model.sessions()[0]->close();
   app.model.setTabs({});
+}
+
+// Editing or copying a connection: the saved details show at once, and a
+// keyring that answers late (an unlock prompt) overwrites nothing the user
+// typed meanwhile; an untouched password field takes the saved password,
+// and Connect waits for it.
+TEST(ConnectionWizard, ALateKeyringAnswerKeepsWhatWasTyped) {
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "runs inside tests/servers/desktop-session.sh";
+  App app;
+  NoFolder folders;
+  ScratchDir local("wizard-slow-keyring");
+  ConnectionProfile office("Office", ProtocolType::sftp, "office.example.com", 22, "me", false, "/srv", local.str());
+  await([&] { return app.model.library().save(office, std::string("saved pw")); });
+  for (bool editing : {true, false}) {
+    SCOPED_TRACE(editing ? "edit" : "copy");
+    bool answered = false;
+    ConnectionWizard::Options options;
+    (editing ? options.editing : options.templateProfile) = office;
+    // The real keyring's answer, handed over later on the event loop, as after an unlock prompt.
+    options.readPassword = [&answered](Uuid id) -> tasks::Async<std::optional<std::string>> {
+      auto password = co_await ConnectionLibrary::password(id);
+      co_await tasks::sleepFor(400ms);
+      answered = true;
+      co_return password;
+    };
+    ConnectionWizard wizard(app.model, options, folders);
+    wizard.resize(620, 500);
+    wizard.show();
+    EXPECT_EQ(wizard.field("host")->text(), "office.example.com") << "the saved details show at once";
+    ASSERT_TRUE(wizard.nextButton()->isEnabled());
+    wizard.nextButton()->click();
+    retype(wizard.field("name"), "Typed name");
+    retype(wizard.field("host"), "typed.example.com");
+    retype(wizard.field("username"), "typed-user");
+    if (editing) retype(wizard.field("password"), "typed pw");
+    wizard.nextButton()->click();
+    ASSERT_EQ(wizard.state().page, 2);
+    EXPECT_EQ(wizard.connectButton()->isEnabled(), editing)
+        << "without a typed password, Connect waits for the saved one";
+    ASSERT_FALSE(answered);
+    ASSERT_TRUE(runUntil([&] { return answered; }));
+    QApplication::processEvents();
+    EXPECT_EQ(wizard.field("name")->text(), "Typed name");
+    EXPECT_EQ(wizard.field("host")->text(), "typed.example.com");
+    EXPECT_EQ(wizard.field("username")->text(), "typed-user");
+    EXPECT_EQ(wizard.field("password")->text(), editing ? "typed pw" : "saved pw");
+    EXPECT_EQ(wizard.state().page, 2);
+    EXPECT_TRUE(wizard.connectButton()->isEnabled());
+  }
 }
 
 TEST(OnboardingView, RevealStagesAndClose) {

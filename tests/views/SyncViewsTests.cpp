@@ -8,10 +8,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -590,4 +592,32 @@ TEST_F(SyncViewsTest, SftpSyncFromTheList) {
   screenshot(&view(), "sync-after-run");
   std::error_code ec;
   std::filesystem::remove_all(remote, ec);
+}
+
+// The last run shows in the locale's abbreviated date style with hours and minutes.
+TEST(SyncProfileRow, RunDateIsAbbreviated) {
+  const QDateTime when(QDate(2024, 12, 17), QTime(15, 4, 30));
+  const Date date = Date::fromUnix(static_cast<double>(when.toSecsSinceEpoch()));
+  const QLocale before;
+  struct Case {
+    const char* locale;
+    const char* date;
+    const char* time;
+    const char* notShort;
+  };
+  const Case cases[] = {
+      {"en_US", "Dec 17, 2024", "3:04", "12/17/24"},
+      {"de_DE", "17.12.2024", "15:04", "17.12.24 "},
+      {"fr_FR", "17 d\u00E9c. 2024", "15:04", "17/12/2024"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+    const QString text = SyncProfileRow::runDate(date);
+    EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.date))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromLatin1(c.time))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QString::fromLatin1(c.notShort))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral(":30"))) << "no seconds";
+  }
+  QLocale::setDefault(before);
 }

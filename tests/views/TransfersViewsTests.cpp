@@ -27,6 +27,7 @@
 #include "state/session/ConnectionSession.h"
 #include "state/session/TransferJob.h"
 #include "state/stores/Preferences.h"
+#include "views/common/ElidedLabel.h"
 #include "views/transfers/ConflictPrompt.h"
 #include "views/transfers/JobRow.h"
 #include "views/transfers/TransfersPanel.h"
@@ -158,13 +159,14 @@ TEST(JobRow, StateDecidesIconBarTextsAndButtons) {
   QApplication::processEvents();
   EXPECT_LE(row.failure()->height(), row.failure()->fontMetrics().lineSpacing() * 2);
   EXPECT_EQ(row.failure()->text().toStdString(), message);
+  EXPECT_TRUE(drawsFirst(row.failure(), "The server closed the connection.")) << "the start of the message shows";
 }
 
 TEST(JobRow, FollowsTheJobInPlace) {
   auto job = jobIn(Kind::waiting);
   JobRow row(job, {});
   row.show();
-  QLabel* title = row.title();
+  auto* title = row.title();
   job->setState(TransferJob::State::running());
   job->setFraction(0.25);
   EXPECT_EQ(row.progress()->value(), 250);
@@ -322,6 +324,55 @@ TEST(TransfersPanel, NewestJobOnTopAndOnlyEndedJobsEnableClearFinished) {
   EXPECT_TRUE(panel.clearFinishedButton()->isEnabled());
   first->cancel();
   ASSERT_TRUE(runUntil([&] { return !first->state().isActive(); }));
+}
+
+// Long titles, details and failures are cut to the list's width: the row
+// keeps its buttons inside the list and its width while the detail changes.
+TEST(TransfersPanel, LongTextsStayInsideTheList) {
+  Tab tab;
+  TransfersPanel panel(tab.session);
+  panel.resize(700, 300);
+  panel.show();
+  auto never = [](TransferJob&) -> tasks::Async<void> {
+    for (;;) co_await tasks::sleepFor(std::chrono::hours(1));
+  };
+  std::string title;
+  while (title.size() < 160) title += "Uploading quarterly-report-final-version ";
+  title.resize(160);
+  auto job = tab.session->enqueue(title, {}, nullptr, never);
+  ASSERT_TRUE(runUntil([&] { return job->state().kind == Kind::running; }));
+  JobRow* row = panel.rows().at(job->id());
+  QWidget* viewport = panel.list()->viewport();
+  auto settle = [] {
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  };
+  auto cancelRight = [&] { return row->cancelButton()->mapTo(viewport, QPoint(row->cancelButton()->width(), 0)).x(); };
+  settle();
+  EXPECT_TRUE(shows(row->cancelButton()));
+  EXPECT_LE(cancelRight(), viewport->width()) << "Cancel at " << cancelRight() << " in " << viewport->width();
+  EXPECT_LE(row->width(), viewport->width());
+  screenshot(&panel, "transfers-panel-long-title");
+
+  const int width = row->width();
+  const int panelMinimum = panel.minimumSizeHint().width();
+  std::string detail = "/srv/projects/" + std::string(12, 'a');
+  for (int i = 0; i < 12; ++i) {
+    detail += "/deeper-folder-" + std::to_string(i);
+    job->setDetail(detail);
+    settle();
+    ASSERT_EQ(row->width(), width) << detail;
+    EXPECT_EQ(panel.minimumSizeHint().width(), panelMinimum) << detail;
+    EXPECT_LE(cancelRight(), viewport->width());
+  }
+  screenshot(&panel, "transfers-panel-long-detail");
+
+  // A failure of one long word wraps inside the row too.
+  job->cancel();
+  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  job->setState(TransferJob::State::failed("Couldn't write " + std::string(400, 'x')));
+  settle();
+  EXPECT_LE(row->width(), viewport->width());
+  EXPECT_EQ(panel.minimumSizeHint().width(), panelMinimum);
 }
 
 TEST(TransfersWindow, OneSectionPerTabWithJobsOrConflicts) {

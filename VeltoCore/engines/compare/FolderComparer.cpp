@@ -48,14 +48,7 @@ std::optional<std::string> readUtf8File(const std::filesystem::path& path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
+  if (!readToEnd(fd.get(), text)) return std::nullopt;
   if (!isValidUtf8(text)) return std::nullopt;
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);  // a byte-order mark is no part of the first rule
   return text;
@@ -320,8 +313,8 @@ std::vector<FolderDifference> compare(const std::string& localPath, FileSystemCl
   // Last match wins: the extra rules override both files, the remote file the local one.
   if (auto text = trimmed(joined); !text.empty()) context.matcher.emplace(text);
 
-  std::string localFolder = under.empty() ? localPath : RemotePath::join(localPath, under);
-  std::string remoteFolder = under.empty() ? remotePath : RemotePath::join(remotePath, under);
+  std::string localFolder = RemotePath::resolve(localPath, under);
+  std::string remoteFolder = RemotePath::resolve(remotePath, under);
   std::vector<FolderDifference> results;
   std::vector<size_t> deferred;
   if (!moreRemotes.empty()) context.deferred = &deferred;

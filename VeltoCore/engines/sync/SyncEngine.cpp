@@ -166,18 +166,6 @@ void seedDownloaded(const std::vector<TransferStep>& downloads, const std::map<i
   }
 }
 
-bool isPlainRelativePath(const std::string& relative) {
-  if (relative.empty()) return false;
-  size_t start = 0;
-  while (true) {
-    size_t end = relative.find('/', start);
-    std::string piece = relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!isAcceptableListingName(piece)) return false;
-    if (end == std::string::npos) return true;
-    start = end + 1;
-  }
-}
-
 // The relative path the planner joined to a root.
 class RelativePaths {
  public:
@@ -201,7 +189,7 @@ class LocalContainment {
   bool isSafe(const std::string& destination) {
     if (destination.compare(0, prefix_.size(), prefix_) != 0) return false;
     std::string relative = destination.substr(prefix_.size());
-    if (!isPlainRelativePath(relative)) return false;
+    if (!RemotePath::staysInside(relative)) return false;
     std::string folder = prefix_;
     size_t start = 0;
     for (size_t slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {

@@ -26,16 +26,7 @@ std::optional<std::string> readAll(const std::filesystem::path& file) {
     throwErrno(file);
   }
   std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwErrno(file);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
+  if (!readToEnd(fd.get(), bytes)) throwErrno(file);
   return bytes;
 }
 

@@ -13,6 +13,7 @@
 #include "state/session/ConnectionSession.h"
 #include "state/stores/Preferences.h"
 #include "views/Icons.h"
+#include "views/common/Styling.h"
 #include "views/pane/FilePaneView.h"
 
 namespace velto {
@@ -201,10 +202,12 @@ void FileBrowserView::refresh() {
   auto newer = static_cast<long long>(s.newerFiles(active).size());
   copyNewer_->setEnabled(newer > 0 && !queueBusy(s));
   if (newer > 0)
-    copyNewer_->setToolTip(QStringLiteral("Copy %1 newer %2 from %3 to %4, replacing the older copies.")
-                               .arg(newer)
-                               .arg(newer == 1 ? QStringLiteral("file") : QStringLiteral("files"))
-                               .arg(QString::fromStdString(active.title()), QString::fromStdString(other.title())));
+    // Pane titles are connection names: escaped, so a name that looks like markup shows as written.
+    copyNewer_->setToolTip(
+        styling::plainToolTip(QStringLiteral("Copy %1 newer %2 from %3 to %4, replacing the older copies.")
+                                  .arg(newer)
+                                  .arg(newer == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                                  .arg(QString::fromStdString(active.title()), QString::fromStdString(other.title()))));
   else
     copyNewer_->setToolTip(QStringLiteral(
         "Copy files marked Newer to the other side. Run Compare first, then select a pane with Newer files."));

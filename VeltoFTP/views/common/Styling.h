@@ -42,6 +42,13 @@ inline void setTextColor(QWidget* widget, const QColor& color) {
   widget->setPalette(palette);
 }
 
+// A tool tip that shows `text` as written: Qt takes a tip that looks like
+// markup for rich text, so names and messages go in escaped.
+inline QString plainToolTip(const QString& text) {
+  if (text.isEmpty()) return {};
+  return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 // A label that shows its text as written: names, paths and messages are never rich text.
 inline QLabel* plainLabel(const QString& text = {}, QWidget* parent = nullptr) {
   auto* label = new QLabel(parent);

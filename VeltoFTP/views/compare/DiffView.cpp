@@ -8,14 +8,18 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "model/Errors.h"
 #include "views/Icons.h"
@@ -46,32 +50,94 @@ namespace {
 constexpr int numberWidth = 44;
 constexpr int spacing = 8;
 constexpr int sidePadding = 6;
+static_assert(DiffView::textInset == sidePadding + numberWidth + spacing);
 
 QString textOf(const std::optional<std::string>& line) { return line ? QString::fromStdString(*line) : QString(); }
 
-// Draws a row as two halves, each with its number and its wrapped text. The
-// font is monospaced, so a line's height follows from its length alone and
-// no row needs laying out before it is drawn.
+const std::optional<std::string>& sideText(const DiffRow& row, int side) { return side == 0 ? row.left : row.right; }
+
+// Plain ASCII without tabs or control characters: drawn by the line font
+// alone, so its width on one line is known without laying it out.
+bool isPlainAscii(const QString& text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+}
+
+}  // namespace
+
+// Draws a row as two halves, each with its number and its wrapped text, and
+// measures it the same way: the text is laid out with the fonts that really
+// draw it (CJK, emoji and other scripts fall back to fonts of other widths
+// and heights), so a row is exactly as tall as its longer half needs.
 class DiffRowDelegate : public QStyledItemDelegate {
  public:
-  DiffRowDelegate(const DiffRowsModel& model, QFont font, QObject* parent)
-      : QStyledItemDelegate(parent), model_(model), font_(std::move(font)), metrics_(font_) {}
-
-  int textWidth(int rowWidth) const {
-    return std::max(metrics_.horizontalAdvance('M'), (rowWidth - 1) / 2 - 2 * sidePadding - numberWidth - spacing);
+  DiffRowDelegate(const DiffRowsModel& model, const DiffView::TextSelection& selection, QListView* view, QFont font)
+      : QStyledItemDelegate(view),
+        model_(model),
+        selection_(selection),
+        view_(view),
+        font_(std::move(font)),
+        metrics_(font_) {
+    QTextLayout one(QStringLiteral("M"), font_);
+    layOut(one, 1000);
+    lineHeight_ = one.lineAt(0).height();
   }
-  int linesFor(const std::optional<std::string>& text, int width) const {
-    if (!text || text->empty()) return 1;
-    const int perLine = std::max(1, width / std::max(1, metrics_.horizontalAdvance('M')));
-    const int length = static_cast<int>(QString::fromStdString(*text).size());
-    return (length + perLine - 1) / perLine;
+
+  // The width of a half's text in a row `rowWidth` wide.
+  static int textWidth(int rowWidth, int side) {
+    const int half = (rowWidth - 1) / 2;
+    const int width = side == 0 ? half : rowWidth - half - 1;
+    return std::max(1, width - DiffView::textInset - sidePadding);
+  }
+  static int textLeft(const QRect& row, int side) {
+    return row.left() + (side == 0 ? 0 : (row.width() - 1) / 2 + 1) + DiffView::textInset;
+  }
+  int rowWidth() const { return view_->viewport()->width(); }
+
+  // Lays `layout` out in lines of `width`, one under the other; returns the height.
+  qreal layOut(QTextLayout& layout, int width) const {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    qreal y = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      line.setPosition(QPointF(0, y));
+      y += line.height();
+    }
+    layout.endLayout();
+    return y;
   }
 
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+  qreal textHeight(const QString& text, int width) const {
+    if (text.isEmpty() || (isPlainAscii(text) && metrics_.horizontalAdvance(text) < width)) return lineHeight_;
+    QTextLayout layout(text, font_);
+    return layOut(layout, width);
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
     const auto& row = model_.row(index.row());
-    const int width = textWidth(option.rect.width() > 0 ? option.rect.width() : 860);
-    const int lines = std::max(linesFor(row.left, width), linesFor(row.right, width));
-    return {option.rect.width(), lines * metrics_.lineSpacing() + 2};
+    const int width = rowWidth();
+    const qreal height =
+        std::max(textHeight(textOf(row.left), textWidth(width, 0)), textHeight(textOf(row.right), textWidth(width, 1)));
+    return {width, static_cast<int>(std::ceil(height)) + 2};
+  }
+
+  // The text offset nearest to `point` in the half `side` of the row `index`.
+  int offsetAt(const QModelIndex& index, int side, QPoint point) const {
+    const QString text = textOf(sideText(model_.row(index.row()), side));
+    if (text.isEmpty()) return 0;
+    const QRect rect = view_->visualRect(index);
+    QTextLayout layout(text, font_);
+    layOut(layout, textWidth(rect.width(), side));
+    const qreal x = point.x() - textLeft(rect, side);
+    const qreal y = point.y() - rect.top() - 1;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+      QTextLine line = layout.lineAt(i);
+      if (y < line.y() + line.height() || i == layout.lineCount() - 1) return line.xToCursor(x);
+    }
+    return 0;
   }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -80,8 +146,8 @@ class DiffRowDelegate : public QStyledItemDelegate {
     const QRect r = option.rect;
     const int half = (r.width() - 1) / 2;
     const QColor primary = option.palette.color(QPalette::Text);
-    auto drawHalf = [&](QRect area, const std::optional<int64_t>& number, const std::optional<std::string>& text,
-                        std::optional<QColor> tint) {
+    auto drawHalf = [&](QRect area, int side, const std::optional<int64_t>& number,
+                        const std::optional<std::string>& text, std::optional<QColor> tint) {
       QColor fill;
       if (!text) {
         fill = primary;
@@ -97,32 +163,53 @@ class DiffRowDelegate : public QStyledItemDelegate {
       painter->setPen(tertiary);
       painter->drawText(QRect(inner.left(), inner.top(), numberWidth, inner.height()), Qt::AlignRight | Qt::AlignTop,
                         number ? QString::number(*number) : QString());
+      if (!text) return;
       painter->setPen(primary);
-      painter->drawText(inner.adjusted(numberWidth + spacing, 0, 0, 0),
-                        Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere, textOf(text));
+      QTextLayout layout(textOf(text), font_);
+      layOut(layout, textWidth(r.width(), side));
+      QList<QTextLayout::FormatRange> selected;
+      if (auto range = selection_.rangeIn(index.row(), side, layout.text().size())) {
+        QTextLayout::FormatRange format;
+        format.start = range->first;
+        format.length = range->second - range->first;
+        format.format.setBackground(option.palette.brush(QPalette::Highlight));
+        format.format.setForeground(option.palette.brush(QPalette::HighlightedText));
+        selected << format;
+      }
+      layout.draw(painter, QPointF(textLeft(r, side), inner.top()), selected);
     };
     painter->save();
     painter->setFont(font_);
     const bool leftTinted = row.kind == Kind::changed || row.kind == Kind::leftOnly;
     const bool rightTinted = row.kind == Kind::changed || row.kind == Kind::rightOnly;
-    drawHalf(QRect(r.left(), r.top(), half, r.height()), row.leftNumber, row.left,
+    drawHalf(QRect(r.left(), r.top(), half, r.height()), 0, row.leftNumber, row.left,
              leftTinted ? std::optional(QColor(Qt::red)) : std::nullopt);
     painter->fillRect(QRect(r.left() + half, r.top(), 1, r.height()), option.palette.color(QPalette::Mid));
-    drawHalf(QRect(r.left() + half + 1, r.top(), r.width() - half - 1, r.height()), row.rightNumber, row.right,
+    drawHalf(QRect(r.left() + half + 1, r.top(), r.width() - half - 1, r.height()), 1, row.rightNumber, row.right,
              rightTinted ? std::optional(QColor(0x2e, 0xa0, 0x43)) : std::nullopt);
-    if (option.state & QStyle::State_Selected) {
-      QColor selection = option.palette.color(QPalette::Highlight);
-      selection.setAlphaF(0.25);
-      painter->fillRect(r, selection);
-    }
     painter->restore();
   }
 
  private:
   const DiffRowsModel& model_;
+  const DiffView::TextSelection& selection_;
+  QListView* view_;
   QFont font_;
   QFontMetrics metrics_;
+  qreal lineHeight_ = 0;
 };
+
+std::optional<std::pair<int, int>> DiffView::TextSelection::rangeIn(int row, int inSide, qsizetype length) const {
+  if (!active || inSide != side) return std::nullopt;
+  const auto [from, to] = std::minmax(anchor, cursor);
+  if (row < from.first || row > to.first) return std::nullopt;
+  const int start = row == from.first ? from.second : 0;
+  const int end = row == to.first ? to.second : static_cast<int>(length);
+  if (end <= start) return std::nullopt;
+  return std::pair(start, end);
+}
+
+namespace {
 
 QLabel* headline(QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -201,10 +288,12 @@ DiffView::DiffView(QString leftTitle, QString rightTitle, Loader load, QWidget* 
   rowsView_ = new QListView(body_);
   model_ = new DiffRowsModel(rowsView_);
   rowsView_->setModel(model_);
-  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  mono.setPixelSize(12);
-  rowsView_->setItemDelegate(new DiffRowDelegate(*model_, mono, rowsView_));
-  rowsView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  delegate_ = new DiffRowDelegate(*model_, selection_, rowsView_, lineFont());
+  rowsView_->setItemDelegate(delegate_);
+  // Text is selected within the lines of one side, not as whole rows.
+  rowsView_->setSelectionMode(QAbstractItemView::NoSelection);
+  rowsView_->viewport()->setCursor(Qt::IBeamCursor);
+  rowsView_->viewport()->installEventFilter(this);
   rowsView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   rowsView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   rowsView_->setResizeMode(QListView::Adjust);
@@ -248,6 +337,12 @@ int64_t DiffView::changedLineCount() const {
                        [](const DiffRow& row) { return row.kind != DiffRow::Kind::same; });
 }
 
+QFont DiffView::lineFont() {
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPixelSize(12);
+  return mono;
+}
+
 QString DiffView::countText(int64_t changed) {
   if (changed == 0) return QStringLiteral("No differences in the text");
   return QString::number(changed) + (changed == 1 ? " line differs" : " lines differ");
@@ -289,21 +384,113 @@ void DiffView::showError(const QString& message) {
 }
 
 QString DiffView::selectedText() const {
-  auto selected = rowsView_->selectionModel()->selectedIndexes();
-  std::sort(selected.begin(), selected.end(), [](const auto& a, const auto& b) { return a.row() < b.row(); });
+  if (!selection_.active || !rows_) return {};
+  const auto [from, to] = std::minmax(selection_.anchor, selection_.cursor);
   QStringList lines;
-  for (const auto& index : selected) {
-    const auto& row = model_->row(index.row());
-    lines << textOf(row.left) + "\t" + textOf(row.right);
+  for (int index = from.first; index <= to.first && index < static_cast<int>(rows_->size()); ++index) {
+    const auto& text = sideText((*rows_)[index], selection_.side);
+    if (!text) continue;  // no line on this side
+    const QString line = QString::fromStdString(*text);
+    const auto range = selection_.rangeIn(index, selection_.side, line.size());
+    lines << (range ? line.mid(range->first, range->second - range->first) : QString());
   }
-  return lines.join("\n");
+  if (from == to) return {};
+  return lines.join(u'\n');
+}
+
+std::pair<int, int> DiffView::positionAt(QPoint point) const {
+  const int count = model_->rowCount();
+  if (count == 0) return {0, 0};
+  QModelIndex index = rowsView_->indexAt(QPoint(0, point.y()));
+  if (!index.isValid()) {
+    // Above the first row or below the last: the start or the end of the text.
+    const QModelIndex last = model_->index(count - 1, 0);
+    if (point.y() >= rowsView_->visualRect(last).bottom()) {
+      const auto& text = sideText(model_->row(count - 1), selection_.side);
+      return {count - 1, text ? static_cast<int>(QString::fromStdString(*text).size()) : 0};
+    }
+    return {0, 0};
+  }
+  return {index.row(), delegate_->offsetAt(index, selection_.side, point)};
+}
+
+void DiffView::publishSelection() {
+  rowsView_->viewport()->update();
+  // X11 and Wayland users paste the selection with the middle button.
+  if (QApplication::clipboard()->supportsSelection() && !selectedText().isEmpty())
+    QApplication::clipboard()->setText(selectedText(), QClipboard::Selection);
 }
 
 bool DiffView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == rowsView_ && event->type() == QEvent::KeyPress &&
-      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
-    QApplication::clipboard()->setText(selectedText());
-    return true;
+  if (watched == rowsView_->viewport() && rows_) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick: {
+        if (mouse->button() != Qt::LeftButton) break;
+        rowsView_->setFocus(Qt::MouseFocusReason);
+        const QPoint at = mouse->position().toPoint();
+        const QModelIndex index = rowsView_->indexAt(QPoint(0, at.y()));
+        const QRect rect = index.isValid() ? rowsView_->visualRect(index) : rowsView_->viewport()->rect();
+        selection_.side = at.x() < rect.left() + (rect.width() - 1) / 2 ? 0 : 1;
+        selection_.active = true;
+        selection_.anchor = selection_.cursor = positionAt(at);
+        if (event->type() == QEvent::MouseButtonDblClick && index.isValid()) {
+          // A double click takes the whole line of that side.
+          const auto& text = sideText(model_->row(index.row()), selection_.side);
+          selection_.anchor = {index.row(), 0};
+          selection_.cursor = {index.row(), text ? static_cast<int>(QString::fromStdString(*text).size()) : 0};
+          publishSelection();
+        } else {
+          dragging_ = true;
+          rowsView_->viewport()->update();
+        }
+        return true;
+      }
+      case QEvent::MouseMove:
+        if (!dragging_) break;
+        {
+          QPoint at = mouse->position().toPoint();
+          // Dragging past the top or the bottom scrolls on.
+          auto* bar = rowsView_->verticalScrollBar();
+          if (at.y() < 0) bar->setValue(bar->value() + at.y());
+          if (at.y() > rowsView_->viewport()->height())
+            bar->setValue(bar->value() + at.y() - rowsView_->viewport()->height());
+          selection_.cursor = positionAt(at);
+          rowsView_->viewport()->update();
+        }
+        return true;
+      case QEvent::MouseButtonRelease:
+        if (!dragging_ || mouse->button() != Qt::LeftButton) break;
+        dragging_ = false;
+        selection_.cursor = positionAt(mouse->position().toPoint());
+        publishSelection();
+        return true;
+      default:
+        break;
+    }
+  }
+  if (watched == rowsView_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool copy = key->matches(QKeySequence::Copy);
+    const bool all = key->matches(QKeySequence::SelectAll);
+    if (copy || all) {
+      // Taken before any window shortcut of the same keys.
+      if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+      }
+      if (all && rows_ && !rows_->empty()) {
+        const auto& text = sideText(rows_->back(), selection_.side);
+        selection_.active = true;
+        selection_.anchor = {0, 0};
+        selection_.cursor = {static_cast<int>(rows_->size()) - 1,
+                             text ? static_cast<int>(QString::fromStdString(*text).size()) : 0};
+        publishSelection();
+      }
+      if (copy && !selectedText().isEmpty()) QApplication::clipboard()->setText(selectedText());
+      return true;
+    }
   }
   return QDialog::eventFilter(watched, event);
 }

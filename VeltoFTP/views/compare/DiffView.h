@@ -1,7 +1,9 @@
 #pragma once
 #include <QDialog>
+#include <QFont>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engines/diff/DiffRow.h"
@@ -14,6 +16,7 @@ class QStackedWidget;
 
 namespace velto {
 
+class DiffRowDelegate;
 class DiffRowsModel;
 
 // The sheet that shows two text files side by side. It loads them itself
@@ -31,6 +34,10 @@ class DiffView : public QDialog {
   // Rows that are not the same on both sides.
   int64_t changedLineCount() const;
   static QString countText(int64_t changed);
+  // The font of the line texts, and where a half's text starts from the
+  // half's leading edge (padding, number column, spacing).
+  static QFont lineFont();
+  static constexpr int textInset = 6 + 44 + 8;
 
   QLabel* leftTitle() const { return leftTitle_; }
   QLabel* rightTitle() const { return rightTitle_; }
@@ -38,8 +45,19 @@ class DiffView : public QDialog {
   QLabel* errorLabel() const { return errorText_; }
   QListView* rowsView() const { return rowsView_; }
   QPushButton* doneButton() const { return done_; }
-  // The text Ctrl+C puts on the clipboard for the selected rows.
+  // The text selected with the mouse (or Ctrl+A) on one side, its lines
+  // joined with line feeds: what Ctrl+C puts on the clipboard.
   QString selectedText() const;
+
+  // A selection of text within the lines of one side: from the anchor to the
+  // cursor, each a row and a text offset in it.
+  struct TextSelection {
+    bool active = false;
+    int side = 0;  // 0 left, 1 right
+    std::pair<int, int> anchor, cursor;
+    // The selected offsets of a row's text on `side`, when any.
+    std::optional<std::pair<int, int>> rangeIn(int row, int side, qsizetype length) const;
+  };
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -49,6 +67,9 @@ class DiffView : public QDialog {
  private:
   void showRows(std::vector<DiffRow> rows);
   void showError(const QString& message);
+  // The row and text offset under a point of the rows' viewport, on the selection's side.
+  std::pair<int, int> positionAt(QPoint point) const;
+  void publishSelection();
 
   Loader load_;
   std::optional<tasks::Task<void>> loading_;
@@ -62,6 +83,9 @@ class DiffView : public QDialog {
   QLabel* errorText_;
   QListView* rowsView_;
   DiffRowsModel* model_;
+  DiffRowDelegate* delegate_;
+  TextSelection selection_;
+  bool dragging_ = false;
   QLabel* count_;
   QPushButton* done_;
 };

@@ -12,6 +12,7 @@
 
 #include "state/session/EditorDocument.h"
 #include "state/tasks/Task.h"
+#include "views/common/Styling.h"
 #include "views/editor/SyntaxColouring.h"
 #include "views/editor/SyntaxHighlighter.h"
 
@@ -25,7 +26,7 @@ class MiddleElidedLabel : public QLabel {
   explicit MiddleElidedLabel(QString text, QWidget* parent = nullptr) : QLabel(parent), full_(std::move(text)) {
     setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setToolTip(full_);
+    setToolTip(styling::plainToolTip(full_));
     elide();
   }
 
@@ -53,7 +54,10 @@ QProgressBar* spinner(QWidget* parent, bool small) {
 CodeEditor::CodeEditor(const QString& fileExtension, QWidget* parent) : QPlainTextEdit(parent), highlighter_(nullptr) {
   setFont(editorFont());
   setUndoRedoEnabled(true);
-  setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Long lines wrap at the view's width, inside a long word too (minified
+  // code, base64), so nothing hides past the right edge.
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   setViewportMargins(8, 10, 8, 10);
   highlighter_ = new SyntaxHighlighter(document(), fileExtension);
 }

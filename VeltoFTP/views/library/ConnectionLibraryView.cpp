@@ -1,6 +1,7 @@
 #include "views/library/ConnectionLibraryView.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -181,6 +182,7 @@ ConnectionLibraryView::ConnectionLibraryView(AppModel& model, QWidget* parent) :
   list_ = new QListWidget(this);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  list_->installEventFilter(this);
   stack_->addWidget(list_);
 
   connect(toolbar_["Connect"], &QToolButton::clicked, this, [this] {
@@ -309,6 +311,22 @@ void ConnectionLibraryView::confirmDelete(const ConnectionProfile& profile) {
       model.setAlertMessage(describeError(error));
     }
   });
+}
+
+bool ConnectionLibraryView::eventFilter(QObject* watched, QEvent* event) {
+  // Return or Enter on the selected row connects it, as a double click does.
+  if (watched == list_ && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      const auto items = list_->selectedItems();
+      if (!items.isEmpty()) {
+        if (auto p = profile(*Uuid::parse(items.front()->data(idRole).toString().toStdString()))) model_.connect(*p);
+        return true;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace velto

@@ -39,6 +39,9 @@ class ConnectionLibraryView : public QWidget {
   // Asks, then deletes the profile.
   void confirmDelete(const ConnectionProfile& profile);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void rebuild();
   void updateSelection();

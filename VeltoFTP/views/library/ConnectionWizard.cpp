@@ -263,6 +263,11 @@ QWidget* ConnectionWizard::makeDetails() {
   username_ = edit("username", &WizardState::username, QString());
   password_ = edit("password", &WizardState::password, QString());
   password_->setEchoMode(QLineEdit::Password);
+  // Typed text outranks the saved password that the keyring may still deliver.
+  connect(password_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    state_.editPassword(text.toStdString());
+    refresh();
+  });
   path_ = edit("path", &WizardState::path, QString());
   anonymous_ = new QCheckBox(tr("Anonymous Login"), page);
   connect(anonymous_, &QCheckBox::toggled, this, [this](bool on) {
@@ -321,14 +326,31 @@ QWidget* ConnectionWizard::makeFolder() {
   column->addWidget(box);
   connect(choose_, &QPushButton::clicked, this, &ConnectionWizard::chooseFolder);
 
-  error_ = new QLabel(page);
+  // The failure row: the red warning symbol beside the message, which can be selected and copied.
+  errorBox_ = new QWidget(page);
+  auto* errorRow = new QHBoxLayout(errorBox_);
+  errorRow->setContentsMargins(0, 0, 0, 0);
+  errorRow->setSpacing(6);
+  const QColor red(0xd7, 0x26, 0x1e);
+  errorSymbol_ = new QLabel(errorBox_);
+  QPixmap symbol = icons::symbol("exclamationmark.triangle.fill").pixmap(16, 16);
+  if (!symbol.isNull()) {
+    QPainter painter(&symbol);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(symbol.rect(), red);
+  }
+  errorSymbol_->setPixmap(symbol);
+  errorSymbol_->setFixedSize(16, 16);
+  errorRow->addWidget(errorSymbol_, 0, Qt::AlignTop);
+  error_ = new QLabel(errorBox_);
   error_->setTextFormat(Qt::PlainText);
   error_->setWordWrap(true);
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  QPalette red = error_->palette();
-  red.setColor(QPalette::WindowText, QColor(0xd7, 0x26, 0x1e));
-  error_->setPalette(red);
-  column->addWidget(error_);
+  QPalette palette = error_->palette();
+  palette.setColor(QPalette::WindowText, red);
+  error_->setPalette(palette);
+  errorRow->addWidget(error_, 1);
+  column->addWidget(errorBox_);
   column->addStretch(1);
   return page;
 }
@@ -344,26 +366,28 @@ QLineEdit* ConnectionWizard::field(const char* name) const { return findChild<QL
 void ConnectionWizard::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (state_.loaded) return;
+  state_.loadProfileValues(options_.editing, options_.templateProfile, QDir::homePath().toStdString());
+  refresh();
   const auto& source = options_.editing ? options_.editing : options_.templateProfile;
-  if (!source) {
-    state_.loadInitialValues(std::nullopt, std::nullopt, std::nullopt, QDir::homePath().toStdString());
+  if (!source) return;
+  if (!options_.readPassword) {
+    state_.receiveSavedPassword(std::nullopt);
     refresh();
     return;
   }
-  // The saved password comes from the keyring, off the main thread.
-  state_.loaded = true;
-  tasks::spawn([self = QPointer<ConnectionWizard>(this), id = source->id]() -> tasks::Async<void> {
-    std::optional<std::string> password;
-    try {
-      password = co_await ConnectionLibrary::password(id);
-    } catch (const VeltoError&) {
-    }
-    if (!self) co_return;
-    self->state_.loaded = false;
-    self->state_.loadInitialValues(self->options_.editing, self->options_.templateProfile, password,
-                                   QDir::homePath().toStdString());
-    self->refresh();
-  });
+  // The saved password comes from the keyring, off the main thread, and may
+  // wait for the user to unlock it: the fields can be edited meanwhile.
+  tasks::spawn(
+      [self = QPointer<ConnectionWizard>(this), read = options_.readPassword, id = source->id]() -> tasks::Async<void> {
+        std::optional<std::string> password;
+        try {
+          password = co_await read(id);
+        } catch (const VeltoError&) {
+        }
+        if (!self) co_return;
+        self->state_.receiveSavedPassword(password);
+        self->refresh();
+      });
 }
 
 void ConnectionWizard::selectProtocol(ProtocolType type) {
@@ -459,7 +483,7 @@ void ConnectionWizard::refresh() {
                                                            std::max(folder_->width(), 120)));
   folder_->setForegroundRole(state_.localFolder.empty() ? QPalette::PlaceholderText : QPalette::WindowText);
   error_->setText(state_.error ? QString::fromStdString(*state_.error) : QString());
-  error_->setVisible(state_.error.has_value());
+  errorBox_->setVisible(state_.error.has_value());
 
   spinner_->setVisible(state_.connecting);
   back_->setVisible(page >= 1);

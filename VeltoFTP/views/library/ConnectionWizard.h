@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "model/ConnectionProfile.h"
+#include "state/stores/ConnectionLibrary.h"
+#include "state/tasks/Task.h"
 #include "views/library/WizardState.h"
 
 class QAbstractButton;
@@ -38,6 +40,8 @@ class ConnectionWizard : public QWidget {
     std::function<void()> dismiss;
     // Exit in guided mode on the first run.
     std::function<void()> quit;
+    // Reads the saved password of the profile edited or copied.
+    std::function<tasks::Async<std::optional<std::string>>(Uuid)> readPassword = ConnectionLibrary::password;
   };
 
   ConnectionWizard(AppModel& model, Options options, FolderChooser& folders, QWidget* parent = nullptr);
@@ -53,6 +57,7 @@ class ConnectionWizard : public QWidget {
   QLabel* portError() const { return portError_; }
   QLabel* folderLabel() const { return folder_; }
   QLabel* errorRow() const { return error_; }
+  QLabel* errorSymbol() const { return errorSymbol_; }
   QPushButton* leftButton() const { return left_; }
   QPushButton* backButton() const { return back_; }
   QPushButton* nextButton() const { return next_; }
@@ -101,6 +106,8 @@ class ConnectionWizard : public QWidget {
   QLabel* folder_;
   QPushButton* choose_;
   QLabel* error_;
+  QLabel* errorSymbol_;
+  QWidget* errorBox_;
   QPushButton* left_;
   QProgressBar* spinner_;
   QPushButton* back_;

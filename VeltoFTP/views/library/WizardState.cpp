@@ -30,6 +30,13 @@ void WizardState::loadInitialValues(const std::optional<ConnectionProfile>& edit
                                     const std::optional<ConnectionProfile>& templateProfile,
                                     const std::optional<std::string>& savedPassword, const std::string& home) {
   if (loaded) return;
+  loadProfileValues(editing, templateProfile, home);
+  if (passwordPending) receiveSavedPassword(savedPassword);
+}
+
+void WizardState::loadProfileValues(const std::optional<ConnectionProfile>& editing,
+                                    const std::optional<ConnectionProfile>& templateProfile, const std::string& home) {
+  if (loaded) return;
   loaded = true;
   const auto& source = editing ? editing : templateProfile;
   if (!source) {
@@ -43,11 +50,23 @@ void WizardState::loadInitialValues(const std::optional<ConnectionProfile>& edit
   anonymous = source->anonymous;
   path = source->path;
   localFolder = source->localFolder;
-  password = savedPassword.value_or("");
+  passwordPending = true;
   if (source->name == automaticName(source->anonymous, source->username, source->host))
     name.clear();
   else
     name = source->name + (templateProfile && !editing ? " Copy" : "");
+}
+
+void WizardState::receiveSavedPassword(const std::optional<std::string>& savedPassword) {
+  if (!passwordPending) return;
+  passwordPending = false;
+  // What the user typed meanwhile wins over the late answer.
+  if (!passwordEdited) password = savedPassword.value_or("");
+}
+
+void WizardState::editPassword(std::string text) {
+  password = std::move(text);
+  passwordEdited = true;
 }
 
 void WizardState::selectProtocol(ProtocolType type) {
@@ -72,7 +91,7 @@ bool WizardState::canProceed() const {
              (anonymous || !trimmed(username).empty()) && (protocolType != ProtocolType::smb || !trimmed(path).empty());
     }
     default:
-      return !localFolder.empty();
+      return !localFolder.empty() && !waitingForPassword();
   }
 }
 

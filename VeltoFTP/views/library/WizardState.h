@@ -25,6 +25,10 @@ struct WizardState {
   bool connecting = false;
   std::optional<std::string> error;
   bool loaded = false;
+  // The saved password of the profile edited or copied is still being read,
+  // and whether the user has typed into the password field since the start.
+  bool passwordPending = false;
+  bool passwordEdited = false;
   bool coach = false;
 
   // Fills the fields once from the profile edited or copied (its saved
@@ -32,6 +36,16 @@ struct WizardState {
   void loadInitialValues(const std::optional<ConnectionProfile>& editing,
                          const std::optional<ConnectionProfile>& templateProfile,
                          const std::optional<std::string>& savedPassword, const std::string& home);
+  // The same in two steps, for a keyring that answers later: every field but
+  // the password at once, then the saved password, which replaces the field
+  // only while the user has not typed into it.
+  void loadProfileValues(const std::optional<ConnectionProfile>& editing,
+                         const std::optional<ConnectionProfile>& templateProfile, const std::string& home);
+  void receiveSavedPassword(const std::optional<std::string>& savedPassword);
+  // The user typed into the password field.
+  void editPassword(std::string text);
+  // "Connect" would otherwise store an empty password over the saved one.
+  bool waitingForPassword() const { return passwordPending && !passwordEdited && !anonymous; }
   // Picks a protocol card: the port becomes its default, anonymous goes where not offered.
   void selectProtocol(ProtocolType type);
 

@@ -32,6 +32,7 @@
 #include "state/session/FilePane.h"
 #include "state/stores/Preferences.h"
 #include "views/Icons.h"
+#include "views/common/Styling.h"
 #include "views/pane/FileIconGrid.h"
 #include "views/pane/FilePaneModel.h"
 #include "views/pane/RowDecorations.h"
@@ -327,6 +328,8 @@ void FilePaneView::buildBanner() {
   errorLabel_->setTextFormat(Qt::PlainText);
   errorLabel_->setWordWrap(true);
   errorLabel_->setMaximumHeight(errorLabel_->fontMetrics().lineSpacing() * 3);
+  // A longer message shows its start; the whole of it is the tool tip.
+  errorLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   errorLabel_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   auto* dismiss = new QPushButton(QStringLiteral("Dismiss"), banner_);
   dismiss->setObjectName(QStringLiteral("dismissButton"));
@@ -414,6 +417,7 @@ void FilePaneView::updateLoading() { spinner_->setVisible(pane_->isLoading()); }
 void FilePaneView::updateError() {
   const auto& error = pane_->error();
   errorLabel_->setText(error ? QString::fromStdString(*error) : QString());
+  errorLabel_->setToolTip(styling::plainToolTip(errorLabel_->text()));
   banner_->parentWidget()->setVisible(error.has_value());
 }
 

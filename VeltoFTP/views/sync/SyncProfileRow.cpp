@@ -1,5 +1,9 @@
 #include "views/sync/SyncProfileRow.h"
 
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -10,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "state/app/SyncManager.h"
 #include "views/common/BusySpinner.h"
@@ -95,9 +100,17 @@ QString SyncProfileRow::folderLineOf(const SyncProfile& profile, const SyncManag
 }
 
 QString SyncProfileRow::runDate(const Date& date) {
-  const QDateTime when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.unixTime() * 1000.0)).toLocalTime();
   const QLocale locale;
-  // Hours and minutes: some locales' short time still carries seconds.
+  // The abbreviated date with the short time ("Dec 17, 2024, 3:04 PM"): Qt's
+  // own formats have only the numeric short date and the long one.
+  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
+      icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale(locale.name().toUtf8().constData())));
+  if (format) {
+    icu::UnicodeString text;
+    format->format(date.unixTime() * 1000.0, text);
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+  }
+  const QDateTime when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.unixTime() * 1000.0)).toLocalTime();
   QString time = locale.timeFormat(QLocale::ShortFormat);
   time.remove(QRegularExpression(QStringLiteral("[:.]ss")));
   return locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(when.time(), time);

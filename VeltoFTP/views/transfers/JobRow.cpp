@@ -11,6 +11,8 @@
 #include "state/session/ConnectionSession.h"
 #include "state/session/TransferJob.h"
 #include "views/Icons.h"
+#include "views/common/ElidedLabel.h"
+#include "views/common/Styling.h"
 
 namespace velto {
 
@@ -74,20 +76,25 @@ JobRow::JobRow(std::shared_ptr<TransferJob> job, std::weak_ptr<ConnectionSession
 
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  title_ = new QLabel(QString::fromStdString(job_->title()), this);
-  title_->setTextFormat(Qt::PlainText);
+  title_ = new ElidedLabel(Qt::ElideRight, this);
+  title_->setText(QString::fromStdString(job_->title()));
   texts->addWidget(title_);
   progress_ = new QProgressBar(this);
   progress_->setTextVisible(false);
   progress_->setMaximumHeight(6);
   texts->addWidget(progress_);
-  detail_ = captionLabel(this);
+  // The detail is mostly a path: its start and its name matter most.
+  detail_ = new ElidedLabel(Qt::ElideMiddle, this);
+  styling::useCaptionFont(detail_);
   detail_->setForegroundRole(QPalette::PlaceholderText);
   texts->addWidget(detail_);
   failure_ = captionLabel(this);
   failure_->setWordWrap(true);
-  // At most two lines of a long message; the whole text can still be selected and copied.
+  // At most two lines of a long message, from its start, and never wider than
+  // the row; the whole text can still be selected and copied.
   failure_->setMaximumHeight(failure_->fontMetrics().lineSpacing() * 2);
+  failure_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  failure_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   failure_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   QPalette red = failure_->palette();
   red.setColor(QPalette::WindowText, QColor(0xd7, 0x26, 0x1e));

@@ -11,6 +11,7 @@ class QVariantAnimation;
 namespace velto {
 
 class ConnectionSession;
+class ElidedLabel;
 class TransferJob;
 
 // The endlessly turning icon of a running job: one turn every 1.2 s while shown.
@@ -31,7 +32,8 @@ class SpinningIcon : public QWidget {
 };
 
 // One job of a tab's queue: state icon, title, progress, detail or failure,
-// and Resume or Cancel. Follows the job's changes in place.
+// and Resume or Cancel. Follows the job's changes in place. Its texts are cut
+// to the row's width, so a long title or path never widens the list.
 class JobRow : public QWidget {
   Q_OBJECT
  public:
@@ -39,9 +41,9 @@ class JobRow : public QWidget {
 
   const std::shared_ptr<TransferJob>& job() const { return job_; }
   // The parts, for tests.
-  QLabel* title() const { return title_; }
+  ElidedLabel* title() const { return title_; }
   QProgressBar* progress() const { return progress_; }
-  QLabel* detail() const { return detail_; }
+  ElidedLabel* detail() const { return detail_; }
   QLabel* failure() const { return failure_; }
   QToolButton* resumeButton() const { return resume_; }
   QToolButton* cancelButton() const { return cancel_; }
@@ -55,9 +57,9 @@ class JobRow : public QWidget {
   std::weak_ptr<ConnectionSession> session_;
   QLabel* stateIcon_;
   QPointer<SpinningIcon> spinner_;
-  QLabel* title_;
+  ElidedLabel* title_;
   QProgressBar* progress_;
-  QLabel* detail_;
+  ElidedLabel* detail_;
   QLabel* failure_;
   QToolButton* resume_;
   QToolButton* cancel_;
