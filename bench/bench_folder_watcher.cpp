@@ -1,10 +1,14 @@
 // Set-up time and memory of the recursive folder watcher on a tree of 20,000
 // folders (20 x 10 x 99 below the root's 20 and their 200), made once in a temporary folder;
-// and the time from a change in a watched sync folder to the start of its profile's run.
+// the time from a change in a watched sync folder to the start of its profile's run; and the
+// longest stall of the main thread when a profile's watch is switched off right after it was
+// switched on, while its watcher still searches that tree.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -109,6 +113,86 @@ void BM_ChangeToQueuedRun(benchmark::State& state) {
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_ChangeToQueuedRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// The longest gap between turns of the event loop while it lives (a 1 ms tick).
+struct StallMeter {
+  QElapsedTimer clock;
+  qint64 last = 0;
+  qint64 longest = 0;
+  QTimer tick;
+  StallMeter() {
+    clock.start();
+    QObject::connect(&tick, &QTimer::timeout, [this] {
+      qint64 now = clock.elapsed();
+      longest = std::max(longest, now - last);
+      last = now;
+    });
+    tick.start(1);
+  }
+};
+
+// A profile's watch switched on and, on the next turn of the event loop, off
+// again (two saves), on the 20,000-folder tree: the main thread's longest
+// stall from the first save until the loop has turned for 50 ms more.
+void BM_WatchOffRightAfterOn(benchmark::State& state) {
+  std::string templ = (std::filesystem::temp_directory_path() / "velto-watch-off-XXXXXX").string();
+  const std::filesystem::path root = ::mkdtemp(templ.data());
+  std::filesystem::create_directories(root / "Sync");
+  double stall = 0;
+  {
+    velto::ConnectionLibrary library(root / "connections.json");
+    velto::Preferences preferences(root / "preferences.json");
+    velto::SyncManager manager(library, preferences, root / "Sync");
+    velto::SyncProfile profile("bench", velto::Uuid(), treeRoot.string(), "/", velto::SyncDirection::upload, "", 0,
+                               false);
+    manager.save(profile);
+    for (auto _ : state) {
+      StallMeter meter;
+      processUntil([&] { return meter.clock.elapsed() >= 20; });
+      bool off = false;
+      QTimer::singleShot(0, [&] {
+        profile.watchesLocalFolder = true;
+        manager.save(profile);
+        QTimer::singleShot(0, [&] {
+          profile.watchesLocalFolder = false;
+          manager.save(profile);
+          off = true;
+        });
+      });
+      processUntil([&] { return off; });
+      const qint64 end = meter.clock.elapsed() + 50;
+      processUntil([&] { return meter.clock.elapsed() >= end; });
+      stall = std::max<double>(stall, static_cast<double>(meter.longest));
+    }
+  }
+  state.counters["longest_stall_ms"] = stall;
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_WatchOffRightAfterOn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The watcher alone: released on the main thread once its search of the
+// 20,000-folder tree has begun; the longest stall, as above.
+void BM_WatcherReleasedDuringItsSearch(benchmark::State& state) {
+  double stall = 0;
+  for (auto _ : state) {
+    StallMeter meter;
+    processUntil([&] { return meter.clock.elapsed() >= 20; });
+    auto watcher = std::make_unique<velto::FolderWatcher>(treeRoot.string(), [] {});
+    while (watcher->watchedFolders() == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    meter.last = meter.clock.elapsed();  // the wait above is the benchmark's own
+    bool released = false;
+    QTimer::singleShot(0, [&] {
+      watcher.reset();
+      released = true;
+    });
+    processUntil([&] { return released; });
+    const qint64 end = meter.clock.elapsed() + 50;
+    processUntil([&] { return meter.clock.elapsed() >= end; });
+    stall = std::max<double>(stall, static_cast<double>(meter.longest));
+  }
+  state.counters["longest_stall_ms"] = stall;
+}
+BENCHMARK(BM_WatcherReleasedDuringItsSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

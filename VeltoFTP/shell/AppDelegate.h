@@ -19,8 +19,9 @@ QPointer<AppModel>& appModelForDelegate();
 
 // The quit rules: a quit asks first while editor tabs hold unsaved text
 // ("Keep Editing" keeps the application running), and closing the last
-// window quits unless "runInBackground" is on. Quitting saves, cancels and
-// disconnects nothing. Main thread only.
+// window quits unless "runInBackground" is on. The rules save, cancel and
+// disconnect nothing themselves: the quit they allow stops the work
+// (VeltoFTPApp::quit). Main thread only.
 class AppDelegate : public QObject {
   Q_OBJECT
  public:

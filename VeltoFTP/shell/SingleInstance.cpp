@@ -94,6 +94,10 @@ bool SingleInstance::claim() {
   return true;
 }
 
+void SingleInstance::stopListening() {
+  if (server_) server_->close();
+}
+
 void SingleInstance::answer() {
   while (QLocalSocket* connection = server_->nextPendingConnection()) {
     connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
@@ -115,7 +119,7 @@ void SingleInstance::answer() {
   }
 }
 
-void SingleInstance::raiseRunning() {
+bool SingleInstance::raiseRunning() {
   // The running instance may still be starting: it takes the lock before it listens.
   QDeadlineTimer deadline(5000);
   QLocalSocket socket;
@@ -128,6 +132,7 @@ void SingleInstance::raiseRunning() {
       socket.connectToServer(path);
       if (socket.waitForConnected(1000)) break;
     }
+    if (claim()) return false;
     if (deadline.hasExpired()) throw FileError(ETIMEDOUT, socket_, "The running VeltoFTP does not answer.");
     QThread::msleep(100);
   }
@@ -140,6 +145,7 @@ void SingleInstance::raiseRunning() {
       throw FileError(ETIMEDOUT, socket_, "The running VeltoFTP does not answer.");
   }
   if (socket.readLine(64) != reply) throw FileError(EPROTO, socket_, "The running VeltoFTP gave no answer.");
+  return true;
 }
 
 }  // namespace velto

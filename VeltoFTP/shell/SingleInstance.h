@@ -24,9 +24,19 @@ class SingleInstance : public QObject {
   // socket cannot be made.
   bool claim();
   // From a second launch: asks the running instance to show its window and
-  // waits for its answer (a few seconds at most). Throws FileError when there
-  // is no answer, or the socket or its peer is not the user's own.
-  void raiseRunning();
+  // waits for its answer (a few seconds at most): true once it answered. An
+  // instance that is quitting takes no requests; when it has ended meanwhile,
+  // this process claims the instance instead and the answer is false. Throws
+  // FileError when there is no answer, or the socket or its peer is not the
+  // user's own.
+  bool raiseRunning();
+
+  // The instance is quitting: no more requests are taken (the socket goes),
+  // while the lock stays held.
+  void stopListening();
+  // The lock is released by the system only when the process has ended, so
+  // no new instance starts while this one still has work on its threads.
+  void keepLockUntilExit() { lock_ = -1; }
 
   const std::filesystem::path& socketPath() const { return socket_; }
 

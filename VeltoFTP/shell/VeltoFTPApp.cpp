@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
+#include <chrono>
 
 #include "model/Errors.h"
 #include "shell/AppDelegate.h"
@@ -16,6 +18,8 @@
 #include "state/session/ConnectionSession.h"
 #include "state/session/DiffRequest.h"
 #include "state/stores/Preferences.h"
+#include "state/tasks/MainThread.h"
+#include "state/tasks/Timing.h"
 #include "views/DesktopServicesOpener.h"
 #include "views/RootView.h"
 #include "views/browser/FileBrowserView.h"
@@ -53,8 +57,7 @@ class WrapperUpdatesControl : public UpdatesControl {
 }  // namespace
 
 VeltoFTPApp::VeltoFTPApp() {
-  delegate_ = std::make_unique<AppDelegate>(alerts_, Preferences::standard(), unsavedDocumentNames,
-                                            [] { QCoreApplication::quit(); });
+  delegate_ = std::make_unique<AppDelegate>(alerts_, Preferences::standard(), unsavedDocumentNames, [this] { quit(); });
   // The delegate decides what closing the last window means.
   QApplication::setQuitOnLastWindowClosed(false);
   connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] { delegate_->lastWindowClosed(); });
@@ -72,6 +75,31 @@ VeltoFTPApp::~VeltoFTPApp() {
 }
 
 MainWindow* VeltoFTPApp::mainWindow() const { return window_; }
+
+void VeltoFTPApp::quit() {
+  if (quitting_) return;
+  quitting_ = true;
+  emit quitStarted();
+  for (QWidget* widget : QApplication::topLevelWidgets()) widget->hide();
+  // Later: the quit may come from the tray's own menu.
+  QMetaObject::invokeMethod(
+      this, [this] { tray_.reset(); }, Qt::QueuedConnection);
+  if (updates_ && updates_->controller()) updates_->controller()->cancelCheck();
+  if (model_) model_->stopForQuit();
+
+  // The event loop goes on while the cancelled tasks end: they write the
+  // journal entries of the stopped transfers on their way out.
+  const auto deadline = std::chrono::steady_clock::now() + tasks::timing().quitGrace;
+  auto* poll = new QTimer(this);
+  poll->setInterval(20);
+  connect(poll, &QTimer::timeout, this, [this, poll, deadline] {
+    const bool working = (model_ && model_->hasRunningWork()) || !tasks::backgroundIdle();
+    if (working && std::chrono::steady_clock::now() < deadline) return;
+    poll->stop();
+    QCoreApplication::quit();
+  });
+  poll->start();
+}
 
 Updates& VeltoFTPApp::updates() {
   if (!updates_) {
@@ -100,6 +128,7 @@ AppModel& VeltoFTPApp::model() {
 }
 
 void VeltoFTPApp::showMainWindow() {
+  if (quitting_) return;
   if (!window_) {
     window_ = new MainWindow(model());
     alerts_.setMainWindow(window_);
@@ -170,6 +199,7 @@ void VeltoFTPApp::furnishBrowsers(AppModel& model) {
 }
 
 void VeltoFTPApp::showTransfers() {
+  if (quitting_) return;
   if (!transfers_) {
     transfers_ = new TransfersWindow(model());
     transfers_->setAttribute(Qt::WA_DeleteOnClose);
@@ -182,6 +212,7 @@ void VeltoFTPApp::showTransfers() {
 }
 
 void VeltoFTPApp::showSettings() {
+  if (quitting_) return;
   if (!settings_) {
     updates();
     settings_ = new SettingsView(model().preferences(), loginItem_, updatesControl_.get());

@@ -49,6 +49,17 @@ class VeltoFTPApp : public QObject {
   SettingsView* settingsWindow() const { return settings_; }
   TrayMenu* trayMenu() const { return tray_.get(); }
 
+  // The quit the rules allowed: the windows and the tray icon go at once, a
+  // check for updates, the transfers and the sync stop, and the event loop
+  // ends once their tasks have wound down (their journal entries written), or
+  // after Timing::quitGrace when some work does not end.
+  void quit();
+  bool isQuitting() const { return quitting_; }
+
+ signals:
+  // The quit has begun: nothing should bring a window back.
+  void quitStarted();
+
  private:
   // Each time a main window first comes on screen.
   void mainWindowAppeared();
@@ -71,6 +82,7 @@ class VeltoFTPApp : public QObject {
   std::unique_ptr<DefaultApplication> updateOpener_;
   std::unique_ptr<UpdateInterface> updateInterface_;
   std::unique_ptr<UpdatesControl> updatesControl_;
+  bool quitting_ = false;
 };
 
 }  // namespace velto

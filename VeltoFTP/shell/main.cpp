@@ -1,10 +1,14 @@
 #include <QApplication>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "model/Errors.h"
 #include "shell/SingleInstance.h"
 #include "shell/VeltoFTPApp.h"
+#include "state/session/TransferJournal.h"
 #include "state/stores/AppFolders.h"
+#include "state/tasks/MainThread.h"
 #include "views/Icons.h"
 
 int main(int argc, char** argv) {
@@ -15,16 +19,30 @@ int main(int argc, char** argv) {
 
   try {
     velto::SingleInstance instance(velto::AppFolders::config());
-    if (!instance.claim()) {
-      // Another VeltoFTP works on these settings: show its window instead.
-      instance.raiseRunning();
-      return 0;
+    // Another VeltoFTP works on these settings: show its window instead,
+    // unless it was quitting and has ended meanwhile.
+    if (!instance.claim() && instance.raiseRunning()) return 0;
+    // Held until the process is gone, whatever its threads still do.
+    instance.keepLockUntilExit();
+    int code = 0;
+    {
+      velto::icons::install();
+      velto::VeltoFTPApp velto;
+      QObject::connect(&instance, &velto::SingleInstance::raiseRequested, &velto, [&velto] { velto.showMainWindow(); });
+      QObject::connect(&velto, &velto::VeltoFTPApp::quitStarted, &instance, [&instance] { instance.stopListening(); });
+      velto.showMainWindow();
+      code = QApplication::exec();
     }
-    velto::icons::install();
-    velto::VeltoFTPApp velto;
-    QObject::connect(&instance, &velto::SingleInstance::raiseRequested, &velto, [&velto] { velto.showMainWindow(); });
-    velto.showMainWindow();
-    return QApplication::exec();
+    // The stopped transfers' last journal entries reach the disk before the
+    // process ends.
+    velto::TransferJournal::shared().flush();
+    // Work that ignored its stop (a call blocked in the network) is not
+    // waited for: ending the process ends it.
+    if (!velto::tasks::waitForBackground(std::chrono::seconds(1))) {
+      std::fflush(nullptr);
+      std::_Exit(code);
+    }
+    return code;
   } catch (const velto::FileError& error) {
     std::fprintf(stderr, "VeltoFTP: %s\n", error.what());
     return 1;

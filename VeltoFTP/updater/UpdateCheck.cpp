@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -49,6 +51,8 @@ std::optional<std::vector<int>> versionFields(std::string_view version) {
   while (true) {
     size_t end = version.find('.', start);
     std::string_view field = version.substr(start, end == std::string_view::npos ? end : end - start);
+    // Digits only: from_chars would take a leading minus sign.
+    if (field.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
     int value = 0;
     auto [rest, error] = std::from_chars(field.data(), field.data() + field.size(), value);
     if (field.empty() || error != std::errc() || rest != field.data() + field.size()) return std::nullopt;
@@ -65,7 +69,30 @@ struct Body {
   uint64_t limit;
   bool tooLarge = false;
   std::stop_token stop;
+  std::chrono::milliseconds idleLimit;
+  std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+  curl_off_t seen = 0;
+  bool idle = false;
 };
+
+// Called by libcurl about once a second even while nothing arrives (during
+// the connect and the TLS handshake too), so a stop or a silent server ends
+// the fetch without waiting for data.
+int progress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal, curl_off_t uploaded) {
+  (void)downloadTotal;
+  (void)uploadTotal;
+  auto* body = static_cast<Body*>(user);
+  if (body->stop.stop_requested()) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (downloaded + uploaded != body->seen) {
+    body->seen = downloaded + uploaded;
+    body->lastActivity = now;
+  } else if (now - body->lastActivity >= body->idleLimit) {
+    body->idle = true;
+    return 1;
+  }
+  return 0;
+}
 
 size_t receive(char* data, size_t size, size_t count, void* user) {
   auto* body = static_cast<Body*>(user);
@@ -117,12 +144,13 @@ bool signatureIsValid(std::string_view data, std::string_view signatureBase64, s
                           reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
 }
 
-std::string fetchOverHttps(const std::string& url, uint64_t maxBytes, const std::string& caFile, std::stop_token stop) {
+std::string fetchOverHttps(const std::string& url, uint64_t maxBytes, const std::string& caFile, std::stop_token stop,
+                           std::chrono::milliseconds idleLimit) {
   if (!isHttps(url)) throw VeltoError::invalidConfiguration("Updates are only fetched from https addresses.");
   CurlCommon::initialiseOnce();
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) throw std::bad_alloc();
-  Body body{{}, maxBytes, false, stop};
+  Body body{{}, maxBytes, false, stop, idleLimit};
   CURL* h = handle.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -133,12 +161,20 @@ std::string fetchOverHttps(const std::string& url, uint64_t maxBytes, const std:
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idleLimit.count()));
+  // The clients' rule as well: less than a byte a second for the idle limit ends it.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                   std::max(1L, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(idleLimit).count())));
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &body);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, receive);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   CURLcode result = curl_easy_perform(h);
   if (stop.stop_requested()) throw CancellationError();
   if (body.tooLarge) throw VeltoError::server("The update is larger than expected.");
+  if (body.idle || result == CURLE_OPERATION_TIMEDOUT) throw VeltoError::connectionFailed("The connection timed out.");
   if (result != CURLE_OK) throw VeltoError::connectionFailed(curl_easy_strerror(result));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -148,9 +184,10 @@ std::string fetchOverHttps(const std::string& url, uint64_t maxBytes, const std:
 
 std::optional<VerifiedUpdate> checkForUpdate(const UpdateSource& source, std::string_view currentVersion,
                                              const std::filesystem::path& folder, std::stop_token stop) {
-  UpdateOffer offer = parseUpdateFeed(fetchOverHttps(source.feedURL, maxFeedBytes, source.caFile, stop));
+  UpdateOffer offer =
+      parseUpdateFeed(fetchOverHttps(source.feedURL, maxFeedBytes, source.caFile, stop, source.idleLimit));
   if (!isNewerVersion(offer.version, currentVersion)) return std::nullopt;
-  std::string bytes = fetchOverHttps(offer.url, maxUpdateBytes, source.caFile, stop);
+  std::string bytes = fetchOverHttps(offer.url, maxUpdateBytes, source.caFile, stop, source.idleLimit);
   if (!signatureIsValid(bytes, offer.signature, source.publicKey))
     throw VeltoError::server("The update's signature does not match; it was not kept.");
   // Only a checked file reaches the disk, readable by the user alone, under

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,7 +26,8 @@ struct UpdateOffer {
 UpdateOffer parseUpdateFeed(std::string_view json);
 
 // Dotted numbers compared field by field ("1.10" after "1.9", "1.2" equal to
-// "1.2.0"); false when either is not such a version.
+// "1.2.0"), each field plain decimal digits; false when either is not such a
+// version.
 bool isNewerVersion(std::string_view offered, std::string_view current);
 
 // Whether `signatureBase64` is the Ed25519 signature of `data` by the key
@@ -34,11 +36,14 @@ bool isNewerVersion(std::string_view offered, std::string_view current);
 bool signatureIsValid(std::string_view data, std::string_view signatureBase64, std::string_view publicKeyBase64);
 
 // Where updates come from; `caFile` replaces the system's certificate
-// authorities (tests only).
+// authorities (tests only). A server that sends nothing for `idleLimit` (while
+// connecting, in the TLS handshake or in the middle of a body) ends the fetch
+// with "The connection timed out.".
 struct UpdateSource {
   std::string feedURL;
   std::string publicKey;
   std::string caFile;
+  std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
 };
 
 // The largest feed and update file taken (a signature is checked over the
@@ -47,8 +52,11 @@ inline constexpr uint64_t maxFeedBytes = 1 << 20;
 inline constexpr uint64_t maxUpdateBytes = uint64_t{256} << 20;
 
 // The body of an https address, certificate and host checked, following
-// redirects to https addresses only; anything else fails with VeltoError.
-std::string fetchOverHttps(const std::string& url, uint64_t maxBytes, const std::string& caFile, std::stop_token stop);
+// redirects to https addresses only; anything else fails with VeltoError. A
+// stop ends it within about a second with CancellationError, whatever it
+// waits for.
+std::string fetchOverHttps(const std::string& url, uint64_t maxBytes, const std::string& caFile, std::stop_token stop,
+                           std::chrono::milliseconds idleLimit = std::chrono::seconds(60));
 
 struct VerifiedUpdate {
   std::string version;

@@ -8,7 +8,9 @@
 
 #include <QSignalSpy>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -102,4 +104,38 @@ TEST(SingleInstance, ASocketOfAnotherUserIsNotTalkedTo) {
   EXPECT_THROW(second.raiseRunning(), FileError);
   QCoreApplication::processEvents();
   EXPECT_EQ(raised.count(), 0);
+}
+
+// An instance that quits takes no more requests but keeps its lock; a launch
+// meanwhile waits, and takes over once the lock is free, instead of running
+// beside it or being shown nothing.
+TEST(SingleInstance, ALaunchDuringAQuitTakesOverOnceItEnded) {
+  RuntimeFolder runtime(0700);
+  ScratchDir settings("settings");
+  auto first = std::make_unique<SingleInstance>(settings.path());
+  ASSERT_TRUE(first->claim());
+  first->stopListening();
+  EXPECT_FALSE(std::filesystem::exists(first->socketPath()));
+
+  std::atomic<bool> done = false;
+  std::string outcome;
+  std::jthread launch([&] {
+    SingleInstance second(settings.path());
+    try {
+      if (second.claim())
+        outcome = "claimed at once";
+      else
+        outcome = second.raiseRunning() ? "raised" : "took over";
+      SingleInstance third(settings.path());
+      if (third.claim()) outcome += ", and a third claimed too";
+    } catch (const FileError& error) {
+      outcome = error.what();
+    }
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_FALSE(done.load()) << outcome;
+  first.reset();
+  runUntil([&] { return done.load(); });
+  EXPECT_EQ(outcome, "took over");
 }

@@ -17,6 +17,7 @@
 #include "TestSupport.h"
 #include "model/VeltoError.h"
 #include "state/app/AppModel.h"
+#include "state/app/SyncManager.h"
 #include "state/screen/DefaultApplication.h"
 #include "state/session/ConnectionSession.h"
 #include "state/session/EditorDocument.h"
@@ -307,6 +308,47 @@ TEST_F(ConnectFlow, NoKeyringShowsWhy) {
         ::_exit(0);
       },
       ::testing::ExitedWithCode(0), "alert=.*Secret Service.*\\|tabs=0");
+}
+
+// An anonymous connection needs no password, so an unreachable keyring does
+// not stop it: the connect and a sync of it reach the server (which, having no
+// anonymous login, refuses it) without reading the keyring.
+TEST_F(ConnectFlow, AnonymousConnectsWithoutTheKeyring) {
+  FtpServer ftp;
+  ConnectionProfile profile("anonymous", ProtocolType::ftp, "127.0.0.1", ftp.port, "", true, "", "");
+  ScratchDir local("anonymous-sync");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velto-no-bus", 1);
+        ModelFixture child;
+        // The keyring is out of reach indeed.
+        auto read = tasks::spawn([&] { return ConnectionLibrary::password(profile.id); });
+        runUntilDone(read);
+        std::string keyring = "read";
+        try {
+          read.result();
+        } catch (const std::exception& error) {
+          keyring = error.what();
+        }
+        child.model->connect(profile);
+        runUntil([&] { return !child.model->connectingID(); });
+        const std::string alert = child.model->alertMessage().value_or("");
+
+        auto saved = tasks::spawn([&] { return child.model->library().save(profile, std::nullopt); });
+        runUntilDone(saved);
+        SyncManager& sync = child.model->sync();
+        SyncProfile job("anonymous", profile.id, local.path().string(), "/", SyncDirection::upload, "", 0, false);
+        sync.save(job);
+        sync.enqueue(sync.profiles().back().id);
+        runUntil([&] { return !sync.runningID() && sync.profiles().back().lastResult; });
+        fprintf(stderr, "keyring=%s|alert=%s|sync=%s|tabs=%zu\n", keyring.c_str(), alert.c_str(),
+                sync.profiles().back().lastResult.value_or("").c_str(), child.model->tabs().size());
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "keyring=[^|]*Secret Service[^|]*\\|alert=The server rejected the username or password\\.\\|"
+      "sync=Failed: The server rejected the username or password\\.\\|tabs=0");
 }
 
 // A connected tab opens files in an editor tab, or with "doubleClickOpensExternal"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "QtEventLoop.h"
+#include "SilentServer.h"
 #include "TestSupport.h"
 #include "UpdateFeed.h"
 #include "state/app/updater/FeedUpdateController.h"
@@ -127,4 +128,34 @@ TEST(FeedUpdateController, AutomaticChecks) {
     QCoreApplication::processEvents();
     EXPECT_EQ(said.events, (std::vector<std::string>{"started", c.answer}));
   }
+}
+
+// A feed server that never answers ends the check with a time-out, so the
+// user's next check is answered instead of joining one that never ends; a
+// cancelled check says nothing.
+TEST(FeedUpdateController, GivesUpOnASilentFeed) {
+  SilentServer silent;
+  UpdateSource source{"https://127.0.0.1:" + std::to_string(silent.port()) + "/feed.json", "key", {}, 1s};
+  ScratchDir downloads("downloads");
+  FeedUpdateController controller(source, "1.2.9", downloads.path(), false);
+  Said said(controller);
+  for (int round = 1; round <= 2; ++round) {
+    controller.checkForUpdates();
+    ASSERT_TRUE(runUntil([&] { return said.events.size() == 2u * round; }));
+    EXPECT_EQ(said.events.back(), "failed");
+    EXPECT_EQ(said.message, "Couldn't reach the server. The connection timed out.");
+  }
+
+  source.idleLimit = 60s;
+  FeedUpdateController waiting(source, "1.2.9", downloads.path(), false);
+  Said quiet(waiting);
+  waiting.checkForUpdates();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(waiting.isChecking());
+  const auto cancelled = std::chrono::steady_clock::now();
+  waiting.cancelCheck();
+  ASSERT_TRUE(runUntil([&] { return !waiting.isChecking(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 10s);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(quiet.events, std::vector<std::string>{"started"});
 }

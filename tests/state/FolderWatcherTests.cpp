@@ -218,3 +218,45 @@ TEST_F(FolderWatcherTest, UnusableRootIsSilent) {
     EXPECT_EQ(counting.watcher->watchedFolders(), 0u);
   }
 }
+
+// Releasing a watcher whose search of the tree is held up (a slow or hung
+// disk) returns at once, and the search stops at the stop request instead of
+// going through the rest of the tree.
+TEST_F(FolderWatcherTest, ReleasingDoesNotWaitForAHeldSearch) {
+  for (int i = 0; i < 20; ++i) std::filesystem::create_directories(root / ("f" + std::to_string(i)) / "inner");
+  struct Hold {
+    std::atomic<int> folders{0};
+    std::atomic<bool> open{false};
+    std::atomic<bool> gaveUp{false};
+  };
+  auto hold = std::make_shared<Hold>();
+  // Goes with the reader's copy of the hook, when the reader's thread ends.
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> inUse = token;
+  FolderWatcher::Hooks hooks;
+  // Held until let go, or for 5 seconds at most: a watcher that waits for its
+  // search is then seen to have waited, rather than hanging the test.
+  hooks.beforeFolder = [hold, token] {
+    ++hold->folders;
+    const auto giveUp = std::chrono::steady_clock::now() + 5s;
+    while (!hold->open) {
+      if (std::chrono::steady_clock::now() > giveUp) {
+        hold->gaveUp = true;
+        return;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  auto watcher = std::make_unique<FolderWatcher>(
+      root.str(), [] {}, nullptr, std::move(hooks));
+  hooks = {};
+  token.reset();
+  while (hold->folders == 0) std::this_thread::sleep_for(1ms);
+
+  watcher.reset();
+  EXPECT_FALSE(hold->gaveUp) << "the release waited for the search";
+  EXPECT_EQ(hold->folders, 1);
+  hold->open = true;
+  runUntil([&] { return inUse.expired(); });
+  EXPECT_EQ(hold->folders, 1) << "the search went on after the stop request";
+}

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QObject>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../webdav/TcpRelay.h"
 #include "QtEventLoop.h"
 #include "SessionServers.h"
 #include "SilentServer.h"
@@ -86,15 +88,34 @@ SyncProfile profileFor(const Uuid& connection, const std::string& local, const s
 
 const std::string missingConnection = "Failed: This sync's connection no longer exists.";
 
+// Turns the event loop for `span`: long enough for a watcher's window to end
+// and its report to arrive.
+void turnFor(std::chrono::milliseconds span) {
+  bool over = false;
+  QTimer::singleShot(span, [&] { over = true; });
+  runUntil([&] { return over; });
+}
+
+// A file `relative` below `base` (which exists) on the SFTP server's disk,
+// the folders on the way made; all owned by the server's user.
+void putOnServer(const std::filesystem::path& base, const std::filesystem::path& relative, const std::string& bytes) {
+  std::filesystem::path at = base;
+  for (const auto& piece : relative.parent_path()) {
+    at /= piece;
+    std::filesystem::create_directory(at);
+    test::giveTo(requireEnv("VELTO_SFTP_OWNER"), at);
+  }
+  test::writeFile(base / relative, bytes);
+  test::giveTo(requireEnv("VELTO_SFTP_OWNER"), base / relative);
+}
+
 class SyncManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
         << "the sync manager tests run inside tests/servers/desktop-session.sh";
     std::filesystem::remove_all(AppFolders::data());
-    tasks::Timing shortDelays;
-    shortDelays.folderWatchLatency = std::chrono::milliseconds(200);
-    timing_.emplace(shortDelays);
+    setTiming(std::chrono::milliseconds(200));
     preferences_.emplace(test::scratchRoot() / ("preferences-" + newUuidText() + ".json"));
     library_.emplace();
   }
@@ -103,11 +124,26 @@ class SyncManagerTest : public ::testing::Test {
     library_.reset();
   }
 
+  // Before the manager is made: its watchers read the latency when made.
+  void setTiming(std::chrono::milliseconds latency,
+                 std::chrono::milliseconds schedulerPeriod = tasks::Timing().schedulerPeriod) {
+    tasks::Timing delays;
+    delays.folderWatchLatency = latency;
+    delays.schedulerPeriod = schedulerPeriod;
+    timing_.reset();
+    timing_.emplace(delays);
+  }
+
   SyncManager& manager() {
     if (!manager_) {
       manager_.emplace(*library_, *preferences_);
       QObject::connect(&*manager_, &SyncManager::runningIDChanged, [this] {
-        if (manager_->runningID()) started_.push_back(*manager_->runningID());
+        if (manager_->runningID()) {
+          started_.push_back(*manager_->runningID());
+        } else if (!started_.empty()) {
+          for (const SyncProfile& p : manager_->profiles())
+            if (p.id == started_.back()) results_.push_back(p.lastResult.value_or(""));
+        }
       });
       QObject::connect(&*manager_, &SyncManager::progressChanged,
                        [this] { progressSeen_.push_back(manager_->progress()); });
@@ -140,6 +176,8 @@ class SyncManagerTest : public ::testing::Test {
   std::optional<ConnectionLibrary> library_;
   std::optional<SyncManager> manager_;
   std::vector<Uuid> started_;
+  // The result line of each run as it ended.
+  std::vector<std::string> results_;
   std::vector<std::string> progressSeen_;
 };
 
@@ -495,9 +533,10 @@ TEST_F(SyncManagerTest, WatchersFollowDirectionSwitchAndFolder) {
   EXPECT_EQ(manager().watchers().size(), 1u);
 }
 
-// Changes made while the profile's own run goes on are not queued; another
-// profile on the same folder is.
-TEST_F(SyncManagerTest, ChangesDuringTheOwnRunAreIgnored) {
+// A change made while the profile's own run goes on queues it once more
+// after the run (the run may have compared the folder before the change);
+// another profile on the same folder is queued at once.
+TEST_F(SyncManagerTest, ChangesDuringTheOwnRunQueueOneFollowUp) {
   SilentServer silent;
   ConnectionProfile hanging("hanging", ProtocolType::ftp, "127.0.0.1", silent.port(), "user", false, "/", "");
   addConnection(hanging, "secret");
@@ -514,17 +553,185 @@ TEST_F(SyncManagerTest, ChangesDuringTheOwnRunAreIgnored) {
   manager().enqueue(running.id);
   writeFile(local / "during.txt", "1");
   runUntil([&] { return manager().queue() == std::vector<Uuid>{other.id}; });
-  // The running profile's own watcher reports the change too, while it runs
-  // (a report after the run ended would queue it once more).
+  // The running profile's own watcher reports the change too, while it runs,
+  // and twice: still one follow-up.
   runUntil([&] { return manager().watchers().at(running.id)->deliveries() >= 1; });
+  writeFile(local / "during-2.txt", "2");
+  runUntil([&] { return manager().watchers().at(running.id)->deliveries() >= 2; });
   EXPECT_EQ(manager().runningID(), running.id);
   EXPECT_EQ(manager().queue(), std::vector<Uuid>{other.id});
 
   silent.close();
-  runUntil([&] { return started_.size() == 2 && idle(); });
-  EXPECT_EQ(started_, (std::vector<Uuid>{running.id, other.id}));
+  runUntil([&] { return started_.size() == 3 && idle(); });
+  EXPECT_EQ(started_, (std::vector<Uuid>{running.id, other.id, running.id}));
   ASSERT_TRUE(stored(running.id).lastResult);
   EXPECT_EQ(stored(running.id).lastResult->rfind("Failed: ", 0), 0u);
+  turnFor(std::chrono::milliseconds(600));
+  EXPECT_EQ(started_.size(), 3u);
+}
+
+// What a run writes in its own watched folder (downloaded files, made
+// folders, the hidden part and lock files of a download that fails) never
+// queues the profile again, though the watcher reports it after the run
+// has ended.
+TEST_F(SyncManagerTest, TheRunsOwnWritesQueueNoFurtherRun) {
+  // Longer than what is left of a run after its downloads: the report comes after the run.
+  const auto latency = std::chrono::milliseconds(1500);
+  setTiming(latency);
+  SftpSide side;
+  addConnection(side.connection, requireEnv("VELTO_SFTP_PASSWORD"));
+  struct Case {
+    const char* name;
+    bool unreadable;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"downloads", false, "0 uploaded · 2 downloaded"},
+      {"a server file that cannot be read", true, "Failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir local("own-writes");
+    const std::filesystem::path remote = side.remote / test::uniqueName("case");
+    std::filesystem::create_directory(remote);
+    test::giveTo(requireEnv("VELTO_SFTP_OWNER"), remote);
+    putOnServer(remote, "top.txt", "top");
+    putOnServer(remote, "deeper/inner.txt", "inner");
+    if (c.unreadable) ASSERT_EQ(::chmod((remote / "deeper/inner.txt").c_str(), 0), 0);
+    SyncProfile profile = profileFor(side.connection.id, local.str(), remote.string(), SyncDirection::both);
+    profile.watchesLocalFolder = true;
+    manager().save(profile);
+    waitForWatcher(profile.id);
+    started_.clear();
+    results_.clear();
+
+    manager().enqueue(profile.id);
+    runUntil([&] { return results_.size() == 1; });
+    EXPECT_EQ(results_[0].rfind(c.result, 0), 0u) << results_[0];
+    // The watcher has reported the run's writes, and a window more has passed.
+    runUntil([&] { return manager().watchers().at(profile.id)->deliveries() >= 1; });
+    turnFor(latency * 2);
+    EXPECT_EQ(started_.size(), 1u);
+    EXPECT_TRUE(idle());
+    if (!c.unreadable) {
+      EXPECT_EQ(readFile(local / "deeper/inner.txt"), "inner");
+      // A user's change to a downloaded file is a change all the same.
+      writeFile(local / "deeper/inner.txt", "edited");
+      runUntil([&] { return results_.size() == 2 && idle(); });
+      EXPECT_EQ(results_[1], "1 uploaded · 0 downloaded");
+      EXPECT_EQ(readFile(remote / "deeper/inner.txt"), "edited");
+    }
+    runUntilIdle();
+    manager().remove(profile);
+  }
+}
+
+// A save made while the profile's own run uploads something else, after the
+// run compared the folders: it reaches the server by the one follow-up run,
+// with no further change. The run is slowed by a relay.
+TEST_F(SyncManagerTest, ASaveDuringTheRunReachesTheServer) {
+  SftpSide side;
+  test::TcpRelay relay(requirePort("VELTO_SFTP_PORT"));
+  side.connection.host = "127.0.0.1";
+  side.connection.port = relay.port();
+  addConnection(side.connection, requireEnv("VELTO_SFTP_PASSWORD"));
+  writeFile(side.local / "b.txt", "old");
+  // Older than the sync's two-second tolerance for dates, as a file saved a while ago is.
+  std::filesystem::last_write_time(side.local / "b.txt",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10));
+  SyncProfile profile = profileFor(side.connection.id, side.local.str(), side.remote.string());
+  manager().save(profile);
+  manager().enqueue(profile.id);
+  runUntil([&] { return results_.size() == 1 && idle(); });
+  ASSERT_EQ(results_[0], "1 uploaded · 0 downloaded");
+
+  writeFile(side.local / "a.bin", test::randomBytes(1024 * 1024, 3));  // before the watch: no report
+  profile.watchesLocalFolder = true;
+  manager().save(profile);
+  waitForWatcher(profile.id);
+  relay.limitRate(400 * 1024);
+  bool saved = false;
+  QObject::connect(&manager(), &SyncManager::progressChanged, [&] {
+    if (!saved && manager().progress().rfind("Copying ", 0) == 0) {
+      saved = true;
+      writeFile(side.local / "b.txt", "new, longer");
+    }
+  });
+  manager().enqueue(profile.id);
+  runUntil([&] { return manager().watchers().at(profile.id)->deliveries() >= 1; });
+  writeFile(side.local / "c.txt", "also new");
+  runUntil([&] { return manager().watchers().at(profile.id)->deliveries() >= 2; });
+  ASSERT_EQ(manager().runningID(), profile.id) << "the saves were meant to be reported while the run goes on";
+  relay.limitRate(0);
+
+  runUntil([&] { return results_.size() == 3 && idle(); });
+  EXPECT_EQ(results_, (std::vector<std::string>{"1 uploaded · 0 downloaded", "1 uploaded · 0 downloaded",
+                                                "2 uploaded · 0 downloaded"}));
+  EXPECT_EQ(readFile(side.remote / "b.txt"), "new, longer");
+  EXPECT_EQ(readFile(side.remote / "c.txt"), "also new");
+  turnFor(std::chrono::milliseconds(600));
+  EXPECT_EQ(results_.size(), 3u);
+}
+
+// A local folder that is a link to a folder is watched; links below it are
+// not followed.
+TEST_F(SyncManagerTest, ALinkedLocalFolderIsWatched) {
+  SftpSide side;
+  addConnection(side.connection, requireEnv("VELTO_SFTP_PASSWORD"));
+  ScratchDir links("links"), outside("outside");
+  std::filesystem::create_directory_symlink(side.local.path(), links / "site");
+  std::filesystem::create_directory_symlink(outside.path(), side.local / "elsewhere");
+  SyncProfile profile = profileFor(side.connection.id, (links / "site").string(), side.remote.string());
+  profile.watchesLocalFolder = true;
+  manager().save(profile);
+  waitForWatcher(profile.id);
+
+  writeFile(side.local / "new.txt", "through the link");
+  runUntil([&] { return results_.size() == 1 && idle(); });
+  EXPECT_EQ(readFile(side.remote / "new.txt"), "through the link");
+
+  writeFile(outside / "not-watched.txt", "x");
+  turnFor(std::chrono::milliseconds(600));
+  EXPECT_EQ(results_.size(), 1u);
+}
+
+// A watched local folder missing when its watcher was made, or deleted and
+// made again, is watched from the next scheduler pass on.
+TEST_F(SyncManagerTest, AFolderThatAppearsLaterIsWatchedFromTheNextPass) {
+  setTiming(std::chrono::milliseconds(200), std::chrono::milliseconds(300));
+  SftpSide side;
+  addConnection(side.connection, requireEnv("VELTO_SFTP_PASSWORD"));
+  const std::filesystem::path folder = side.local / "mounted-later";
+  SyncProfile profile = profileFor(side.connection.id, folder.string(), side.remote.string());
+  profile.watchesLocalFolder = true;
+  manager().save(profile);
+  waitForWatcher(profile.id);
+  EXPECT_FALSE(manager().watchers().at(profile.id)->isWatching());
+
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+  };
+  const Step steps[] = {
+      {"made after the watcher", [] {}},
+      {"deleted and made again",
+       [&] {
+         std::filesystem::remove_all(folder);
+         runUntil([&] { return !manager().watchers().at(profile.id)->isWatching(); });
+       }},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    runUntilIdle();  // a deleted folder is a change too
+    std::filesystem::create_directory(folder);
+    runUntil([&] { return manager().watchers().at(profile.id)->isWatching(); });
+    const std::string name = "file" + std::to_string(n++) + ".txt";
+    writeFile(folder / name, step.name);
+    runUntil([&] { return std::filesystem::exists(side.remote / name) && idle(); });
+    EXPECT_EQ(readFile(side.remote / name), step.name);
+  }
 }
 
 // Which profiles the schedule finds due, against a fixed clock.
@@ -575,4 +782,33 @@ TEST_F(SyncManagerTest, FirstSchedulerPassRunsAtOnce) {
   runUntil([&] { return stored(never.id).lastResult.has_value(); });
   EXPECT_EQ(stored(never.id).lastResult, missingConnection);
   runUntilIdle();
+}
+
+// Quitting stops a run that waits on a silent server at once, records no
+// result for it, and starts nothing afterwards: not the queue, not an enqueue.
+TEST_F(SyncManagerTest, AQuitStopsTheRunAndStartsNothing) {
+  SilentServer silent;
+  ConnectionProfile hanging("hanging", ProtocolType::ftp, "127.0.0.1", silent.port(), "user", false, "/", "");
+  addConnection(hanging, "secret");
+  ScratchDir local("quit");
+  SyncProfile running = profileFor(hanging.id, local.str());
+  SyncProfile waiting = profileFor(hanging.id, local.str());
+  manager().save(running);
+  manager().save(waiting);
+  manager().enqueue(running.id);
+  manager().enqueue(waiting.id);
+  runUntil([&] { return manager().runningID() == running.id; });
+  EXPECT_EQ(manager().queue(), std::vector<Uuid>{waiting.id});
+
+  const auto quit = std::chrono::steady_clock::now();
+  manager().stopForQuit();
+  EXPECT_TRUE(manager().queue().empty());
+  ASSERT_TRUE(runUntil([&] { return !manager().runningID(); }));
+  // The connect would wait 20 s for the silent server; the stop does not.
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(10));
+  manager().enqueue(waiting.id);
+  EXPECT_FALSE(manager().runningID());
+  EXPECT_TRUE(manager().queue().empty());
+  EXPECT_FALSE(stored(running.id).lastResult);
+  EXPECT_FALSE(stored(waiting.id).lastResult);
 }

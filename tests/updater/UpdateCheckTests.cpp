@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 
+#include "SilentServer.h"
 #include "TestSupport.h"
 #include "UpdateFeed.h"
+#include "model/Errors.h"
 #include "model/VeltoError.h"
 #include "updater/UpdateCheck.h"
 
@@ -64,9 +69,11 @@ TEST(UpdateCheck, ComparesVersions) {
     bool newer;
   };
   const Case cases[] = {
-      {"1.2.0", "1.1.9", true}, {"1.10", "1.9", true},  {"2", "1.99.99", true},  {"1.2", "1.2.0", false},
-      {"1.2.0", "1.2", false},  {"1.9", "1.10", false}, {"1.2.x", "1.0", false}, {"", "1", false},
-      {"1..2", "1", false},     {"-1", "0", false},
+      {"1.2.0", "1.1.9", true},   {"1.10", "1.9", true},  {"2", "1.99.99", true},   {"1.2", "1.2.0", false},
+      {"1.2.0", "1.2", false},    {"1.9", "1.10", false}, {"1.2.x", "1.0", false},  {"", "1", false},
+      {"1..2", "1", false},       {"-1", "0", false},     {"1.2.-5", "1.2", false}, {"1.-0.1", "1", false},
+      {"1.3", "1.2.-5", false},   {"+2", "1", false},     {"1.3 ", "1.2", false},   {"v1.3", "1.2", false},
+      {"1.3-beta", "1.2", false},
   };
   for (const Case& c : cases) EXPECT_EQ(isNewerVersion(c.offered, c.current), c.newer) << c.offered << " " << c.current;
 }
@@ -76,6 +83,34 @@ TEST(UpdateCheck, FetchesOnlyOverHttps) {
     EXPECT_EQ(veltoErrorOf([&] { fetchOverHttps(url, maxFeedBytes, {}, {}); }).kind(),
               VeltoError::Kind::invalidConfiguration)
         << url;
+}
+
+// A feed server that takes the connection and then says nothing: the check
+// gives up after its idle limit, and a stop ends it at once, whatever phase it
+// waits in.
+TEST(UpdateCheck, GivesUpOnASilentServer) {
+  using namespace std::chrono_literals;
+  SilentServer silent;
+  UpdateSource source{"https://127.0.0.1:" + std::to_string(silent.port()) + "/feed.json", "key", {}, 2s};
+  ScratchDir downloads("downloads");
+
+  auto started = std::chrono::steady_clock::now();
+  VeltoError error = veltoErrorOf([&] { checkForUpdate(source, "1.0", downloads.path(), {}); });
+  EXPECT_EQ(error.kind(), VeltoError::Kind::connectionFailed);
+  EXPECT_EQ(error.text(), "The connection timed out.");
+  // Bounds that tell a working limit from none; they measure nothing finer.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+
+  source.idleLimit = 60s;
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  started = std::chrono::steady_clock::now();
+  EXPECT_THROW(checkForUpdate(source, "1.0", downloads.path(), stop.get_token()), CancellationError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_TRUE(std::filesystem::is_empty(downloads.path()));
 }
 
 // Against the real HTTPS server: the feed and the file lie in its folder.

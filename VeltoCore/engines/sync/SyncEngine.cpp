@@ -257,7 +257,7 @@ int64_t fileSteps(const std::vector<TransferStep>& steps) {
 SyncOutcome run(const std::string& localRoot, const std::string& remoteRoot, SyncDirection direction,
                 const std::string& ignore, const std::shared_ptr<FileSystemClient>& local,
                 const std::vector<std::shared_ptr<FileSystemClient>>& remotes, const SyncBaseline& baseline,
-                HashCache* cache, const ProgressCallback& onProgress, std::stop_token stop) {
+                HashCache* cache, const ProgressCallback& onProgress, std::stop_token stop, LocalWrites* written) {
   if (remotes.empty()) throw VeltoError::invalidConfiguration("No connection to sync with.");
   if (!local) throw std::invalid_argument("SyncEngine::run needs a local client");
   for (const auto& remote : remotes)
@@ -290,9 +290,22 @@ SyncOutcome run(const std::string& localRoot, const std::string& remoteRoot, Syn
   TransferEngine::RunOptions downloadOptions;
   downloadOptions.mayReplaceLocal = [&](const TransferStep& step) { return guard.mayReplace(step); };
   downloadOptions.onCopied = [&](int64_t index, const std::string& hash, int64_t size) {
+    if (written) written->note(plan.downloads[static_cast<size_t>(index)].destination);
     downloaded.store(index, hash, size);
   };
-  transferBatch(plan.downloads, false, onProgress, remotes, local, downloadOptions, stop);
+  // The folders the batch made (all of them are made before any file).
+  auto noteFolders = [&] {
+    if (!written) return;
+    for (const auto& step : plan.downloads)
+      if (step.isDirectory) written->note(step.destination);
+  };
+  try {
+    transferBatch(plan.downloads, false, onProgress, remotes, local, downloadOptions, stop);
+  } catch (...) {
+    noteFolders();
+    throw;
+  }
+  noteFolders();
   seedDownloaded(plan.downloads, downloaded.take(), hashes);
   dropDownloads(plan, localRoot, [&](const TransferStep& step) { return !guard.refused(step); });
 
@@ -321,7 +334,13 @@ SyncOutcome run(const std::string& localRoot, const std::string& remoteRoot, Syn
       if (difference.local) outcome.baseline[path] = SyncStamp(difference.local->modified, fetched->second);
       continue;
     }
-    if (difference.status != ComparisonStatus::same) continue;
+    if (difference.status != ComparisonStatus::same) {
+      // Not copied and not alike (changed by the user while the pass ran, or
+      // left for the other direction): what the last good pass saw stays, so
+      // that the next pass knows which side changed.
+      if (auto old = baseline.find(path); old != baseline.end()) outcome.baseline[path] = old->second;
+      continue;
+    }
     outcome.baseline[path] = SyncStamp(difference.local ? difference.local->modified : std::nullopt,
                                        difference.remote ? difference.remote->modified : std::nullopt);
   }

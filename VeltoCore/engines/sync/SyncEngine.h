@@ -7,6 +7,7 @@
 
 #include "clients/FileSystemClient.h"
 #include "engines/compare/HashCache.h"
+#include "engines/sync/LocalWrites.h"
 #include "engines/sync/SyncDirection.h"
 #include "engines/sync/SyncOutcome.h"
 #include "engines/sync/SyncStamp.h"
@@ -33,14 +34,20 @@ using ProgressCallback = std::function<void(const std::string&)>;
 // since the first comparison (size or date, or a file where there was none)
 // is not copied and is reported as skipped. A copied file's stamp holds the
 // date the copied version had on its source side, so that a change made
-// while it was copied is the next pass's change. The hashes of what the pass
+// while it was copied is the next pass's change; a path the pass did not copy
+// that differs at the second comparison (saved while the pass ran) keeps its
+// old stamp, so the next pass knows which side changed. The hashes of what the pass
 // copied go into the cache (or a cache of the pass's own), so the second
 // comparison fetches none of those files again.
+// Every file the pass downloads and every local folder it makes is noted in
+// `written` (when given) as soon as it is written, whether the pass goes on
+// to succeed or not.
 // Without remote clients: VeltoError::invalidConfiguration("No connection to
 // sync with."), before anything is read.
 SyncOutcome run(const std::string& localRoot, const std::string& remoteRoot, SyncDirection direction,
                 const std::string& ignore, const std::shared_ptr<FileSystemClient>& local,
                 const std::vector<std::shared_ptr<FileSystemClient>>& remotes, const SyncBaseline& baseline,
-                HashCache* cache, const ProgressCallback& onProgress, std::stop_token stop = {});
+                HashCache* cache, const ProgressCallback& onProgress, std::stop_token stop = {},
+                LocalWrites* written = nullptr);
 
 }  // namespace velto::SyncEngine

@@ -258,7 +258,10 @@ void AppModel::connect(const ConnectionProfile& profile) {
   tasks::spawn([this, life = std::weak_ptr<int>(life_), profile]() -> tasks::Async<void> {
     std::optional<std::string> failure;
     try {
-      std::optional<std::string> password = co_await ConnectionLibrary::password(profile.id);
+      // An anonymous login sends no saved password, so an unreachable or
+      // locked keyring must not stand in its way.
+      std::optional<std::string> password;
+      if (!profile.anonymous) password = co_await ConnectionLibrary::password(profile.id);
       if (life.expired()) co_return;
       if (!profile.anonymous && !password) {
         failure = noSavedPasswordMessage;
@@ -374,6 +377,19 @@ void AppModel::removeTab(const Uuid& id) {
   } else {
     setSelectedTab(tabs_[std::min(index, tabs_.size() - 1)].id());
   }
+}
+
+void AppModel::stopForQuit() {
+  for (const auto& session : sessions()) session->close();
+  sync_->stopForQuit();
+}
+
+bool AppModel::hasRunningWork() const {
+  if (sync_->runningID()) return true;
+  for (const auto& session : sessions())
+    for (const auto& job : session->jobs())
+      if (job->state().kind == TransferJob::State::Kind::running) return true;
+  return false;
 }
 
 void AppModel::close(const WorkspaceTab& tab) {

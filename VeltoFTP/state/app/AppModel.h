@@ -168,6 +168,13 @@ class AppModel : public QObject {
   // preference "openLastConnectionOnLaunch" is on.
   void openLastConnectionIfNeeded();
 
+  // Quitting: every tab stops its work as closing it would (transfers stop
+  // where they are and stay in the journal, clients are let go) and the sync
+  // manager stops its run, queue, scheduler and watchers.
+  void stopForQuit();
+  // A transfer or other job of a tab, or a sync, has not ended yet.
+  bool hasRunningWork() const;
+
   // Tabs and item opening.
   // Closes a tab, asking first about running transfers or unsaved text.
   void close(const WorkspaceTab& tab);

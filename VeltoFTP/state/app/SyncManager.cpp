@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <utility>
 
 #include "clients/LocalFileSystem.h"
 #include "clients/factory/ClientFactory.h"
@@ -15,6 +17,10 @@
 namespace velto {
 
 namespace {
+
+// Past this many paths reported during a run, the run is simply followed by
+// one more.
+constexpr size_t maxReportedDuringRun = 100000;
 
 std::string descriptionOf(std::exception_ptr error) {
   try {
@@ -89,6 +95,7 @@ void SyncManager::remove(const SyncProfile& profile) {
   } catch (const std::exception&) {
     // As in save.
   }
+  if (runningID_ != profile.id) written_.erase(profile.id);
   refreshWatchers();
 }
 
@@ -121,6 +128,7 @@ std::optional<ConnectionProfile> SyncManager::connection(const SyncProfile& prof
 // ---- Queue and run
 
 void SyncManager::enqueue(const Uuid& profile) {
+  if (stopped_) return;
   if (runningID_ == profile) return;
   if (std::find(queue_.begin(), queue_.end(), profile) != queue_.end()) return;
   std::vector<Uuid> queue = queue_;
@@ -138,13 +146,31 @@ void SyncManager::startNext() {
     if (!profile) continue;  // gone meanwhile: dropped without a trace
     setRunningID(id);
     setProgress("Starting…");
-    tasks::spawn([this, profile = *profile, life = std::weak_ptr<int>(life_)]() -> tasks::Async<void> {
-      co_await run(profile, life);
-      if (life.expired()) co_return;
-      setRunningID(std::nullopt);
-      setProgress("");
-      startNext();
-    });
+    reportedDuringRun_ = FolderChanges{};
+    auto& written = written_[id];
+    if (!written) written = std::make_shared<LocalWrites>();
+    running_ =
+        tasks::spawn([this, profile = *profile, written, life = std::weak_ptr<int>(life_)]() -> tasks::Async<void> {
+          co_await run(profile, written, life);
+          if (life.expired()) co_return;
+          // Only now is everything the run wrote known. Reports that come while
+          // the paths are looked at are looked at too.
+          bool followUp = false;
+          while (!followUp && (reportedDuringRun_.unknown || !reportedDuringRun_.paths.empty())) {
+            FolderChanges reported = std::exchange(reportedDuringRun_, FolderChanges{});
+            const FolderChanges* const seen = &reported;
+            LocalWrites* const own = written.get();
+            followUp = co_await tasks::background([seen, own] { return hasUsersChange(own, *seen); });
+            if (life.expired()) co_return;
+          }
+          reportedDuringRun_ = FolderChanges{};
+          setRunningID(std::nullopt);
+          setProgress("");
+          if (followUp && find(profile.id))
+            enqueue(profile.id);
+          else
+            startNext();
+        });
     return;
   }
 }
@@ -181,13 +207,16 @@ tasks::Async<void> SyncManager::connectPool(const ConnectionProfile& connection,
   }
 }
 
-tasks::Async<void> SyncManager::run(SyncProfile profile, std::weak_ptr<int> life) {
+tasks::Async<void> SyncManager::run(SyncProfile profile, std::shared_ptr<LocalWrites> written,
+                                    std::weak_ptr<int> life) {
   Pool pool;
   std::exception_ptr failure;
   try {
     const std::optional<ConnectionProfile> connection = this->connection(profile);
     if (!connection) throw VeltoError::invalidConfiguration("This sync's connection no longer exists.");
-    const std::optional<std::string> password = co_await ConnectionLibrary::password(connection->id);
+    // As in the connect flow: an anonymous login needs no keyring.
+    std::optional<std::string> password;
+    if (!connection->anonymous) password = co_await ConnectionLibrary::password(connection->id);
     if (life.expired()) co_return;
     if (!connection->anonymous && !password)
       throw VeltoError::invalidConfiguration("No saved password for " + connection->displayName() + ".");
@@ -211,9 +240,9 @@ tasks::Async<void> SyncManager::run(SyncProfile profile, std::weak_ptr<int> life
         if (!life.expired()) setProgress(text);
       });
     };
-    const SyncOutcome outcome = co_await tasks::background([&] {
+    const SyncOutcome outcome = co_await tasks::background([&](std::stop_token stop) {
       return SyncEngine::run(profile.localFolder, profile.remoteFolder, profile.direction, ignore, local, pool,
-                             state.baseline, cache.get(), onProgress);
+                             state.baseline, cache.get(), onProgress, stop, written.get());
     });
     if (life.expired()) {
       disconnectClients(std::move(pool));
@@ -235,7 +264,8 @@ tasks::Async<void> SyncManager::run(SyncProfile profile, std::weak_ptr<int> life
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure && !life.expired()) record(profile, "Failed: " + descriptionOf(failure), {});
+  // Only a quit cancels a run: it ends without a result, as if it had not started.
+  if (failure && !life.expired() && !isCancellation(failure)) record(profile, "Failed: " + descriptionOf(failure), {});
   disconnectClients(std::move(pool));
 }
 
@@ -288,6 +318,7 @@ void SyncManager::checkSchedules() {
 }
 
 void SyncManager::refreshWatchers() {
+  if (stopped_) return;
   std::vector<const SyncProfile*> watched;
   for (const SyncProfile& profile : profiles())
     if (profile.watchesLocalFolder && profile.direction != SyncDirection::download) watched.push_back(&profile);
@@ -301,7 +332,11 @@ void SyncManager::refreshWatchers() {
   // a changed local folder is followed at once.
   for (auto it = watchers_.begin(); it != watchers_.end();) {
     const SyncProfile* profile = watchedWithId(it->first);
-    if (profile && profile->localFolder == it->second->path()) {
+    const FolderWatcher& watcher = *it->second;
+    // A watcher that failed on the watch limit stays: it reported why, and a
+    // new one would search the tree and fail again at every pass.
+    const bool watchesNothing = watcher.isReady() && !watcher.isWatching() && !watcher.hasFailed();
+    if (profile && profile->localFolder == watcher.path() && !watchesNothing) {
       ++it;
       continue;
     }
@@ -311,20 +346,61 @@ void SyncManager::refreshWatchers() {
   for (const SyncProfile* profile : watched) {
     if (watchers_.count(profile->id)) continue;
     const Uuid id = profile->id;
-    watchers_.emplace(id, std::make_unique<FolderWatcher>(
-                              profile->localFolder, [this, id] { folderChanged(id); },
-                              [this, id](const VeltoError& error) {
-                                emit watchFailed(QString::fromStdString(id.text()),
-                                                 QString::fromStdString(error.description()));
-                                if (!runningID_) setProgress(error.description());
-                              }));
+    watchers_.emplace(
+        id, std::make_unique<FolderWatcher>(
+                profile->localFolder, [this, id](const FolderChanges& changes) { folderChanged(id, changes); },
+                [this, id](const VeltoError& error) {
+                  emit watchFailed(QString::fromStdString(id.text()), QString::fromStdString(error.description()));
+                  if (!runningID_) setProgress(error.description());
+                }));
     emit watchersChanged();
   }
 }
 
-void SyncManager::folderChanged(const Uuid& profile) {
-  if (runningID_ == profile) return;  // the run's own changes, or changes it takes along
-  enqueue(profile);
+void SyncManager::stopForQuit() {
+  stopped_ = true;
+  setQueue({});
+  if (scheduler_) scheduler_->cancel();
+  if (running_) running_->cancel();
+  if (!watchers_.empty()) {
+    watchers_.clear();
+    emit watchersChanged();
+  }
+}
+
+void SyncManager::folderChanged(const Uuid& profile, const FolderChanges& changes) {
+  if (runningID_ == profile) {
+    // What the run writes is known only when it has ended: judged then.
+    if (reportedDuringRun_.unknown) return;
+    reportedDuringRun_.unknown = changes.unknown;
+    reportedDuringRun_.paths.insert(reportedDuringRun_.paths.end(), changes.paths.begin(), changes.paths.end());
+    if (reportedDuringRun_.paths.size() > maxReportedDuringRun) reportedDuringRun_ = FolderChanges{{}, true};
+    return;
+  }
+  if (changes.unknown) {
+    enqueue(profile);
+    return;
+  }
+  // The paths are looked at off the main thread (a local folder may be on a slow mount).
+  auto& written = written_[profile];
+  if (!written) written = std::make_shared<LocalWrites>();
+  tasks::spawn([this, profile, changes, written, life = std::weak_ptr<int>(life_)]() -> tasks::Async<void> {
+    const FolderChanges* const seen = &changes;
+    LocalWrites* const own = written.get();
+    const bool users = co_await tasks::background([seen, own] { return hasUsersChange(own, *seen); });
+    if (life.expired()) co_return;
+    if (users) enqueue(profile);
+  });
+}
+
+bool SyncManager::hasUsersChange(const LocalWrites* written, const FolderChanges& changes) {
+  if (changes.unknown) return true;
+  for (const std::string& path : changes.paths) {
+    if (LocalWrites::isPartFileName(std::filesystem::path(path).filename().native())) continue;
+    if (written && written->isUnchanged(path)) continue;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace velto

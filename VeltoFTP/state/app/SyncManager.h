@@ -4,10 +4,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "clients/FileSystemClient.h"
+#include "engines/sync/LocalWrites.h"
 #include "engines/sync/SyncProfile.h"
 #include "model/ConnectionProfile.h"
 #include "model/Uuid.h"
@@ -86,10 +88,24 @@ class SyncManager : public QObject {
   // that never ran).
   void checkSchedules();
   // One watcher per profile that watches its local folder and does not only
-  // download; a watcher whose profile's local folder changed is replaced.
+  // download; a watcher whose profile's local folder changed is replaced, and
+  // so is one that watches nothing (its folder was missing or went away), so
+  // that a folder that appears later is watched from the next pass on.
   void refreshWatchers();
-  // A change in a watched folder: queues the profile unless it is the one running.
-  void folderChanged(const Uuid& profile);
+  // A change in a watched folder: queues the profile, unless every changed
+  // path is one its own runs wrote and left as they were (their downloaded
+  // files, made folders, and the transfers' hidden part and lock files). A
+  // change reported while the profile runs is judged when the run has ended
+  // and then queues it once more at most. The paths are looked at off the
+  // main thread.
+  void folderChanged(const Uuid& profile, const FolderChanges& changes);
+  // A change whose paths are not known.
+  void folderChanged(const Uuid& profile) { folderChanged(profile, FolderChanges{{}, true}); }
+
+  // The application quits: the running sync stops where it is and records
+  // nothing (no result, no state file), the queue empties, and no scheduler,
+  // watcher or enqueue starts another run.
+  void stopForQuit();
 
   // "<u> uploaded · <d> downloaded[ · <k> skipped]".
   static std::string resultLine(int64_t uploaded, int64_t downloaded, size_t skipped);
@@ -112,7 +128,7 @@ class SyncManager : public QObject {
   void setRunningID(std::optional<Uuid> id);
   void setQueue(std::vector<Uuid> queue);
   void startNext();
-  tasks::Async<void> run(SyncProfile profile, std::weak_ptr<int> life);
+  tasks::Async<void> run(SyncProfile profile, std::shared_ptr<LocalWrites> written, std::weak_ptr<int> life);
   // Connects the first client and as many more as the pool asks; the pool
   // filled so far is in `pool` when this throws.
   static tasks::Async<void> connectPool(const ConnectionProfile& connection, const std::string& password, int size,
@@ -121,6 +137,9 @@ class SyncManager : public QObject {
   static void disconnectClients(Pool pool);
   void startScheduler();
   const SyncProfile* find(const Uuid& id) const;
+  // Whether the changes hold one that the profile's own runs did not write
+  // (`written`). Reads the disk.
+  static bool hasUsersChange(const LocalWrites* written, const FolderChanges& changes);
 
   ConnectionLibrary& library_;
   Preferences& preferences_;
@@ -129,10 +148,17 @@ class SyncManager : public QObject {
   std::string progress_;
   std::vector<Uuid> queue_;
   std::map<Uuid, std::unique_ptr<FolderWatcher>> watchers_;
+  // What each profile's runs wrote locally, kept for the watchers' late
+  // reports (a run's own writes are reported seconds after they happen).
+  std::map<Uuid, std::shared_ptr<LocalWrites>> written_;
+  // The running profile's reports, judged when its run has ended.
+  FolderChanges reportedDuringRun_;
   std::optional<SyncEditRequest> editing_;
   // Tasks that outlive the manager find it gone through this.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   std::optional<tasks::Task<void>> scheduler_;
+  std::optional<tasks::Task<void>> running_;
+  bool stopped_ = false;
 };
 
 }  // namespace velto

@@ -32,6 +32,9 @@ class UpdateController : public QObject {
   // A check the user asked for; checkStarted comes at once.
   virtual void checkForUpdates() = 0;
   virtual void setAutomaticallyChecksForUpdates(bool on) = 0;
+  // The application quits: a check under way stops at once and answers
+  // nothing, and no automatic check starts any more.
+  virtual void cancelCheck() {}
 
  signals:
   void checkStarted();

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <optional>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "clients/UniqueFd.h"
@@ -20,12 +22,17 @@ namespace velto {
 namespace {
 
 constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
-                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+// Past this many changed paths in one window the delivery says only that
+// something changed.
+constexpr size_t maxPathsPerDelivery = 100000;
 
 // Errors of inotify_add_watch that mean "the system gives no more watches".
 bool isLimit(int error) { return error == ENOSPC || error == ENOMEM; }
 
 struct LimitReached {};
+struct Stopped {};
 
 }  // namespace
 
@@ -41,6 +48,7 @@ class FolderWatcher::Reader {
         stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   void requestStop() {
+    stopping_ = true;
     uint64_t one = 1;
     if (stop_ && ::write(stop_.get(), &one, sizeof one) < 0) {
       // Only a full counter fails, and that is a stop already asked for.
@@ -50,10 +58,13 @@ class FolderWatcher::Reader {
   void run() {
     try {
       start();
+      state_->watching = static_cast<bool>(inotify_);
       state_->ready = true;
       if (inotify_) loop();
     } catch (const LimitReached&) {
       fail();
+    } catch (const Stopped&) {
+      // Released while searching: nobody listens any more.
     }
   }
 
@@ -72,17 +83,30 @@ class FolderWatcher::Reader {
     if (!addTree(root_)) inotify_.reset();  // the root cannot be watched: a silent watcher
   }
 
+  void throwIfStopped() const {
+    if (stopping_) throw Stopped{};
+  }
+
   // Watches `folder` and every folder below it. False when `folder` itself
-  // cannot be watched. Throws LimitReached.
+  // cannot be watched. Throws LimitReached, and Stopped once a stop is asked
+  // for (a large or slow tree is not searched to its end for nobody).
   bool addTree(const std::string& folder) {
     if (!addOne(folder)) return false;
     std::vector<std::string> pending{folder};
     while (!pending.empty()) {
       std::string current = std::move(pending.back());
       pending.pop_back();
+      throwIfStopped();
+      if (hooks_.beforeFolder) hooks_.beforeFolder();
+      throwIfStopped();
       DIR* dir = ::opendir(current.c_str());
       if (!dir) continue;
+      struct Closer {
+        DIR* dir;
+        ~Closer() { ::closedir(dir); }
+      } closer{dir};
       while (const dirent* entry = ::readdir(dir)) {
+        throwIfStopped();
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         bool isFolder = entry->d_type == DT_DIR;
@@ -93,7 +117,6 @@ class FolderWatcher::Reader {
         }
         if (isFolder && addOne(child)) pending.push_back(std::move(child));
       }
-      ::closedir(dir);
     }
     return true;
   }
@@ -101,7 +124,10 @@ class FolderWatcher::Reader {
   // One folder; a folder that is already watched (moved inside the tree)
   // gets its new path. Throws LimitReached.
   bool addOne(const std::string& folder) {
-    int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), watchMask);
+    // The root is followed when it is a link (a linked sync folder); the
+    // search never enters links below it.
+    const uint32_t mask = folder == root_ ? watchMask : watchMask | IN_DONT_FOLLOW;
+    int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), mask);
     if (wd < 0) {
       if (isLimit(errno)) throw LimitReached{};
       return false;  // gone meanwhile, not a folder, no access
@@ -161,6 +187,7 @@ class FolderWatcher::Reader {
           }
         }
       }
+      if (stopping_) return;
       if (changed && !windowOpen) {
         windowOpen = true;
         windowEnd = Clock::now() + latency_;
@@ -172,18 +199,38 @@ class FolderWatcher::Reader {
     }
   }
 
-  // True when the event is a change. Throws LimitReached.
+  void note(const inotify_event& event) {
+    if (unknown_) return;
+    auto it = watches_.find(event.wd);
+    if (it == watches_.end()) {
+      unknown_ = true;  // a folder no longer known: its path is lost
+      return;
+    }
+    changed_.insert(event.len > 0 ? it->second.path + "/" + event.name : it->second.path);
+    if (changed_.size() > maxPathsPerDelivery) {
+      unknown_ = true;
+      changed_.clear();
+    }
+  }
+
+  // True when the event is a change. Throws LimitReached and Stopped.
   bool handle(const inotify_event& event) {
     if (event.mask & IN_Q_OVERFLOW) {
       // Events were lost, among them perhaps new folders: search the whole tree again.
+      unknown_ = true;
+      changed_.clear();
       addTree(root_);
       return true;
     }
     if (event.mask & IN_IGNORED) {
+      auto it = watches_.find(event.wd);
+      // The root gone (deleted): nothing is watched until a new watcher is made.
+      if (it != watches_.end() && it->second.path == root_) state_->watching = false;
       watches_.erase(event.wd);
       state_->watched = watches_.size();
       return false;
     }
+    note(event);
     if (event.mask & IN_MOVE_SELF) {
       movedAway(event.wd);
       return true;
@@ -196,11 +243,14 @@ class FolderWatcher::Reader {
   }
 
   void deliverChange() {
-    tasks::postToMain([actions = actions_] {
+    FolderChanges changes{std::vector<std::string>(changed_.begin(), changed_.end()), unknown_};
+    changed_.clear();
+    unknown_ = false;
+    tasks::postToMain([actions = actions_, changes = std::move(changes)] {
       auto a = actions.lock();
       if (!a) return;
       ++a->deliveries;
-      if (a->onChange) a->onChange();
+      if (a->onChange) a->onChange(changes);
     });
   }
 
@@ -209,6 +259,7 @@ class FolderWatcher::Reader {
     watches_.clear();
     inotify_.reset();
     state_->watched = 0;
+    state_->watching = false;
     state_->failed = true;
     state_->ready = true;
     tasks::postToMain([actions = actions_, root = root_] {
@@ -221,23 +272,36 @@ class FolderWatcher::Reader {
   const std::chrono::milliseconds latency_;
   std::shared_ptr<Shared> state_;
   std::weak_ptr<Actions> actions_;
+  std::atomic<bool> stopping_{false};
   UniqueFd stop_;
   UniqueFd inotify_;
   std::unordered_map<int, Watch> watches_;
+  // The current window's changed paths.
+  std::unordered_set<std::string> changed_;
+  bool unknown_ = false;
 };
 
-FolderWatcher::FolderWatcher(std::string path, std::function<void()> onChange,
+FolderWatcher::FolderWatcher(std::string path, std::function<void(const FolderChanges&)> onChange,
                              std::function<void(const VeltoError&)> onFailure, Hooks hooks)
     : path_(std::move(path)),
       actions_(std::make_shared<Actions>(Actions{std::move(onChange), std::move(onFailure), 0})) {
-  reader_ = std::make_unique<Reader>(path_, tasks::timing().folderWatchLatency, state_, actions_, std::move(hooks));
-  thread_.submit([reader = reader_.get()] { reader->run(); });
+  reader_ = std::make_shared<Reader>(path_, tasks::timing().folderWatchLatency, state_, actions_, std::move(hooks));
+  // Detached: a search held up by a slow or hung disk must never hold up the
+  // main thread that releases the watcher. The thread owns the reader too.
+  std::thread([reader = reader_] { reader->run(); }).detach();
 }
+
+FolderWatcher::FolderWatcher(std::string path, std::function<void()> onChange,
+                             std::function<void(const VeltoError&)> onFailure, Hooks hooks)
+    : FolderWatcher(std::move(path),
+                    onChange ? std::function<void(const FolderChanges&)>(
+                                   [onChange = std::move(onChange)](const FolderChanges&) { onChange(); })
+                             : nullptr,
+                    std::move(onFailure), std::move(hooks)) {}
 
 FolderWatcher::~FolderWatcher() {
   actions_.reset();
   reader_->requestStop();
-  // thread_ (declared last) joins the reader before reader_ goes.
 }
 
 VeltoError FolderWatcher::watchLimitError(const std::string& path) {

@@ -32,6 +32,12 @@ QThreadPool& backgroundPool() {
 
 void runInPool(std::function<void()> work) { backgroundPool().start(std::move(work)); }
 
+bool backgroundIdle() { return backgroundPool().activeThreadCount() == 0; }
+
+bool waitForBackground(std::chrono::milliseconds limit) {
+  return backgroundPool().waitForDone(static_cast<int>(limit.count()));
+}
+
 struct MainTimer::Impl {
   QObject context;
 };

@@ -14,6 +14,11 @@ bool isMainThread();
 
 // Runs `work` on the background thread pool.
 void runInPool(std::function<void()> work);
+// No work runs or waits in the background thread pool now.
+bool backgroundIdle();
+// Blocks until the background thread pool has run out of work, at most
+// `limit`; true when it has.
+bool waitForBackground(std::chrono::milliseconds limit);
 
 // A one-shot timer on the main thread's monotonic clock. Destroying it (on the
 // main thread) stops it.

@@ -19,6 +19,9 @@ struct Timing {
   std::chrono::milliseconds journalSpacing{5000};
   std::chrono::milliseconds schedulerPeriod{30000};
   std::chrono::milliseconds folderWatchLatency{5000};
+  // How long a quit waits for cancelled work to wind down before it ends the
+  // process anyway.
+  std::chrono::milliseconds quitGrace{2000};
   std::function<Date()> now = &Date::now;
 };
 

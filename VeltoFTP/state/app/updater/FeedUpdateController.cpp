@@ -38,6 +38,12 @@ void FeedUpdateController::setAutomaticallyChecksForUpdates(bool on) {
   }
 }
 
+void FeedUpdateController::cancelCheck() {
+  timer_.stop();
+  cancelled_ = true;
+  if (running_) running_->cancel();
+}
+
 void FeedUpdateController::checkForUpdates() {
   userWaiting_ = true;
   emit checkStarted();
@@ -45,6 +51,7 @@ void FeedUpdateController::checkForUpdates() {
 }
 
 void FeedUpdateController::check() {
+  if (cancelled_) return;
   // A check that runs already answers whoever asked meanwhile.
   if (running_ && !running_->isDone()) return;
   // The task holds copies; it reaches the controller only while it lives.

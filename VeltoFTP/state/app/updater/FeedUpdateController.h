@@ -29,6 +29,9 @@ class FeedUpdateController : public UpdateController {
 
   void checkForUpdates() override;
   void setAutomaticallyChecksForUpdates(bool on) override;
+  void cancelCheck() override;
+  // A check runs (its work may still be winding down after a cancel).
+  bool isChecking() const { return running_ && !running_->isDone(); }
 
  private:
   void check();
@@ -40,6 +43,7 @@ class FeedUpdateController : public UpdateController {
   QTimer timer_;
   // Someone waits for the answer of the check that runs (or starts) now.
   bool userWaiting_ = false;
+  bool cancelled_ = false;
   std::optional<tasks::Task<void>> running_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

@@ -1,0 +1,137 @@
+#!/bin/bash
+# quit_test.sh VELTOFTP XCLOSE -- quitting while work runs, with the real program over the test sshd behind a
+# slow relay (so that an upload lasts a while): closing the last window during an upload, and again during a
+# sync, ends the process within a few seconds, and the instance lock stays held until the process is gone.
+# The next start shows the interrupted upload with Resume, and the resumed file is the local one byte for
+# byte. Screenshots go to ${VELTO_TEST_DIR:-/tmp}/screenshots. Exits 77 (skipped) without a display.
+set -uo pipefail
+APP=$1
+XCLOSE=$2
+NAME=quit
+source "$(dirname "$0")/connection_tab.sh"
+
+# The relay: connections to RELAY_PORT go on to the sshd, the upload direction at about 2 MB/s; the bytes
+# it passed upwards are in $T/relayed.
+python3 - "$VELTO_SFTP_PORT" "$T/relay-port" "$T/relayed" <<'EOF' &
+import socket, sys, threading, time
+target, port_file, count_file = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+rate = 2 * 1024 * 1024
+passed = 0
+lock = threading.Lock()
+def pump(src, dst, slow):
+    global passed
+    try:
+        while True:
+            data = src.recv(16384)
+            if not data:
+                break
+            dst.sendall(data)
+            if slow:
+                with lock:
+                    passed += len(data)
+                    open(count_file, "w").write(str(passed))
+                time.sleep(len(data) / rate)
+    except OSError:
+        pass
+    for s in (src, dst):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(16)
+open(port_file, "w").write(str(server.getsockname()[1]))
+while True:
+    client, _ = server.accept()
+    upstream = socket.create_connection(("127.0.0.1", target))
+    threading.Thread(target=pump, args=(client, upstream, True), daemon=True).start()
+    threading.Thread(target=pump, args=(upstream, client, False), daemon=True).start()
+EOF
+RELAY=$!
+trap 'kill $RELAY 2>/dev/null; cleanup' EXIT
+for _ in $(seq 1 50); do [ -s "$T/relay-port" ] && break; sleep 0.1; done
+python3 - "$XDG_DATA_HOME/VeltoFTP/connections.json" "$(cat "$T/relay-port")" <<'EOF'
+import json, sys
+profiles = json.load(open(sys.argv[1]))
+profiles[0]["port"] = int(sys.argv[2])
+json.dump(profiles, open(sys.argv[1], "w"))
+EOF
+relayed() { local n; n=$(cat "$T/relayed" 2>/dev/null); echo "${n:-0}"; }
+# passes MIB: the relay has passed that many more MiB upwards since the last launch (30 s)
+passes() {
+  for _ in $(seq 1 300); do [ "$(relayed)" -gt $((BASE_BYTES + $1 * 1048576)) ] && return 0; sleep 0.1; done
+  return 1
+}
+LOCK=$XDG_CONFIG_HOME/VeltoFTP/instance.lock
+# running PID: the process lives and is not a zombie waiting for this shell
+running() { [ -r "/proc/$1/stat" ] && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
+# quits_cleanly WHAT: closes the main window (the last one) and watches the process: gone within 6 s, and
+# the instance lock held for as long as it lives
+quits_cleanly() {
+  local freed=0 start end
+  start=$(date +%s%N)
+  "$XCLOSE" "$MAIN"
+  while running "$PID"; do
+    [ $(( ($(date +%s%N) - start) / 1000000 )) -gt 20000 ] && break
+    flock -n "$LOCK" true 2>/dev/null && running "$PID" && freed=1
+    sleep 0.05
+  done
+  end=$(( ($(date +%s%N) - start) / 1000000 ))
+  if running "$PID"; then
+    bad "$1: the process still runs 20 s after the quit"
+    kill -KILL "$PID"
+  else
+    [ "$end" -le 6000 ] && ok "$1: the process ended ${end} ms after the quit" ||
+      bad "$1: the process took ${end} ms to end"
+  fi
+  [ $freed = 0 ] && ok "$1: the instance lock was held until the process ended" ||
+    bad "$1: the instance lock was free while the process still ran"
+  wait "$PID" 2>/dev/null
+  PID=
+}
+
+# 1. An upload of 24 MiB (about 12 s through the relay), quit 2 MiB into it.
+head -c $((24 * 1048576)) /dev/urandom > "$LOCAL/big.bin"
+BASE_BYTES=0
+launch
+until_shot "$MAIN" "$SHOTS/quit-tab.png" 20 inked 120x14+225+167 || { bad "the local pane lists nothing"; exit 1; }
+click "$MAIN" 262 174                                  # big.bin
+click "$MAIN" 235 85                                   # Upload
+passes 2 || { bad "the upload does not start"; exit 1; }
+quits_cleanly "quit during an upload"
+JOURNAL=$XDG_DATA_HOME/VeltoFTP/Transfers/$ID.json
+python3 -c 'import json,sys; e=json.load(open(sys.argv[1])); sys.exit(0 if len(e) == 1 and e[0]["title"] else 1)' \
+  "$JOURNAL" 2>/dev/null && ok "the journal keeps the interrupted upload" || bad "no journal entry for the upload"
+[ -f "$REMOTE/big.bin" ] && cmp -s "$REMOTE/big.bin" "$LOCAL/big.bin" && bad "the upload was finished after the quit" ||
+  ok "the upload stopped where it was"
+
+# 2. The next start shows it with Resume; resumed, the server's copy is the local file.
+launch
+# the panel's row: "Uploading big.bin" over the red "Interrupted when VeltoFTP last closed.", Resume at its right
+reddish() { [ "$(convert "$1" -crop "$2" +repage -fx 'r - g > 0.3 ? 1 : 0' -format '%[fx:mean > 0.03 ? 1 : 0]' info: 2>/dev/null)" = 1 ]; }
+until_shot "$MAIN" "$SHOTS/quit-restored.png" 20 reddish 190x10+232+736 &&
+  ok "the next start lists the interrupted upload" || bad "the transfers panel shows no interrupted upload"
+click "$MAIN" 1255 733                                 # Resume
+for _ in $(seq 1 300); do cmp -s "$REMOTE/big.bin" "$LOCAL/big.bin" 2>/dev/null && break; sleep 0.1; done
+cmp -s "$REMOTE/big.bin" "$LOCAL/big.bin" && ok "the resumed upload is byte-identical" ||
+  bad "the server's big.bin is not the local file ($(stat -c %s "$REMOTE/big.bin" 2>/dev/null) bytes)"
+quits_cleanly "quit with nothing running"
+
+# 3. A sync (due at once: an interval and no last run) of a new 24 MiB file, quit 2 MiB into its upload.
+head -c $((24 * 1048576)) /dev/urandom > "$LOCAL/second.bin"
+mkdir -p "$XDG_DATA_HOME/VeltoFTP/Sync"
+SYNC_ID=$(python3 -c 'import uuid; print(str(uuid.uuid4()).upper())')
+printf '[{"id":"%s","name":"Quit","connectionID":"%s","localFolder":"%s","remoteFolder":"%s","direction":"upload","ignoreRules":"","intervalMinutes":60,"watchesLocalFolder":false,"skipped":[]}]' \
+  "$SYNC_ID" "$ID" "$LOCAL" "$REMOTE" > "$XDG_DATA_HOME/VeltoFTP/Sync/profiles.json"
+BASE_BYTES=$(relayed)
+launch
+passes 2 || { bad "the sync does not upload"; cat "$XDG_DATA_HOME/VeltoFTP/Sync/profiles.json"; exit 1; }
+quits_cleanly "quit during a sync"
+[ ! -f "$XDG_DATA_HOME/VeltoFTP/Sync/$SYNC_ID.json" ] && ok "the cancelled sync wrote no state file" ||
+  bad "the cancelled sync wrote its state file"
+cmp -s "$REMOTE/second.bin" "$LOCAL/second.bin" && bad "the sync's upload was finished after the quit" ||
+  ok "the sync stopped where it was"
+
+[ $fail = 0 ] && echo "all quit checks passed (screenshots in $SHOTS)"
+exit $fail
