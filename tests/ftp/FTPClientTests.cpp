@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -268,6 +269,34 @@ TEST_P(FTPServerTest, MissingItemsAreNotFound) {
   // That failure was no refusal of MLSD: the next listing still works in the server's best form.
   put("f", "1");
   EXPECT_EQ(client->list(folder.path()).at(0).permissions, server.hasMLSD ? "0644" : "-rw-r--r--");
+}
+
+// A download the server refuses leaves no local file where there was none
+// and the bytes of one that was there; a file the server can't read is
+// reported as refused, not as missing.
+TEST_P(FTPServerTest, AFailedDownloadLeavesNoFileAndARefusedReadSaysSo) {
+  put("secret", "hidden");
+  ASSERT_EQ(::chmod((folder.disk() / "secret").c_str(), 0), 0);
+  struct Case {
+    const char* name;
+    VeltoError::Kind kind;
+  } cases[] = {{"no such.bin", VeltoError::Kind::notFound}, {"secret", VeltoError::Kind::permissionDenied}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto onNothing = veltoErrorOf([&] { client->download(folder.path(c.name), local / "new", nullptr); });
+    EXPECT_EQ(onNothing.kind(), c.kind);
+    EXPECT_EQ(onNothing.text(), folder.path(c.name));
+    EXPECT_FALSE(std::filesystem::exists(local / "new"));
+    writeFile(local / "kept", "old bytes");
+    auto onAFile = veltoErrorOf([&] { client->download(folder.path(c.name), local / "kept", nullptr); });
+    EXPECT_EQ(onAFile.kind(), c.kind);
+    EXPECT_EQ(readFile(local / "kept"), "old bytes");
+  }
+  // An empty server file still arrives as an empty file.
+  put("empty", "");
+  client->download(folder.path("empty"), local / "empty", nullptr);
+  EXPECT_TRUE(std::filesystem::exists(local / "empty"));
+  EXPECT_EQ(std::filesystem::file_size(local / "empty"), 0u);
 }
 
 TEST_P(FTPServerTest, DisconnectReleasesTheConnectionAndTheClientStaysUsable) {

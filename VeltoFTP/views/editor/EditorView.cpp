@@ -166,12 +166,10 @@ void EditorView::updateContent() {
 
 void EditorView::showDocumentText() {
   if (document_->isLoading() || document_->error()) return;
-  if (!lineEndKnown_) {
-    // The line end that edits are written with: the file's, as loaded.
-    lineEnd_ = dominantLineEnd(document_->text());
-    lineEndKnown_ = true;
-  }
-  QString text = editorText(document_->text());
+  // The editor's own edit coming back: the editor shows it already.
+  if (lineEnds_.holds(document_->text()) && shownOnce_) return;
+  shownOnce_ = true;
+  QString text = lineEnds_.load(document_->text());
   if (text == editor_->text()) return;
   showing_ = true;
   editor_->setPlainText(text);
@@ -180,10 +178,8 @@ void EditorView::showDocumentText() {
 
 void EditorView::editorChanged() {
   if (showing_ || document_->isLoading() || document_->error()) return;
-  std::string text = documentText(editor_->text(), lineEnd_);
-  // Only the line ends the editor can't show differ: the document keeps its own.
-  if (editorText(document_->text()) == editor_->text()) return;
-  document_->setText(std::move(text));
+  // Only the lines the edit touched get new line ends; the document keeps the rest.
+  document_->setText(lineEnds_.update(editor_->text()));
 }
 
 }  // namespace velto
