@@ -199,7 +199,7 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   void setAlertPresenter(std::shared_ptr<AlertPresenter> alerts) { alerts_ = std::move(alerts); }
   void setDefaultApplication(std::shared_ptr<DefaultApplication> opener) { opener_ = std::move(opener); }
 
-  // Text diffs (DiffRequest.cpp). The diff sheet shows while a request is set
+  // Text diffs (ConnectionSessionDiff.cpp). The diff sheet shows while a request is set
   // and clears it when it closes.
   const std::optional<DiffRequest>& diffRequest() const { return diffRequest_; }
   void setDiffRequest(std::optional<DiffRequest> request);
@@ -211,7 +211,7 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   // their rows; the left side's failure wins.
   tasks::Async<std::vector<DiffRow>> loadDiff(DiffRequest request);
 
-  // File actions (FileActions.cpp).
+  // File actions (ConnectionSessionFileActions.cpp).
   // Asks, then queues a job that deletes the items (the local disk's to the Trash).
   void deleteItems(std::vector<FileItem> items, FilePane& pane);
   // Asks for a name and makes the folder in the pane's folder.
@@ -227,7 +227,7 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   // from the local pane into `to`'s folder.
   tasks::Async<void> transferDroppedFiles(std::vector<std::string> paths, std::shared_ptr<FilePane> to);
 
-  // External editing of server files (ExternalEditor.cpp).
+  // External editing of server files (ConnectionSessionExternalEditor.cpp).
   // Downloads a private copy, opens it in its default application and
   // uploads every later save of it, for as long as the tab exists.
   tasks::Async<void> openInExternalEditor(FileItem item, std::shared_ptr<FilePane> pane);
