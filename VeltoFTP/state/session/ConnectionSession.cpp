@@ -35,6 +35,8 @@ ConnectionSession::ConnectionSession(Private, ConnectionProfile profile, std::st
   local_ = std::make_shared<FilePane>(std::make_shared<LocalFileSystem>(localRoot), false, "Local", localRoot);
   remote_ = std::make_shared<FilePane>(std::move(client), true, profile_.displayName(), std::move(path));
   activePane_ = remote_.get();
+  connect(jobQueue_.get(), &JobQueue::jobEnded, this,
+          [this](const std::shared_ptr<TransferJob>& job) { jobEnded(job); });
 
   // Built before anyone observes the tab, so these writes notify nobody.
   if (auto saved = ComparisonStore::load(profile_.id)) {
@@ -45,6 +47,9 @@ ConnectionSession::ConnectionSession(Private, ConnectionProfile profile, std::st
     hashCache_ = std::make_shared<HashCache>();
   }
 }
+
+// A queue outliving its tab (its running job holds it) starts nothing more.
+ConnectionSession::~ConnectionSession() { jobQueue_->seal(); }
 
 // The steps that need the session's own shared pointer.
 void ConnectionSession::start() {
@@ -90,11 +95,6 @@ void ConnectionSession::setClosePanelAfterCompare(bool close) {
   emit closePanelAfterCompareChanged();
 }
 
-void ConnectionSession::setJobs(std::vector<std::shared_ptr<TransferJob>> jobs) {
-  jobs_ = std::move(jobs);
-  emit jobsChanged();
-}
-
 void ConnectionSession::setTransferClient(std::shared_ptr<FileSystemClient> client) {
   transferClient_ = std::move(client);
   emit transferClientChanged();
@@ -119,8 +119,7 @@ void ConnectionSession::close() {
   if (closed_) return;
   closed_ = true;
   openToken_.reset();
-  for (const auto& job : std::vector(jobs_))
-    if (job->state().isActive()) job->cancel();
+  jobQueue_->close();
   // A transfer connection still being opened is given up; should its connect
   // win the race, the attempt itself disconnects it (closed_ is set).
   if (connecting_) connecting_->cancel();
@@ -221,75 +220,29 @@ std::shared_ptr<TransferJob> ConnectionSession::enqueue(std::string title, std::
   // run on disconnected clients.
   if (closed_) return nullptr;
   setTransfersPanelOpen(true);
-  auto job = std::make_shared<TransferJob>(std::move(title), std::move(touched), std::move(run), std::move(work));
-  auto jobs = jobs_;
-  jobs.push_back(job);
-  setJobs(std::move(jobs));
-  startNextJob();
-  return job;
+  return jobQueue_->enqueue(std::move(title), std::move(touched), std::move(run), std::move(work));
 }
 
-void ConnectionSession::startNextJob() {
-  if (closed_) return;
-  for (const auto& job : jobs_)
-    if (job->state().kind == TransferJob::State::Kind::running) return;
-  std::shared_ptr<TransferJob> next;
-  for (const auto& job : jobs_)
-    if (job->state().kind == TransferJob::State::Kind::waiting) {
-      next = job;
-      break;
-    }
-  if (!next || !next->work()) return;
-  next->setState(TransferJob::State::running());
-  next->setTask(tasks::spawn(
-      [session = weak_from_this(), job = next, work = next->work()] { return runJob(session, job, work); }));
-}
-
-tasks::Async<void> ConnectionSession::runJob(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
-                                             TransferJob::Work work) {
-  std::exception_ptr failure;
-  try {
-    co_await work(*job);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // What a job the user cancelled met on its way out (a connection attempt
-  // cut short, a timeout) is no failure of its own.
-  std::stop_token stop = co_await tasks::currentStopToken();
-  if (failure && stop.stop_requested()) failure = std::make_exception_ptr(CancellationError());
-  if (!failure) {
-    job->setFraction(1);
-    job->setDetail("");
-    job->setState(TransferJob::State::finished());
-  } else if (isCancellation(failure)) {
-    job->setState(TransferJob::State::cancelled());
-  } else {
-    job->setState(TransferJob::State::failed(describeError(failure)));
-  }
-  job->setWork(nullptr);
-  auto self = session.lock();
-  if (!self) co_return;
-  if (job->run()) self->saveJournal();
+void ConnectionSession::jobEnded(const std::shared_ptr<TransferJob>& job) {
+  // Held to the end: what follows may drop the tab's last other owner.
+  auto self = weak_from_this().lock();
+  if (!self) return;
+  if (job->run()) saveJournal();
   if (job->isCompare()) {
     if (job->state().kind != TransferJob::State::Kind::failed) {
-      auto jobs = self->jobs_;
-      std::erase(jobs, job);
-      self->setJobs(std::move(jobs));
-      if (self->closePanelAfterCompare_) self->setTransfersPanelOpen(false);
+      jobQueue_->remove(job);
+      if (closePanelAfterCompare_) setTransfersPanelOpen(false);
     } else {
-      self->setClosePanelAfterCompare(false);
+      setClosePanelAfterCompare(false);
     }
   } else {
-    self->markDirty(*job);
+    markDirty(*job);
   }
-  if (!self->dirtyScopes_.empty() &&
-      std::none_of(self->jobs_.begin(), self->jobs_.end(), [](const auto& j) { return j->state().isActive(); })) {
-    std::set<std::string> scopes(self->dirtyScopes_.begin(), self->dirtyScopes_.end());
-    self->setDirtyScopes({});
-    if (self->comparison_)
-      self->runComparison(self->comparison_->localRoot(), self->comparison_->remoteRoot(), std::move(scopes), false);
+  if (!dirtyScopes_.empty() && !jobQueue_->hasActiveJobs()) {
+    std::set<std::string> scopes(dirtyScopes_.begin(), dirtyScopes_.end());
+    setDirtyScopes({});
+    if (comparison_) runComparison(comparison_->localRoot(), comparison_->remoteRoot(), std::move(scopes), false);
   }
-  self->startNextJob();
 }
 
 // The folders a job changed, as scopes relative to the comparison's roots;
@@ -311,16 +264,7 @@ void ConnectionSession::setDirtyScopes(std::unordered_set<std::string> scopes) {
 }
 
 void ConnectionSession::clearFinished() {
-  for (const auto& job : jobs_) {
-    auto kind = job->state().kind;
-    const auto& run = job->run();
-    if ((kind == TransferJob::State::Kind::failed || kind == TransferJob::State::Kind::cancelled) && run &&
-        !run->destination->isRemote() && run->tracker)
-      TransferEngine::discardPartials(run->tracker->snapshot());
-  }
-  auto jobs = jobs_;
-  std::erase_if(jobs, [](const auto& job) { return !job->state().isActive(); });
-  setJobs(std::move(jobs));
+  jobQueue_->clearFinished();
   saveJournal();
 }
 
@@ -478,9 +422,7 @@ void ConnectionSession::withNamesIn(std::shared_ptr<FilePane> pane, std::string 
     } catch (...) {
       job->setState(TransferJob::State::failed("The folder could not be listed."));
     }
-    auto jobs = self->jobs_;
-    jobs.push_back(std::move(job));
-    self->setJobs(std::move(jobs));
+    self->jobQueue_->append(std::move(job));
     self->setTransfersPanelOpen(true);
   });
 }
@@ -546,10 +488,7 @@ TransferJob::Work ConnectionSession::transferWork(std::weak_ptr<ConnectionSessio
 }
 
 void ConnectionSession::resume(TransferJob& job) {
-  auto kind = job.state().kind;
-  if (!job.run() || (kind != TransferJob::State::Kind::failed && kind != TransferJob::State::Kind::cancelled)) return;
-  job.setWork(transferWork(weak_from_this(), job.run()));
-  job.setState(TransferJob::State::waiting());
+  if (!jobQueue_->resume(job, transferWork(weak_from_this(), job.run()))) return;
   setTransfersPanelOpen(true);
   startNextJob();
 }

@@ -21,6 +21,7 @@
 #include "state/screen/DefaultApplication.h"
 #include "state/session/DiffRequest.h"
 #include "state/session/FilePane.h"
+#include "state/session/JobQueue.h"
 #include "state/session/TransferJob.h"
 #include "state/session/TransferRun.h"
 #include "state/tasks/Task.h"
@@ -48,6 +49,7 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
                                                    std::shared_ptr<FileSystemClient> client, std::string path);
   ConnectionSession(Private, ConnectionProfile profile, std::string password, std::shared_ptr<FileSystemClient> client,
                     std::string path);
+  ~ConnectionSession() override;
 
   const Uuid& id() const { return id_; }
   const ConnectionProfile& profile() const { return profile_; }
@@ -57,7 +59,10 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   const std::shared_ptr<FilePane>& localPane() const { return local_; }
   const std::shared_ptr<FilePane>& remotePane() const { return remote_; }
   FilePane& activePane() const { return *activePane_; }
-  const std::vector<std::shared_ptr<TransferJob>>& jobs() const { return jobs_; }
+  // The tab's job queue; observe its jobsChanged. Queue jobs through the
+  // session's enqueue, which also opens the transfers panel.
+  JobQueue& jobQueue() const { return *jobQueue_; }
+  const std::vector<std::shared_ptr<TransferJob>>& jobs() const { return jobQueue_->jobs(); }
   const std::vector<TransferConflict>& conflicts() const { return conflicts_; }
   bool showsIgnoreRules() const { return showsIgnoreRules_; }
   bool transfersPanelOpen() const { return transfersPanelOpen_; }
@@ -98,14 +103,13 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   // while the preference "synchronizedNavigation" is on.
   void synchronizeNavigation(FilePane& pane, const std::string& left);
 
-  // Queues a job and starts it when no job of the tab runs. Gives the job, or
-  // nothing when the tab is closed.
+  // Opens the transfers panel, queues a job and starts it when no job of the
+  // tab runs. Gives the job, or nothing when the tab is closed.
   std::shared_ptr<TransferJob> enqueue(std::string title, std::vector<TransferJob::Touched> touched,
                                        std::shared_ptr<TransferRun> run, TransferJob::Work work);
   // Starts the first waiting job when none runs and the tab is open.
-  void startNextJob();
-  // Removes the ended jobs; a failed or cancelled download into the local
-  // disk first loses the hidden partial files of its unfinished files.
+  void startNextJob() { jobQueue_->startNext(); }
+  // The queue's clearFinished, then the journal is written again.
   void clearFinished();
 
   // Folder comparison (ConnectionSessionComparison.cpp).
@@ -237,7 +241,6 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
 
  signals:
   void activePaneChanged();
-  void jobsChanged();
   void showsIgnoreRulesChanged();
   void transfersPanelOpenChanged();
   void closePanelAfterCompareChanged();
@@ -252,8 +255,10 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   void diffRequestChanged();
 
  private:
-  static tasks::Async<void> runJob(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
-                                   TransferJob::Work work);
+  // What the tab does when one of its jobs has ended, before the next starts:
+  // the journal, the comparison job's row and panel, the rescan of what
+  // the jobs changed.
+  void jobEnded(const std::shared_ptr<TransferJob>& job);
   static tasks::Async<void> runTransfer(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
                                         std::shared_ptr<TransferRun> run);
   static tasks::Async<void> trackProgress(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
@@ -287,7 +292,6 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   void setConflicts(std::vector<TransferConflict> conflicts);
   void setDirtyScopes(std::unordered_set<std::string> scopes);
   void start();
-  void setJobs(std::vector<std::shared_ptr<TransferJob>> jobs);
   void setClosePanelAfterCompare(bool close);
   void setTransferClient(std::shared_ptr<FileSystemClient> client);
   void setSyncAnchors(std::optional<SyncAnchors> anchors);
@@ -299,7 +303,7 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   std::shared_ptr<FilePane> local_;
   std::shared_ptr<FilePane> remote_;
   FilePane* activePane_ = nullptr;
-  std::vector<std::shared_ptr<TransferJob>> jobs_;
+  std::shared_ptr<JobQueue> jobQueue_ = std::make_shared<JobQueue>();
   std::vector<TransferConflict> conflicts_;
   ComparisonWork comparisonWork_;
   bool showsIgnoreRules_ = false;

@@ -119,10 +119,8 @@ std::shared_ptr<TransferJob> ConnectionSession::runComparison(std::string localR
   }
   auto job = std::make_shared<TransferJob>("Comparing folders", std::vector<TransferJob::Touched>{}, nullptr,
                                            std::move(work), true);
-  auto jobs = jobs_;
-  jobs.push_back(job);
-  setJobs(std::move(jobs));
-  startNextJob();
+  jobQueue_->append(job);
+  jobQueue_->startNext();
   return job;
 }
 
@@ -207,7 +205,7 @@ void ConnectionSession::rescanAfterChange() {
 }
 
 void ConnectionSession::cancelComparisons() {
-  for (const auto& job : std::vector(jobs_))
+  for (const auto& job : std::vector(jobQueue_->jobs()))
     if (job->isCompare()) job->cancel();
 }
 
@@ -217,7 +215,8 @@ void ConnectionSession::clearComparison() {
 }
 
 bool ConnectionSession::isComparing() const {
-  return std::any_of(jobs_.begin(), jobs_.end(),
+  const auto& jobs = jobQueue_->jobs();
+  return std::any_of(jobs.begin(), jobs.end(),
                      [](const auto& job) { return job->isCompare() && job->state().isActive(); });
 }
 

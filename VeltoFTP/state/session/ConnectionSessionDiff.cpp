@@ -1,12 +1,11 @@
 // The text diff of a connection tab: the requests and their loading.
-#include "state/session/DiffRequest.h"
-
 #include "clients/TemporaryFolder.h"
 #include "engines/diff/TextDiff.h"
 #include "engines/transfer/TransferEngine.h"
 #include "model/Errors.h"
 #include "state/rules/ComparisonScopes.h"
 #include "state/session/ConnectionSession.h"
+#include "state/session/DiffRequest.h"
 #include "state/session/ScratchIo.h"
 
 namespace velto {

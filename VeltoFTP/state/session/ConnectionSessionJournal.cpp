@@ -7,7 +7,7 @@ namespace velto {
 void ConnectionSession::saveJournal() {
   auto ownPane = [this](const std::shared_ptr<FilePane>& pane) { return pane == local_ || pane == remote_; };
   std::vector<TransferJournal::Run> runs;
-  for (const auto& job : jobs_) {
+  for (const auto& job : jobQueue_->jobs()) {
     const auto& run = job->run();
     if (job->state().kind == TransferJob::State::Kind::finished || !run || !run->tracker) continue;
     // Sends to another tab's server are not this connection's to resume.
@@ -64,8 +64,7 @@ void ConnectionSession::restoreJournal() {
       jobs.push_back(std::move(job));
     }
     // Ahead of any job queued while the file was read.
-    jobs.insert(jobs.end(), self->jobs_.begin(), self->jobs_.end());
-    self->setJobs(std::move(jobs));
+    self->jobQueue_->prepend(std::move(jobs));
     // Directly: a pending close after a comparison is not this restore's business.
     if (!self->transfersPanelOpen_) {
       self->transfersPanelOpen_ = true;

@@ -78,7 +78,7 @@ FileBrowserView::FileBrowserView(AppModel& model, std::shared_ptr<ConnectionSess
     });
   }
   connect(s, &ConnectionSession::activePaneChanged, this, &FileBrowserView::refresh);
-  connect(s, &ConnectionSession::jobsChanged, this, [this] {
+  connect(&s->jobQueue(), &JobQueue::jobsChanged, this, [this] {
     watchJobs();
     refresh();
   });

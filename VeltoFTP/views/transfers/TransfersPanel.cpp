@@ -87,7 +87,7 @@ TransfersPanel::TransfersPanel(std::shared_ptr<ConnectionSession> session, QWidg
 
   connect(clearFinished_, &QPushButton::clicked, this, [this] { session_->clearFinished(); });
   connect(close_, &QToolButton::clicked, this, [this] { session_->setTransfersPanelOpen(false); });
-  connect(session_.get(), &ConnectionSession::jobsChanged, this, &TransfersPanel::updateJobs);
+  connect(&session_->jobQueue(), &JobQueue::jobsChanged, this, &TransfersPanel::updateJobs);
   connect(session_.get(), &ConnectionSession::conflictsChanged, this, &TransfersPanel::updateConflict);
   updateConflict();
   updateJobs();

@@ -128,7 +128,7 @@ std::vector<TransfersWindow::Section*> TransfersWindow::sections() const {
 void TransfersWindow::watch(const std::shared_ptr<ConnectionSession>& session) {
   if (watched_.contains(session->id())) return;
   watched_.emplace(session->id(), session);
-  connect(session.get(), &ConnectionSession::jobsChanged, this, &TransfersWindow::relist);
+  connect(&session->jobQueue(), &JobQueue::jobsChanged, this, &TransfersWindow::relist);
   connect(session.get(), &ConnectionSession::conflictsChanged, this, &TransfersWindow::relist);
 }
 
