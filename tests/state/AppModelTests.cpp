@@ -497,7 +497,10 @@ TEST(AppModel, TellsOnceOfEachStoreFileKeptAside) {
   fixture.reopen();
   EXPECT_TRUE(fixture.model->library().profiles().empty());
   EXPECT_TRUE(fixture.model->sync().store().profiles().empty());
-  TransferJournal::shared().restore(journalConnection, Uuid(), [] { return true; });
+  auto restored = tasks::spawn([journalConnection] {
+    return TransferJournal::shared().restore(journalConnection, Uuid(), [] { return true; });
+  });
+  ASSERT_TRUE(runUntilDone(restored));
   auto loaded = tasks::spawn([comparisonConnection]() -> tasks::Async<bool> {
     co_return co_await tasks::background(
         [comparisonConnection](std::stop_token) { return ComparisonStore::load(comparisonConnection).has_value(); });
