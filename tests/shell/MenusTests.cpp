@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "../state/AppModelSupport.h"
-#include "../state/FakeAlerts.h"
-#include "../state/SessionServers.h"
+#include "AppModelSupport.h"
+#include "FakeAlerts.h"
+#include "SessionServers.h"
 #include "QtEventLoop.h"
 #include "TestSupport.h"
 #include "shell/MainWindow.h"
