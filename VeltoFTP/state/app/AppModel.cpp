@@ -12,6 +12,7 @@
 #include "state/session/EditorDocument.h"
 #include "state/stores/ConnectionLibrary.h"
 #include "state/stores/Preferences.h"
+#include "state/tasks/Timing.h"
 
 namespace velto {
 
@@ -149,7 +150,7 @@ void AppModel::finishOnboarding() {
   // The delay keeps running through cancellation: it always hides the overlay.
   tasks::spawn([this, life = std::weak_ptr<int>(life_)]() -> tasks::Async<void> {
     try {
-      co_await tasks::sleepFor(std::chrono::milliseconds(finishDelayMs));
+      co_await tasks::sleepFor(tasks::timing().onboardingFinish);
     } catch (const CancellationError&) {
     }
     if (life.expired()) co_return;
