@@ -163,7 +163,9 @@ void LocalFileSystem::copyFile(const std::filesystem::path& from, const std::fil
   // A destination that is itself a part file is the caller's own; it is
   // written in place rather than through a second part beside it.
   bool inPlace = isPartFile(to);
-  auto part = inPlace ? to : partFileIn(to.parent_path());
+  // Through a symbolic link the part lies beside the link's target, which it
+  // replaces; the link stays.
+  auto part = inPlace ? to : partFileIn(writeTarget(to).parent_path());
   UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | (inPlace ? O_TRUNC : O_EXCL) | O_CLOEXEC, 0666));
   if (!out) throwErrno(to);
   try {

@@ -31,8 +31,9 @@ class LocalFileSystem final : public FileSystemClient {
 
   // The whole-file copy through a hidden partial file beside the destination,
   // in 1 MiB chunks; the destination is replaced only when the copy is whole
-  // and keeps its permission bits. A destination that is a part file itself
-  // (isPartFile) is written in place.
+  // and keeps its permission bits. A destination that is a symbolic link
+  // stays one: its target is replaced (writeTarget). A destination that is a
+  // part file itself (isPartFile) is written in place.
   static void copyFile(const std::filesystem::path& from, const std::filesystem::path& to,
                        const ProgressObserver& progress, const std::stop_token& stop);
   // Appends the source from `offset` on to the existing destination, which

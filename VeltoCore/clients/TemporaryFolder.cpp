@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "clients/LocalFileSystem.h"
 #include "clients/UniqueFd.h"
 #include "model/Text.h"
 #include "model/Uuid.h"
@@ -126,12 +127,43 @@ bool isPartFile(const std::filesystem::path& file) {
   return (stem.size() == 24 && isHex(stem)) || (stem.size() == 36 && Uuid::parse(stem).has_value());
 }
 
+std::filesystem::path writeTarget(const std::filesystem::path& path) {
+  // The kernel's own bound on links followed in one lookup.
+  constexpr int maxLinks = 40;
+  std::filesystem::path current = path;
+  for (int followed = 0;; ++followed) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) {
+      // A missing `path` is a new file; any other failure is left to the
+      // write itself, which names it.
+      if (followed == 0) return path;
+      if (errno == ENOENT) throw FileError(ENOENT, path, "The link’s target doesn’t exist.");
+      throwErrno(path);
+    }
+    if (!S_ISLNK(st.st_mode)) return current;
+    if (followed == maxLinks) throw FileError(ELOOP, path);
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+    if (n < 0) throwErrno(path);
+    link.resize(static_cast<size_t>(n));
+    std::filesystem::path next(link);
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+}
+
 void replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto target = writeTarget(to);
   struct stat replaced {};
   // Best effort: a file system without modes (a FAT stick, some mounts) still
   // gets the file.
-  if (::lstat(to.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) ::chmod(from.c_str(), replaced.st_mode & 0777);
-  if (::rename(from.c_str(), to.c_str()) != 0) throwErrno(to);
+  if (::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+    ::chmod(from.c_str(), replaced.st_mode & 0777);
+  if (::rename(from.c_str(), target.c_str()) == 0) return;
+  // A part file made beside a link may lie on another file system than the
+  // link's target: it is copied over there whole instead.
+  if (errno != EXDEV || target == to) throwErrno(to);
+  LocalFileSystem::copyFile(from, target, nullptr, {});
+  ::unlink(from.c_str());
 }
 
 }  // namespace velto

@@ -69,10 +69,19 @@ std::filesystem::path partFileIn(const std::filesystem::path& folder, std::strin
 // so the download writes straight into it rather than into a second part.
 bool isPartFile(const std::filesystem::path& file);
 
-// Renames `from` over `to`. A file that `to` names already passes its
-// permission bits on (a 0600 file stays 0600, a script stays executable), as
-// replacing a file in place would keep them; a new file keeps the mode it was
-// made with. Throws FileError naming `to`.
+// The file that a write to `path` changes: `path` itself, or, where `path` is
+// a symbolic link, the file at the end of its chain of links (a relative link
+// read from its own folder). Writing there keeps the user's link a link. A
+// link whose target is missing, or a loop of links, throws FileError naming
+// `path` rather than letting a write create a file somewhere unexpected.
+std::filesystem::path writeTarget(const std::filesystem::path& path);
+
+// Renames `from` over `to`, or over its link target (writeTarget) where `to`
+// is a symbolic link; a target on another file system gets a copy that
+// replaces it whole, and `from` is removed. A file that is replaced passes
+// its permission bits on (a 0600 file stays 0600, a script stays executable),
+// as replacing a file in place would keep them; a new file keeps the mode it
+// was made with. Throws FileError naming `to`.
 void replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace velto

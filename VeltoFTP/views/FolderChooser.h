@@ -12,14 +12,15 @@ class FolderChooser {
  public:
   virtual ~FolderChooser() = default;
   // The chosen folder's path as the file system spells it; nothing when the
-  // user cancelled. Runs modally over `parent`.
-  virtual std::optional<std::string> chooseFolder(QWidget* parent) = 0;
+  // user cancelled. Runs modally over `parent`, starting in `current` (the
+  // folder the asking field holds), else in the home folder.
+  virtual std::optional<std::string> chooseFolder(QWidget* parent, const std::string& current) = 0;
 };
 
 // The platform's folder dialog: folders only, new ones allowed, confirmed with "Choose".
 class DialogFolderChooser : public FolderChooser {
  public:
-  std::optional<std::string> chooseFolder(QWidget* parent) override;
+  std::optional<std::string> chooseFolder(QWidget* parent, const std::string& current) override;
 };
 
 }  // namespace velto

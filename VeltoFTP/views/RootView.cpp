@@ -11,6 +11,7 @@
 
 #include "views/Icons.h"
 #include "views/MessageBoxPresenter.h"
+#include "views/common/Sheet.h"
 
 namespace velto {
 
@@ -228,7 +229,7 @@ void RootView::showWizard() {
   }
   if (!request || sheet_) return;
 
-  auto* sheet = new QDialog(window());
+  auto* sheet = new Sheet(this);
   sheet->setObjectName("wizardSheet");
   sheet->setWindowModality(Qt::WindowModal);
   sheet->setFixedSize(wizardWidth, wizardHeight);

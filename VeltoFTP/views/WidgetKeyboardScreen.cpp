@@ -9,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
+#include "views/common/Sheet.h"
+
 namespace velto {
 
 namespace {
@@ -52,6 +54,7 @@ bool WidgetKeyboardScreen::isEditingText() const {
 bool WidgetKeyboardScreen::isSheetActive() const {
   if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible()) return true;
   QWidget* active = QApplication::activeWindow();
+  if (Sheet::isShownOver(active)) return true;
   return active && qobject_cast<QDialog*>(active) && active->parentWidget();
 }
 

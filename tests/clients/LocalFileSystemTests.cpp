@@ -11,6 +11,7 @@
 #include "SmallDisk.h"
 #include "TestSupport.h"
 #include "clients/LocalFileSystem.h"
+#include "clients/TemporaryFolder.h"
 
 using namespace velto;
 using velto::test::readFile;
@@ -322,4 +323,106 @@ TEST(LocalFileSystem, FullTargetDiskFailsCleanlyAndFreesItsSpace) {
   fs.download((dir / "small.bin").string(), disk / "existing.bin", nullptr);
   EXPECT_EQ(readFile(disk / "existing.bin"), small);
   EXPECT_FALSE(hasPartialFile(disk.path()));
+}
+
+// ~/.bashrc linking into a repository: writing to the link changes the file
+// in the repository and keeps the link, for the client's copies and for the
+// rename that finishes an engine's download alike.
+TEST(LocalFileSystem, WritesThroughASymbolicLinkAndKeepsTheLink) {
+  ScratchDir home;
+  ScratchDir repo("repo");
+  velto::test::SmallDisk otherDisk("link-target");
+  LocalFileSystem fs(home.str());
+  writeFile(home / "edited", "new text\n");
+
+  struct Case {
+    const char* what;
+    std::filesystem::path target;  // the real file
+    std::filesystem::path link;    // what the user writes to
+    std::function<void(const std::filesystem::path&)> write;
+  } cases[] = {
+      {"upload through a relative link", repo / "bashrc", home / ".bashrc",
+       [&](const std::filesystem::path& to) { fs.upload(home / "edited", to.string(), nullptr); }},
+      {"download through a chain of links", repo / "profile", home / ".profile",
+       [&](const std::filesystem::path& to) { fs.download((home / "edited").string(), to, nullptr); }},
+      {"part renamed over a link", repo / "vimrc", home / ".vimrc",
+       [&](const std::filesystem::path& to) {
+         auto part = partFileIn(to.parent_path());
+         writeFile(part, "new text\n");
+         replaceFile(part, to);
+       }},
+      {"part renamed over a link to another file system", otherDisk / "gitconfig", home / ".gitconfig",
+       [&](const std::filesystem::path& to) {
+         auto part = partFileIn(to.parent_path());
+         writeFile(part, "new text\n");
+         replaceFile(part, to);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(c.target, "old text\n");
+    ::chmod(c.target.c_str(), 0640);
+    if (c.target.filename() == "profile") {
+      std::filesystem::create_symlink(c.target, home / "middle");
+      std::filesystem::create_symlink("middle", c.link);
+    } else {
+      std::filesystem::create_symlink(std::filesystem::relative(c.target, home.path()), c.link);
+    }
+    c.write(c.link);
+    EXPECT_TRUE(std::filesystem::is_symlink(c.link));
+    EXPECT_EQ(readFile(c.target), "new text\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(c.target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_FALSE(hasPartialFile(home.path()));
+    EXPECT_FALSE(hasPartialFile(c.target.parent_path()));
+  }
+}
+
+// A link to nothing, or links in a loop: the write fails naming the link and
+// creates nothing, neither at the missing target nor in place of the link.
+TEST(LocalFileSystem, WriteThroughABrokenOrLoopingLinkFailsAndCreatesNothing) {
+  ScratchDir dir;
+  LocalFileSystem fs(dir.str());
+  writeFile(dir / "source", "text");
+  std::filesystem::create_symlink("missing", dir / "dangling");
+  std::filesystem::create_symlink("loopB", dir / "loopA");
+  std::filesystem::create_symlink("loopA", dir / "loopB");
+  struct Case {
+    const char* link;
+    int errnoValue;
+    const char* text;
+  } cases[] = {
+      {"dangling", ENOENT, "“dangling”: The link’s target doesn’t exist."},
+      {"loopA", ELOOP, "“loopA”: Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    auto link = dir / c.link;
+    auto before = std::filesystem::read_symlink(link);
+    for (int way = 0; way < 2; ++way) {
+      try {
+        if (way == 0) {
+          fs.upload(dir / "source", link.string(), nullptr);
+        } else {
+          auto part = partFileIn(dir.path());
+          writeFile(part, "text");
+          try {
+            replaceFile(part, link);
+          } catch (...) {
+            ::unlink(part.c_str());
+            throw;
+          }
+        }
+        ADD_FAILURE() << "the write succeeded";
+      } catch (const FileError& e) {
+        EXPECT_EQ(e.errnoValue(), c.errnoValue);
+        EXPECT_EQ(e.path(), link);
+        EXPECT_EQ(e.description(), c.text);
+      }
+      EXPECT_TRUE(std::filesystem::is_symlink(link));
+      EXPECT_EQ(std::filesystem::read_symlink(link), before);
+    }
+  }
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"dangling", "loopA", "loopB", "source"}));
 }

@@ -104,7 +104,10 @@ TEST(FolderComparison, MergeTable) {
     SCOPED_TRACE(c.what);
     auto comparison = start();
     comparison.merge(c.differences, c.scope);
-    EXPECT_EQ(comparison.entries, c.expected);
+    // What the merge saw of each side has a test of its own.
+    auto entries = comparison.entries;
+    for (auto& [path, entry] : entries) entry.seen.reset();
+    EXPECT_EQ(entries, c.expected);
     for (const auto& [path, entry] : comparison.entries) EXPECT_NE(entry.status, same) << path;
   }
 }
@@ -226,4 +229,28 @@ TEST(FolderDifference, EqualityAndHashTakeEveryField) {
     EXPECT_NE(hasher(variants[i]), hasher(base)) << i;
   }
   EXPECT_EQ(base.id(), "a/b");
+}
+
+TEST(FolderComparison, MergeRecordsWhatItSawOfEachSideAndTheRecordRoundTrips) {
+  FolderDifference changed = diff("a.txt", different, L);
+  changed.local = FileItem("/local/a.txt", std::nullopt, false, false, 5, Date{1000.5});
+  changed.remote = FileItem("/remote/a.txt", std::nullopt, false, false, 7, std::nullopt);
+  FolderDifference lonely = diff("b.txt", localOnly);
+  lonely.local = FileItem("/local/b.txt", std::nullopt, false, false, 1, Date{2000});
+  FolderDifference folder = diff("c", localOnly);
+  folder.isDirectory = true;
+  folder.local = FileItem("/local/c", std::nullopt, true, false, 0, Date{3000});
+  FolderComparison c("/local", "/remote");
+  c.merge({changed, lonely, folder}, "");
+  using Seen = ComparisonEntry::Seen;
+  EXPECT_EQ(c.entries.at("a.txt").seen, (Seen{SeenFile{5, Date{1000.5}}, SeenFile{7, std::nullopt}}));
+  EXPECT_EQ(c.entries.at("b.txt").seen, (Seen{SeenFile{1, Date{2000}}, std::nullopt})) << "no server file";
+  EXPECT_EQ(c.entries.at("c").seen, Seen{}) << "a folder is no file";
+  EXPECT_TRUE((SeenFile{5, Date{1000.5}}.matches(*changed.local)));
+  EXPECT_FALSE((SeenFile{5, Date{1000.5}}.matches(FileItem("/x", std::nullopt, false, false, 5, Date{1001}))));
+  EXPECT_FALSE((SeenFile{0, Date{3000}}.matches(*folder.local)));
+
+  auto json = c.toJson();
+  EXPECT_EQ(json["entries"]["b.txt"]["seen"], (Json{{"local", {{"size", 1}, {"modified", 2000.0}}}}));
+  EXPECT_EQ(FolderComparison::fromJson(Json::parse(json.dump())), c);
 }

@@ -33,8 +33,8 @@ answer_prompt() {
   local p
   for _ in $(seq 1 100); do
     for p in $(xdotool search --onlyvisible --pid "$PID" --name "" 2>/dev/null); do
-      # neither the main window nor the sheet: the question box
-      case "$(size "$p")" in "$MW $MH" | "620 500") continue ;; esac
+      # not the main window: the question box
+      [ "$(size "$p")" = "$MW $MH" ] && continue
       [ "$(xwininfo -id "$p" 2>/dev/null | awk '/Width:/ {print $2}')" -gt 100 ] 2>/dev/null || continue
       import -window "$p" "$SHOTS/first-connection-prompt.png"
       # a real key press and release in the focused prompt: a key sent to the window alone loses its
@@ -50,8 +50,8 @@ answer_prompt() {
 # settled: the wizard's progress bar (blue, left of Back) is gone: the attempt ended (30 s)
 settled() {
   for _ in $(seq 1 150); do
-    import -window "$SHEET" "$T/sheet.png" 2>/dev/null
-    [ "$(convert "$T/sheet.png" -crop 60x6+372+458 -format '%[fx:mean.b-mean.r > 0.2 ? 1 : 0]' info: 2>/dev/null)" = 0 ] &&
+    import -window "$MAIN" "$T/sheet.png" 2>/dev/null
+    [ "$(convert "$T/sheet.png" -crop 60x6+$((CX + 372))+$((CY + 458)) -format '%[fx:mean.b-mean.r > 0.2 ? 1 : 0]' info: 2>/dev/null)" = 0 ] &&
       return 0
     sleep 0.2
   done
@@ -65,17 +65,16 @@ read -r MW MH < <(size "$MAIN")
 sleep 0.5
 click "$MAIN" 70 72                                    # the sidebar's "Connections"
 click "$MAIN" $((190 + (MW - 190) / 2)) $((19 + (MH - 19) / 2 + 69))  # "New Connection" of the empty library
-# the sheet: the program's visible window of exactly 620 x 500
-SHEET=
-for _ in $(seq 1 100); do
-  for c in $(xdotool search --onlyvisible --pid "$PID" --name '' 2>/dev/null); do
-    [ "$(size "$c")" = "620 500" ] && SHEET=$c
-  done
-  [ -n "$SHEET" ] && break
-  sleep 0.1
+# the sheet: a card of 620 x 500 in the middle of the window, which it dims
+card 620 500
+opened=0
+for _ in $(seq 1 50); do
+  import -window "$MAIN" "$SHOTS/first-connection-wizard.png" 2>/dev/null
+  dimmed "$SHOTS/first-connection-wizard.png" && { opened=1; break; }
+  sleep 0.2
 done
-[ -n "$SHEET" ] && ok "the wizard sheet is 620 x 500" || { bad "no wizard sheet of 620 x 500"; exit 1; }
-click "$SHEET" 166 216                                 # the SFTP card
+[ $opened = 1 ] && ok "the wizard sheet opens over the dimmed window" || { bad "no wizard sheet"; exit 1; }
+click "$MAIN" $((CX + 166)) $((CY + 216))              # the SFTP card
 xdotool key Return; sleep 0.5                          # Next
 xdotool key Tab; xdotool type 127.0.0.1
 xdotool key Tab ctrl+a; xdotool type "$VELTO_SFTP_PORT"
@@ -85,25 +84,26 @@ xdotool key Return; sleep 0.5                          # Next: the home folder i
 xdotool key Return                                     # Connect
 answer_prompt && ok "the new host key was asked about" || bad "no host key prompt"
 settled && ok "the attempt ended" || bad "the attempt did not end"
-import -window "$SHEET" "$SHOTS/first-connection-refused.png"
+import -window "$MAIN" "$SHOTS/first-connection-refused.png"
 [ "$(profiles)" = 1 ] && ok "connections.json holds the one profile tried" || bad "connections.json holds $(profiles) profiles"
 ID=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[0]["id"])' "$LIBRARY" 2>/dev/null)
 [ "$(secret-tool lookup service com.orvandel.VeltoFTP.connection account "$ID")" = "not the password" ] &&
   ok "the keyring holds the password typed" || bad "the keyring does not hold the typed password"
-xdotool search --onlyvisible --pid "$PID" --name '' | grep -q "^$SHEET\$" && ok "the wizard stays open after the refusal" ||
+dimmed "$SHOTS/first-connection-refused.png" && ok "the wizard stays open after the refusal" ||
   bad "the wizard closed after a refused login"
 grep -q "not the password" "$LIBRARY" && bad "connections.json contains the password" || ok "no password in connections.json"
 
 
 # Back to the details, the right password, Connect: the sheet closes and the connection's tab opens
-click "$SHEET" 471 460                                 # Back
-click "$SHEET" 360 223 && xdotool key ctrl+a && xdotool type "$VELTO_SFTP_PASSWORD"
+click "$MAIN" $((CX + 471)) $((CY + 460))              # Back
+click "$MAIN" $((CX + 360)) $((CY + 223)) && xdotool key ctrl+a && xdotool type "$VELTO_SFTP_PASSWORD"
 xdotool key Return; sleep 0.5                          # Next
 xdotool key Return                                     # Connect
 answer_prompt >/dev/null                               # asked again only if the first trust was not kept
 gone=0
 for _ in $(seq 1 150); do
-  xdotool search --onlyvisible --pid "$PID" --name '' | grep -q "^$SHEET\$" || { gone=1; break; }
+  import -window "$MAIN" "$T/closing.png" 2>/dev/null
+  dimmed "$T/closing.png" || { gone=1; break; }
   sleep 0.2
 done
 [ $gone = 1 ] && ok "the right password connects and the sheet closes" || bad "the sheet stayed open with the right password"

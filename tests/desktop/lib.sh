@@ -76,6 +76,22 @@ click() {
   xdotool mousemove $((ox + $2)) $((oy + $3)) click "${4:-1}"
   sleep 0.4
 }
+# card W H: the origin CX CY of a sheet's card of W x H, which shows centred in the main window (MW x MH)
+card() { CX=$(((MW - $1) / 2)); CY=$(((MH - $2) / 2)); }
+# dimmed FILE: a screenshot of the main window shows a sheet: the window's bottom right corner, outside any
+# card, is dimmed
+dimmed() {
+  [ "$(convert "$1" -crop 16x16+$((MW - 24))+$((MH - 24)) +repage -format '%[fx:mean < 0.5 ? 1 : 0]' info: 2>/dev/null)" = 1 ]
+}
+# sheet_closes WINDOW: the sheet over the window goes within 5 s (its corner is bright again)
+sheet_closes() {
+  for _ in $(seq 1 25); do
+    import -window "$1" "$T/closing.png" 2>/dev/null
+    dimmed "$T/closing.png" || return 0
+    sleep 0.2
+  done
+  return 1
+}
 # not_blank FILE: more than a handful of colours
 not_blank() { [ "$(convert "$1" -format '%k' info: 2>/dev/null || echo 0)" -gt 20 ]; }
 

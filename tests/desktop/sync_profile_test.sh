@@ -21,16 +21,18 @@ until_shot "$MAIN" "$SHOTS/sync-profile-compared.png" 20 inked 16x16+208+774 &&
 is "$SHOTS/sync-profile-compared.png" 60x40+300+166 'mean.b - mean.r > 0.05' &&
   ok "both local rows are marked as differing" || bad "the local rows are not marked"
 click "$MAIN" 1195 782                                 # Save as Sync Profile…
-EDITOR=$(sized_window 520 340) && ok "the profile editor opens (520 x 340)" || { bad "no profile editor"; exit 1; }
+# the editor: a card of 520 x 340 in the middle of the window, which it dims
+card 520 340
+until_shot "$MAIN" "$SHOTS/sync-profile-editor.png" 10 dimmed && ok "the profile editor opens over the dimmed window" ||
+  { bad "no profile editor"; exit 1; }
 sleep 1
-shot "$EDITOR" "$SHOTS/sync-profile-editor.png"
+shot "$MAIN" "$SHOTS/sync-profile-editor.png"
 E=$SHOTS/sync-profile-editor.png
-inked "$E" 200x14+104+77 && inked "$E" 200x14+104+105 && ok "the editor shows both compared folders" ||
-  bad "the editor's folders are empty"
-click "$EDITOR" 465 314                                # Create
-for _ in $(seq 1 50); do xdotool search --onlyvisible --pid "$PID" --name '' | grep -q "^$EDITOR\$" || break; sleep 0.1; done
-xdotool search --onlyvisible --pid "$PID" --name '' | grep -q "^$EDITOR\$" && bad "Create left the editor open" ||
-  ok "Create closes the editor"
+inked "$E" 200x14+$((CX + 104))+$((CY + 77)) && inked "$E" 200x14+$((CX + 104))+$((CY + 105)) &&
+  ok "the editor shows both compared folders" || bad "the editor's folders are empty"
+is "$E" 40x40+20+700 'mean < 0.45' && ok "the window under the editor is dimmed" || bad "the window under the editor is not dimmed"
+click "$MAIN" $((CX + 465)) $((CY + 314))              # Create
+sheet_closes "$MAIN" && ok "Create closes the editor" || bad "Create left the editor open"
 STORE=$XDG_DATA_HOME/VeltoFTP/Sync/profiles.json
 field() { python3 -c 'import json,sys; p=json.load(open(sys.argv[1])); print(len(p) if sys.argv[2] == "count" else p[0].get(sys.argv[2], ""))' "$STORE" "$1" 2>/dev/null; }
 [ "$(field count)" = 1 ] && ok "the profile is stored" || bad "profiles.json holds $(field count) profiles"

@@ -21,20 +21,23 @@ click "$MAIN" 235 85                                   # Upload
 until_shot "$MAIN" "$SHOTS/upload-conflict-prompt.png" 10 is 16x16+206+639 'mean.r - mean.b > 0.3' &&
   ok "the conflict prompt appears" || { bad "no conflict prompt"; exit 1; }
 click "$MAIN" 865 647                                  # View Changes
-DIFF=$(sized_window 860 540) && ok "View Changes opens the diff sheet (860 x 540)" || { bad "no diff sheet"; exit 1; }
+# the diff sheet: a card over the dimmed window, as large as the window less a margin of 36
+CX=36 CY=36 CW=$((MW - 72)) CH=$((MH - 72))
+until_shot "$MAIN" "$SHOTS/upload-conflict-diff.png" 10 dimmed && ok "View Changes opens the diff sheet" ||
+  { bad "no diff sheet"; exit 1; }
 sleep 2
-shot "$DIFF" "$SHOTS/upload-conflict-diff.png"
+shot "$MAIN" "$SHOTS/upload-conflict-diff.png"
 D=$SHOTS/upload-conflict-diff.png
-inked "$D" 120x14+12+12 && inked "$D" 120x14+430+12 && ok "the sheet titles both sides" || bad "the sheet has no titles"
+R=$((CX + CW / 2))                                     # where the incoming side begins
+inked "$D" 120x14+$((CX + 12))+$((CY + 12)) && inked "$D" 120x14+$((R + 2))+$((CY + 12)) && ok "the sheet titles both sides" ||
+  bad "the sheet has no titles"
 # the third line differs: tinted red on the server's side, green on the incoming side; the first two match
-is "$D" 300x12+60+75 'mean.r - mean.g > 0.1' && is "$D" 300x12+490+75 'mean.g - mean.r > 0.05' &&
+is "$D" 300x12+$((CX + 60))+$((CY + 75)) 'mean.r - mean.g > 0.1' && is "$D" 300x12+$((R + 60))+$((CY + 75)) 'mean.g - mean.r > 0.05' &&
   ok "the differing line is tinted on both sides" || bad "the differing line is not tinted"
-is "$D" 300x28+60+42 'mean.r - mean.g < 0.02 && mean.g - mean.r < 0.02' && ok "the matching lines are not tinted" ||
+is "$D" 300x28+$((CX + 60))+$((CY + 42)) 'mean.r - mean.g < 0.02 && mean.g - mean.r < 0.02' && ok "the matching lines are not tinted" ||
   bad "matching lines are tinted"
-click "$DIFF" 808 516                                  # Done
-for _ in $(seq 1 50); do xdotool search --onlyvisible --pid "$PID" --name '' | grep -q "^$DIFF\$" || break; sleep 0.1; done
-xdotool search --onlyvisible --pid "$PID" --name '' | grep -q "^$DIFF\$" && bad "Done left the sheet open" ||
-  ok "Done closes the sheet"
+click "$MAIN" $((CX + CW - 52)) $((CY + CH - 24))      # Done
+sheet_closes "$MAIN" && ok "Done closes the sheet" || bad "Done left the sheet open"
 shot "$MAIN" "$SHOTS/upload-conflict-after-diff.png"
 is "$SHOTS/upload-conflict-after-diff.png" 16x16+206+639 'mean.r - mean.b > 0.3' &&
   ok "the prompt waits for its answer" || bad "the prompt went away with the sheet"

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
 #include <stop_token>
+#include <thread>
 
 #include "FTPServers.h"
+#include "SilentListener.h"
 #include "TestSupport.h"
 
 namespace velto::test {
@@ -268,6 +271,34 @@ TEST_P(FTPServerTest, MissingItemsAreNotFound) {
   EXPECT_EQ(client->list(folder.path()).at(0).permissions, server.hasMLSD ? "0644" : "-rw-r--r--");
 }
 
+// A download the server refuses leaves no local file where there was none
+// and the bytes of one that was there; a file the server can't read is
+// reported as refused, not as missing.
+TEST_P(FTPServerTest, AFailedDownloadLeavesNoFileAndARefusedReadSaysSo) {
+  put("secret", "hidden");
+  ASSERT_EQ(::chmod((folder.disk() / "secret").c_str(), 0), 0);
+  struct Case {
+    const char* name;
+    VeltoError::Kind kind;
+  } cases[] = {{"no such.bin", VeltoError::Kind::notFound}, {"secret", VeltoError::Kind::permissionDenied}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto onNothing = veltoErrorOf([&] { client->download(folder.path(c.name), local / "new", nullptr); });
+    EXPECT_EQ(onNothing.kind(), c.kind);
+    EXPECT_EQ(onNothing.text(), folder.path(c.name));
+    EXPECT_FALSE(std::filesystem::exists(local / "new"));
+    writeFile(local / "kept", "old bytes");
+    auto onAFile = veltoErrorOf([&] { client->download(folder.path(c.name), local / "kept", nullptr); });
+    EXPECT_EQ(onAFile.kind(), c.kind);
+    EXPECT_EQ(readFile(local / "kept"), "old bytes");
+  }
+  // An empty server file still arrives as an empty file.
+  put("empty", "");
+  client->download(folder.path("empty"), local / "empty", nullptr);
+  EXPECT_TRUE(std::filesystem::exists(local / "empty"));
+  EXPECT_EQ(std::filesystem::file_size(local / "empty"), 0u);
+}
+
 TEST_P(FTPServerTest, DisconnectReleasesTheConnectionAndTheClientStaysUsable) {
   put("f", "1");
   client->disconnect();
@@ -353,6 +384,23 @@ TEST(FTPClientTest, CapabilitiesOfTheFTPClient) {
   EXPECT_TRUE(client.resumesDownloads());
   EXPECT_TRUE(client.resumesUploads());
   EXPECT_TRUE(client.uploadsAppendOnly());
+}
+
+// A cancel ends a connect that waits for a silent server's greeting at once,
+// as a cancellation, not after the connect limit as a timeout.
+TEST(FTPClientTest, ACancelEndsTheWaitForASilentServerAtOnce) {
+  velto::test::SilentListener silent;
+  ConnectionProfile profile("silent", ProtocolType::ftp, "127.0.0.1", silent.port(), "u", false, "", "");
+  FTPClient client(profile, "p");
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(client.connect(stop.get_token()), CancellationError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
+      << "the 20 s connect limit ran out instead";
 }
 
 }  // namespace

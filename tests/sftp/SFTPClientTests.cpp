@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "SFTPTestSupport.h"
+#include "SilentListener.h"
 #include "TestSupport.h"
 #include "clients/UniqueFd.h"
 #include "clients/sftp/SFTPErrors.h"
@@ -322,6 +323,23 @@ TEST_F(SFTPClientTest, AnOperationInFlightWhenTheConnectionDiesFailsWithoutHangi
   ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
   EXPECT_THROW(result.get(), SSHError);
   EXPECT_EQ(client.list(folder.path()).size(), 1u);
+}
+
+// A cancel ends a connect that waits for a silent server's greeting at once,
+// as a cancellation, not after the connect limit as a timeout.
+TEST_F(SFTPClientTest, ACancelEndsTheWaitForASilentServerAtOnce) {
+  velto::test::SilentListener silent;
+  auto profile = servers.trustedProfile();
+  profile.port = silent.port();
+  SFTPFileClient client(profile, servers.password);
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(client.connect(stop.get_token()), CancellationError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the 20 s connect limit ran out instead";
 }
 
 }  // namespace

@@ -46,7 +46,11 @@ TEST(SFTPMapErrorTest, TranslatesTheKnownFailuresInOrder) {
       {"permission", std::make_exception_ptr(SFTPStatusError(3, "Permission denied")),
        VeltoError::permissionDenied(subject), ""},
       {"failure", std::make_exception_ptr(SFTPStatusError(4, "Failure")), VeltoError::server("Failure"), ""},
-      {"ok status", std::make_exception_ptr(SFTPStatusError(0, "")), VeltoError::server(""), ""},
+      // A status without text reads as the code, never as a blank error.
+      {"failure without text", std::make_exception_ptr(SFTPStatusError(4, "")),
+       VeltoError::server("The server reported failure 4."), ""},
+      {"ok status", std::make_exception_ptr(SFTPStatusError(0, "")),
+       VeltoError::server("The server reported failure 0."), ""},
       {"eof status", std::make_exception_ptr(SFTPStatusError(1, "End of file")), VeltoError::server("End of file"), ""},
       {"unsupported", std::make_exception_ptr(SFTPStatusError(8, "Operation unsupported")),
        VeltoError::server("Operation unsupported"), ""},

@@ -89,6 +89,10 @@ std::string build(PacketType type, uint32_t id, F fields) {
           reply(std::string("\xFF\xFF\xFF\xFF\x66", 5));
           break;
         }
+        if (mode == "blankfailure") {
+          reply(build(FXP_STATUS, id, [](PacketWriter& w) { w.u32(FX_FAILURE).string("").string(""); }));
+          break;
+        }
         reply(build(FXP_HANDLE, id, [](PacketWriter& w) { w.string("h"); }));
         break;
       case FXP_READ: {
@@ -249,6 +253,18 @@ TEST_F(SFTPMisbehavingServerTest, OddRepliesFailTheOperationWithoutHanging) {
     // Nothing of the wrong data was written.
     EXPECT_EQ(fs::file_size(local / "f"), 0u);
     client.disconnect();
+  }
+}
+
+// A failure status without any text still tells the user something.
+TEST_F(SFTPMisbehavingServerTest, AFailureWithoutTextIsReportedByItsCode) {
+  MisbehavingServer server(servers, "blankfailure");
+  SFTPFileClient client(server.profile(servers), servers.password);
+  try {
+    client.download("/f", local / "f", {});
+    ADD_FAILURE() << "the download succeeded";
+  } catch (const VeltoError& e) {
+    EXPECT_EQ(e.description(), "The server reported failure 4.");
   }
 }
 

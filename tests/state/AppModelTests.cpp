@@ -10,11 +10,16 @@
 #include "QtEventLoop.h"
 #include "SessionServers.h"
 #include "TestSupport.h"
+#include "engines/sync/SyncProfile.h"
 #include "model/Errors.h"
 #include "state/app/AppModel.h"
+#include "state/app/SyncManager.h"
+#include "state/session/ComparisonStore.h"
 #include "state/session/ConnectionSession.h"
 #include "state/session/EditorDocument.h"
+#include "state/session/TransferJournal.h"
 #include "state/stores/ConnectionLibrary.h"
+#include "state/stores/SyncProfileStore.h"
 #include "state/tasks/Task.h"
 #include "state/tasks/Timing.h"
 
@@ -448,4 +453,78 @@ TEST(AppModel, OpeningFoldersFilesAndServerLinks) {
   EXPECT_EQ(session->local().path(), local.str());
   EXPECT_EQ(m.selectedDocument()->item(), localLink);
   session->close();
+}
+
+// One bad record keeps a whole store file aside (its bytes intact): the user
+// hears of each file kept aside once, by its new name, so that a library
+// that looks empty is no surprise. The stores read on other threads too.
+TEST(AppModel, TellsOnceOfEachStoreFileKeptAside) {
+  ModelFixture fixture;
+  fixture.model.reset();
+  auto keptAs = [](const std::filesystem::path& file) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+      if (entry.path().filename().string().starts_with(file.filename().string() + ".unreadable-"))
+        found.push_back(entry.path());
+    return found;
+  };
+
+  Json connections = Json::array();
+  for (int64_t port : {22, 2121, 2222})
+    connections.push_back(ConnectionProfile("c", ProtocolType::sftp, "127.0.0.1", port, "u", false, "", "").toJson());
+  connections[2]["port"] = "2222";
+  Json profile = SyncProfile("s", Uuid(), "/tmp", "/", SyncDirection::both, "", 15, false).toJson();
+  profile["intervalMinutes"] = 15.5;
+  const std::filesystem::path syncProfiles = fixture.folder / "Sync" / "profiles.json";
+  std::filesystem::create_directories(syncProfiles.parent_path());
+  struct Case {
+    const char* what;
+    std::filesystem::path file;
+    std::string bytes;
+  } cases[] = {
+      {"connections", fixture.libraryFile(), connections.dump()},
+      {"sync profiles", syncProfiles, Json::array({profile}).dump()},
+      {"journal", TransferJournal::url(Uuid()), "[{\"title\": 1}]"},
+      {"comparison", ComparisonStore::url(Uuid()), "{\"hashes\": 7}"},
+  };
+  auto runFor = [](std::chrono::milliseconds span) {
+    auto until = std::chrono::steady_clock::now() + span;
+    runUntil([&] { return std::chrono::steady_clock::now() >= until; });
+  };
+  for (auto& c : cases) writeFile(c.file, c.bytes);
+  const Uuid journalConnection = Uuid::parse(cases[2].file.stem().string()).value();
+  const Uuid comparisonConnection = Uuid::parse(cases[3].file.stem().string()).value();
+
+  fixture.reopen();
+  EXPECT_TRUE(fixture.model->library().profiles().empty());
+  EXPECT_TRUE(fixture.model->sync().store().profiles().empty());
+  TransferJournal::shared().restore(journalConnection, Uuid(), [] { return true; });
+  auto loaded = tasks::spawn([comparisonConnection]() -> tasks::Async<bool> {
+    co_return co_await tasks::background(
+        [comparisonConnection](std::stop_token) { return ComparisonStore::load(comparisonConnection).has_value(); });
+  });
+  ASSERT_TRUE(runUntilDone(loaded));
+  EXPECT_TRUE(runUntil([&] { return fixture.alerts.shown.size() >= 4; }));
+  runFor(std::chrono::milliseconds(200));
+  ASSERT_EQ(fixture.alerts.shown.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    auto aside = keptAs(c.file);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFile(aside[0]), c.bytes);
+    const Alert& alert = fixture.alerts.shown[i];
+    EXPECT_EQ(alert.message, "“" + c.file.filename().string() + "” couldn't be read.");
+    EXPECT_NE(alert.informative.find("“" + aside[0].filename().string() + "”"), std::string::npos) << alert.informative;
+    EXPECT_NE(alert.informative.find(c.file.parent_path().string()), std::string::npos);
+  }
+  EXPECT_FALSE(fixture.alerts.modal[0]);
+
+  // Written anew, the files are read without a word.
+  fixture.model->library().setProfiles(
+      {ConnectionProfile("c", ProtocolType::sftp, "127.0.0.1", 22, "u", false, "", "")});
+  fixture.model->library().persist();
+  fixture.reopen();
+  runFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(fixture.alerts.shown.size(), 4u);
 }

@@ -186,6 +186,27 @@ TEST(DiffRequests, AConflictsCurrentSideIsReadThroughTheTabThatOwnsIt) {
   EXPECT_EQ(loaded.rows[0].right, "index.html");
   EXPECT_TRUE(to->transferClient()) << "the owning tab made its transfer connection";
   EXPECT_FALSE(from->transferClient());
-  from->close();
   to->close();
+
+  // Once the destination's tab has closed (gone, or still held somewhere) the
+  // diff says so, as the transfer would, instead of reading this tab's server
+  // or waiting for ever.
+  ScratchDir local3("conflict-c");
+  auto closing = openSession(pure, local3.str(), pure.serverPath(pureFolder.path()));
+  TransferConflict late{Uuid(),          {incoming}, {incoming}, from->remotePane(), closing->remotePane(),
+                        conflict.target, false};
+  closing->close();
+  for (bool held : {true, false}) {
+    SCOPED_TRACE(held ? "closed, still held" : "closed and gone");
+    if (!held) {
+      std::weak_ptr<ConnectionSession> gone = closing;
+      closing.reset();
+      ASSERT_TRUE(runUntil([&] { return gone.expired(); }));
+    }
+    from->diffConflict(incoming, late);
+    Loaded failed = loadDiff(from, *from->diffRequest());
+    ASSERT_TRUE(failed.error);
+    EXPECT_EQ(*failed.error, "The connection “ftp” has been closed.");
+  }
+  from->close();
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "FakeAlerts.h"
+#include "SmallDisk.h"
 #include "TabHosts.h"
 #include "clients/LocalFileSystem.h"
 #include "clients/TemporaryFolder.h"
@@ -297,4 +298,23 @@ TEST(EditorDocument, EncodingHelpersTable) {
   auto [text, encoding] = EditorDocument::decode(all);
   EXPECT_EQ(encoding, E::latin1);
   EXPECT_EQ(EditorDocument::encode(text, E::latin1), all);
+}
+
+// The server's disk fills up halfway through the save.
+TEST(EditorDocument, ASaveThatFailsMidUploadLeavesTheServerFileWhole) {
+  SmallDisk disk("editor-full");
+  auto host = sshdHost();
+  const fs::path folder = disk / "doc";
+  fs::create_directories(folder);
+  writeFile(folder / "notes.txt", "the saved notes\n");
+  giveTo(host.owner, disk.path());
+  auto alerts = std::make_shared<FakeAlerts>();
+  auto pane = serverPane(host, folder.string());
+  auto document = openDocument(pane, "notes.txt", alerts);
+  ASSERT_TRUE(document);
+  document->setText(std::string(3 << 20, 'x'));
+  EXPECT_FALSE(saved(document));
+  EXPECT_TRUE(document->isDirty());
+  EXPECT_TRUE(readFile(folder / "notes.txt") == "the saved notes\n") << "the server's file is not cut short";
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no part file left";
 }

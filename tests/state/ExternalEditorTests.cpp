@@ -11,6 +11,7 @@
 
 #include "../webdav/TcpRelay.h"
 #include "FakeAlerts.h"
+#include "SmallDisk.h"
 #include "TabHosts.h"
 #include "clients/TemporaryFolder.h"
 #include "state/session/ConnectionSession.h"
@@ -90,7 +91,16 @@ TEST(ExternalEditor, TheDefaultApplicationsSaveIsUploadedThroughEachServer) {
     session->setDefaultApplication(std::make_shared<XdgOpen>());
     ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "appended.txt"); }));
     session->openExternally(listedItem(session->remote(), "appended.txt"), session->remote());
-    ASSERT_TRUE(runUntil([&] { return readFile(folder.path() / "appended.txt").find("added") != std::string::npos; }));
+    // The write-back renames a part file over the file; over SFTP the old file
+    // goes first, so for a moment there is none to read.
+    auto contents = [&]() -> std::string {
+      try {
+        return readFile(folder.path() / "appended.txt");
+      } catch (...) {
+        return "";
+      }
+    };
+    ASSERT_TRUE(runUntil([&] { return contents().find("added") != std::string::npos; }));
     EXPECT_EQ(readFile(folder.path() / "appended.txt"), "first line\nadded by the test editor\n");
     auto jobs = jobsTitled(*session, "Saving appended.txt");
     ASSERT_EQ(jobs.size(), 1u);
@@ -251,5 +261,31 @@ TEST(ExternalEditor, ProgramsScriptsAndLaunchersAreNeverHandedToTheDesktop) {
   EXPECT_FALSE(session->remote().error()->empty());
   EXPECT_EQ(opener->opened.size(), 1u);
   EXPECT_TRUE(session->jobs().empty());
+  session->close();
+}
+
+// The server's disk fills up halfway through the write-back.
+TEST(ExternalEditor, AWriteBackThatFailsMidUploadLeavesTheServerFileWhole) {
+  SmallDisk disk("external-full");
+  auto host = sshdHost();
+  const fs::path folder = disk / "site";
+  fs::create_directories(folder);
+  writeFile(folder / "page.html", "<p>whole</p>\n");
+  giveTo(host.owner, disk.path());
+  ScratchDir local("external-full-local");
+  auto session = openSession(host, local.str(), folder.string());
+  auto opener = std::make_shared<RecordingOpener>();
+  session->setDefaultApplication(opener);
+  ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "page.html"); }));
+  await(
+      [&] { return session->openInExternalEditor(listedItem(session->remote(), "page.html"), session->remotePane()); });
+  ASSERT_EQ(opener->opened.size(), 1u);
+  saveCopy(opener->opened[0], std::string(3 << 20, 'x'));
+  ASSERT_TRUE(runUntil([&] { return jobsTitled(*session, "Saving page.html").size() == 1; }));
+  auto job = session->jobs().back();
+  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  EXPECT_EQ(job->state().kind, Kind::failed);
+  EXPECT_TRUE(readFile(folder / "page.html") == "<p>whole</p>\n") << "the server's file is not cut short";
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no part file left";
   session->close();
 }

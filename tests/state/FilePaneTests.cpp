@@ -7,6 +7,7 @@
 
 #include "QtEventLoop.h"
 #include "SessionServers.h"
+#include "TabHosts.h"
 #include "clients/LocalFileSystem.h"
 #include "state/session/FilePane.h"
 #include "state/tasks/Task.h"
@@ -140,6 +141,41 @@ TEST(FilePane, RenameAtTheServerRootNeedsNoSecondSlash) {
   ASSERT_TRUE(runUntil([&] { return !pane->isLoading() && !pane->items().empty(); }));
   EXPECT_FALSE(pane->error().has_value()) << *pane->error();
   std::filesystem::remove(server.root / renamed);
+}
+
+// The new name goes into the item's own folder, whatever the pane shows by
+// the time the rename is committed.
+TEST(FilePane, ARenameStaysInTheItemsOwnFolder) {
+  for (const TabHost& host : sshdAndPureFtpd()) {
+    SCOPED_TRACE(host.label);
+    ServerFolder folder(host.root, host.owner, "rename");
+    folder.add({"a.txt", "b.txt", "sub/x.txt", "locked/y.txt"});
+    // Writable, but no listing: "Permission denied".
+    std::filesystem::permissions(folder.path() / "locked",
+                                 std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec);
+    const std::string at = host.serverPath(folder);
+    auto pane = serverPane(host, at);
+    ASSERT_EQ(pane->items().size(), 4u);
+    const FileItem a = *itemNamed(*pane, "a.txt");
+    const FileItem b = *itemNamed(*pane, "b.txt");
+
+    // Committed while the pane opens a subfolder.
+    pane->navigate(at + "/sub");
+    pane->rename(a, "a2.txt");
+    ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(folder.path() / "a2.txt"); }));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "sub/a2.txt"));
+
+    // A row left over from a listing that failed.
+    pane->navigate(at);
+    ASSERT_TRUE(runUntil([&] { return showsListingOf(*pane) && itemNamed(*pane, "b.txt"); }));
+    pane->navigate(at + "/locked");
+    ASSERT_TRUE(runUntil([&] { return pane->error().has_value() && !pane->isLoading(); }));
+    ASSERT_TRUE(itemNamed(*pane, "b.txt")) << "the old rows stay under the banner";
+    pane->rename(b, "b2.txt");
+    ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(folder.path() / "b2.txt"); }));
+    std::filesystem::permissions(folder.path() / "locked", std::filesystem::perms::owner_all);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "locked/b2.txt"));
+  }
 }
 
 TEST(FilePane, VisibleItemsSortFoldersFirstAndFilterHiddenItems) {

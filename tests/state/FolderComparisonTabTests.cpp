@@ -13,6 +13,7 @@
 
 #include "QtEventLoop.h"
 #include "SessionServers.h"
+#include "SmallDisk.h"
 #include "TabHosts.h"
 #include "clients/LocalFileSystem.h"
 #include "state/rules/ComparisonScopes.h"
@@ -120,6 +121,12 @@ TEST(ComparisonScopes, RelativePathsJoinsReductionAndContainment) {
       {"/etc", "/", "etc"},
       {"/srv/x/a", "/srv/x/", "a"},
       {"/srv", "/srv/x", std::nullopt},
+      // A trailing "/" on either side counts for nothing.
+      {"/srv/x", "/srv/x/", ""},
+      {"/srv/x/", "/srv/x", ""},
+      {"/srv/x/a/", "/srv/x/", "a"},
+      {"/srv/xy", "/srv/x/", std::nullopt},
+      {"/", "/", ""},
   };
   for (const auto& c : relatives) EXPECT_EQ(ComparisonScopes::relativePath(c.path, c.root), c.relative) << c.path;
 
@@ -280,7 +287,12 @@ TEST_P(FolderComparisonTab, CompareComesAndGoesAndStoresEntriesAndHashes) {
   const FolderComparison& comparison = *session->comparison();
   EXPECT_EQ(comparison.localRoot(), local.str());
   EXPECT_EQ(comparison.remoteRoot(), host.serverPath(folder));
-  EXPECT_EQ(comparison.entries, plantedEntries());
+  auto entries = comparison.entries;
+  for (auto& [path, entry] : entries) {
+    EXPECT_TRUE(entry.seen) << path << ": what the comparison saw is recorded";
+    entry.seen.reset();
+  }
+  EXPECT_EQ(entries, plantedEntries());
   EXPECT_EQ(session->differingPaths(),
             (std::unordered_set<std::string>{"changed.txt", "local-only.txt", "remote-only.txt"}));
   EXPECT_EQ(session->activeComparison(), &comparison);
@@ -355,12 +367,10 @@ TEST_P(FolderComparisonTab, CopyNewerCopiesOnlyTheActiveSidesNewerFilesUnderTheP
   EXPECT_EQ(readFile(remote / "sub/up2.txt"), "local newer two") << "the server's bytes equal the local ones";
   EXPECT_EQ(readFile(remote / "up1.txt"), "server");
 
-  // The copied folders are compared again once the queue is idle.
-  // (Roots ending in "/" never match the touched parent folders, which have
-  // none: only the subfolder is compared again there.)
+  // The copied folders are compared again once the queue is idle, also when
+  // the roots end in "/" and the touched folders do not.
   ASSERT_TRUE(runUntil([&] {
-    return !session->isComparing() && session->comparison() &&
-           (host.chrooted || !session->comparison()->entries.contains("d2.bin")) &&
+    return !session->isComparing() && session->comparison() && !session->comparison()->entries.contains("d2.bin") &&
            !session->comparison()->entries.contains("sub/up2.txt");
   }));
   EXPECT_TRUE(session->comparison()->entries.contains("up1.txt"));
@@ -406,7 +416,8 @@ TEST(FolderComparisonInATab, ACompareWhileOneWaitsQueuesNothingAndAnUploadRescan
   EXPECT_EQ(session->jobs().back()->title(), "Comparing folders");
   ASSERT_TRUE(runUntil([&] { return !session->isComparing(); }));
   auto entries = session->comparison()->entries;
-  EXPECT_EQ(entries["sub/fresh.txt"], (ComparisonEntry{ComparisonStatus::localOnly, std::nullopt}));
+  EXPECT_EQ(entries["sub/fresh.txt"].status, ComparisonStatus::localOnly);
+  EXPECT_EQ(entries["sub/fresh.txt"].newer, std::nullopt);
   EXPECT_FALSE(entries.contains("sub/up.txt")) << "uploaded: the same on both sides";
   EXPECT_FALSE(entries.contains("outside.txt")) << "outside the scope of the rescan";
   EXPECT_TRUE(entries.contains("changed.txt")) << "entries outside the scope stay";
@@ -682,5 +693,113 @@ TEST(FolderComparisonInATab, CancelledComparisonsEndCancelledAndKeepTheOldHighli
   release.complete(true);
   ASSERT_TRUE(runUntil([&] { return !blocker->state().isActive(); }));
   EXPECT_EQ(*session->comparison(), before);
+  session->close();
+}
+
+namespace {
+
+bool holdsPartFile(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().ends_with(".veltopart")) return true;
+  return false;
+}
+
+}  // namespace
+
+// The server's disk fills up halfway through the upload of the newer file.
+TEST(FolderComparisonInATab, CopyNewerThatFailsMidUploadLeavesTheServerFileWhole) {
+  SmallDisk disk("newer-full");
+  Host host = sshd();
+  const fs::path remote = disk / "site";
+  const std::string good = randomBytes(512 << 10, 4);
+  put(remote / "page.bin", good, older);
+  giveTo(host.owner, disk.path());
+  ScratchDir local("newer-full");
+  put(local / "page.bin", randomBytes(3 << 20, 5), newer);
+  auto session = openSession(host, local.str(), remote.string());
+  compareNow(*session);
+  ASSERT_EQ(session->newerFiles(session->local()), (std::vector<std::string>{"page.bin"}));
+  session->copyNewer(session->local());
+  auto job = session->jobs().back();
+  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  EXPECT_EQ(job->state().kind, Kind::failed);
+  EXPECT_TRUE(readFile(remote / "page.bin") == good) << "the server's file is not cut short";
+  EXPECT_FALSE(holdsPartFile(remote));
+  session->close();
+}
+
+// What the destination holds is checked right before each copy against what
+// the comparison saw there: size and date, or still no file.
+TEST_P(FolderComparisonTab, CopyNewerLeavesAloneWhatChangedSinceTheComparison) {
+  Host host = GetParam()();
+  ServerFolder folder(host.root, host.owner, "stale");
+  ScratchDir local("stale");
+  const fs::path remote = folder.path();
+  for (const char* name : {"kept.txt", "grown.txt", "touched.txt", "gone.txt"}) {
+    put(local / name, std::string("local ") + name, newer);
+    put(remote / name, std::string("server ") + name, older);
+  }
+  put(remote / "down.txt", "server down.txt", newer);
+  put(local / "down.txt", "local down.txt", older);
+  giveTo(host.owner, remote);
+  const std::string slash = host.chrooted ? "/" : "";
+  auto session = openSession(host, local.str() + slash, host.serverPath(folder) + slash);
+  compareNow(*session);
+  ASSERT_EQ(session->newerFiles(session->local()).size(), 4u);
+
+  // Changed behind the comparison's back.
+  put(remote / "grown.txt", "server grown.txt, longer now", older);
+  put(remote / "touched.txt", "server touched.txt", older + 60);
+  fs::remove(remote / "gone.txt");
+  giveTo(host.owner, remote);
+
+  session->copyNewer(session->local());
+  auto up = session->jobs().back();
+  ASSERT_TRUE(runUntil([&] { return !up->state().isActive(); }));
+  EXPECT_EQ(up->state().kind, Kind::failed);
+  EXPECT_EQ(up->state().message,
+            "3 files weren't copied (gone.txt and 2 more): they may have changed on the server since the folders "
+            "were compared. Compare them again.");
+  EXPECT_EQ(readFile(remote / "kept.txt"), "local kept.txt") << "unchanged since: copied";
+  EXPECT_EQ(readFile(remote / "grown.txt"), "server grown.txt, longer now");
+  EXPECT_EQ(readFile(remote / "touched.txt"), "server touched.txt");
+  EXPECT_FALSE(fs::exists(remote / "gone.txt"));
+
+  // The rescan after the copy has seen the server folder again; the local
+  // file changes after it.
+  ASSERT_TRUE(runUntil([&] { return !session->isComparing(); }));
+  put(local / "down.txt", "local down.txt, edited", older);
+  session->copyNewer(session->remote());
+  auto down = session->jobs().back();
+  ASSERT_TRUE(runUntil([&] { return !down->state().isActive(); }));
+  EXPECT_EQ(down->state().kind, Kind::failed);
+  EXPECT_NE(down->state().message.find("“down.txt” wasn't copied"), std::string::npos) << down->state().message;
+  EXPECT_EQ(readFile(local / "down.txt"), "local down.txt, edited");
+  session->close();
+}
+
+// A comparison stored before sizes and dates were recorded says nothing of
+// the destination: nothing is copied over it.
+TEST(FolderComparisonInATab, CopyNewerFromAnOldStoredComparisonCopiesNothing) {
+  Host host = sshd();
+  ServerFolder folder(host.root, host.owner, "oldstore");
+  ScratchDir local("oldstore");
+  put(local / "a.txt", "local", newer);
+  put(folder.path() / "a.txt", "server", older);
+  giveTo(host.owner, folder.path());
+  auto profile = host.profile;
+  profile.localFolder = local.str();
+  FolderComparison comparison(local.str(), folder.str());
+  comparison.entries = {{"a.txt", {ComparisonStatus::different, ComparisonSide::local}}};
+  JsonFile::write(ComparisonStore::url(profile.id), ComparisonStore::encode(comparison, {}));
+  auto session = ConnectionSession::create(profile, host.password, connected(profile, host.password), folder.str());
+  ASSERT_TRUE(session->comparison()) << "the old record loads";
+  session->copyNewer(session->local());
+  ASSERT_FALSE(session->jobs().empty());
+  auto job = session->jobs().back();
+  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  EXPECT_EQ(job->state().kind, Kind::failed);
+  EXPECT_NE(job->state().message.find("“a.txt” wasn't copied"), std::string::npos) << job->state().message;
+  EXPECT_EQ(readFile(folder.path() / "a.txt"), "server");
   session->close();
 }

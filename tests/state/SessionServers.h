@@ -137,6 +137,12 @@ inline bool showsListingOf(const FilePane& pane) {
                      [&](const FileItem& item) { return item.path.starts_with(prefix); });
 }
 
+// The pane's listing of its folder has come, or failed (a pane starts with no
+// listing and not loading: a check of isLoading() alone can pass too early).
+inline bool settled(const FilePane& pane) {
+  return !pane.isLoading() && (pane.listedPath() == pane.path() || pane.error());
+}
+
 inline std::vector<std::string> namesOf(const std::vector<FileItem>& items) {
   std::vector<std::string> names;
   for (const auto& item : items) names.push_back(item.name);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QObject>
@@ -13,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../webdav/TcpRelay.h"
@@ -29,6 +33,8 @@
 #include "state/stores/Preferences.h"
 #include "state/tasks/Task.h"
 #include "state/tasks/Timing.h"
+
+extern char** environ;
 
 using namespace velto;
 using velto::test::readFile;
@@ -811,4 +817,56 @@ TEST_F(SyncManagerTest, AQuitStopsTheRunAndStartsNothing) {
   EXPECT_TRUE(manager().queue().empty());
   EXPECT_FALSE(stored(running.id).lastResult);
   EXPECT_FALSE(stored(waiting.id).lastResult);
+}
+
+// A process killed while it writes a profile's state file leaves the old
+// state or the new one, never a torn file: the next run reads a baseline
+// (nothing is set aside as unreadable) and syncs.
+TEST_F(SyncManagerTest, ARunAfterACrashDuringTheStateWriteFindsAReadableBaseline) {
+  SftpSide side;
+  addConnection(side.connection, requireEnv("VELTO_SFTP_PASSWORD"));
+  writeFile(side.local / "a.txt", "alpha");
+  SyncProfile profile = profileFor(side.connection.id, side.local.str(), side.remote.string());
+  manager().save(profile);
+  manager().enqueue(profile.id);
+  runUntilIdle();
+  ASSERT_EQ(stored(profile.id).lastResult, "1 uploaded · 0 downloaded");
+  const std::filesystem::path stateFile = manager().store().stateFile(profile.id);
+  const std::filesystem::path folder = stateFile.parent_path();
+  auto unreadable = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().filename().string().find(".unreadable-") != std::string::npos)
+        found.push_back(entry.path().filename());
+    return found;
+  };
+  auto baselineSize = [&] { return SyncState::fromJson(Json::parse(readFile(stateFile))).baseline.size(); };
+  const size_t smallSize = baselineSize();
+  constexpr int filler = 60'000;
+
+  for (int delay : {150, 400, 700, 1100, 1600}) {
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
+    std::string program = VELTO_STATE_WRITER_CHILD;
+    std::string folderText = folder.string(), id = profile.id.text(), files = std::to_string(filler);
+    std::vector<char*> args{program.data(), folderText.data(), id.data(), files.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, args.data(), environ), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself";
+    size_t size = 0;
+    ASSERT_NO_THROW(size = baselineSize());
+    EXPECT_TRUE(size == smallSize || size == smallSize + filler) << size;
+  }
+
+  writeFile(side.local / "b.txt", "beta");
+  manager().enqueue(profile.id);
+  runUntilIdle();
+  EXPECT_EQ(stored(profile.id).lastResult, "1 uploaded · 0 downloaded");
+  EXPECT_EQ(readFile(side.remote / "b.txt"), "beta");
+  EXPECT_TRUE(unreadable().empty()) << unreadable().front();
+  const SyncState after = SyncState::fromJson(Json::parse(readFile(stateFile)));
+  EXPECT_TRUE(after.baseline.count("a.txt") && after.baseline.count("b.txt"));
 }

@@ -4,11 +4,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
+#include "QtEventLoop.h"
 #include "TestSupport.h"
 #include "engines/sync/SyncProfile.h"
 #include "state/stores/AppFolders.h"
 #include "state/stores/SyncProfileStore.h"
+#include "state/tasks/Task.h"
 
 using namespace velto;
 using velto::test::readFile;
@@ -31,6 +34,25 @@ SyncState someState() {
   state.baseline["css/site.css"] = SyncStamp(Date(2000), std::nullopt);
   state.hashes["/var/www/index.html|12|1.5"] = std::string(64, 'a');
   return state;
+}
+
+// The store's state calls, awaited from the event loop as a run awaits them.
+void writeState(SyncProfileStore& store, const Uuid& id, const SyncState& state) {
+  auto task = tasks::spawn([&]() -> tasks::Async<void> {
+    auto writing = store.writeState(id, state.baseline, std::make_shared<HashCache>(state.hashes));
+    co_await writing;
+  });
+  ASSERT_TRUE(test::runUntilDone(task));
+  task.result();
+}
+
+SyncState loadState(SyncProfileStore& store, const Uuid& id) {
+  auto task = tasks::spawn([&]() -> tasks::Async<SyncState> {
+    auto reading = store.loadState(id);
+    co_return co_await reading;
+  });
+  EXPECT_TRUE(test::runUntilDone(task));
+  return task.result();
 }
 
 class SyncProfileStoreTest : public ::testing::Test {
@@ -58,8 +80,8 @@ TEST_F(SyncProfileStoreTest, StartsEmptyAndReadsBackWhatItWrote) {
   SyncProfileStore reread;
   EXPECT_EQ(reread.profiles(), (std::vector<SyncProfile>{first, second}));
 
-  store.writeState(first.id, someState());
-  EXPECT_EQ(store.loadState(first.id), someState());
+  writeState(store, first.id, someState());
+  EXPECT_EQ(loadState(store, first.id), someState());
   EXPECT_EQ(store.stateFile(first.id), AppFolders::syncFolder() / (first.id.text() + ".json"));
   const Json stored = Json::parse(readFile(store.stateFile(first.id)));
   EXPECT_TRUE(stored.contains("baseline") && stored.contains("hashes")) << stored.dump();
@@ -90,7 +112,7 @@ TEST_F(SyncProfileStoreTest, StateFileKeepOrDropTable) {
     SCOPED_TRACE(c.name);
     SyncProfile profile = profileNamed(c.name);
     store.save(profile);
-    store.writeState(profile.id, someState());
+    writeState(store, profile.id, someState());
     c.edit(profile);
     store.save(profile);
     EXPECT_EQ(std::filesystem::exists(store.stateFile(profile.id)), c.keeps);
@@ -104,11 +126,11 @@ TEST_F(SyncProfileStoreTest, SaveKeepsPositionAndDeleteRemovesEveryTwinAndItsSta
             Json::array({a.toJson(), twin.toJson(), b.toJson(), twin.toJson()}).dump());
   SyncProfileStore store;
   ASSERT_EQ(store.profiles().size(), 4u);
-  store.writeState(twin.id, someState());
-  store.writeState(a.id, someState());
+  writeState(store, twin.id, someState());
+  writeState(store, a.id, someState());
 
   SyncProfile fresh = profileNamed("fresh");
-  store.writeState(fresh.id, someState());  // a state without a stored profile is not touched by its first save
+  writeState(store, fresh.id, someState());  // a state without a stored profile is not touched by its first save
   store.save(fresh);
   EXPECT_TRUE(std::filesystem::exists(store.stateFile(fresh.id)));
   twin.name = "first twin";
@@ -144,8 +166,8 @@ TEST_F(SyncProfileStoreTest, UnreadableFilesAreKeptAside) {
   const Uuid id;
   const std::string halfState = R"({"baseline":{}})";
   writeFile(store.stateFile(id), halfState);
-  EXPECT_EQ(store.loadState(id), SyncState{});
-  EXPECT_EQ(store.loadState(Uuid()), SyncState{});
+  EXPECT_EQ(loadState(store, id), SyncState{});
+  EXPECT_EQ(loadState(store, Uuid()), SyncState{});
 
   std::vector<std::string> aside;
   for (const auto& entry : std::filesystem::directory_iterator(AppFolders::syncFolder()))
@@ -155,4 +177,47 @@ TEST_F(SyncProfileStoreTest, UnreadableFilesAreKeptAside) {
   std::vector<std::string> expected{original, halfState};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(aside, expected);
+}
+
+// State writes run on the store's own thread. One that is still queued or
+// under way when its profile is edited to other folders, or deleted, must not
+// bring back the state of the old folders after the file was removed.
+TEST_F(SyncProfileStoreTest, AStateWriteOvertakenByAnEditOrADeleteLeavesNoState) {
+  SyncState large = someState();
+  for (int i = 0; i < 20'000; ++i) large.baseline["many/file-" + std::to_string(i)] = SyncStamp(Date(i), Date(i));
+  SyncProfileStore store;
+  struct Case {
+    const char* name;
+    std::function<void(SyncProfileStore&, SyncProfile&)> change;
+  };
+  const Case cases[] = {
+      {"local folder edited",
+       [](SyncProfileStore& s, SyncProfile& p) {
+         p.localFolder = "/elsewhere";
+         s.save(p);
+       }},
+      {"deleted", [](SyncProfileStore& s, SyncProfile& p) { s.remove(p.id); }},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      SyncProfile profile = profileNamed(c.name);
+      store.save(profile);
+      bool asked = false;
+      auto task = tasks::spawn([&]() -> tasks::Async<void> {
+        asked = true;
+        auto writing = store.writeState(profile.id, large.baseline, std::make_shared<HashCache>(large.hashes));
+        co_await writing;
+      });
+      ASSERT_TRUE(test::runUntil([&] { return asked; }));
+      // Some rounds while the write is queued, others while it is under way.
+      if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(round * 15));
+      c.change(store, profile);
+      ASSERT_TRUE(test::runUntilDone(task));
+      task.result();
+      store.flush();
+      EXPECT_FALSE(std::filesystem::exists(store.stateFile(profile.id)));
+      EXPECT_EQ(loadState(store, profile.id), SyncState{});
+    }
+  }
 }

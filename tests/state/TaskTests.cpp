@@ -255,3 +255,25 @@ TEST(Tasks, SleepWaitsOnTheMonotonicClock) {
   TimingOverride fast(Timing{.progressPoll = 0ms});
   EXPECT_EQ(timing().progressPoll, 0ms);
 }
+
+TEST(Tasks, AWaiterCancelledWhileAwaitingASharedTaskLeavesAtOnceAndTheTaskGoesOn) {
+  Completion<int> answer;
+  auto shared = spawn([answer]() -> Async<int> { co_return co_await answer; });
+  auto waiter = [shared]() -> Async<int> { co_return co_await unlessCancelled(shared); };
+  auto first = spawn(waiter);
+  auto second = spawn(waiter);
+  auto until = std::chrono::steady_clock::now() + 50ms;
+  runUntil([&] { return std::chrono::steady_clock::now() >= until; });
+  first.cancel();
+  ASSERT_TRUE(runUntilDone(first));
+  EXPECT_TRUE(endsCancelled(first)) << "the cancelled waiter leaves before the shared task ends";
+  EXPECT_FALSE(shared.isDone());
+  EXPECT_FALSE(shared.isCancelled()) << "the shared task is not this waiter's to cancel";
+  answer.complete(7);
+  ASSERT_TRUE(runUntilDone(second));
+  EXPECT_EQ(second.result(), 7);
+  // A task already done gives its value, also to an awaiter that was cancelled since.
+  auto late = spawn([shared]() -> Async<int> { co_return co_await unlessCancelled(shared); });
+  ASSERT_TRUE(runUntilDone(late));
+  EXPECT_EQ(late.result(), 7);
+}

@@ -48,7 +48,8 @@ ConnectionProfile localProfile(const ScratchDir& local) {
 
 std::shared_ptr<ConnectionSession> openLocalTab(const ConnectionProfile& profile, const std::string& serverFolder) {
   auto session = ConnectionSession::create(profile, "", std::make_shared<LocalFileSystem>("/"), serverFolder);
-  EXPECT_TRUE(runUntil([&] { return !session->local().isLoading() && !session->remote().isLoading(); }));
+  EXPECT_TRUE(
+      runUntil([&] { return settled(session->local()) && settled(session->remote()) && session->journalRestored(); }));
   return session;
 }
 
@@ -165,6 +166,54 @@ TEST(TransferJournal, RestoresEachEntryAsAnInterruptedJobThatDoesNotStart) {
   // Clearing drops both runs from the journal; the file goes with its last entry.
   tab->clearFinished();
   EXPECT_FALSE(journalOf(profile.id));
+  tab->close();
+}
+
+// The file is read off the main thread after the tab opens. Whatever the tab
+// does before the read is done keeps the runs of the file: a write from it
+// leaves them in place, and a transfer queued meanwhile comes after them, in
+// the tab and in the file.
+TEST(TransferJournal, WhatATabDoesWhileItsJournalIsReadComesAfterTheRestoredRuns) {
+  ScratchDir local("journal-early");
+  ScratchDir server("journal-early-server");
+  writeFile(local / "a.txt", "a");
+  auto profile = localProfile(local);
+  TransferJournal::Entry earlier{
+      "Downloading old.bin",
+      true,
+      local.str(),
+      false,
+      {FileItem(server.str() + "/old.bin", std::nullopt, false, false, 10)},
+      TransferCheckpoint({{server.str() + "/old.bin", local.str() + "/old.bin", false, 10}})};
+  JsonFile::write(TransferJournal::url(profile.id), Json::array({earlier.toJson()}));
+  auto titles = [&] {
+    std::vector<std::string> t;
+    if (auto journal = journalOf(profile.id))
+      for (const auto& entry : *journal) t.push_back(entry["title"]);
+    return t;
+  };
+
+  auto tab = ConnectionSession::create(profile, "", std::make_shared<LocalFileSystem>("/"), server.str());
+  ASSERT_FALSE(tab->journalRestored()) << "the event loop has not turned yet";
+  tab->saveJournal();
+  EXPECT_EQ(titles(), std::vector<std::string>{"Downloading old.bin"});
+
+  writeFile(server / "blocker", "not a folder");
+  tab->startTransfer({FileItem((local / "a.txt").string(), std::nullopt, false, false, 1)}, tab->local(), tab->remote(),
+                     (server / "blocker").string(), false);
+  auto queued = tab->jobs().back();
+  ASSERT_TRUE(runUntil([&] { return tab->journalRestored() && !queued->state().isActive(); }));
+  ASSERT_EQ(tab->jobs().size(), 2u);
+  EXPECT_EQ(tab->jobs()[0]->title(), "Downloading old.bin");
+  EXPECT_EQ(tab->jobs()[0]->state(), TransferJob::State::failed(interrupted));
+  EXPECT_EQ(tab->jobs()[1], queued);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Downloading old.bin", "Uploading a.txt"}));
+  tab->saveJournal();
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Downloading old.bin", "Uploading a.txt"}));
+
+  // Once restored, the runs are the tab's like any other: clearing drops them.
+  tab->clearFinished();
+  EXPECT_EQ(titles(), std::vector<std::string>{});
   tab->close();
 }
 
@@ -456,6 +505,7 @@ TEST(TransferJournal, ATransferKilledWithTheApplicationResumesByteIdenticalInThe
     auto direct = profile;
     direct.port = directPort;
     auto tab = ConnectionSession::create(direct, password, connected(direct, password), serverPath);
+    ASSERT_TRUE(runUntil([&] { return tab->journalRestored(); }));
     ASSERT_EQ(tab->jobs().size(), 1u);
     auto job = tab->jobs().front();
     EXPECT_EQ(job->title(), c.download ? "Downloading 3 items" : "Uploading 3 items");

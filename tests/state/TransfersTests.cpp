@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QObject>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include "QtEventLoop.h"
 #include "ServerSessions.h"
 #include "SessionServers.h"
+#include "SilentListener.h"
 #include "TabHosts.h"
 #include "clients/LocalFileSystem.h"
 #include "state/session/ConnectionSession.h"
@@ -58,8 +61,7 @@ std::shared_ptr<ConnectionSession> openTab(const Host& host, const ScratchDir& l
   auto profile = host.profile;
   profile.localFolder = local.str();
   auto session = ConnectionSession::create(profile, host.password, connected(profile, host.password), remotePath);
-  EXPECT_TRUE(runUntil([&] { return !session->local().isLoading() && !session->remote().isLoading(); }));
-  runUntil([&] { return showsListingOf(session->remote()) || session->remote().items().empty(); });
+  EXPECT_TRUE(runUntil([&] { return settled(session->local()) && settled(session->remote()); }));
   return session;
 }
 
@@ -303,7 +305,8 @@ TEST(Transfers, NameClashesAreAnsweredEachWay) {
     if (c.title.empty()) {
       EXPECT_TRUE(session->jobs().empty());
     } else {
-      ASSERT_EQ(session->jobs().size(), 1u);
+      // Create New lists the folder first.
+      ASSERT_TRUE(runUntil([&] { return session->jobs().size() == 1; }));
       auto job = session->jobs()[0];
       EXPECT_EQ(job->title(), c.title);
       ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
@@ -538,4 +541,159 @@ TEST(Transfers, KeptConnectionsWhoseServerSessionsDiedServeTheNextJob) {
     session->close();
   }
   Preferences::standard().setInteger(PreferenceKey::parallelTransfers, 4);
+}
+
+TEST(Transfers, ResumeFinishesTheDeletionsOfAMoveThatFailedHalfway) {
+  Host host = sftpHost();
+  ServerFolder folder(host.root, host.owner, "halfmove");
+  folder.add({"a.txt", "locked/b.txt"});
+  // The server's user may not delete in "locked": the deletions stop after a.txt.
+  const fs::path locked = folder.path() / "locked";
+  ASSERT_EQ(::chown(locked.c_str(), 0, 0), 0);
+  ScratchDir local("halfmove");
+  auto session = openTab(host, local, folder.str());
+  ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 2; }));
+  // In this order: a.txt goes before the deletion in "locked" fails.
+  std::vector<FileItem> items{*itemsNamed(session->remote(), {"a.txt"}).begin(),
+                              *itemsNamed(session->remote(), {"locked"}).begin()};
+  session->transfer(items, session->remote(), session->local(), std::nullopt, true);
+  auto job = session->jobs().back();
+  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  ASSERT_EQ(job->state().kind, Kind::failed);
+  ASSERT_FALSE(fs::exists(folder.path() / "a.txt")) << job->state().message;
+  ASSERT_EQ(readFile(locked / "b.txt"), "locked/b.txt");
+
+  giveTo(host.owner, locked);
+  session->resume(*job);
+  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
+  EXPECT_FALSE(fs::exists(locked)) << "the rest of the sources went";
+  EXPECT_EQ(readFile(local / "a.txt"), "a.txt");
+  EXPECT_EQ(readFile(local / "locked/b.txt"), "locked/b.txt");
+  session->close();
+}
+
+// The tab's own connection reaches pure-ftpd; every further connection it
+// opens meets a server that takes the connection and never greets.
+TEST(Transfers, CancelEndsTheWaitForATransferConnectionThatNeverAnswers) {
+  SilentListener silent;
+  Host host = pureHost(FtpServer().port);
+  ServerFolder folder(host.root, host.owner, "silent");
+  folder.add({"a.txt"});
+  ScratchDir local("silent");
+  writeFile(local / "l.txt", "l");
+  auto profile = host.profile;
+  profile.localFolder = local.str();
+  auto client = connected(profile, host.password);
+  profile.port = silent.port();
+  auto session = ConnectionSession::create(profile, host.password, client, host.serverPath(folder));
+  ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 1; }));
+
+  struct Case {
+    std::string label;
+    std::function<std::shared_ptr<TransferJob>()> start;
+  };
+  const Case cases[] = {
+      {"download",
+       [&] {
+         session->transfer(session->remote().items(), session->remote(), session->local());
+         return session->jobs().back();
+       }},
+      {"comparison", [&] { return session->runComparison(local.str(), host.serverPath(folder), {""}, true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto job = c.start();
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(runUntil([&] { return job->state().kind == Kind::running; }));
+    auto until = std::chrono::steady_clock::now() + 300ms;
+    runUntil([&] { return std::chrono::steady_clock::now() >= until; });
+    ASSERT_EQ(job->state().kind, Kind::running) << job->state().message;
+    auto cancelled = std::chrono::steady_clock::now();
+    job->cancel();
+    ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+    EXPECT_EQ(job->state(), TransferJob::State::cancelled()) << job->state().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s) << "the connect limit ran out instead";
+  }
+  EXPECT_FALSE(fs::exists(local / "a.txt"));
+  session->close();
+}
+
+// The clash check and the free names of Create New read the destination
+// folder itself, never whatever listing its pane holds at that moment.
+TEST(Transfers, ClashesAndFreeNamesComeFromTheDestinationFoldersOwnListing) {
+  for (const Host& host : sshdAndPureFtpd()) {
+    SCOPED_TRACE(host.label);
+    ServerFolder web(host.root, host.owner, "web");
+    web.add({"report 2.txt", "other/report.txt", "quiet/x.txt", "next/report.txt", "locked/report.txt"});
+    writeFile(web.path() / "report.txt", "old");
+    giveTo(host.owner, web.path());
+    // Writable, but no listing: "Permission denied".
+    fs::permissions(web.path() / "locked", fs::perms::owner_write | fs::perms::owner_exec);
+    ScratchDir local("web");
+    writeFile(local / "report.txt", "fresh");
+    const std::string at = host.serverPath(web);
+    auto session = openTab(host, local, at);
+    FilePane& pane = session->remote();
+    ASSERT_TRUE(runUntil([&] { return !session->local().items().empty() && pane.items().size() == 6; }));
+    const auto upload = [&] { session->transfer(session->local().items(), session->local(), pane); };
+
+    // Create New while the pane has moved on to another folder: the free name
+    // is the web folder's, and "report 2.txt" there stays.
+    upload();
+    ASSERT_EQ(session->conflicts().size(), 1u);
+    const TransferConflict conflict = session->conflicts()[0];
+    pane.navigate(at + "/other");
+    ASSERT_TRUE(runUntil([&] { return showsListingOf(pane); }));
+    session->resolve(conflict, ConflictChoice::createNew);
+    ASSERT_TRUE(runUntil([&] { return session->jobs().size() == 1; }));
+    auto job = session->jobs()[0];
+    EXPECT_EQ(job->title(), "Uploading report 3.txt");
+    ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+    ASSERT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
+    EXPECT_EQ(readFile(web.path() / "report 3.txt"), "fresh");
+    EXPECT_EQ(readFile(web.path() / "report 2.txt"), "report 2.txt");
+    EXPECT_EQ(readFile(web.path() / "report.txt"), "old");
+    EXPECT_FALSE(fs::exists(web.path() / "other/report 2.txt"));
+
+    // Right after a navigation the items are still the old folder's; after a
+    // failed listing they stay so. Each upload still finds the clash.
+    struct Case {
+      std::string label;
+      std::string folder;
+      std::function<void()> meanwhile;  // after the pane settled, before the upload
+    };
+    const std::vector<Case> cases{
+        {"while the new listing is on its way", "next", nullptr},
+        {"after the listing failed", "later", [&] { web.add({"later/report.txt"}); }},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      pane.navigate(at + "/quiet");
+      ASSERT_TRUE(runUntil([&] { return showsListingOf(pane); }));
+      pane.navigate(at + "/" + c.folder);
+      if (c.meanwhile) {
+        ASSERT_TRUE(runUntil([&] { return pane.error().has_value() && !pane.isLoading(); }));
+        c.meanwhile();
+      }
+      upload();
+      ASSERT_TRUE(runUntil([&] { return !session->conflicts().empty() || session->jobs().size() > 1; }));
+      ASSERT_EQ(session->conflicts().size(), 1u) << "no clash raised: the upload went ahead";
+      EXPECT_EQ(session->conflicts()[0].target, at + "/" + c.folder);
+      session->resolve(session->conflicts()[0], ConflictChoice::cancel);
+      EXPECT_EQ(readFile(web.path() / c.folder / "report.txt"), c.folder + "/report.txt");
+    }
+
+    // A folder that cannot be listed is not written blind: the job fails.
+    pane.navigate(at + "/locked");
+    ASSERT_TRUE(runUntil([&] { return pane.error().has_value() && !pane.isLoading(); }));
+    upload();
+    ASSERT_TRUE(runUntil([&] { return session->jobs().size() == 2 && !session->jobs()[1]->state().isActive(); }));
+    EXPECT_EQ(session->jobs()[1]->title(), "Uploading report.txt");
+    EXPECT_EQ(session->jobs()[1]->state().kind, Kind::failed);
+    EXPECT_TRUE(session->conflicts().empty());
+    fs::permissions(web.path() / "locked", fs::perms::owner_all);
+    EXPECT_EQ(readFile(web.path() / "locked/report.txt"), "locked/report.txt");
+    session->close();
+  }
 }

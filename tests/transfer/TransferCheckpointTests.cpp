@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 #include "engines/transfer/TransferCheckpoint.h"
@@ -218,4 +219,41 @@ TEST(TransferTracker, ACraftedCheckpointFileGivesProgressWithinRange) {
   EXPECT_GE(f, 0.0);
   EXPECT_LE(f, 1.0);
   EXPECT_DOUBLE_EQ(f, 1.0 / INT64_MAX);
+}
+
+// The progress is kept up to date step by step rather than summed on every
+// read: after any sequence of the engine's calls, including the odd ones a
+// damaged checkpoint or a retry makes, it equals the progress summed afresh.
+TEST(TransferTracker, ProgressKeptAsStepsAdvanceEqualsProgressSummedAfresh) {
+  std::vector<TransferStep> steps{file("/a", 100), file("/b", 0),         folder("/d", 50),
+                                  file("/c", -7),  file("/e", INT64_MAX), file("/f", 1000)};
+  const std::vector<int64_t> indices{0, 1, 2, 3, 4, 5, -1, 6, INT64_MAX};
+  const std::vector<int64_t> amounts{0, 1, 60, 100, 5000, -3, INT64_MIN, INT64_MAX};
+  std::mt19937 random(11);
+  for (int round = 0; round < 40; ++round) {
+    TransferCheckpoint start(steps);
+    if (round % 2) start.partial = {{0, 30}, {4, INT64_MAX}, {-1, 9}};
+    if (round % 3 == 0) start.completed = {5, 7};
+    TransferTracker tracker(start);
+    for (int op = 0; op < 60; ++op) {
+      int64_t index = indices[random() % indices.size()];
+      switch (random() % 4) {
+        case 0:
+          tracker.begin(index);
+          break;
+        case 1:
+          tracker.record(index, amounts[random() % amounts.size()]);
+          break;
+        case 2:
+          tracker.markComplete(index);
+          break;
+        default:
+          tracker.finish(index);
+          break;
+      }
+      const auto state = tracker.snapshot();
+      ASSERT_DOUBLE_EQ(tracker.fraction(), TransferTracker(state).fraction()) << "round " << round << ", op " << op;
+      ASSERT_EQ(tracker.completedCount(), state.completed.size());
+    }
+  }
 }

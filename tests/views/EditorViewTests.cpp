@@ -11,6 +11,7 @@
 #include <QTextCursor>
 #include <QTextLayout>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -184,6 +185,72 @@ TEST(EditorView, KeepsTheServersLineEnds) {
   open.view->saveButton()->click();
   EXPECT_TRUE(runUntil([&] { return !open.document->isSaving() && !open.document->isDirty(); }));
   EXPECT_EQ(readFile(folder.path() / "notes.txt"), "first!\r\nsecond \xc3\xa9\r\n\r\nlast");
+}
+
+// A file with mixed line ends (CRLF, LF, a lone CR, U+2029): an edit changes
+// only what was typed, a new line takes the file's most common line end, and
+// undoing back to the loaded text leaves the document as loaded (not dirty),
+// even after a line end was deleted and restored.
+TEST(EditorView, EditsKeepTheLineEndsTheyDidNotTouch) {
+  ScratchDir dir("editor-view-mixed");
+  const std::string bytes =
+      "one\r\ntwo\nthree\rfour\xe2\x80\xa9"
+      "five\r\nsix";
+  writeFile(dir / "mixed.txt", bytes);
+  auto pane = localPane(dir);
+  OpenEditor open(pane, "mixed.txt");
+  CodeEditor* editor = open.view->codeEditor();
+  ASSERT_EQ(editor->text(), "one\ntwo\nthree\nfour\nfive\nsix");
+  EXPECT_FALSE(open.document->isDirty());
+
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+    std::string expected;
+  } cases[] = {
+      {"a character typed", [&] { typeAt(editor, 5, "!"); },
+       "one\r\nt!wo\nthree\rfour\xe2\x80\xa9"
+       "five\r\nsix"},
+      {"a new line",
+       [&] {
+         typeAt(editor, 2, "");
+         QTest::keyClick(editor, Qt::Key_Return);
+       },
+       "on\r\ne\r\ntwo\nthree\rfour\xe2\x80\xa9"
+       "five\r\nsix"},
+      {"a lone CR joined away",
+       [&] {
+         typeAt(editor, 14, "");
+         QTest::keyClick(editor, Qt::Key_Backspace);
+       },
+       "one\r\ntwo\nthreefour\xe2\x80\xa9"
+       "five\r\nsix"},
+      {"the paragraph separator replaced by a typed line",
+       [&] {
+         QTextCursor cursor = editor->textCursor();
+         cursor.setPosition(18);
+         cursor.setPosition(19, QTextCursor::KeepAnchor);
+         editor->setTextCursor(cursor);
+         QTest::keyClicks(editor, "-");
+         QTest::keyClick(editor, Qt::Key_Return);
+       },
+       "one\r\ntwo\nthree\rfour-\r\nfive\r\nsix"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.edit();
+    EXPECT_EQ(open.document->text(), c.expected);
+    EXPECT_TRUE(open.view->saveButton()->isEnabled());
+    while (editor->document()->isUndoAvailable()) editor->undo();
+    EXPECT_EQ(open.document->text(), bytes);
+    EXPECT_FALSE(open.document->isDirty());
+    EXPECT_FALSE(open.view->saveButton()->isEnabled());
+  }
+
+  // Saved with an edit: the file has the edit and every other byte as it was.
+  typeAt(editor, 0, "#");
+  EXPECT_TRUE(await([document = open.document] { return document->save(); }));
+  EXPECT_EQ(readFile(dir / "mixed.txt"), "#" + bytes);
 }
 
 // Long lines wrap at the editor's width, with or without spaces to break at:

@@ -18,6 +18,7 @@
 #include "../state/SessionServers.h"
 #include "ViewFixtures.h"
 #include "ViewTestSupport.h"
+#include "clients/LocalFileSystem.h"
 #include "engines/compare/HashCache.h"
 #include "state/session/ComparisonStore.h"
 #include "state/stores/JsonFile.h"
@@ -150,7 +151,11 @@ TEST(FileBrowserView, MoveGoesToTheOtherSideOfTheActivePane) {
 TEST(FileBrowserView, CompareCommandCycleAndCopyNewer) {
   Browser b([](FolderComparison& c) {
     c.entries["a.txt"] = {ComparisonStatus::different, ComparisonSide::local};
-    c.entries["b.txt"] = {ComparisonStatus::different, ComparisonSide::remote};
+    // Copy newer copies only over a local b.txt that is still as compared.
+    ComparisonEntry::Seen seen;
+    for (const auto& item : LocalFileSystem(c.localRoot()).list(c.localRoot()))
+      if (item.name == "b.txt") seen.local = SeenFile::of(item);
+    c.entries["b.txt"] = {ComparisonStatus::different, ComparisonSide::remote, seen};
   });
   b.session->setComparisonWork(endlessComparison);
   QAction* compare = b.view->compareAction();

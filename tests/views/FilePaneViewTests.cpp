@@ -385,6 +385,36 @@ TEST(FilePaneView, RenameInPlace) {
   EXPECT_EQ(view.renameField(), nullptr);
 }
 
+// A reload rebuilds the rows under the rename field: typing goes on where it
+// was, it does not replace what was typed.
+TEST(FilePaneView, TypingInTheRenameFieldGoesOnAcrossAReload) {
+  Tab tab;
+  FilePaneView& view = *tab.remote;
+  FilePane& pane = view.pane();
+  pane.setRenaming(tab.remoteRoot.str() + "/file2");
+  ASSERT_NE(view.renameField(), nullptr);
+  QTest::keyClicks(view.renameField(), "new");
+  int reloads = 0;
+  for (const std::string added : {"added1", "added2"}) {
+    writeFile(tab.remoteRoot.path() / added, "x");
+    auto reload = tasks::spawn([&pane] { return pane.reload(); });
+    ASSERT_TRUE(runUntilDone(reload));
+    ASSERT_TRUE(runUntil([&] { return rowNamed(view.table(), added) >= 0 && view.renameField(); }));
+    ASSERT_TRUE(runUntil([&] { return view.renameField()->hasFocus(); }));
+    QTest::keyClicks(view.renameField(), QString::number(++reloads));
+  }
+  EXPECT_EQ(view.renameField()->text().toStdString(), "new12");
+  // A selection made by the user survives as well: the next key replaces it.
+  view.renameField()->setSelection(0, 3);
+  writeFile(tab.remoteRoot.path() / "added3", "x");
+  auto reload = tasks::spawn([&pane] { return pane.reload(); });
+  ASSERT_TRUE(runUntilDone(reload));
+  ASSERT_TRUE(runUntil([&] { return rowNamed(view.table(), "added3") >= 0 && view.renameField(); }));
+  ASSERT_TRUE(runUntil([&] { return view.renameField()->hasFocus(); }));
+  QTest::keyClicks(view.renameField(), "old");
+  EXPECT_EQ(view.renameField()->text().toStdString(), "old12");
+}
+
 TEST(FilePaneView, ADoubleClickAmongThreeSelectedRowsOpensTheRowClicked) {
   Tab tab;
   FilePaneView& view = *tab.remote;

@@ -39,7 +39,7 @@ namespace {
 class NoFolder : public FolderChooser {
  public:
   std::optional<std::string> folder;
-  std::optional<std::string> chooseFolder(QWidget*) override { return folder; }
+  std::optional<std::string> chooseFolder(QWidget*, const std::string&) override { return folder; }
 };
 
 template <typename Maker>

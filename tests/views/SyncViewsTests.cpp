@@ -63,7 +63,7 @@ namespace {
 // Answers the folder chooser from a list; nothing (a cancel) when it runs out.
 class ScriptedChooser : public FolderChooser {
  public:
-  std::optional<std::string> chooseFolder(QWidget*) override {
+  std::optional<std::string> chooseFolder(QWidget*, const std::string&) override {
     ++asked;
     if (answers.empty()) return std::nullopt;
     auto answer = answers.front();

@@ -86,7 +86,7 @@ struct Tab {
   explicit Tab(std::string name = "sftp") {
     auto profile = server.profile(std::move(name), local.str());
     session = ConnectionSession::create(profile, server.password, connected(profile, server.password), remote.str());
-    runUntil([&] { return !session->local().isLoading() && !session->remote().isLoading(); });
+    runUntil([&] { return settled(session->local()) && settled(session->remote()); });
   }
   ~Tab() { session->close(); }
   std::vector<FileItem> localItems(const std::set<std::string>& names) const {
@@ -283,7 +283,8 @@ TEST(TransfersPanel, HeaderListAndPromptFollowTheRealSession) {
   EXPECT_EQ(panel.prompt(), nullptr);
   EXPECT_TRUE(panel.closeButton()->isEnabled());
 
-  ASSERT_EQ(tab.session->jobs().size(), 1u);
+  // Create New lists the server folder before it queues the job.
+  ASSERT_TRUE(runUntil([&] { return tab.session->jobs().size() == 1; }));
   auto job = tab.session->jobs()[0];
   ASSERT_EQ(panel.rows().size(), 1u);
   JobRow* row = panel.rows().begin()->second;

@@ -57,6 +57,20 @@ class ByteCollector final : public DataEndpoint {
   std::string data;
 };
 
+struct FileCloser {
+  void operator()(FILE* file) const { fclose(file); }
+};
+using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+
+// fopen's "wb" without its truncation.
+FILE* openForWriting(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, "wb");
+  if (!file) ::close(fd);
+  return file;
+}
+
 // A stream the operation opened and closes; the sink never closes it. A
 // failing local file is a FileError with its path (a full disk, say), not
 // whatever the server said last; a read error is not the end of the file.
@@ -66,6 +80,10 @@ class FileSink final : public DataEndpoint {
   // the new ones, so a refused download leaves the user's file as it was.
   FileSink(FILE* file, std::filesystem::path path, bool emptyOnFirstWrite = false)
       : file_(file), path_(std::move(path)), emptyPending_(emptyOnFirstWrite) {}
+  // A sink for a file that doesn't exist yet: it is made only once the
+  // server sends bytes (or the download ends well), so that a refused
+  // download leaves no file behind. The sink owns it until takeFile().
+  explicit FileSink(std::filesystem::path path) : file_(nullptr), path_(std::move(path)), emptyPending_(true) {}
   size_t write(const char* bytes, size_t count) override {
     emptyIfPending();
     errno = 0;
@@ -81,6 +99,11 @@ class FileSink final : public DataEndpoint {
   }
   void emptyIfPending() {
     if (!emptyPending_) return;
+    if (!file_) {
+      created_.reset(openForWriting(path_));
+      if (!created_) throw FileError(errno, path_);
+      file_ = created_.get();
+    }
     // A file that is empty already (a fresh partial file, always) is left
     // alone: ext4 takes any truncation to zero for a file being rewritten in
     // place and writes the whole file out when it is closed, which made
@@ -92,26 +115,15 @@ class FileSink final : public DataEndpoint {
       throw FileError(errno, path_);
     emptyPending_ = false;
   }
+  // The file the sink made, for the caller to close.
+  FILE* takeFile() { return created_.release(); }
 
  private:
   FILE* file_;
   std::filesystem::path path_;
   bool emptyPending_;
+  UniqueFile created_;
 };
-
-struct FileCloser {
-  void operator()(FILE* file) const { fclose(file); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
-
-// fopen's "wb" without its truncation.
-FILE* openForWriting(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  FILE* file = ::fdopen(fd, "wb");
-  if (!file) ::close(fd);
-  return file;
-}
 
 bool hasRefusalCode(const std::string& message) {
   for (const char* code : {"[500]", "[502]", "[504]", "[501]", "[202]"}) {
@@ -597,25 +609,63 @@ void FTPClient::download(const std::string& path, const std::filesystem::path& d
 void FTPClient::download(const std::string& path, const std::filesystem::path& destination, int64_t offset,
                          const ProgressObserver& progress, std::stop_token stop) {
   checkPath(path);
-  // Opened without truncating: an existing file is emptied only when the server's bytes arrive.
-  UniqueFile file(offset > 0 ? fopen(destination.c_str(), "ab") : openForWriting(destination));
-  if (!file) throw VeltoError::permissionDenied(destination.string());
+  // An existing file is opened without truncating: it is emptied only when
+  // the server's bytes arrive. A missing one is made only then, so a refused
+  // download leaves nothing behind; whether it can be made is checked first.
+  UniqueFile file;
+  if (offset > 0) {
+    file.reset(fopen(destination.c_str(), "ab"));
+    if (!file) throw VeltoError::permissionDenied(destination.string());
+  } else if (int fd = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) {
+    file.reset(::fdopen(fd, "wb"));
+    if (!file) {
+      ::close(fd);
+      throw VeltoError::permissionDenied(destination.string());
+    }
+  } else {
+    auto folder = destination.parent_path().empty() ? std::filesystem::path(".") : destination.parent_path();
+    if (errno != ENOENT || ::access(folder.c_str(), W_OK | X_OK) != 0)
+      throw VeltoError::permissionDenied(destination.string());
+  }
   auto context = std::make_shared<TransferContext>();
   context->item = RemotePath::normalize(path);
-  auto sink = std::make_unique<FileSink>(file.get(), destination, offset <= 0);
+  auto sink =
+      file ? std::make_unique<FileSink>(file.get(), destination, offset <= 0) : std::make_unique<FileSink>(destination);
   FileSink& fileSink = *sink;
   context->sink = std::move(sink);
   context->progress = [&progress, offset](int64_t count) { report(progress, std::max<int64_t>(offset, 0) + count); };
-  session_->perform(
-      url(path, false), {}, context,
-      [offset](CURL* handle) {
-        if (offset > 0) vt_setopt_int64(handle, CURLOPT_RESUME_FROM_LARGE, offset);
-        vt_setopt_long(handle, CURLOPT_BUFFERSIZE, downloadBufferSize);
-      },
-      stop);
+  try {
+    session_->perform(
+        url(path, false), {}, context,
+        [offset](CURL* handle) {
+          if (offset > 0) vt_setopt_int64(handle, CURLOPT_RESUME_FROM_LARGE, offset);
+          vt_setopt_long(handle, CURLOPT_BUFFERSIZE, downloadBufferSize);
+        },
+        stop);
+  } catch (const VeltoError& error) {
+    // Servers answer 550 both for a missing file and for one they may not
+    // read (vsftpd with the same text): a file the folder lists was refused.
+    if (error.kind() != VeltoError::Kind::notFound || !listedAsFile(path, stop)) throw;
+    throw VeltoError::permissionDenied(error.text());
+  }
   fileSink.emptyIfPending();  // the server's file was empty
+  if (!file) file.reset(fileSink.takeFile());
   // Buffered bytes reach the disk only here; a failing close must not pass as a finished download.
   if (fclose(file.release()) != 0) throwErrno(destination);
+}
+
+bool FTPClient::listedAsFile(const std::string& path, std::stop_token stop) {
+  std::string name = RemotePath::name(RemotePath::normalize(path));
+  try {
+    auto items = list(RemotePath::parent(RemotePath::normalize(path)), stop);
+    return std::any_of(items.begin(), items.end(),
+                       [&name](const FileItem& item) { return item.name == name && !item.isDirectory; });
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    // The look was only to tell the two failures apart: the first one stands.
+    return false;
+  }
 }
 
 void FTPClient::upload(const std::filesystem::path& source, const std::string& path, const ProgressObserver& progress,

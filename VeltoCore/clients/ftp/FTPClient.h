@@ -52,6 +52,9 @@ class FTPClient final : public FileSystemClient {
   std::string url(const std::string& path, bool isDirectory) const;
 
  private:
+  // Whether the folder of `path` lists it as a file.
+  bool listedAsFile(const std::string& path, std::stop_token stop);
+
   std::unique_ptr<FTPSession> session_;
 };
 

@@ -16,6 +16,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <stop_token>
 
 #include "clients/UniqueFd.h"
 #include "clients/sftp/SFTPErrors.h"
@@ -229,79 +232,91 @@ std::shared_ptr<SFTPConnection> SFTPConnection::open(const Settings& settings, H
   handles->session.reset(ssh_new());
   ssh_session session = handles->session.get();
   if (!session) throw SSHError(SSHError::Kind::other, "The SSH session can't be created.");
-  unsigned int port = static_cast<unsigned int>(settings.port);
-  long seconds = static_cast<long>(settings.connectTimeout.count() / 1000);
-  long micros = static_cast<long>(settings.connectTimeout.count() % 1000) * 1000;
-  int verbosity = SSH_LOG_NOLOG;
-  bool no = false;
-  ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
-  ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
-  ssh_options_set(session, SSH_OPTIONS_HOST, settings.host.c_str());
-  ssh_options_set(session, SSH_OPTIONS_PORT, &port);
-  ssh_options_set(session, SSH_OPTIONS_USER, settings.username.c_str());
-  // The host key is checked against the profile alone, never against files.
-  ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
-  ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-  // Bounds every blocking step of the handshake and the login.
-  ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
-  ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &micros);
-  // libssh keeps only the low 16 bits of a socket it is handed.
-  if (socket.get() > 0xFFFF) throw SSHError(SSHError::Kind::other, "Too many files are open.");
-  socket_t fd = socket.get();
-  handles->socket = std::move(socket);
-  ssh_options_set(session, SSH_OPTIONS_FD, &fd);
-
-  int connected = ssh_connect(session);
-  handles->socket.release();
-  if (connected != SSH_OK) throw handshakeFailure(session, settings.connectTimeout);
-
-  ssh_key rawKey = nullptr;
-  if (ssh_get_server_publickey(session, &rawKey) != SSH_OK || !rawKey)
-    throw SSHError(SSHError::Kind::other, "The server sent no host key.");
-  std::unique_ptr<ssh_key_struct, KeyFree> key(rawKey);
-  if (!check.validate(keyText(key.get())))
-    throw SSHError(SSHError::Kind::hostKeyRejected, "The server's host key was refused.");
-  throwIfCancelled(stop);
-
-  // The password goes out only now, to a server whose key matched.
-  int auth = ssh_userauth_password(session, nullptr, settings.password.c_str());
-  if (auth == SSH_AUTH_DENIED) {
-    if (ssh_userauth_list(session, nullptr) & SSH_AUTH_METHOD_PASSWORD)
-      throw SSHError(SSHError::Kind::authenticationRejected, "The server refused the password.");
-    throw SSHError(SSHError::Kind::passwordNotOffered, "The server doesn't accept password logins.");
-  }
-  if (auth == SSH_AUTH_PARTIAL)
-    throw SSHError(SSHError::Kind::other, "The server asks for more than a password to log in.");
-  if (auth != SSH_AUTH_SUCCESS) throw handshakeFailure(session, settings.connectTimeout);
-
-  handles->channel.reset(ssh_channel_new(session));
-  ssh_channel channel = handles->channel.get();
-  if (!channel || ssh_channel_open_session(channel) != SSH_OK ||
-      ssh_channel_request_subsystem(channel, "sftp") != SSH_OK)
-    throw SSHError(SSHError::Kind::channelFailed,
-                   std::string("The SFTP channel can't be opened: ") + ssh_get_error(session));
-
-  // Version exchange, still blocking: we speak version 3.
-  std::string init = PacketWriter(FXP_INIT).u32(3).finish();
-  if (ssh_channel_write(channel, init.data(), static_cast<uint32_t>(init.size())) != static_cast<int>(init.size()))
-    throw SSHError(SSHError::Kind::channelFailed, "The SFTP channel can't be opened.");
+  // Every step of libssh's handshake blocks up to the connect limit: a cancel
+  // shuts the socket down, which ends whichever wait is under way at once.
+  std::optional<std::stop_callback<std::function<void()>>> onStop;
+  onStop.emplace(stop, [fd = socket.get()] { ::shutdown(fd, SHUT_RDWR); });
   std::string inbox;
-  auto deadline = Clock::now() + settings.connectTimeout;
-  for (;;) {
-    if (inbox.size() >= 4 && inbox.size() >= 4 + size_t{readBigEndian32(inbox.data())}) break;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) throw SSHError(SSHError::Kind::channelFailed, "The server didn't start SFTP.");
-    char buffer[4096];
-    int n =
-        ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, static_cast<int>(std::min<int64_t>(left, 1000)));
-    if (n < 0 || (n == 0 && ssh_channel_is_eof(channel)))
-      throw SSHError(SSHError::Kind::channelFailed, "The server closed the SFTP channel.");
-    inbox.append(buffer, static_cast<size_t>(n));
+  try {
+    unsigned int port = static_cast<unsigned int>(settings.port);
+    long seconds = static_cast<long>(settings.connectTimeout.count() / 1000);
+    long micros = static_cast<long>(settings.connectTimeout.count() % 1000) * 1000;
+    int verbosity = SSH_LOG_NOLOG;
+    bool no = false;
+    ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
+    ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(session, SSH_OPTIONS_HOST, settings.host.c_str());
+    ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(session, SSH_OPTIONS_USER, settings.username.c_str());
+    // The host key is checked against the profile alone, never against files.
+    ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    // Bounds every blocking step of the handshake and the login.
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &micros);
+    // libssh keeps only the low 16 bits of a socket it is handed.
+    if (socket.get() > 0xFFFF) throw SSHError(SSHError::Kind::other, "Too many files are open.");
+    socket_t fd = socket.get();
+    handles->socket = std::move(socket);
+    ssh_options_set(session, SSH_OPTIONS_FD, &fd);
+
+    int connected = ssh_connect(session);
+    handles->socket.release();
+    if (connected != SSH_OK) throw handshakeFailure(session, settings.connectTimeout);
+
+    ssh_key rawKey = nullptr;
+    if (ssh_get_server_publickey(session, &rawKey) != SSH_OK || !rawKey)
+      throw SSHError(SSHError::Kind::other, "The server sent no host key.");
+    std::unique_ptr<ssh_key_struct, KeyFree> key(rawKey);
+    if (!check.validate(keyText(key.get())))
+      throw SSHError(SSHError::Kind::hostKeyRejected, "The server's host key was refused.");
+    throwIfCancelled(stop);
+
+    // The password goes out only now, to a server whose key matched.
+    int auth = ssh_userauth_password(session, nullptr, settings.password.c_str());
+    if (auth == SSH_AUTH_DENIED) {
+      if (ssh_userauth_list(session, nullptr) & SSH_AUTH_METHOD_PASSWORD)
+        throw SSHError(SSHError::Kind::authenticationRejected, "The server refused the password.");
+      throw SSHError(SSHError::Kind::passwordNotOffered, "The server doesn't accept password logins.");
+    }
+    if (auth == SSH_AUTH_PARTIAL)
+      throw SSHError(SSHError::Kind::other, "The server asks for more than a password to log in.");
+    if (auth != SSH_AUTH_SUCCESS) throw handshakeFailure(session, settings.connectTimeout);
+
+    handles->channel.reset(ssh_channel_new(session));
+    ssh_channel channel = handles->channel.get();
+    if (!channel || ssh_channel_open_session(channel) != SSH_OK ||
+        ssh_channel_request_subsystem(channel, "sftp") != SSH_OK)
+      throw SSHError(SSHError::Kind::channelFailed,
+                     std::string("The SFTP channel can't be opened: ") + ssh_get_error(session));
+
+    // Version exchange, still blocking: we speak version 3.
+    std::string init = PacketWriter(FXP_INIT).u32(3).finish();
+    if (ssh_channel_write(channel, init.data(), static_cast<uint32_t>(init.size())) != static_cast<int>(init.size()))
+      throw SSHError(SSHError::Kind::channelFailed, "The SFTP channel can't be opened.");
+    auto deadline = Clock::now() + settings.connectTimeout;
+    for (;;) {
+      if (inbox.size() >= 4 && inbox.size() >= 4 + size_t{readBigEndian32(inbox.data())}) break;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) throw SSHError(SSHError::Kind::channelFailed, "The server didn't start SFTP.");
+      char buffer[4096];
+      int n =
+          ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, static_cast<int>(std::min<int64_t>(left, 1000)));
+      if (n < 0 || (n == 0 && ssh_channel_is_eof(channel)))
+        throw SSHError(SSHError::Kind::channelFailed, "The server closed the SFTP channel.");
+      inbox.append(buffer, static_cast<size_t>(n));
+    }
+    uint32_t length = readBigEndian32(inbox.data());
+    if (length < 5 || static_cast<uint8_t>(inbox[4]) != FXP_VERSION || readBigEndian32(inbox.data() + 5) < 3)
+      throw SSHError(SSHError::Kind::channelFailed, "The server doesn't speak SFTP version 3.");
+    inbox.erase(0, 4 + length);
+  } catch (...) {
+    onStop.reset();
+    throwIfCancelled(stop);
+    throw;
   }
-  uint32_t length = readBigEndian32(inbox.data());
-  if (length < 5 || static_cast<uint8_t>(inbox[4]) != FXP_VERSION || readBigEndian32(inbox.data() + 5) < 3)
-    throw SSHError(SSHError::Kind::channelFailed, "The server doesn't speak SFTP version 3.");
-  inbox.erase(0, 4 + length);
+  onStop.reset();
+  throwIfCancelled(stop);
 
   ssh_set_blocking(session, 0);
   UniqueFd wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));

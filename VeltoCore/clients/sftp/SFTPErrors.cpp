@@ -46,7 +46,8 @@ std::exception_ptr SFTPFileClient::mapError(std::exception_ptr error, const std:
       case sftp::FX_PERMISSION_DENIED:
         return std::make_exception_ptr(VeltoError::permissionDenied(subject));
       default:
-        return std::make_exception_ptr(VeltoError::server(status.message()));
+        // what() falls back to the code where the server sent no text.
+        return std::make_exception_ptr(VeltoError::server(status.what()));
     }
   } catch (const SSHError& ssh) {
     switch (ssh.kind()) {

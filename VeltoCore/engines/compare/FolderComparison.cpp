@@ -40,9 +40,33 @@ std::optional<ComparisonSide> comparisonSideFromRawValue(std::string_view text) 
   return std::nullopt;
 }
 
+namespace {
+
+Json seenFileJson(const SeenFile& file) {
+  Json j = {{"size", file.size}};
+  if (file.modified) j["modified"] = file.modified->secondsSince2001;
+  return j;
+}
+
+std::optional<SeenFile> seenFileFromJson(const Json& j, const char* key) {
+  using namespace JsonRead;
+  const Json* value = optional(j, key);
+  if (!value) return std::nullopt;
+  requireObject(*value, key);
+  return SeenFile{requiredInt(*value, "size"), optionalDate(*value, "modified")};
+}
+
+}  // namespace
+
 Json ComparisonEntry::toJson() const {
   Json j = {{"status", rawValue(status)}};
   if (newer) j["newer"] = rawValue(*newer);
+  if (seen) {
+    Json sides = Json::object();
+    if (seen->local) sides["local"] = seenFileJson(*seen->local);
+    if (seen->remote) sides["remote"] = seenFileJson(*seen->remote);
+    j["seen"] = std::move(sides);
+  }
   return j;
 }
 
@@ -58,6 +82,10 @@ ComparisonEntry ComparisonEntry::fromJson(const Json& j) {
     auto side = comparisonSideFromRawValue(*sideText);
     if (!side) throw DecodingError("Unknown comparison side \"" + *sideText + "\"");
     entry.newer = side;
+  }
+  if (const Json* sides = optional(j, "seen")) {
+    requireObject(*sides, "seen");
+    entry.seen = Seen{seenFileFromJson(*sides, "local"), seenFileFromJson(*sides, "remote")};
   }
   return entry;
 }
@@ -88,7 +116,10 @@ void FolderComparison::merge(const std::vector<FolderDifference>& differences, c
   }
   for (const auto& difference : differences) {
     if (difference.status == ComparisonStatus::same) continue;
-    entries.insert_or_assign(difference.relativePath, ComparisonEntry{difference.status, difference.newer});
+    ComparisonEntry::Seen seen;
+    if (difference.local && !difference.local->isDirectory) seen.local = SeenFile::of(*difference.local);
+    if (difference.remote && !difference.remote->isDirectory) seen.remote = SeenFile::of(*difference.remote);
+    entries.insert_or_assign(difference.relativePath, ComparisonEntry{difference.status, difference.newer, seen});
   }
 }
 

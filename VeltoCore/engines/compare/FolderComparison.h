@@ -40,10 +40,30 @@ struct FolderDifference {
   bool operator==(const FolderDifference&) const = default;
 };
 
+// What a comparison saw of a file on one side: its size and date.
+struct SeenFile {
+  int64_t size = 0;
+  std::optional<Date> modified;
+
+  static SeenFile of(const FileItem& item) { return {item.size, item.modified}; }
+  bool matches(const FileItem& item) const {
+    return !item.isDirectory && item.size == size && item.modified == modified;
+  }
+  bool operator==(const SeenFile&) const = default;
+};
+
 // The stored result of one path.
 struct ComparisonEntry {
   ComparisonStatus status = ComparisonStatus::same;
   std::optional<ComparisonSide> newer;
+  // What the comparison found on each side (a side without the path holds
+  // nothing); absent in entries stored before it was recorded.
+  struct Seen {
+    std::optional<SeenFile> local;
+    std::optional<SeenFile> remote;
+    bool operator==(const Seen&) const = default;
+  };
+  std::optional<Seen> seen;
 
   bool operator==(const ComparisonEntry&) const = default;
   Json toJson() const;

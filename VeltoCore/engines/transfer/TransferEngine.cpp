@@ -167,7 +167,7 @@ struct LocalVersion {
 // Puts the uploaded part in the target's place. Some servers refuse to
 // rename over an existing file: only then is the target removed first.
 void replaceRemote(const std::string& part, const std::string& target, FileSystemClient& on,
-                   const std::stop_token& stop) {
+                   const std::stop_token& stop, bool& targetRemoved) {
   std::exception_ptr refused;
   try {
     on.rename(part, target, stop);
@@ -185,19 +185,22 @@ void replaceRemote(const std::string& part, const std::string& target, FileSyste
     // Nothing to remove: the rename failed for a reason of its own.
     std::rethrow_exception(refused);
   }
+  targetRemoved = true;
   on.rename(part, target, stop);
 }
 
-void uploadThroughPart(const TransferStep& step, FileSystemClient& destination, const ProgressObserver& progress,
-                       const std::stop_token& stop) {
-  const std::string part = partFileIn(RemotePath::parent(step.destination)).string();
+void uploadThroughPart(const std::string& source, const std::string& target, FileSystemClient& destination,
+                       const ProgressObserver& progress, const std::stop_token& stop) {
+  const std::string part = partFileIn(RemotePath::parent(target)).string();
+  bool targetRemoved = false;
   try {
-    destination.upload(step.source, part, progress, stop);
-    replaceRemote(part, step.destination, destination, stop);
+    destination.upload(source, part, progress, stop);
+    replaceRemote(part, target, destination, stop, targetRemoved);
   } catch (...) {
     // Tidying up as far as the connection still allows; a part left behind
     // is hidden and no comparison ever takes it for a file of the user's.
-    if (!stop.stop_requested()) {
+    // Once the target is gone the whole part is the only copy: it stays.
+    if (!stop.stop_requested() && !targetRemoved) {
       try {
         destination.deleteItem(part, false, stop);
       } catch (...) {
@@ -278,7 +281,7 @@ void upload(const TransferStep& step, int64_t index, FileSystemClient& source, F
   auto before = options.onCopied ? LocalVersion::of(step.source) : std::nullopt;
   if (options.uploadsThroughPartFile && !isLocal(destination)) {
     tracker.record(index, 0);
-    uploadThroughPart(step, destination, progress, stop);
+    uploadThroughPart(step.source, step.destination, destination, progress, stop);
   } else {
     int64_t offset = 0;
     if (begun && *begun >= 1 && destination.resumesUploads()) {
@@ -307,12 +310,23 @@ void upload(const TransferStep& step, int64_t index, FileSystemClient& source, F
   if (LocalVersion::of(step.source) == before) options.onCopied(index, digest, static_cast<int64_t>(before->size));
 }
 
+// The file at `path` as its folder lists it now; nothing when the folder
+// holds no such file. Unlike listing(), a folder that can't be listed fails.
+std::optional<FileItem> currentFile(const std::string& path, FileSystemClient& on, const std::stop_token& stop) {
+  auto name = RemotePath::name(path);
+  std::string parent = isLocal(on) ? folderOf(path).string() : RemotePath::parent(path);
+  for (auto& entry : on.list(parent, stop))
+    if (entry.name == name) return std::move(entry);
+  return std::nullopt;
+}
+
 // False when a download was left uncopied on the options' word.
 bool transfer(const TransferStep& step, int64_t index, FileSystemClient& source, FileSystemClient& destination,
               TransferTracker& tracker, std::optional<int64_t> begun, const RunOptions& options,
               const std::stop_token& stop) {
   ProgressObserver progress = [&tracker, index](int64_t bytes) { tracker.record(index, bytes); };
   if (isLocal(destination)) requirePlainLocalPath(step.destination);
+  if (options.mayCopy && !options.mayCopy(index, step, currentFile(step.destination, destination, stop))) return false;
 
   if (isLocal(source)) {
     upload(step, index, source, destination, tracker, begun, progress, options, stop);
@@ -419,6 +433,15 @@ void run(TransferTracker& tracker, const std::vector<Endpoint>& endpoints, std::
     }
   }  // every worker is joined here
   if (firstFailure) std::rethrow_exception(firstFailure);
+}
+
+void uploadThroughPartFile(const std::filesystem::path& source, const std::string& destination, FileSystemClient& to,
+                           const ProgressObserver& progress, std::stop_token stop) {
+  if (isLocal(to)) {
+    to.upload(source, destination, progress, stop);
+    return;
+  }
+  uploadThroughPart(source.string(), destination, to, progress, stop);
 }
 
 std::filesystem::path partURL(const TransferStep& step) {

@@ -45,6 +45,11 @@ struct RunOptions {
   // stayed one version (file, size, dates) from before the upload until
   // hashed after it.
   std::function<void(int64_t index, const std::string& sha256, int64_t size)> onCopied;
+  // Asked right before a file step copies, with its destination as listed
+  // then (nothing when absent); false skips the step: nothing is written and
+  // it counts as done. A destination folder that can't be listed fails the
+  // step instead.
+  std::function<bool(int64_t index, const TransferStep& step, const std::optional<FileItem>& destination)> mayCopy;
 };
 
 // Creates the pending folders one after another on the first endpoint, then
@@ -61,6 +66,14 @@ struct RunOptions {
 // fails that step with a FileError (EBUSY) and touches neither file.
 void run(TransferTracker& tracker, const std::vector<Endpoint>& endpoints, std::stop_token stop = {},
          const RunOptions& options = {});
+
+// Uploads a local file over a server file through a hidden part file in its
+// folder, renamed over the target only once whole (as RunOptions'
+// uploadsThroughPartFile), so a failed or cancelled upload leaves the target
+// as it was. The renamed file has the server's default permissions. A local
+// destination client gets a plain upload.
+void uploadThroughPartFile(const std::filesystem::path& source, const std::string& destination, FileSystemClient& to,
+                           const ProgressObserver& progress = {}, std::stop_token stop = {});
 
 // The hidden partial file of a download step: in the destination's folder,
 // "." + 24 lower-case hex digits (the first 12 bytes of SHA-256 of

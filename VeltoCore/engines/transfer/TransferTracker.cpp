@@ -27,7 +27,22 @@ int64_t sumOfSizes(const std::vector<TransferStep>& steps) {
 }  // namespace
 
 TransferTracker::TransferTracker(TransferCheckpoint checkpoint)
-    : checkpoint_(std::move(checkpoint)), total_(sumOfSizes(checkpoint_.steps)) {}
+    : checkpoint_(std::move(checkpoint)), total_(sumOfSizes(checkpoint_.steps)) {
+  for (size_t i = 0; i < checkpoint_.steps.size(); ++i) {
+    auto index = static_cast<int64_t>(i);
+    if (checkpoint_.completed.count(index)) {
+      done_ += counted(checkpoint_.steps[i].size);
+    } else if (auto it = checkpoint_.partial.find(index); it != checkpoint_.partial.end()) {
+      done_ += partOf(index, it->second);
+    }
+  }
+}
+
+int64_t TransferTracker::partOf(int64_t index, int64_t bytes) const {
+  // A damaged checkpoint may name a step that is not there: it counts nothing.
+  if (index < 0 || static_cast<size_t>(index) >= checkpoint_.steps.size()) return 0;
+  return std::min(counted(checkpoint_.steps[static_cast<size_t>(index)].size), counted(bytes));
+}
 
 TransferCheckpoint TransferTracker::snapshot() const {
   std::lock_guard guard(lock_);
@@ -36,18 +51,15 @@ TransferCheckpoint TransferTracker::snapshot() const {
 
 double TransferTracker::fraction() const {
   std::lock_guard guard(lock_);
-  int64_t done = 0;
-  for (size_t i = 0; i < checkpoint_.steps.size(); ++i) {
-    auto index = static_cast<int64_t>(i);
-    int64_t size = counted(checkpoint_.steps[i].size);
-    if (checkpoint_.completed.count(index)) {
-      done = saturatingAdd(done, size);
-    } else if (auto it = checkpoint_.partial.find(index); it != checkpoint_.partial.end()) {
-      done = saturatingAdd(done, std::min(size, counted(it->second)));
-    }
-  }
-  // Each part is at most its step's size, so done never exceeds the total.
+  // Each part is at most its step's size; the total stops at the largest
+  // number, and so does what is done.
+  int64_t done = done_ < total_ ? static_cast<int64_t>(done_) : total_;
   return static_cast<double>(done) / static_cast<double>(total_);
+}
+
+size_t TransferTracker::completedCount() const {
+  std::lock_guard guard(lock_);
+  return checkpoint_.completed.size();
 }
 
 std::vector<std::string> TransferTracker::activeNames() const {
@@ -64,6 +76,7 @@ std::vector<std::string> TransferTracker::activeNames() const {
 std::optional<int64_t> TransferTracker::begin(int64_t index) {
   std::lock_guard guard(lock_);
   active_.push_back(index);
+  // A new entry of 0 bytes changes nothing that is done.
   auto [it, inserted] = checkpoint_.partial.try_emplace(index, 0);
   if (inserted) return std::nullopt;
   return it->second;
@@ -76,13 +89,25 @@ void TransferTracker::finish(int64_t index) {
 
 void TransferTracker::record(int64_t index, int64_t bytes) {
   std::lock_guard guard(lock_);
-  checkpoint_.partial[index] = bytes;
+  auto [it, inserted] = checkpoint_.partial.try_emplace(index, bytes);
+  // A completed step counts whole whatever its partial entry says.
+  bool counts = !checkpoint_.completed.count(index);
+  if (!inserted) {
+    if (counts) done_ -= partOf(index, it->second);
+    it->second = bytes;
+  }
+  if (counts) done_ += partOf(index, bytes);
 }
 
 void TransferTracker::markComplete(int64_t index) {
   std::lock_guard guard(lock_);
-  checkpoint_.completed.insert(index);
-  checkpoint_.partial.erase(index);
+  bool added = checkpoint_.completed.insert(index).second;
+  auto it = checkpoint_.partial.find(index);
+  if (added) {
+    if (it != checkpoint_.partial.end()) done_ -= partOf(index, it->second);
+    done_ += partOf(index, std::numeric_limits<int64_t>::max());
+  }
+  if (it != checkpoint_.partial.end()) checkpoint_.partial.erase(it);
 }
 
 }  // namespace velto

@@ -18,11 +18,15 @@ class TransferTracker {
   TransferTracker(const TransferTracker&) = delete;
   TransferTracker& operator=(const TransferTracker&) = delete;
 
-  // A copy of the live checkpoint (what a journal stores).
+  // A copy of the live checkpoint (what a journal stores). It copies every
+  // step: take it off the main thread for a large run.
   TransferCheckpoint snapshot() const;
   // Bytes done over total(); completed steps count their whole size, started
-  // ones at most their size.
+  // ones at most their size. Kept up to date as steps advance, so that a
+  // progress poll costs the same for any number of steps.
   double fraction() const;
+  // How many steps are complete.
+  size_t completedCount() const;
   // The last path component of each running step's source, in start order.
   std::vector<std::string> activeNames() const;
   // The sum of all step sizes, at least 1; fixed at construction.
@@ -40,8 +44,14 @@ class TransferTracker {
   void markComplete(int64_t index);
 
  private:
+  // What a step counts towards fraction() with `bytes` partly done.
+  int64_t partOf(int64_t index, int64_t bytes) const;
+
   mutable std::mutex lock_;
   TransferCheckpoint checkpoint_;
+  // Bytes done, as fraction() counts them; wide enough that no sum of step
+  // sizes wraps around.
+  __extension__ __int128 done_ = 0;
   std::vector<int64_t> active_;
   const int64_t total_;
 };

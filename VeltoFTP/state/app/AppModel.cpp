@@ -11,7 +11,9 @@
 #include "state/session/ConnectionSession.h"
 #include "state/session/EditorDocument.h"
 #include "state/stores/ConnectionLibrary.h"
+#include "state/stores/JsonFile.h"
 #include "state/stores/Preferences.h"
+#include "state/tasks/MainThread.h"
 #include "state/tasks/Timing.h"
 
 namespace velto {
@@ -31,6 +33,7 @@ AppModel::AppModel(AlertPresenter& alerts, Preferences& preferences, std::filesy
     : QObject(parent),
       alerts_(alerts),
       preferences_(preferences),
+      keptAsideListener_(listenForKeptAsideFiles()),
       library_(std::make_unique<ConnectionLibrary>(std::move(libraryFile))) {
   sync_ = std::make_unique<SyncManager>(*library_, preferences_, std::move(syncFolder));
   if (!preferences_.hasSeenWelcome()) onboarding_ = OnboardingStage::welcome;
@@ -42,8 +45,31 @@ AppModel::AppModel(AlertPresenter& alerts, QObject* parent)
 // The key monitor goes first, so that no key reaches a model being taken
 // down; then the sync manager, whose runs read the library.
 AppModel::~AppModel() {
+  JsonFile::setMovedAsideListener({});
   keyMonitor_.reset();
   sync_.reset();
+}
+
+std::shared_ptr<int> AppModel::listenForKeptAsideFiles() {
+  auto alive = std::make_shared<int>();
+  // Stores read and write on other threads too: the alert goes out on the main thread.
+  JsonFile::setMovedAsideListener(
+      [this, weak = std::weak_ptr<int>(alive)](const std::filesystem::path& file, const std::filesystem::path& keptAs) {
+        tasks::postToMain([this, weak, file, keptAs] {
+          if (weak.lock()) tellKeptAside(file, keptAs);
+        });
+      });
+  return alive;
+}
+
+void AppModel::tellKeptAside(const std::filesystem::path& file, const std::filesystem::path& keptAs) {
+  Alert alert;
+  alert.message = "“" + file.filename().string() + "” couldn't be read.";
+  alert.informative = "It was kept unchanged as “" + keptAs.filename().string() + "” in " +
+                      keptAs.parent_path().string() + ", and VeltoFTP goes on without its contents.";
+  alert.style = Alert::Style::warning;
+  tasks::spawn(
+      [&alerts = alerts_, alert = std::move(alert)]() -> tasks::Async<void> { co_await alerts.present(alert); });
 }
 
 namespace {

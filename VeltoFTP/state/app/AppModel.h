@@ -220,8 +220,15 @@ class AppModel : public QObject {
   // to the screen, which outlives them.
   std::shared_ptr<AlertPresenter> sharedAlerts() const;
 
+  // From before the library loads on: tells the user of each store file that
+  // was kept aside as unreadable (the alert names its new name), once.
+  std::shared_ptr<int> listenForKeptAsideFiles();
+  void tellKeptAside(const std::filesystem::path& file, const std::filesystem::path& keptAs);
+
   AlertPresenter& alerts_;
   Preferences& preferences_;
+  // Lives while the model listens for files kept aside.
+  std::shared_ptr<int> keptAsideListener_;
   std::unique_ptr<ConnectionLibrary> library_;
   std::vector<WorkspaceTab> tabs_;
   std::optional<Uuid> selectedTab_;

@@ -232,7 +232,14 @@ tasks::Async<void> SyncManager::run(SyncProfile profile, std::shared_ptr<LocalWr
       co_return;
     }
 
-    SyncState state = store_.loadState(profile.id);
+    // The state file holds a line per synced file: it is read off the main
+    // thread, and only moved here.
+    auto reading = store_.loadState(profile.id);
+    SyncState state = co_await reading;
+    if (life.expired()) {
+      disconnectClients(std::move(pool));
+      co_return;
+    }
     auto cache = std::make_shared<HashCache>(std::move(state.hashes));
     auto local = std::make_shared<LocalFileSystem>(profile.localFolder);
     SyncEngine::ProgressCallback onProgress = [this, life](const std::string& text) {
@@ -240,7 +247,7 @@ tasks::Async<void> SyncManager::run(SyncProfile profile, std::shared_ptr<LocalWr
         if (!life.expired()) setProgress(text);
       });
     };
-    const SyncOutcome outcome = co_await tasks::background([&](std::stop_token stop) {
+    SyncOutcome outcome = co_await tasks::background([&](std::stop_token stop) {
       return SyncEngine::run(profile.localFolder, profile.remoteFolder, profile.direction, ignore, local, pool,
                              state.baseline, cache.get(), onProgress, stop, written.get());
     });
@@ -252,15 +259,27 @@ tasks::Async<void> SyncManager::run(SyncProfile profile, std::shared_ptr<LocalWr
     // The new baseline describes the folders this run synced: it is written
     // only while the stored profile still names the same connection and
     // folders, so an edit made during the run never inherits a stale one.
+    // The old baseline goes on the pool: freeing a large one takes a while too.
+    tasks::runInPool([old = std::move(state.baseline)] {});
     const SyncProfile* stored = find(profile.id);
     if (stored && SyncProfileStore::keepsState(profile, *stored)) {
       try {
-        store_.writeState(profile.id, SyncState{outcome.baseline, cache->snapshot()});
+        // Encoded and written on the store's thread, which also lets go of
+        // the baseline and the cache.
+        auto writing = store_.writeState(profile.id, std::move(outcome.baseline), std::move(cache));
+        co_await writing;
       } catch (const std::exception&) {
         // The previous state stays; the next run plans against it.
       }
+      if (life.expired()) {
+        disconnectClients(std::move(pool));
+        co_return;
+      }
+    } else {
+      tasks::runInPool([baseline = std::move(outcome.baseline), cache = std::move(cache)] {});
     }
-    record(profile, resultLine(outcome.uploaded, outcome.downloaded, outcome.skipped.size()), outcome.skipped);
+    record(profile, resultLine(outcome.uploaded, outcome.downloaded, outcome.skipped.size()),
+           std::move(outcome.skipped));
   } catch (...) {
     failure = std::current_exception();
   }

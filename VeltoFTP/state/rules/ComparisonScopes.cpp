@@ -4,11 +4,28 @@
 
 namespace velto::ComparisonScopes {
 
+namespace {
+
+// Without the trailing "/" a typed path or a server's listing may give; "/"
+// stays itself.
+std::string_view withoutTrailingSlash(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
 std::optional<std::string> relativePath(const std::string& path, const std::string& root) {
-  if (path == root) return std::string();
-  std::string prefix = root.ends_with("/") ? root : root + "/";
-  if (!path.starts_with(prefix)) return std::nullopt;
-  return path.substr(prefix.size());
+  std::string_view folder = withoutTrailingSlash(root);
+  std::string_view inside = withoutTrailingSlash(path);
+  if (inside == folder) return std::string();
+  if (!inside.starts_with(folder)) return std::nullopt;
+  std::string_view rest = inside.substr(folder.size());
+  if (!folder.ends_with('/')) {
+    if (!rest.starts_with('/')) return std::nullopt;
+    rest.remove_prefix(1);
+  }
+  return std::string(rest);
 }
 
 std::string join(const std::string& root, const std::string& relative) {

@@ -9,9 +9,12 @@
 #include "clients/factory/ClientFactory.h"
 #include "engines/transfer/BatchOperations.h"
 #include "model/Errors.h"
+#include "state/rules/ComparisonScopes.h"
 #include "state/rules/NavigationMirror.h"
 #include "state/session/ComparisonStore.h"
+#include "state/session/TransferJournal.h"
 #include "state/stores/Preferences.h"
+#include "state/tasks/MainThread.h"
 #include "state/tasks/Timing.h"
 
 namespace velto {
@@ -115,6 +118,7 @@ void ConnectionSession::setSyncTask(tasks::Task<void> task) {
 void ConnectionSession::close() {
   if (closed_) return;
   closed_ = true;
+  openToken_.reset();
   for (const auto& job : std::vector(jobs_))
     if (job->state().isActive()) job->cancel();
   // A transfer connection still being opened is given up; should its connect
@@ -140,6 +144,7 @@ tasks::Async<std::shared_ptr<FileSystemClient>> ConnectionSession::transferClien
   if (!connecting_) {
     connecting_ = tasks::spawn([weak = weak_from_this(), profile = profile_,
                                 password = password_]() -> tasks::Async<std::shared_ptr<FileSystemClient>> {
+      std::stop_token own = co_await tasks::currentStopToken();
       std::shared_ptr<FileSystemClient> client = ClientFactory::make(profile, password);
       std::exception_ptr failure;
       auto connect = tasks::background([client](std::stop_token stop) { client->connect(stop); });
@@ -149,7 +154,9 @@ tasks::Async<std::shared_ptr<FileSystemClient>> ConnectionSession::transferClien
         failure = std::current_exception();
       }
       auto session = weak.lock();
-      if (session) session->connecting_.reset();
+      // Only this attempt: one given up on may have been followed by another.
+      if (session && session->connecting_ && session->connecting_->stopSource().get_token() == own)
+        session->connecting_.reset();
       // A failed attempt keeps nothing: the next request connects again.
       if (failure) std::rethrow_exception(failure);
       if (!session || session->closed_) {
@@ -163,7 +170,24 @@ tasks::Async<std::shared_ptr<FileSystemClient>> ConnectionSession::transferClien
     });
   }
   tasks::Task<std::shared_ptr<FileSystemClient>> attempt = *connecting_;
-  co_return co_await attempt;
+  // A waiter that is cancelled stops waiting at once; the attempt is given up
+  // only when nobody waits for it any more.
+  ++connectingWaiters_;
+  std::shared_ptr<FileSystemClient> client;
+  std::exception_ptr failure;
+  try {
+    client = co_await tasks::unlessCancelled(attempt);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  --connectingWaiters_;
+  if (!failure) co_return client;
+  if (connectingWaiters_ == 0 && connecting_ && connecting_->stopSource() == attempt.stopSource() &&
+      !attempt.isDone()) {
+    connecting_->cancel();
+    connecting_.reset();
+  }
+  std::rethrow_exception(failure);
 }
 
 void ConnectionSession::synchronizeNavigation(FilePane& pane, const std::string& left) {
@@ -229,6 +253,10 @@ tasks::Async<void> ConnectionSession::runJob(std::weak_ptr<ConnectionSession> se
   } catch (...) {
     failure = std::current_exception();
   }
+  // What a job the user cancelled met on its way out (a connection attempt
+  // cut short, a timeout) is no failure of its own.
+  std::stop_token stop = co_await tasks::currentStopToken();
+  if (failure && stop.stop_requested()) failure = std::make_exception_ptr(CancellationError());
   if (!failure) {
     job->setFraction(1);
     job->setDetail("");
@@ -271,13 +299,8 @@ void ConnectionSession::markDirty(const TransferJob& job) {
   auto scopes = dirtyScopes_;
   for (const auto& touched : job.touched()) {
     const std::string& root = touched.isRemote ? comparison_->remoteRoot() : comparison_->localRoot();
-    if (touched.path == root) {
-      scopes.insert("");
-      continue;
-    }
-    std::string prefix = root.ends_with("/") ? root : root + "/";
-    if (!touched.path.starts_with(prefix)) continue;
-    scopes.insert(touched.path.substr(prefix.size()));
+    // A root typed with a trailing "/" still holds the folders named without one.
+    if (auto scope = ComparisonScopes::relativePath(touched.path, root)) scopes.insert(std::move(*scope));
   }
   setDirtyScopes(std::move(scopes));
 }
@@ -319,18 +342,14 @@ std::vector<TransferEngine::Endpoint> ConnectionSession::pairEndpoints(
   return endpoints;
 }
 
-namespace {
-
-// The open tab that owns `pane`. A closed tab's connections are gone: using
-// this tab's own instead would copy to or from the wrong server.
-std::shared_ptr<ConnectionSession> openOwner(const FilePane& pane) {
+// A closed tab's connections are gone: using this tab's own instead would
+// copy to or from the wrong server.
+std::shared_ptr<ConnectionSession> ConnectionSession::openOwner(const FilePane& pane) {
   auto owner = pane.owner();
   if (!owner || owner->isClosed())
     throw VeltoError::invalidConfiguration("The connection “" + pane.title() + "” has been closed.");
   return owner;
 }
-
-}  // namespace
 
 tasks::Async<std::vector<TransferEngine::Endpoint>> ConnectionSession::transferEndpoints(std::shared_ptr<FilePane> from,
                                                                                          std::shared_ptr<FilePane> to,
@@ -374,26 +393,96 @@ tasks::Async<std::vector<std::shared_ptr<FileSystemClient>>> ConnectionSession::
 
 // Transfers between panes.
 
+namespace {
+
+std::unordered_set<std::string> namesOf(const std::vector<FileItem>& items) {
+  std::unordered_set<std::string> names;
+  for (const auto& item : items) names.insert(item.name);
+  return names;
+}
+
+std::string transferTitle(const std::vector<FileItem>& items, const FilePane& to, bool move) {
+  std::string title = move ? "Moving" : to.isRemote() ? "Uploading" : "Downloading";
+  return title + " " + (items.size() == 1 ? items.front().name : std::to_string(items.size()) + " items");
+}
+
+}  // namespace
+
 void ConnectionSession::transfer(std::vector<FileItem> items, FilePane& from, FilePane& to,
                                  std::optional<std::string> target, bool move) {
   if (items.empty()) return;
   std::string folder = target ? *target : to.path();
-  if (folder == to.path()) {
-    std::unordered_set<std::string> taken;
-    for (const auto& item : to.items()) taken.insert(item.name);
-    std::vector<FileItem> clashes;
-    for (const auto& item : items)
-      if (taken.contains(item.name)) clashes.push_back(item);
-    if (!clashes.empty()) {
-      setTransfersPanelOpen(true);
-      auto conflicts = conflicts_;
-      conflicts.push_back(TransferConflict{Uuid(), std::move(items), std::move(clashes), from.shared_from_this(),
-                                           to.shared_from_this(), std::move(folder), move});
-      setConflicts(std::move(conflicts));
-      return;
-    }
+  if (folder != to.path()) {
+    startTransfer(std::move(items), from, to, std::move(folder), move);
+    return;
   }
-  startTransfer(std::move(items), from, to, std::move(folder), move);
+  if (to.listedPath() == folder) {
+    checkClashes(std::move(items), from, to, std::move(folder), move, namesOf(to.items()));
+    return;
+  }
+  // The pane's items are another folder's (its new listing is still on the
+  // way, or failed): checking against them would miss the clashes.
+  std::string title = transferTitle(items, to, move);
+  withNamesIn(to.shared_from_this(), folder, std::move(title),
+              [items = std::move(items), from = from.shared_from_this(), to = to.shared_from_this(), folder, move](
+                  ConnectionSession& self, std::unordered_set<std::string> taken) mutable {
+                self.checkClashes(std::move(items), *from, *to, std::move(folder), move, std::move(taken));
+              });
+}
+
+void ConnectionSession::checkClashes(std::vector<FileItem> items, FilePane& from, FilePane& to, std::string folder,
+                                     bool move, const std::unordered_set<std::string>& taken) {
+  std::vector<FileItem> clashes;
+  for (const auto& item : items)
+    if (taken.contains(item.name)) clashes.push_back(item);
+  if (clashes.empty()) {
+    startTransfer(std::move(items), from, to, std::move(folder), move);
+    return;
+  }
+  setTransfersPanelOpen(true);
+  auto conflicts = conflicts_;
+  conflicts.push_back(TransferConflict{Uuid(), std::move(items), std::move(clashes), from.shared_from_this(),
+                                       to.shared_from_this(), std::move(folder), move});
+  setConflicts(std::move(conflicts));
+}
+
+void ConnectionSession::withNamesIn(std::shared_ptr<FilePane> pane, std::string folder, std::string title,
+                                    std::function<void(ConnectionSession&, std::unordered_set<std::string>)> then) {
+  tasks::spawn([session = weak_from_this(), pane = std::move(pane), folder = std::move(folder),
+                title = std::move(title), then = std::move(then)]() -> tasks::Async<void> {
+    std::unordered_set<std::string> names;
+    std::exception_ptr failure;
+    try {
+      // Through the pane's own client, like its listings; not once its tab has closed.
+      openOwner(*pane);
+      auto client = pane->client();
+      auto list =
+          tasks::background([client, folder](std::stop_token stop) { return namesOf(client->list(folder, stop)); });
+      names = co_await list;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    auto self = session.lock();
+    if (!self || self->closed_) co_return;
+    if (!failure) {
+      then(*self, std::move(names));
+      co_return;
+    }
+    if (isCancellation(failure)) co_return;
+    // Nothing is copied without knowing what it would replace; the row says why.
+    auto job = std::make_shared<TransferJob>(title, std::vector<TransferJob::Touched>{}, nullptr, nullptr);
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      job->setState(TransferJob::State::failed(describeError(error)));
+    } catch (...) {
+      job->setState(TransferJob::State::failed("The folder could not be listed."));
+    }
+    auto jobs = self->jobs_;
+    jobs.push_back(std::move(job));
+    self->setJobs(std::move(jobs));
+    self->setTransfersPanelOpen(true);
+  });
 }
 
 void ConnectionSession::resolve(const TransferConflict& conflict, ConflictChoice choice) {
@@ -401,23 +490,30 @@ void ConnectionSession::resolve(const TransferConflict& conflict, ConflictChoice
   auto conflicts = conflicts_;
   std::erase_if(conflicts, [&](const TransferConflict& c) { return c.id == answered.id; });
   setConflicts(std::move(conflicts));
-  auto clashes = [&](const FileItem& item) {
-    return std::find(answered.clashes.begin(), answered.clashes.end(), item) != answered.clashes.end();
+  auto clashes = [clashes = answered.clashes](const FileItem& item) {
+    return std::find(clashes.begin(), clashes.end(), item) != clashes.end();
   };
   std::vector<FileItem> items = answered.items;
   switch (choice) {
     case ConflictChoice::overwrite:
       break;
     case ConflictChoice::createNew: {
-      std::unordered_set<std::string> taken;
-      for (const auto& item : answered.destination->items()) taken.insert(item.name);
-      for (const auto& item : answered.items) taken.insert(item.name);
-      for (auto& item : items) {
-        if (!clashes(item)) continue;
-        item.name = BatchOperations::uniqueName(item.name, item.isDirectory, taken);
-        taken.insert(item.name);
-      }
-      break;
+      // Free names come from a listing of the target folder made now: the
+      // pane may show another folder by this time, or an older listing.
+      std::string title = transferTitle(items, *answered.destination, answered.move);
+      withNamesIn(answered.destination, answered.target, std::move(title),
+                  [answered, items = std::move(items), clashes](ConnectionSession& self,
+                                                                std::unordered_set<std::string> taken) mutable {
+                    for (const auto& item : answered.items) taken.insert(item.name);
+                    for (auto& item : items) {
+                      if (!clashes(item)) continue;
+                      item.name = BatchOperations::uniqueName(item.name, item.isDirectory, taken);
+                      taken.insert(item.name);
+                    }
+                    self.startTransfer(std::move(items), *answered.source, *answered.destination, answered.target,
+                                       answered.move);
+                  });
+      return;
     }
     case ConflictChoice::skip:
       std::erase_if(items, clashes);
@@ -431,8 +527,7 @@ void ConnectionSession::resolve(const TransferConflict& conflict, ConflictChoice
 
 void ConnectionSession::startTransfer(std::vector<FileItem> items, FilePane& from, FilePane& to, std::string target,
                                       bool move) {
-  std::string title = move ? "Moving" : to.isRemote() ? "Uploading" : "Downloading";
-  title += " " + (items.size() == 1 ? items.front().name : std::to_string(items.size()) + " items");
+  std::string title = transferTitle(items, to, move);
   std::vector<TransferJob::Touched> touched;
   if (&to == local_.get() || &to == remote_.get()) touched.push_back({to.isRemote(), target});
   if (move) touched.push_back({from.isRemote(), from.path()});
@@ -486,20 +581,46 @@ struct PollGuard {
   }
 };
 
+// Whether the item is known to be gone: its folder lists without it. A
+// folder that can't be listed tells nothing.
+bool isGone(const std::string& path, bool isDirectory, FileSystemClient& on, const std::stop_token& stop) {
+  try {
+    return !BatchOperations::exists(path, isDirectory, on, stop);
+  } catch (...) {
+    return false;
+  }
+}
+
 // Deletes the sources a complete move copied: the files of its file steps,
 // then its folders, deepest first, only when nothing is left in them, so that
-// files added since planning and links the plan left out stay.
+// files added since planning and links the plan left out stay. A source that
+// is already gone counts as deleted: an earlier attempt of the same move got
+// that far before it failed, and Resume finishes what remains.
 void deleteMovedSources(const TransferCheckpoint& copied, FileSystemClient& source, std::stop_token stop) {
+  auto deleteOrGone = [&](const FileItem& item) {
+    try {
+      BatchOperations::deleteItem(item, source, stop);
+    } catch (...) {
+      if (isCancellation(std::current_exception()) || !isGone(item.path, item.isDirectory, source, stop)) throw;
+    }
+  };
   for (size_t i = 0; i < copied.steps.size(); ++i) {
     const auto& step = copied.steps[i];
     if (step.isDirectory || !copied.completed.contains(static_cast<int64_t>(i))) continue;
-    BatchOperations::deleteItem(FileItem(step.source, std::nullopt, false, false, step.size), source, stop);
+    deleteOrGone(FileItem(step.source, std::nullopt, false, false, step.size));
   }
   for (size_t i = copied.steps.size(); i-- > 0;) {
     const auto& step = copied.steps[i];
     if (!step.isDirectory || !copied.completed.contains(static_cast<int64_t>(i))) continue;
-    if (!source.list(step.source, stop).empty()) continue;
-    BatchOperations::deleteItem(FileItem(step.source, std::nullopt, true, false, 0), source, stop);
+    std::vector<FileItem> left;
+    try {
+      left = source.list(step.source, stop);
+    } catch (...) {
+      if (isCancellation(std::current_exception()) || !isGone(step.source, true, source, stop)) throw;
+      continue;
+    }
+    if (!left.empty()) continue;
+    deleteOrGone(FileItem(step.source, std::nullopt, true, false, 0));
   }
 }
 
@@ -521,6 +642,9 @@ tasks::Async<void> ConnectionSession::runTransfer(std::weak_ptr<ConnectionSessio
     run->tracker = std::make_shared<TransferTracker>(TransferCheckpoint(std::move(steps)));
   }
   self->saveJournal();
+  // The run is on disk before the engine changes anything, so that a process
+  // killed from here on finds it in the journal.
+  co_await TransferJournal::shared().written();
   // The work holds the tab only weakly while the engine runs.
   self.reset();
 
@@ -552,8 +676,9 @@ tasks::Async<void> ConnectionSession::runTransfer(std::weak_ptr<ConnectionSessio
   }
   run->note.reset();
   if (run->move) {
-    auto remove = tasks::background([copied = run->tracker->snapshot(), source = endpoints.front().source](
-                                        std::stop_token stop) { deleteMovedSources(copied, *source, stop); });
+    auto remove = tasks::background([tracker = run->tracker, source = endpoints.front().source](std::stop_token stop) {
+      deleteMovedSources(tracker->snapshot(), *source, stop);
+    });
     co_await remove;
   }
   co_await run->source->reload();

@@ -72,6 +72,9 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   const std::optional<SyncAnchors>& syncAnchors() const { return syncAnchors_; }
   const std::optional<tasks::Task<void>>& syncTask() const { return syncTask_; }
   bool isClosed() const { return closed_; }
+  // Whether the journal's interrupted runs (if any) are among the jobs: the
+  // journal is read off the main thread after the tab opens.
+  bool journalRestored() const { return journalRestored_; }
 
   void setActivePane(FilePane& pane);
   void setShowsIgnoreRules(bool shows);
@@ -148,7 +151,8 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   void copyNewer(FilePane& from);
 
   // Hands the tab's unfinished runs between its own two panes to the
-  // transfer journal (written in the background).
+  // transfer journal (their checkpoints are taken and written in the
+  // background).
   void saveJournal();
 
   // Parallel connections.
@@ -170,9 +174,13 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
 
   // Transfers between panes.
   // Copies (or moves) items into `target`, the destination's current folder
-  // when absent; names taken there raise a conflict instead.
+  // when absent; names taken there raise a conflict instead. The names come
+  // from the pane's items when they are that folder's listing, else from a
+  // listing made first (its failure shows as a failed job; nothing is copied).
   void transfer(std::vector<FileItem> items, FilePane& from, FilePane& to, std::optional<std::string> target = {},
                 bool move = false);
+  // Create New names the clashing items against a listing of the target
+  // folder made at the answer.
   void resolve(const TransferConflict& conflict, ConflictChoice choice);
   void startTransfer(std::vector<FileItem> items, FilePane& from, FilePane& to, std::string target, bool move);
   // Runs a failed or cancelled transfer job again from its checkpoint.
@@ -181,7 +189,8 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   void sendToConnection(std::vector<FileItem> items, FilePane& from, ConnectionSession& other);
 
   // Turns the connection's interrupted transfers that no other open tab holds
-  // into failed jobs; starts none.
+  // into failed jobs ahead of any job queued meanwhile; starts none. The file
+  // is read and decoded in the background.
   void restoreJournal();
 
   // Where the tab asks its questions and opens files; the application sets
@@ -250,8 +259,15 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   static tasks::Async<void> trackProgress(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
                                           std::shared_ptr<TransferRun> run);
   static TransferJob::Work transferWork(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferRun> run);
-  static tasks::Async<std::string> loadDiffSide(std::shared_ptr<ConnectionSession> fallback,
-                                                std::shared_ptr<FilePane> pane, std::string path);
+  static tasks::Async<std::string> loadDiffSide(std::shared_ptr<FilePane> pane, std::string path);
+  // The open tab that owns `pane`; fails when that tab has closed.
+  static std::shared_ptr<ConnectionSession> openOwner(const FilePane& pane);
+  void checkClashes(std::vector<FileItem> items, FilePane& from, FilePane& to, std::string folder, bool move,
+                    const std::unordered_set<std::string>& taken);
+  // Lists `folder` through `pane`'s client in a task, then hands the names to
+  // `then` while the tab is open; a failure becomes a failed job `title`.
+  void withNamesIn(std::shared_ptr<FilePane> pane, std::string folder, std::string title,
+                   std::function<void(ConnectionSession&, std::unordered_set<std::string>)> then);
   static tasks::Async<void> watchExternalEdits(std::filesystem::path copy, std::weak_ptr<ConnectionSession> session,
                                                std::shared_ptr<FilePane> pane, std::string path,
                                                std::shared_ptr<FileSystemClient> client);
@@ -299,7 +315,11 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   std::optional<tasks::Task<void>> syncTask_;
   // The transfer connection being opened; every overlapping request awaits it.
   std::optional<tasks::Task<std::shared_ptr<FileSystemClient>>> connecting_;
+  int connectingWaiters_ = 0;
   bool closed_ = false;
+  // Alive while the tab is open; the journal's thread asks it.
+  std::shared_ptr<int> openToken_ = std::make_shared<int>(0);
+  bool journalRestored_ = false;
   std::optional<DiffRequest> diffRequest_;
   std::shared_ptr<AlertPresenter> alerts_;
   std::shared_ptr<DefaultApplication> opener_;

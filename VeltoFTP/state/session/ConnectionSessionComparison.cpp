@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "engines/compare/FolderComparer.h"
@@ -68,6 +69,30 @@ std::string countedDetail(const std::vector<std::string>& names) {
   if (names.empty()) return "";
   if (names.size() == 1) return names.front();
   return names.front() + " and " + std::to_string(names.size() - 1) + " more";
+}
+
+// The copy-newer steps left alone, collected from the engine's workers.
+class SkippedFiles {
+ public:
+  void add(int64_t index) {
+    std::lock_guard lock(mutex_);
+    indices_.insert(index);
+  }
+  std::set<int64_t> indices() const {
+    std::lock_guard lock(mutex_);
+    return indices_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<int64_t> indices_;
+};
+
+std::string skippedMessage(const std::vector<std::string>& files, const std::string& side) {
+  std::string which = files.size() == 1
+                          ? "“" + files.front() + "” wasn't copied: it"
+                          : std::to_string(files.size()) + " files weren't copied (" + countedDetail(files) + "): they";
+  return which + " may have changed on " + side + " since the folders were compared. Compare them again.";
 }
 
 }  // namespace
@@ -248,6 +273,10 @@ std::vector<std::string> ConnectionSession::newerFiles(const FilePane& pane) con
 // read again.
 struct ConnectionSession::CopyNewerPlan {
   std::vector<std::string> files;
+  // Per file, what the comparison saw at the destination: a file's size and
+  // date, or nothing for no file. Absent when a stored comparison from before
+  // these were recorded doesn't say.
+  std::vector<std::optional<std::optional<SeenFile>>> seenAtDestination;
   std::string sourceRoot;
   std::string destinationRoot;
   std::shared_ptr<FilePane> source;
@@ -273,6 +302,13 @@ void ConnectionSession::copyNewer(FilePane& from) {
     folders.insert(RemotePath::parent(ComparisonScopes::join(plan->destinationRoot, file)));
   std::vector<TransferJob::Touched> touched;
   for (const auto& folder : folders) touched.push_back({plan->destination->isRemote(), folder});
+  for (const auto& file : files) {
+    const ComparisonEntry& entry = active->entries.at(file);
+    if (!entry.seen)
+      plan->seenAtDestination.emplace_back();
+    else
+      plan->seenAtDestination.emplace_back(plan->destination->isRemote() ? entry.seen->remote : entry.seen->local);
+  }
   plan->files = std::move(files);
 
   enqueue(std::move(title), std::move(touched), nullptr,
@@ -305,18 +341,38 @@ tasks::Async<void> ConnectionSession::runCopyNewer(std::weak_ptr<ConnectionSessi
   tasks::Task<void> poll =
       tasks::spawn([job, tracker, count = steps.size()] { return trackCopyProgress(job, tracker, count); });
   std::exception_ptr failure;
-  auto copy =
-      tasks::background([tracker, endpoints](std::stop_token stop) { TransferEngine::run(*tracker, endpoints, stop); });
+  // Uploads go through part files, so a cut-off copy never leaves a short
+  // file that a later comparison would call newer. Each destination must
+  // still be what the comparison saw (it may be days old): a changed one, or
+  // one the stored comparison holds no record of, is left alone.
+  auto skipped = std::make_shared<SkippedFiles>();
+  TransferEngine::RunOptions options;
+  options.uploadsThroughPartFile = true;
+  options.mayCopy = [plan, skipped](int64_t index, const TransferStep&, const std::optional<FileItem>& now) {
+    const auto& seen = plan->seenAtDestination[static_cast<size_t>(index)];
+    bool unchanged = seen && (*seen ? now && (*seen)->matches(*now) : !now);
+    if (!unchanged) skipped->add(index);
+    return unchanged;
+  };
+  auto copy = tasks::background(
+      [tracker, endpoints, options](std::stop_token stop) { TransferEngine::run(*tracker, endpoints, stop, options); });
   try {
     co_await copy;
   } catch (...) {
     failure = std::current_exception();
   }
   poll.cancel();
-  if (!plan->destination->isRemote()) TransferEngine::discardPartials(tracker->snapshot());
+  if (!plan->destination->isRemote()) {
+    auto discard = tasks::background([tracker] { TransferEngine::discardPartials(tracker->snapshot()); });
+    co_await discard;
+  }
   if (failure) std::rethrow_exception(failure);
   co_await plan->source->reload();
   co_await plan->destination->reload();
+  std::vector<std::string> names;
+  for (int64_t index : skipped->indices()) names.push_back(plan->files[static_cast<size_t>(index)]);
+  if (!names.empty())
+    throw std::runtime_error(skippedMessage(names, plan->destination->isRemote() ? "the server" : "this computer"));
 }
 
 tasks::Async<void> ConnectionSession::trackCopyProgress(std::shared_ptr<TransferJob> job,
@@ -324,7 +380,7 @@ tasks::Async<void> ConnectionSession::trackCopyProgress(std::shared_ptr<Transfer
   for (;;) {
     co_await tasks::checkCancellation();
     // Every step's size is 0: the fraction counts finished files.
-    job->setFraction(static_cast<double>(tracker->snapshot().completed.size()) / static_cast<double>(steps));
+    job->setFraction(static_cast<double>(tracker->completedCount()) / static_cast<double>(steps));
     job->setDetail(countedDetail(tracker->activeNames()));
     try {
       co_await tasks::sleepFor(tasks::timing().progressPoll);

@@ -6,45 +6,72 @@ namespace velto {
 
 void ConnectionSession::saveJournal() {
   auto ownPane = [this](const std::shared_ptr<FilePane>& pane) { return pane == local_ || pane == remote_; };
-  std::vector<TransferJournal::Entry> entries;
+  std::vector<TransferJournal::Run> runs;
   for (const auto& job : jobs_) {
     const auto& run = job->run();
     if (job->state().kind == TransferJob::State::Kind::finished || !run || !run->tracker) continue;
     // Sends to another tab's server are not this connection's to resume.
     if (!ownPane(run->source) || !ownPane(run->destination)) continue;
-    entries.push_back(TransferJournal::Entry{job->title(), run->source->isRemote(), run->target, run->move, run->items,
-                                             run->tracker->snapshot()});
+    runs.push_back(
+        TransferJournal::Run{job->title(), run->source->isRemote(), run->target, run->move, run->items, run->tracker});
   }
-  TransferJournal::shared().save(std::move(entries), profile_.id, id_);
+  // Until the restored runs are among the jobs, the journal keeps them ahead
+  // of these.
+  TransferJournal::shared().save(std::move(runs), profile_.id, id_, journalRestored_);
 }
 
 void ConnectionSession::restoreJournal() {
-  auto entries = TransferJournal::shared().restore(profile_.id, id_, [weak = weak_from_this()] {
-    auto session = weak.lock();
-    return session && !session->isClosed();
+  struct Restored {
+    TransferJournal::Entry entry;  // without its checkpoint, which is in the tracker
+    std::shared_ptr<TransferTracker> tracker;
+    double fraction = 0;
+  };
+  tasks::spawn([weak = weak_from_this(), connection = profile_.id, tab = id_,
+                open = std::weak_ptr<int>(openToken_)]() -> tasks::Async<void> {
+    // Named before the await (see TransferJournal::restore).
+    auto taking = TransferJournal::shared().restore(connection, tab, [open] { return !open.expired(); });
+    auto entries = co_await taking;
+    // The trackers of large runs take a while to build as well.
+    auto build = tasks::background([entries = std::move(entries)]() mutable {
+      std::vector<Restored> restored;
+      for (auto& entry : entries) {
+        auto tracker = std::make_shared<TransferTracker>(std::move(entry.checkpoint));
+        double fraction = tracker->fraction();
+        restored.push_back(Restored{std::move(entry), std::move(tracker), fraction});
+      }
+      return restored;
+    });
+    std::vector<Restored> restored = co_await build;
+    auto self = weak.lock();
+    // A tab closed meanwhile leaves the runs to the journal, for the next tab.
+    if (!self || self->closed_) co_return;
+    self->journalRestored_ = true;
+    if (restored.empty()) co_return;
+    std::vector<std::shared_ptr<TransferJob>> jobs;
+    for (auto& [entry, tracker, fraction] : restored) {
+      auto run = std::make_shared<TransferRun>();
+      run->source = entry.sourceIsRemote ? self->remote_ : self->local_;
+      run->destination = entry.sourceIsRemote ? self->local_ : self->remote_;
+      run->items = std::move(entry.items);
+      run->target = entry.target;
+      run->move = entry.move;
+      run->tracker = std::move(tracker);
+      auto job = std::make_shared<TransferJob>(std::move(entry.title),
+                                               std::vector<TransferJob::Touched>{{!entry.sourceIsRemote, entry.target}},
+                                               run, nullptr);
+      job->setFraction(fraction);
+      job->setState(TransferJob::State::failed("Interrupted when VeltoFTP last closed."));
+      jobs.push_back(std::move(job));
+    }
+    // Ahead of any job queued while the file was read.
+    jobs.insert(jobs.end(), self->jobs_.begin(), self->jobs_.end());
+    self->setJobs(std::move(jobs));
+    // Directly: a pending close after a comparison is not this restore's business.
+    if (!self->transfersPanelOpen_) {
+      self->transfersPanelOpen_ = true;
+      emit self->transfersPanelOpenChanged();
+    }
   });
-  if (entries.empty()) return;
-  auto jobs = jobs_;
-  for (auto& entry : entries) {
-    auto run = std::make_shared<TransferRun>();
-    run->source = entry.sourceIsRemote ? remote_ : local_;
-    run->destination = entry.sourceIsRemote ? local_ : remote_;
-    run->items = std::move(entry.items);
-    run->target = entry.target;
-    run->move = entry.move;
-    run->tracker = std::make_shared<TransferTracker>(std::move(entry.checkpoint));
-    auto job = std::make_shared<TransferJob>(
-        std::move(entry.title), std::vector<TransferJob::Touched>{{!entry.sourceIsRemote, entry.target}}, run, nullptr);
-    job->setFraction(run->tracker->fraction());
-    job->setState(TransferJob::State::failed("Interrupted when VeltoFTP last closed."));
-    jobs.push_back(std::move(job));
-  }
-  setJobs(std::move(jobs));
-  // Directly: a pending close after a comparison is not this restore's business.
-  if (!transfersPanelOpen_) {
-    transfersPanelOpen_ = true;
-    emit transfersPanelOpenChanged();
-  }
 }
 
 }  // namespace velto

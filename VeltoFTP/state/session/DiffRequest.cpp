@@ -5,21 +5,13 @@
 #include "engines/diff/TextDiff.h"
 #include "engines/transfer/TransferEngine.h"
 #include "model/Errors.h"
+#include "state/rules/ComparisonScopes.h"
 #include "state/session/ConnectionSession.h"
 #include "state/session/ScratchIo.h"
 
 namespace velto {
 
 namespace {
-
-// The path of `path` below `root`, "" for the root itself; nothing when it
-// lies elsewhere. Plain text comparisons, as the comparison itself makes.
-std::optional<std::string> relativeUnder(const std::string& root, const std::string& path) {
-  if (path == root) return std::string();
-  std::string prefix = root.ends_with("/") ? root : root + "/";
-  if (!path.starts_with(prefix)) return std::nullopt;
-  return path.substr(prefix.size());
-}
 
 std::string joined(const std::string& folder, const std::string& rest) {
   if (rest.empty()) return folder;
@@ -37,7 +29,7 @@ void ConnectionSession::openDiff(const FileItem& item, const FilePane& pane) {
   if (!comparison_) return;
   const std::string& localRoot = comparison_->localRoot();
   const std::string& remoteRoot = comparison_->remoteRoot();
-  auto relative = relativeUnder(pane.isRemote() ? remoteRoot : localRoot, item.path);
+  auto relative = ComparisonScopes::relativePath(item.path, pane.isRemote() ? remoteRoot : localRoot);
   if (!relative) return;
   setDiffRequest(DiffRequest{Uuid(), local_, joined(localRoot, *relative), "This computer", remote_,
                              joined(remoteRoot, *relative), profile_.displayName()});
@@ -52,11 +44,11 @@ tasks::Async<std::vector<DiffRow>> ConnectionSession::loadDiff(DiffRequest reque
   auto self = shared_from_this();
   // Both sides at once; each is a child task, so cancelling the caller
   // cancels both. (Named before awaiting: see FilePane::follow.)
-  auto startLeft = tasks::spawnChild(
-      [self, pane = request.left, path = request.leftPath] { return loadDiffSide(self, pane, path); });
+  auto startLeft =
+      tasks::spawnChild([pane = request.left, path = request.leftPath] { return loadDiffSide(pane, path); });
   tasks::Task<std::string> left = co_await startLeft;
-  auto startRight = tasks::spawnChild(
-      [self, pane = request.right, path = request.rightPath] { return loadDiffSide(self, pane, path); });
+  auto startRight =
+      tasks::spawnChild([pane = request.right, path = request.rightPath] { return loadDiffSide(pane, path); });
   tasks::Task<std::string> right = co_await startRight;
 
   std::string leftText;
@@ -82,12 +74,10 @@ tasks::Async<std::vector<DiffRow>> ConnectionSession::loadDiff(DiffRequest reque
   co_return co_await compute;
 }
 
-tasks::Async<std::string> ConnectionSession::loadDiffSide(std::shared_ptr<ConnectionSession> fallback,
-                                                          std::shared_ptr<FilePane> pane, std::string path) {
+tasks::Async<std::string> ConnectionSession::loadDiffSide(std::shared_ptr<FilePane> pane, std::string path) {
   // A pane of another tab (a conflict while sending to it) is read through
-  // that tab's connections.
-  std::shared_ptr<ConnectionSession> owner = pane->owner();
-  if (!owner) owner = fallback;
+  // that tab's connections, and not at all once it has closed.
+  std::shared_ptr<ConnectionSession> owner = openOwner(*pane);
   std::shared_ptr<FileSystemClient> client = co_await owner->transferClient(*pane);
   auto fetch = tasks::background([client, path](std::stop_token stop) {
     std::optional<FileItem> item = TransferEngine::listing(path, *client, stop);

@@ -150,7 +150,10 @@ tasks::Async<void> ConnectionSession::watchExternalEdits(std::filesystem::path c
     self->enqueue("Saving " + RemotePath::name(path), {{true, RemotePath::parent(path)}}, nullptr,
                   [copy, path, client, pane](TransferJob&) -> tasks::Async<void> {
                     auto upload = tasks::background(
-                        [copy, path, client](std::stop_token stop) { client->upload(copy, path, {}, stop); });
+                        // Through a part file: a failed write-back leaves the server's file whole.
+                        [copy, path, client](std::stop_token stop) {
+                          TransferEngine::uploadThroughPartFile(copy, path, *client, {}, stop);
+                        });
                     co_await upload;
                     co_await pane->reload();
                   });

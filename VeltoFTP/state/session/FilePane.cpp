@@ -185,6 +185,7 @@ tasks::Async<void> FilePane::follow(std::string path) {
   auto history = history_;
   history.push_back(from);
   setHistory(std::move(history));
+  listedPath_ = path;
   setPath(std::move(path));
   setItems(std::move(listing->items), std::move(listing->nameRanks));
   setSelection({});
@@ -215,6 +216,7 @@ tasks::Async<void> FilePane::reload() {
     if (!selection_.empty())
       for (const auto& item : listing.items)
         if (selection_.contains(item.path)) kept.insert(item.path);
+    listedPath_ = folder;
     setItems(std::move(listing.items), std::move(listing.nameRanks));
     setError(std::nullopt);
     setSelection(std::move(kept));
@@ -234,7 +236,9 @@ void FilePane::rename(const FileItem& item, const std::string& name) {
   setRenaming(std::nullopt);
   std::string newName = trimmed(name);
   if (newName.empty() || newName == item.name || newName.find('/') != std::string::npos) return;
-  std::string to = path_;
+  // The item's own folder, not the pane's: the pane may already show another
+  // folder (a navigation under way, or a listing that failed).
+  std::string to = RemotePath::parent(item.path);
   if (to.empty() || to.back() != '/') to += "/";
   to += newName;
   tasks::spawn([self = shared_from_this(), from = item.path, to]() -> tasks::Async<void> {

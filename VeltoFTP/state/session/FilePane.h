@@ -52,6 +52,10 @@ class FilePane : public QObject, public std::enable_shared_from_this<FilePane> {
 
   const std::string& path() const { return path_; }
   const std::vector<FileItem>& items() const { return items_; }
+  // The folder whose listing `items` holds: after a navigation it is the old
+  // folder until the new listing arrives, and stays so when that listing
+  // fails. Nothing before the first listing.
+  const std::optional<std::string>& listedPath() const { return listedPath_; }
   const std::set<std::string>& selection() const { return selection_; }
   bool isLoading() const { return isLoading_; }
   const std::optional<std::string>& error() const { return error_; }
@@ -80,8 +84,9 @@ class FilePane : public QObject, public std::enable_shared_from_this<FilePane> {
   // Lists the current folder. When reloads overlap, only the one started last
   // applies its outcome, so the pane always ends on its current folder.
   tasks::Async<void> reload();
-  // Ends the in-place rename and renames the item to the trimmed name, in a
-  // task; empty, unchanged or "/"-holding names only end the rename.
+  // Ends the in-place rename and renames the item to the trimmed name inside
+  // the item's own folder, in a task; empty, unchanged or "/"-holding names
+  // only end the rename.
   void rename(const FileItem& item, const std::string& name);
 
   // Hidden items dropped unless asked for, sorted by sortOrder (stable),
@@ -128,6 +133,7 @@ class FilePane : public QObject, public std::enable_shared_from_this<FilePane> {
   const std::string title_;
   std::string path_;
   std::vector<FileItem> items_;
+  std::optional<std::string> listedPath_;
   // Each item's place in name order (equal names share one), in listing order.
   std::vector<uint32_t> nameRanks_;
   std::set<std::string> selection_;

@@ -56,61 +56,88 @@ TransferJournal::Book& TransferJournal::book(const Uuid& connection) {
     for (const auto& entry : json) entries.push_back(Entry::fromJson(entry));
     return entries;
   });
-  if (stored && !stored->empty()) book.holders.push_back(Holder{std::nullopt, nullptr, std::move(*stored), false});
+  if (stored && !stored->empty()) book.holders.push_back(Holder{std::nullopt, nullptr, {}, std::move(*stored), false});
   return book;
 }
 
-std::vector<TransferJournal::Entry> TransferJournal::restore(const Uuid& connection, const Uuid& tab,
-                                                             std::function<bool()> isOpen) {
-  std::lock_guard lock(mutex_);
-  Book& runs = book(connection);
-  std::vector<Entry> taken;
-  for (auto& holder : runs.holders) {
-    if (holder.handedOver || holder.tab == tab) continue;
-    bool open = holder.tab && (!holder.isOpen || holder.isOpen());
-    if (open) continue;
-    taken.insert(taken.end(), holder.entries.begin(), holder.entries.end());
-    holder.entries.clear();
-    holder.handedOver = true;
-  }
-  std::erase_if(runs.holders, [](const Holder& holder) { return !holder.tab; });
-  runs.holders.push_back(Holder{tab, std::move(isOpen), taken, false});
-  return taken;
-}
-
-void TransferJournal::save(std::vector<Entry> entries, const Uuid& connection, const Uuid& tab) {
-  {
-    std::lock_guard lock(mutex_);
+tasks::Async<std::vector<TransferJournal::Entry>> TransferJournal::restore(Uuid connection, Uuid tab,
+                                                                           std::function<bool()> isOpen) {
+  // Named before the await: GCC 12 destroys a temporary holding captures twice
+  // in a co_await expression.
+  auto taking = writer_.run([this, connection, tab, isOpen = std::move(isOpen)]() mutable {
     Book& runs = book(connection);
-    auto holder = std::find_if(runs.holders.begin(), runs.holders.end(), [&](const Holder& h) { return h.tab == tab; });
-    if (holder == runs.holders.end()) {
-      runs.holders.push_back(Holder{tab, nullptr, {}, false});
-      holder = std::prev(runs.holders.end());
+    std::vector<Entry> taken;
+    for (auto& holder : runs.holders) {
+      if (holder.handedOver || holder.tab == tab) continue;
+      bool open = holder.tab && (!holder.isOpen || holder.isOpen());
+      if (open) continue;
+      for (auto* list : {&holder.restored, &holder.entries})
+        taken.insert(taken.end(), std::make_move_iterator(list->begin()), std::make_move_iterator(list->end()));
+      holder.restored.clear();
+      holder.entries.clear();
+      holder.handedOver = true;
     }
-    // Its runs live on in the tab that took them over.
-    if (holder->handedOver) return;
-    holder->entries = std::move(entries);
-    std::vector<Entry> all;
-    for (const auto& h : runs.holders) all.insert(all.end(), h.entries.begin(), h.entries.end());
-    // Queued under the lock, so writes reach the disk in the order of the
-    // states they carry.
-    writer_.submit([file = url(connection), all = std::move(all)] { write(file, all); });
-  }
+    std::erase_if(runs.holders, [](const Holder& holder) { return !holder.tab; });
+    // A tab that saved before its restore came here holds its place already.
+    auto own = std::find_if(runs.holders.begin(), runs.holders.end(), [&](const Holder& h) { return h.tab == tab; });
+    if (own == runs.holders.end()) {
+      runs.holders.push_back(Holder{tab, std::move(isOpen), taken, {}, false});
+    } else {
+      own->isOpen = std::move(isOpen);
+      own->restored.insert(own->restored.end(), taken.begin(), taken.end());
+    }
+    return taken;
+  });
+  co_return co_await taking;
 }
 
-void TransferJournal::write(const std::filesystem::path& file, const std::vector<Entry>& entries) noexcept {
+void TransferJournal::save(std::vector<Run> runs, const Uuid& connection, const Uuid& tab, bool restoredIncluded) {
+  // Queued at once, so writes reach the disk in the order they were asked for.
+  writer_.submit([this, runs = std::move(runs), connection, tab, restoredIncluded]() mutable {
+    try {
+      Book& book = this->book(connection);
+      auto holder =
+          std::find_if(book.holders.begin(), book.holders.end(), [&](const Holder& h) { return h.tab == tab; });
+      if (holder == book.holders.end()) {
+        book.holders.push_back(Holder{tab, nullptr, {}, {}, false});
+        holder = std::prev(book.holders.end());
+      }
+      // Its runs live on in the tab that took them over.
+      if (holder->handedOver) return;
+      std::vector<Entry> entries;
+      entries.reserve(runs.size());
+      for (auto& run : runs)
+        entries.push_back(Entry{std::move(run.title), run.sourceIsRemote, std::move(run.target), run.move,
+                                std::move(run.items), run.tracker->snapshot()});
+      if (restoredIncluded) holder->restored.clear();
+      holder->entries = std::move(entries);
+      write(url(connection), book);
+    } catch (...) {
+      // Out of memory, say: the previous file stays; the next write tries again.
+    }
+  });
+}
+
+void TransferJournal::write(const std::filesystem::path& file, const Book& book) noexcept {
   try {
-    if (entries.empty()) {
+    Json array = Json::array();
+    for (const auto& holder : book.holders)
+      for (const auto* list : {&holder.restored, &holder.entries})
+        for (const auto& entry : *list) array.push_back(entry.toJson());
+    if (array.empty()) {
       std::error_code ignored;
       std::filesystem::remove(file, ignored);
       return;
     }
-    Json array = Json::array();
-    for (const auto& entry : entries) array.push_back(entry.toJson());
     JsonFile::write(file, array);
   } catch (...) {
     // The previous file stays; the next write tries again.
   }
+}
+
+tasks::Async<void> TransferJournal::written() {
+  auto reached = writer_.run([] {});
+  co_await reached;
 }
 
 void TransferJournal::flush() {

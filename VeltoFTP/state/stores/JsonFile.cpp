@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include "clients/UniqueFd.h"
@@ -28,6 +29,9 @@ std::optional<std::string> readAll(const std::filesystem::path& file) {
   if (!readToEnd(fd.get(), bytes)) throwErrno(file);
   return bytes;
 }
+
+std::mutex listenerMutex;
+MovedAsideListener movedAsideListener;
 
 std::string timestamp() {
   std::time_t now = std::time(nullptr);
@@ -55,10 +59,23 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file
   std::string base = file.filename().string() + ".unreadable-" + timestamp();
   for (int n = 1; n < 1000; ++n) {
     auto target = file.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      MovedAsideListener listener;
+      {
+        std::lock_guard lock(listenerMutex);
+        listener = movedAsideListener;
+      }
+      if (listener) listener(file, target);
+      return target;
+    }
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
+}
+
+void setMovedAsideListener(MovedAsideListener listener) {
+  std::lock_guard lock(listenerMutex);
+  movedAsideListener = std::move(listener);
 }
 
 void write(const std::filesystem::path& file, const Json& value) { writeText(file, value.dump()); }

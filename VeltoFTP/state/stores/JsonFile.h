@@ -29,8 +29,15 @@ void writeText(const std::filesystem::path& file, const std::string& bytes);
 
 // Moves an unreadable file aside as "<name>.unreadable-<YYYYMMDD-HHMMSS>"
 // (with "-2", "-3"... when taken), never over another file. Gives the new
-// path, or nothing when the file could not be moved.
+// path, or nothing when the file could not be moved. Each file moved is told
+// to the listener.
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file);
+
+// Hears of each file moved aside (its old and its new path), on the thread
+// that moved it, so that the application can tell the user why a store looks
+// empty. One listener at a time; an empty function removes it.
+using MovedAsideListener = std::function<void(const std::filesystem::path& file, const std::filesystem::path& keptAs)>;
+void setMovedAsideListener(MovedAsideListener listener);
 
 template <typename T>
 std::optional<T> load(const std::filesystem::path& file, const std::function<T(const Json&)>& decode) {

@@ -1,6 +1,7 @@
 #include "state/stores/SyncProfileStore.h"
 
 #include <algorithm>
+#include <future>
 #include <system_error>
 
 #include "model/VeltoError.h"
@@ -71,7 +72,7 @@ bool SyncProfileStore::keepsState(const SyncProfile& before, const SyncProfile& 
 void SyncProfileStore::save(SyncProfile profile) {
   auto found = std::find_if(profiles_.begin(), profiles_.end(), [&](const auto& p) { return p.id == profile.id; });
   if (found != profiles_.end()) {
-    if (!keepsState(*found, profile)) removeFile(stateFile(profile.id));
+    if (!keepsState(*found, profile)) removeState(profile.id);
     *found = std::move(profile);
   } else {
     profiles_.push_back(std::move(profile));
@@ -82,7 +83,7 @@ void SyncProfileStore::save(SyncProfile profile) {
 
 void SyncProfileStore::remove(const Uuid& profile) {
   std::erase_if(profiles_, [&](const auto& p) { return p.id == profile; });
-  removeFile(stateFile(profile));
+  removeState(profile);
   emit profilesChanged();
   persistProfiles();
 }
@@ -100,12 +101,51 @@ void SyncProfileStore::persistProfiles() {
   JsonFile::write(profilesFile(), list);
 }
 
-SyncState SyncProfileStore::loadState(const Uuid& profile) const {
-  return JsonFile::load<SyncState>(stateFile(profile), SyncState::fromJson).value_or(SyncState{});
+void SyncProfileStore::removeState(const Uuid& profile) {
+  {
+    std::lock_guard lock(removalsLock_);
+    ++removals_[profile];
+  }
+  removeFile(stateFile(profile));
+  // A write that was already under way when the count changed lands after
+  // the removal above: this one comes after it.
+  stateWriter_.submit([file = stateFile(profile)] { removeFile(file); });
 }
 
-void SyncProfileStore::writeState(const Uuid& profile, const SyncState& state) const {
-  JsonFile::write(stateFile(profile), state.toJson());
+tasks::Async<SyncState> SyncProfileStore::loadState(Uuid profile) {
+  // Named before the await (see TransferJournal::restore).
+  auto reading = stateWriter_.run([file = stateFile(profile)] {
+    return JsonFile::load<SyncState>(file, SyncState::fromJson).value_or(SyncState{});
+  });
+  co_return co_await reading;
+}
+
+tasks::Async<void> SyncProfileStore::writeState(Uuid profile, SyncBaseline baseline,
+                                                std::shared_ptr<const HashCache> cache) {
+  uint64_t asked = 0;
+  {
+    std::lock_guard lock(removalsLock_);
+    asked = removals_[profile];
+  }
+  auto writing = stateWriter_.run([this, profile, asked, baseline = std::move(baseline), cache = std::move(cache)] {
+    {
+      std::lock_guard lock(removalsLock_);
+      if (removals_[profile] != asked) return;
+    }
+    // The form of SyncState::toJson, without a copy of the baseline.
+    Json json = Json::object();
+    json["baseline"] = baselineToJson(baseline);
+    json["hashes"] = HashCache::toJson(cache ? cache->snapshot() : HashCache::Map{});
+    JsonFile::write(stateFile(profile), json);
+  });
+  co_await writing;
+}
+
+void SyncProfileStore::flush() {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  stateWriter_.submit([&done] { done.set_value(); });
+  finished.wait();
 }
 
 }  // namespace velto

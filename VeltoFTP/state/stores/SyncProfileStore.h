@@ -1,6 +1,9 @@
 #pragma once
 #include <QObject>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -8,6 +11,8 @@
 #include "engines/sync/SyncProfile.h"
 #include "engines/sync/SyncStamp.h"
 #include "model/Uuid.h"
+#include "state/tasks/SerialExecutor.h"
+#include "state/tasks/Task.h"
 
 namespace velto {
 
@@ -23,7 +28,11 @@ struct SyncState {
 };
 
 // The stored sync profiles ("Sync/profiles.json", in file order) and their
-// state files. Main thread only; the file calls are synchronous. The sync
+// state files. Main thread only. "profiles.json" is read and written in the
+// calls themselves; the state files, which hold a line per synced file, are
+// read, encoded and written on a thread of the store's own, one call at a
+// time in the order asked for, so that a read that follows a write finds it
+// and the main thread never waits on them. The sync
 // manager owns one and adds the queue, the runs, the scheduler and the folder
 // watchers on top: it listens to profilesChanged (after every save and
 // delete) to bring its watchers in line, and removes a deleted profile from
@@ -59,10 +68,17 @@ class SyncProfileStore : public QObject {
   void persistProfiles();
 
   // The profile's state: empty when the file is missing or does not decode
-  // (an undecodable one is moved aside).
-  SyncState loadState(const Uuid& profile) const;
-  // Throws FileError.
-  void writeState(const Uuid& profile, const SyncState& state) const;
+  // (an undecodable one is moved aside). Awaited on the main thread; read
+  // after every state write and removal asked for before it.
+  tasks::Async<SyncState> loadState(Uuid profile);
+  // Writes the baseline and a snapshot of the cache (taken on the writer's
+  // thread) atomically; the file is always the old state or the new one.
+  // A write overtaken by the removal of the file (a profile edited to other
+  // folders, or deleted) writes nothing. Throws FileError.
+  tasks::Async<void> writeState(Uuid profile, SyncBaseline baseline, std::shared_ptr<const HashCache> cache);
+  // Waits until every state write and removal asked for has reached the disk
+  // (tests, and the last moments of the process).
+  void flush();
 
   // Whether a profile edited from `before` to `after` still matches the
   // state of `before`'s runs: same connection and the same folder texts.
@@ -73,9 +89,19 @@ class SyncProfileStore : public QObject {
   void profilesChanged();
 
  private:
+  // Removes the state file now and once more after the writes queued before.
+  void removeState(const Uuid& profile);
+
   std::filesystem::path folder_;
   std::vector<SyncProfile> profiles_;
   bool keepUnreadableFile_ = false;
+  // How often each profile's state file was removed; a queued write that
+  // finds another count than it was asked with is stale. Shared with the
+  // writer's thread.
+  std::mutex removalsLock_;
+  std::map<Uuid, uint64_t> removals_;
+  // Last, so that it finishes its queued work before the rest goes.
+  tasks::SerialExecutor stateWriter_;
 };
 
 }  // namespace velto

@@ -352,6 +352,64 @@ inline SleepFor sleepFor(std::chrono::nanoseconds delay) { return SleepFor(delay
 
 namespace detail {
 
+// Wakes a waiter once, from whichever of its two causes comes first.
+struct Gate {
+  std::coroutine_handle<> waiter;
+  bool fired = false;  // main thread only
+  void fire() {
+    if (fired) return;
+    fired = true;
+    waiter.resume();
+  }
+  static void post(const std::shared_ptr<Gate>& gate) {
+    postToMain([gate] { gate->fire(); });
+  }
+};
+
+template <typename T>
+struct UnlessCancelled {
+  Task<T> task;
+  std::stop_token token;
+  std::unique_ptr<std::stop_callback<std::function<void()>>> onStop;
+
+  bool await_ready() const noexcept { return task.isDone(); }
+  template <typename P>
+  bool await_suspend(std::coroutine_handle<P> caller) {
+    token = caller.promise().context->token();
+    if (token.stop_requested()) return false;
+    auto gate = std::make_shared<Gate>();
+    gate->waiter = caller;
+    // The awaited task is not this one's child: it goes on for its other awaiters.
+    spawn([awaited = task, gate]() -> Async<void> {
+      try {
+        co_await awaited;
+      } catch (...) {
+      }
+      Gate::post(gate);
+    });
+    // May run on the thread that cancels; the wake-up is posted to the main thread.
+    onStop = std::make_unique<std::stop_callback<std::function<void()>>>(token, [gate] { Gate::post(gate); });
+    return true;
+  }
+  T await_resume() {
+    onStop.reset();
+    if (!task.isDone() || token.stop_requested()) throw CancellationError();
+    return task.result();
+  }
+};
+
+}  // namespace detail
+
+// Awaits another task's outcome, but gives up at once with CancellationError
+// when the awaiting task is cancelled meanwhile; the awaited task goes on.
+//   auto client = co_await unlessCancelled(sharedAttempt);
+template <typename T>
+detail::UnlessCancelled<T> unlessCancelled(Task<T> task) {
+  return detail::UnlessCancelled<T>{std::move(task), {}, nullptr};
+}
+
+namespace detail {
+
 using Dispatch = std::function<void(std::function<void()>)>;
 
 // Runs blocking work on another thread and resumes the awaiting task on the

@@ -224,9 +224,11 @@ QLabel* headline(QWidget* parent) {
 }  // namespace
 
 DiffView::DiffView(QString leftTitle, QString rightTitle, Loader load, QWidget* parent)
-    : QDialog(parent), load_(std::move(load)) {
+    : Sheet(parent), load_(std::move(load)) {
   setWindowModality(Qt::WindowModal);
   setMinimumSize(860, 540);
+  // As much of the window as the sheet may take: long lines and files need it.
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -349,7 +351,7 @@ QString DiffView::countText(int64_t changed) {
 }
 
 void DiffView::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
+  Sheet::showEvent(event);
   if (loading_ || !load_) return;
   // Runs once per presentation; the sheet's end cancels it.
   // A result that comes after the sheet is gone is dropped.
@@ -492,7 +494,7 @@ bool DiffView::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
-  return QDialog::eventFilter(watched, event);
+  return Sheet::eventFilter(watched, event);
 }
 
 }  // namespace velto

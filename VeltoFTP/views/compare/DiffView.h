@@ -1,5 +1,4 @@
 #pragma once
-#include <QDialog>
 #include <QFont>
 #include <functional>
 #include <optional>
@@ -8,6 +7,7 @@
 
 #include "engines/diff/DiffRow.h"
 #include "state/tasks/Task.h"
+#include "views/common/Sheet.h"
 
 class QLabel;
 class QListView;
@@ -21,7 +21,7 @@ class DiffRowsModel;
 
 // The sheet that shows two text files side by side. It loads them itself
 // when it comes on screen; closing it cancels a load still under way.
-class DiffView : public QDialog {
+class DiffView : public Sheet {
   Q_OBJECT
  public:
   using Loader = std::function<tasks::Async<std::vector<DiffRow>>()>;

@@ -37,7 +37,7 @@ QPlainTextEdit* rulesField(const QString& title, QVBoxLayout* into, QWidget* par
 }  // namespace
 
 IgnoreRulesView::IgnoreRulesView(std::shared_ptr<ConnectionSession> session, Preferences& preferences, QWidget* parent)
-    : QDialog(parent), session_(std::move(session)), preferences_(preferences) {
+    : Sheet(parent), session_(std::move(session)), preferences_(preferences) {
   setWindowTitle(tr("Ignore Rules"));
   setWindowModality(Qt::WindowModal);
   setFixedWidth(480);
@@ -78,7 +78,7 @@ IgnoreRulesView::IgnoreRulesView(std::shared_ptr<ConnectionSession> session, Pre
 }
 
 void IgnoreRulesView::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
+  Sheet::showEvent(event);
   if (!readConnectionRules_) {
     readConnectionRules_ = true;
     connection_->setPlainText(QString::fromStdString(preferences_.ignoreRules(session_->profile().id)));

@@ -1,6 +1,7 @@
 #pragma once
-#include <QDialog>
 #include <memory>
+
+#include "views/common/Sheet.h"
 
 class QPlainTextEdit;
 class QPushButton;
@@ -13,7 +14,7 @@ class Preferences;
 // The sheet that edits the ignore rules a tab's comparison uses: those of all
 // connections and those of the tab's saved connection. Nothing is written
 // before Save.
-class IgnoreRulesView : public QDialog {
+class IgnoreRulesView : public Sheet {
   Q_OBJECT
  public:
   IgnoreRulesView(std::shared_ptr<ConnectionSession> session, Preferences& preferences, QWidget* parent = nullptr);

@@ -12,6 +12,7 @@
 
 #include "state/session/EditorDocument.h"
 #include "state/tasks/Task.h"
+#include "views/Icons.h"
 #include "views/common/Styling.h"
 #include "views/editor/SyntaxColouring.h"
 #include "views/editor/SyntaxHighlighter.h"
@@ -76,9 +77,13 @@ EditorView::EditorView(std::shared_ptr<EditorDocument> document, QWidget* parent
 
   auto* header = new QHBoxLayout;
   header->setContentsMargins(14, 8, 14, 8);
+  header->setSpacing(8);
+  const char* place = document_->isRemote() ? "server.rack" : "laptopcomputer";
   auto* icon = new QLabel(this);
-  icon->setObjectName(document_->isRemote() ? "server.rack" : "laptopcomputer");
-  icon->setPixmap(QIcon::fromTheme(document_->isRemote() ? "network-server" : "computer").pixmap(16, 16));
+  icon->setObjectName(place);
+  // Its own 16-point square, so that the path never starts under it.
+  icon->setFixedSize(16, 16);
+  icon->setPixmap(icons::symbol(place).pixmap(16, 16));
   header->addWidget(icon);
   path_ = new MiddleElidedLabel(QString::fromStdString(document_->item().path), this);
   path_->setForegroundRole(QPalette::PlaceholderText);
@@ -161,12 +166,10 @@ void EditorView::updateContent() {
 
 void EditorView::showDocumentText() {
   if (document_->isLoading() || document_->error()) return;
-  if (!lineEndKnown_) {
-    // The line end that edits are written with: the file's, as loaded.
-    lineEnd_ = dominantLineEnd(document_->text());
-    lineEndKnown_ = true;
-  }
-  QString text = editorText(document_->text());
+  // The editor's own edit coming back: the editor shows it already.
+  if (lineEnds_.holds(document_->text()) && shownOnce_) return;
+  shownOnce_ = true;
+  QString text = lineEnds_.load(document_->text());
   if (text == editor_->text()) return;
   showing_ = true;
   editor_->setPlainText(text);
@@ -175,10 +178,8 @@ void EditorView::showDocumentText() {
 
 void EditorView::editorChanged() {
   if (showing_ || document_->isLoading() || document_->error()) return;
-  std::string text = documentText(editor_->text(), lineEnd_);
-  // Only the line ends the editor can't show differ: the document keeps its own.
-  if (editorText(document_->text()) == editor_->text()) return;
-  document_->setText(std::move(text));
+  // Only the lines the edit touched get new line ends; the document keeps the rest.
+  document_->setText(lineEnds_.update(editor_->text()));
 }
 
 }  // namespace velto

@@ -59,8 +59,8 @@ class EditorView : public QWidget {
   void editorChanged();
 
   std::shared_ptr<EditorDocument> document_;
-  LineEnd lineEnd_ = LineEnd::lf;
-  bool lineEndKnown_ = false;
+  LineEndMap lineEnds_;
+  bool shownOnce_ = false;
   bool showing_ = false;
   QLabel* path_;
   QProgressBar* savingSpinner_;

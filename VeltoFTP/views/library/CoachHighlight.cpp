@@ -12,6 +12,7 @@ namespace {
 constexpr int outset = 5;  // the outline stands clear of the control's border
 constexpr int glow = 12;   // room for the brightest glow
 constexpr int hintDrop = 42;
+constexpr int hintMargin = 12;  // kept between the bubble and the host's edge
 const QColor cyan(0x32, 0xd2, 0xf0);
 }  // namespace
 
@@ -77,8 +78,11 @@ void CoachHighlight::place() {
   QRect area(target_->mapTo(parentWidget(), QPoint(0, 0)), target_->size());
   setGeometry(area.adjusted(-outset - glow, -outset - glow, outset + glow, outset + glow));
   hint_->adjustSize();
-  // Centred under the control, its bottom edge 42 below the control's.
-  hint_->move(area.center().x() - hint_->width() / 2, area.bottom() + hintDrop - hint_->height());
+  // Centred under the control, its bottom edge 42 below the control's; moved in from an edge of the host
+  // that would cut it off.
+  const int room = parentWidget()->width() - hint_->width() - hintMargin;
+  const int x = std::max(hintMargin, std::min(area.center().x() - hint_->width() / 2, room));
+  hint_->move(x, area.bottom() + hintDrop - hint_->height());
 }
 
 bool CoachHighlight::eventFilter(QObject* watched, QEvent* event) {

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -97,6 +98,33 @@ QLabel* secondaryLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setForegroundRole(QPalette::PlaceholderText);
   return label;
+}
+
+// The box around the chosen folder: a faint shade of the text colour, so that it shows on a light sheet and
+// on the dark welcome card alike (a style sheet here would cut its labels off from the host's colours).
+class FolderBox : public QFrame {
+ public:
+  using QFrame::QFrame;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor shade = palette().color(QPalette::WindowText);
+    shade.setAlphaF(0.06f);
+    QPainterPath box;
+    box.addRoundedRect(QRectF(rect()), 14, 14);
+    painter.fillPath(box, shade);
+  }
+};
+
+// The folder symbol in the host's accent colour.
+QPixmap folderSymbol(const QPalette& palette) {
+  QPixmap symbol = icons::symbol("folder.fill").pixmap(32, 32);
+  QPainter painter(&symbol);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(symbol.rect(), palette.color(QPalette::Highlight));
+  return symbol;
 }
 
 }  // namespace
@@ -306,16 +334,14 @@ QWidget* ConnectionWizard::makeFolder() {
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
-  auto* box = new QFrame(page);
+  auto* box = new FolderBox(page);
   box->setObjectName("folderBox");
-  box->setStyleSheet("#folderBox { background: rgba(0, 0, 0, 13); border-radius: 14px; }");
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(16, 16, 16, 16);
   row->setSpacing(14);
-  auto* icon = new QLabel(box);
-  icon->setPixmap(icons::symbol("folder.fill").pixmap(32, 32));
-  icon->setForegroundRole(QPalette::Highlight);
-  row->addWidget(icon);
+  folderIcon_ = new QLabel(box);
+  folderIcon_->setObjectName("folderSymbol");
+  row->addWidget(folderIcon_);
   folder_ = new QLabel(box);
   folder_->setTextFormat(Qt::PlainText);
   folder_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -390,13 +416,18 @@ void ConnectionWizard::showEvent(QShowEvent* event) {
       });
 }
 
+void ConnectionWizard::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) refresh();
+}
+
 void ConnectionWizard::selectProtocol(ProtocolType type) {
   state_.selectProtocol(type);
   refresh();
 }
 
 void ConnectionWizard::chooseFolder() {
-  if (auto folder = folders_.chooseFolder(window())) {
+  if (auto folder = folders_.chooseFolder(window(), state_.localFolder)) {
     state_.localFolder = *folder;
     refresh();
   }
@@ -482,6 +513,8 @@ void ConnectionWizard::refresh() {
                        : folder_->fontMetrics().elidedText(QString::fromStdString(state_.localFolder), Qt::ElideMiddle,
                                                            std::max(folder_->width(), 120)));
   folder_->setForegroundRole(state_.localFolder.empty() ? QPalette::PlaceholderText : QPalette::WindowText);
+  // Drawn in the colours of wherever the wizard shows: the sheet's or the welcome card's.
+  folderIcon_->setPixmap(folderSymbol(palette()));
   error_->setText(state_.error ? QString::fromStdString(*state_.error) : QString());
   errorBox_->setVisible(state_.error.has_value());
 

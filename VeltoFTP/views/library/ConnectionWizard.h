@@ -71,6 +71,7 @@ class ConnectionWizard : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QWidget* makeCards();
@@ -104,6 +105,7 @@ class ConnectionWizard : public QWidget {
   QLineEdit* password_;
   QLineEdit* path_;
   QLabel* folder_;
+  QLabel* folderIcon_;
   QPushButton* choose_;
   QLabel* error_;
   QLabel* errorSymbol_;

@@ -42,7 +42,8 @@ QPalette darkPalette() {
   p.setColor(QPalette::Text, QColor(235, 235, 240));
   p.setColor(QPalette::Button, QColor(58, 58, 66));
   p.setColor(QPalette::ButtonText, QColor(235, 235, 240));
-  p.setColor(QPalette::PlaceholderText, QColor(150, 150, 160));
+  // Secondary text reads on the card and on the shaded boxes inside it.
+  p.setColor(QPalette::PlaceholderText, QColor(170, 170, 180));
   p.setColor(QPalette::Highlight, QColor(10, 132, 255));
   p.setColor(QPalette::HighlightedText, Qt::white);
   p.setColor(QPalette::Mid, QColor(80, 80, 90));

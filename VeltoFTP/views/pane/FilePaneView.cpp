@@ -20,6 +20,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -448,9 +449,17 @@ void FilePaneView::updateRenaming() {
 
   const FileItem& item = tableModel_->item(row);
   QString start = QString::fromStdString(item.name);
-  if (renameText_ && renameText_->first == item.path) start = renameText_->second;
+  std::optional<RenameField::Editing> resume;
+  if (renameText_ && renameText_->path == item.path) {
+    start = renameText_->text;
+    resume = renameText_->editing;
+  }
   auto* field = static_cast<RenameField*>(makeRenameField(item));
-  field->setText(start);
+  {
+    QSignalBlocker quiet(field);
+    field->setText(start);
+  }
+  if (resume) field->resume(*resume);
   renameField_ = field;
   if (icons) {
     field->setAlignment(Qt::AlignHCenter);
@@ -492,7 +501,12 @@ QWidget* FilePaneView::makeRenameField(const FileItem& item) {
         pane_->setRenaming(std::nullopt);
         focusItems();
       });
-  connect(field, &QLineEdit::textEdited, this, [this, path](const QString& text) { renameText_ = {path, text}; });
+  // A reload rebuilds the rows and with them this field: its successor
+  // picks up the text, cursor and selection from here.
+  auto record = [this, path, field] { renameText_ = RenameEdit{path, field->text(), field->editing()}; };
+  connect(field, &QLineEdit::textEdited, this, record);
+  connect(field, &QLineEdit::cursorPositionChanged, this, record);
+  connect(field, &QLineEdit::selectionChanged, this, record);
   return field;
 }
 

@@ -133,8 +133,13 @@ class FilePaneView : public QWidget {
   QWidget* outline_ = nullptr;
   QVariantAnimation* outlineFade_ = nullptr;
   QPointer<RenameField> renameField_;
-  // What the user typed into the rename field, kept across rebuilt rows.
-  std::optional<std::pair<std::string, QString>> renameText_;
+  // The rename field's text, cursor and selection, kept across rebuilt rows.
+  struct RenameEdit {
+    std::string path;
+    QString text;
+    RenameField::Editing editing;
+  };
+  std::optional<RenameEdit> renameText_;
   bool syncingSelection_ = false;
   bool showsActive_ = false;
   bool isDropTarget_ = false;

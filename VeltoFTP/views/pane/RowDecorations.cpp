@@ -66,12 +66,28 @@ void RenameField::keyPressEvent(QKeyEvent* event) {
   QLineEdit::keyPressEvent(event);
 }
 
+RenameField::Editing RenameField::editing() const {
+  return {cursorPosition(), selectionStart(), selectedText().size()};
+}
+
 void RenameField::showEvent(QShowEvent* event) {
   QLineEdit::showEvent(event);
   if (focusedOnce_) return;
   focusedOnce_ = true;
   setFocus(Qt::OtherFocusReason);
-  selectAll();
+  if (!resume_) {
+    selectAll();
+    return;
+  }
+  // The next key press goes on from where the user was, instead of
+  // replacing everything typed so far.
+  if (resume_->selectionStart >= 0 && resume_->selectionLength > 0) {
+    bool cursorAtStart = resume_->cursor == resume_->selectionStart;
+    int anchor = cursorAtStart ? resume_->selectionStart + resume_->selectionLength : resume_->selectionStart;
+    setSelection(anchor, cursorAtStart ? -resume_->selectionLength : resume_->selectionLength);
+  } else {
+    setCursorPosition(resume_->cursor);
+  }
 }
 
 QSize newerChipSize(const QFont& base) {

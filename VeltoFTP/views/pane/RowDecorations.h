@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <QStyledItemDelegate>
 #include <functional>
+#include <optional>
 
 namespace velto {
 
@@ -31,6 +32,16 @@ class RenameField : public QLineEdit {
   RenameField(const QString& name, std::function<void(const QString&)> onCommit, std::function<void()> onCancel,
               QWidget* parent = nullptr);
 
+  // Where the user left the cursor and selection in the field this one
+  // replaces; shown, it takes them instead of selecting the whole name.
+  struct Editing {
+    int cursor = 0;
+    int selectionStart = -1;
+    int selectionLength = 0;
+  };
+  Editing editing() const;
+  void resume(Editing editing) { resume_ = editing; }
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -39,6 +50,7 @@ class RenameField : public QLineEdit {
   std::function<void(const QString&)> onCommit_;
   std::function<void()> onCancel_;
   bool focusedOnce_ = false;
+  std::optional<Editing> resume_;
 };
 
 // Draws a pane table's cells: the difference band across the whole row, the

@@ -72,7 +72,8 @@ SyncProfileEditor::SyncProfileEditor(SyncManager& manager, Preferences& preferen
 QWidget* SyncProfileEditor::buildForm() {
   auto* group = new QFrame;
   group->setObjectName("form");
-  group->setFrameShape(QFrame::StyledPanel);
+  // The sheet's card is the frame: a box of its own would leave the buttons outside it.
+  group->setFrameShape(QFrame::NoFrame);
   auto* outer = new QVBoxLayout(group);
   outer->setContentsMargins(16, 16, 16, 8);
   auto* form = new QFormLayout;
@@ -182,7 +183,7 @@ void SyncProfileEditor::refresh() {
 }
 
 void SyncProfileEditor::chooseLocalFolder() {
-  std::optional<std::string> folder = chooser_.chooseFolder(window());
+  std::optional<std::string> folder = chooser_.chooseFolder(window(), profile_.localFolder);
   if (!folder) return;
   profile_.localFolder = std::move(*folder);
   refresh();

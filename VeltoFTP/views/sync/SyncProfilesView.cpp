@@ -12,6 +12,7 @@
 
 #include "state/app/SyncManager.h"
 #include "state/stores/Preferences.h"
+#include "views/common/Sheet.h"
 #include "views/common/Styling.h"
 #include "views/common/Symbols.h"
 #include "views/sync/SkippedList.h"
@@ -203,7 +204,7 @@ void SyncProfilesView::openMenu(const Uuid& profile, const QPoint& at) {
 }
 
 QDialog* SyncProfilesView::makeSheet(QWidget* content, int width) {
-  auto* sheet = new QDialog(window(), Qt::Sheet);
+  auto* sheet = new Sheet(this);
   sheet->setWindowModality(Qt::WindowModal);
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(sheet);

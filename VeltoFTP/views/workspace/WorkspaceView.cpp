@@ -1,5 +1,6 @@
 #include "views/workspace/WorkspaceView.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -7,8 +8,10 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "state/app/AppModel.h"
 #include "state/session/ConnectionSession.h"
@@ -39,6 +42,52 @@ class Dot : public QWidget {
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(255, 149, 0));
     painter.drawEllipse(rect());
+  }
+};
+
+// The scrolling part of the strip: as wide as its tabs while there is room, narrower when there is not, and
+// moved sideways by any wheel, since most mice turn only up and down.
+class TabStrip : public QScrollArea {
+ public:
+  explicit TabStrip(QWidget* parent) : QScrollArea(parent) {
+    setObjectName(QStringLiteral("tabStrip"));
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override { return widget() ? widget()->sizeHint() : QScrollArea::sizeHint(); }
+  QSize minimumSizeHint() const override { return {80, sizeHint().height()}; }
+  void fitToTabs() {
+    setFixedHeight(widget()->sizeHint().height());
+    updateGeometry();
+  }
+  // A wheel turned over a tab moves the strip as well.
+  void watchWheel(QWidget* tab) { tab->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Wheel && watched != widget()) {
+      wheelEvent(static_cast<QWheelEvent*>(event));
+      return event->isAccepted();
+    }
+    // Tabs came, went or changed their titles: the strip's own width follows.
+    if (event->type() == QEvent::LayoutRequest && watched == widget()) fitToTabs();
+    return QScrollArea::eventFilter(watched, event);
+  }
+  void wheelEvent(QWheelEvent* event) override {
+    QScrollBar* bar = horizontalScrollBar();
+    const QPoint pixels = event->pixelDelta(), angle = event->angleDelta();
+    const bool sideways = std::abs(angle.x()) > std::abs(angle.y());
+    int step = 0;
+    if (!pixels.isNull())
+      step = sideways ? pixels.x() : pixels.y();
+    else
+      step = (sideways ? angle.x() : angle.y()) * bar->singleStep() * QApplication::wheelScrollLines() / 120;
+    const int before = bar->value();
+    bar->setValue(before - step);
+    event->setAccepted(bar->value() != before || bar->maximum() > 0);
   }
 };
 
@@ -136,27 +185,28 @@ WorkspaceView::WorkspaceView(AppModel& model, QWidget* parent) : QWidget(parent)
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
 
-  strip_ = new QScrollArea(this);
-  strip_->setObjectName(QStringLiteral("tabStrip"));
-  strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  strip_->setFrameShape(QFrame::NoFrame);
-  strip_->setWidgetResizable(true);
-  strip_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // The tabs scroll; "New Connection" follows the last tab while they fit and keeps to the right end when
+  // they do not, so that it is never scrolled out of reach.
+  stripBar_ = new QWidget(this);
+  auto* bar = new QHBoxLayout(stripBar_);
+  bar->setContentsMargins(0, 0, 12, 0);
+  bar->setSpacing(0);
+  strip_ = new TabStrip(stripBar_);
   auto* row = new QWidget(strip_);
   stripRow_ = new QHBoxLayout(row);
-  stripRow_->setContentsMargins(12, 8, 12, 8);
+  stripRow_->setContentsMargins(12, 8, 6, 8);
   stripRow_->setSpacing(6);
-  newConnection_ = new QToolButton(row);
+  newConnection_ = new QToolButton(stripBar_);
   newConnection_->setText(QStringLiteral("New Connection"));
   newConnection_->setAccessibleName(QStringLiteral("New Connection"));
   newConnection_->setToolTip(QStringLiteral("New Connection"));
   newConnection_->setIcon(icons::symbol("plus"));
   newConnection_->setToolButtonStyle(Qt::ToolButtonIconOnly);
-  stripRow_->addWidget(newConnection_);
-  stripRow_->addStretch(1);
   strip_->setWidget(row);
-  layout_->addWidget(strip_);
+  bar->addWidget(strip_);
+  bar->addWidget(newConnection_, 0, Qt::AlignVCenter);
+  bar->addStretch(1);
+  layout_->addWidget(stripBar_);
   connect(newConnection_, &QToolButton::clicked, this, &WorkspaceView::askForNewConnection);
 
   connect(&model_, &AppModel::tabsChanged, this, [this] {
@@ -188,15 +238,31 @@ void WorkspaceView::rebuildStrip() {
   for (const auto& tab : model_.tabs()) {
     auto* capsule = new TabCapsule(model_, tab, strip_->widget());
     stripRow_->insertWidget(position++, capsule);
+    static_cast<TabStrip*>(strip_)->watchWheel(capsule);
   }
   updateSelection();
-  strip_->setVisible(!model_.tabs().empty());
-  strip_->setFixedHeight(strip_->widget()->sizeHint().height());
+  stripBar_->setVisible(!model_.tabs().empty());
+  static_cast<TabStrip*>(strip_)->fitToTabs();
 }
 
 void WorkspaceView::updateSelection() {
   for (TabCapsule* capsule : capsules())
     capsule->setSelected(model_.selectedTab() && capsule->tabID() == *model_.selectedTab());
+  // Once new tabs have come on screen (a widget added to a shown strip shows on the next turn).
+  QMetaObject::invokeMethod(this, &WorkspaceView::revealSelected, Qt::QueuedConnection);
+}
+
+void WorkspaceView::revealSelected() {
+  for (TabCapsule* capsule : capsules()) {
+    if (!capsule->isSelected()) continue;
+    static_cast<TabStrip*>(strip_)->fitToTabs();
+    layout_->activate();
+    stripBar_->layout()->activate();
+    strip_->widget()->layout()->activate();
+    strip_->widget()->resize(strip_->widget()->sizeHint().expandedTo(strip_->viewport()->size()));
+    strip_->ensureWidgetVisible(capsule, 12, 0);
+    return;
+  }
 }
 
 void WorkspaceView::rebuildContent() {

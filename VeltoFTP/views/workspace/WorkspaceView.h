@@ -69,11 +69,13 @@ class WorkspaceView : public QWidget {
   void rebuildStrip();
   void rebuildContent();
   void updateSelection();
+  void revealSelected();
   QWidget* makeEmptyState();
   void askForNewConnection();
 
   AppModel& model_;
   QVBoxLayout* layout_ = nullptr;
+  QWidget* stripBar_ = nullptr;
   QScrollArea* strip_ = nullptr;
   QHBoxLayout* stripRow_ = nullptr;
   QToolButton* newConnection_ = nullptr;
