@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "../webdav/TcpRelay.h"
+#include "TcpRelay.h"
 #include "ServerSessions.h"
 #include "TestSupport.h"
 #include "clients/LocalFileSystem.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../transfer/ResumeScenario.h"
+#include "ResumeScenario.h"
 #include "FTPServers.h"
 #include "TestSupport.h"
 

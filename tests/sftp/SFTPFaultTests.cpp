@@ -15,8 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "../transfer/FullDiskScenario.h"
-#include "../webdav/TcpRelay.h"
+#include "FullDiskScenario.h"
+#include "TcpRelay.h"
 #include "SFTPTestSupport.h"
 #include "SmallDisk.h"
 #include "TestSupport.h"

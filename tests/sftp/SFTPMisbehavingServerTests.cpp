@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "../webdav/TcpRelay.h"
+#include "TcpRelay.h"
 #include "SFTPTestSupport.h"
 #include "TestSupport.h"
 #include "clients/UniqueFd.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "../webdav/TcpRelay.h"
+#include "TcpRelay.h"
 #include "FakeAlerts.h"
 #include "SmallDisk.h"
 #include "TabHosts.h"

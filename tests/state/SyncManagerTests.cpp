@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "../webdav/TcpRelay.h"
+#include "TcpRelay.h"
 #include "QtEventLoop.h"
 #include "SessionServers.h"
 #include "SilentServer.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "../webdav/TcpRelay.h"
+#include "TcpRelay.h"
 #include "MarkedFtpRelay.h"
 #include "QtEventLoop.h"
 #include "SessionServers.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../webdav/TcpRelay.h"
+#include "TcpRelay.h"
 #include "MarkedFtpRelay.h"
 #include "QtEventLoop.h"
 #include "ServerSessions.h"

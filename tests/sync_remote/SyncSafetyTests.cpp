@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "../webdav/TcpRelay.h"
+#include "TcpRelay.h"
 #include "RemoteSyncSupport.h"
 #include "TestSupport.h"
 #include "clients/LocalFileSystem.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "../state/AppModelSupport.h"
-#include "../state/SessionServers.h"
+#include "AppModelSupport.h"
+#include "SessionServers.h"
 #include "QtEventLoop.h"
 #include "ViewTestSupport.h"
 #include "engines/compare/HashCache.h"

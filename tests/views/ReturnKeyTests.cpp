@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "../state/AppModelSupport.h"
-#include "../state/SessionServers.h"
+#include "AppModelSupport.h"
+#include "SessionServers.h"
 #include "QtEventLoop.h"
 #include "TestSupport.h"
 #include "state/app/AppModel.h"

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "../state/SessionServers.h"
+#include "SessionServers.h"
 #include "QtEventLoop.h"
 #include "SilentServer.h"
 #include "TestSupport.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "../state/AppModelSupport.h"
-#include "../state/SessionServers.h"
+#include "AppModelSupport.h"
+#include "SessionServers.h"
 #include "QtEventLoop.h"
 #include "ViewTestSupport.h"
 #include "state/app/AppModel.h"
