@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "FullDiskScenario.h"
-#include "TcpRelay.h"
 #include "SFTPTestSupport.h"
 #include "SmallDisk.h"
+#include "TcpRelay.h"
 #include "TestSupport.h"
 #include "clients/sftp/SFTPErrors.h"
 #include "clients/sftp/SFTPFileClient.h"

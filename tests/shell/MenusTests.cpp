@@ -10,8 +10,8 @@
 
 #include "AppModelSupport.h"
 #include "FakeAlerts.h"
-#include "SessionServers.h"
 #include "QtEventLoop.h"
+#include "SessionServers.h"
 #include "TestSupport.h"
 #include "shell/MainWindow.h"
 #include "shell/Menus.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "AppModelSupport.h"
-#include "SessionServers.h"
 #include "QtEventLoop.h"
+#include "SessionServers.h"
 #include "ViewTestSupport.h"
 #include "engines/compare/HashCache.h"
 #include "engines/diff/TextDiff.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "AppModelSupport.h"
-#include "SessionServers.h"
 #include "QtEventLoop.h"
+#include "SessionServers.h"
 #include "ViewTestSupport.h"
 #include "state/app/AppModel.h"
 #include "state/screen/AlertPresenter.h"

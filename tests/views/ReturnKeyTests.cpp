@@ -13,8 +13,8 @@
 #include <string>
 
 #include "AppModelSupport.h"
-#include "SessionServers.h"
 #include "QtEventLoop.h"
+#include "SessionServers.h"
 #include "TestSupport.h"
 #include "state/app/AppModel.h"
 #include "state/session/ConnectionSession.h"
