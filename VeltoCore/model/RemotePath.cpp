@@ -31,10 +31,17 @@ std::string join(std::string_view base, std::string_view name) {
 }
 
 std::optional<std::string> relative(std::string_view path, std::string_view root) {
-  if (path == root) return std::string();
-  std::string prefix = join(root, "");
-  if (!path.starts_with(prefix)) return std::nullopt;
-  return std::string(path.substr(prefix.size()));
+  // A trailing "/", typed or given by a server, names the same folder; "/" stays itself.
+  const auto folded = [](std::string_view p) {
+    while (p.size() > 1 && p.ends_with('/')) p.remove_suffix(1);
+    return p;
+  };
+  std::string_view folder = folded(root);
+  std::string_view inside = folded(path);
+  if (inside == folder) return std::string();
+  std::string prefix = join(folder, "");
+  if (!inside.starts_with(prefix)) return std::nullopt;
+  return std::string(inside.substr(prefix.size()));
 }
 
 std::string resolve(std::string_view root, std::string_view relative) {

@@ -13,7 +13,7 @@ namespace RemotePath {
 std::string join(std::string_view base, std::string_view name);
 // Paths relative to a root are components joined by "/", without a leading "/", and "" for the root itself.
 // The path of `path` below `root`, or nothing when it lies elsewhere: plain text, so "/var/wwwroot" is not below
-// "/var/www"; a root may end with "/".
+// "/var/www"; a trailing "/" on either counts for nothing.
 std::optional<std::string> relative(std::string_view path, std::string_view root);
 // The path that `relative` names below `root`: the root itself for "".
 std::string resolve(std::string_view root, std::string_view relative);

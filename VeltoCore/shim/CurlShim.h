@@ -1,6 +1,6 @@
 #pragma once
 // Plain, fixed-type entry points to libcurl's easy interface, so that the FTP
-// client never calls the variadic curl_easy_setopt itself. They hold no
+// clients and the updater never call the variadic curl_easy_setopt themselves. They hold no
 // state and only forward.
 #include <curl/curl.h>
 

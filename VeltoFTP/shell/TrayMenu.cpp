@@ -10,6 +10,7 @@
 
 #include "state/app/SyncManager.h"
 #include "state/stores/Preferences.h"
+#include "state/tasks/Timing.h"
 
 namespace velto {
 
@@ -33,7 +34,7 @@ TrayMenu::TrayMenu(SyncManager& sync, Preferences& preferences, QObject* parent)
     if (key == PreferenceKey::showMenuBarIcon) follow();
   });
   hostRuns_ = probe_();
-  hostWatch_.setInterval(2000);
+  hostWatch_.setInterval(tasks::timing().trayHostWatch);
   connect(&hostWatch_, &QTimer::timeout, this, &TrayMenu::lookForHost);
   hostWatch_.start();
   rebuild();

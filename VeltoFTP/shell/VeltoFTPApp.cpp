@@ -8,6 +8,7 @@
 
 #include "model/Errors.h"
 #include "shell/AppDelegate.h"
+#include "shell/BuildUpdates.h"
 #include "shell/MainWindow.h"
 #include "shell/Menus.h"
 #include "shell/TrayMenu.h"
@@ -103,7 +104,7 @@ void VeltoFTPApp::quit() {
 
 Updates& VeltoFTPApp::updates() {
   if (!updates_) {
-    updates_ = std::make_unique<Updates>(model().preferences());
+    updates_ = std::make_unique<Updates>(model().preferences(), buildUpdateSettings(), buildUpdateController());
     updatesControl_ = std::make_unique<WrapperUpdatesControl>(*updates_);
     if (UpdateController* controller = updates_->controller()) {
       updateOpener_ = std::make_unique<DesktopServicesOpener>();

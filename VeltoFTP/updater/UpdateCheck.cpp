@@ -15,6 +15,7 @@
 #include "clients/curl/CurlCommon.h"
 #include "model/Errors.h"
 #include "model/VeltoError.h"
+#include "shim/CurlShim.h"
 
 namespace velto {
 
@@ -152,32 +153,28 @@ std::string fetchOverHttps(const std::string& url, uint64_t maxBytes, const std:
   if (!handle) throw std::bad_alloc();
   Body body{{}, maxBytes, false, stop, idleLimit};
   CURL* h = handle.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idleLimit.count()));
+  vt_setopt_string(h, CURLOPT_URL, url.c_str());
+  vt_setopt_string(h, CURLOPT_PROTOCOLS_STR, "https");
+  vt_setopt_string(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  vt_setopt_long(h, CURLOPT_FOLLOWLOCATION, 1L);
+  vt_setopt_long(h, CURLOPT_MAXREDIRS, 5L);
+  vt_setopt_long(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  vt_setopt_long(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caFile.empty()) vt_setopt_string(h, CURLOPT_CAINFO, caFile.c_str());
+  vt_setopt_long(h, CURLOPT_NOSIGNAL, 1L);
+  vt_setopt_long(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idleLimit.count()));
   // The clients' rule as well: less than a byte a second for the idle limit ends it.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                   std::max(1L, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(idleLimit).count())));
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &body);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, receive);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  vt_setopt_long(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  vt_setopt_long(h, CURLOPT_LOW_SPEED_TIME,
+                 std::max(1L, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(idleLimit).count())));
+  vt_set_progress(h, progress, &body);
+  vt_set_write(h, receive, &body);
   CURLcode result = curl_easy_perform(h);
   if (stop.stop_requested()) throw CancellationError();
   if (body.tooLarge) throw VeltoError::server("The update is larger than expected.");
   if (body.idle || result == CURLE_OPERATION_TIMEDOUT) throw VeltoError::connectionFailed("The connection timed out.");
   if (result != CURLE_OK) throw VeltoError::connectionFailed(curl_easy_strerror(result));
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  const long status = vt_response_code(h);
   if (status != 200) throw VeltoError::server("The update server answered " + std::to_string(status) + ".");
   return std::move(body.bytes);
 }

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "../webdav/TcpRelay.h"
 #include "ServerSessions.h"
+#include "TcpRelay.h"
 #include "TestSupport.h"
 #include "clients/LocalFileSystem.h"
 #include "clients/UniqueFd.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "../transfer/ResumeScenario.h"
 #include "FTPServers.h"
+#include "ResumeScenario.h"
 #include "TestSupport.h"
 
 namespace velto::test {

@@ -71,16 +71,23 @@ TEST(RemotePath, RelativePathsUnderARootTable) {
       {"/a", "/", "a"},
       {"/", "/", ""},
       {"relative/x", "relative", "x"},
+      {"/srv", "/srv/x", std::nullopt},
+      // A trailing "/" on either side counts for nothing.
+      {"/srv/x", "/srv/x/", ""},
+      {"/srv/x/", "/srv/x", ""},
+      {"/srv/x/a/", "/srv/x/", "a"},
+      {"/srv/xy", "/srv/x/", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " under " + c.root);
     EXPECT_EQ(RemotePath::relative(c.path, c.root), c.relative);
-    if (c.relative && std::string_view(c.root).back() != '/' && std::string_view(c.root) != "/")
+    if (c.relative && !std::string_view(c.root).ends_with('/') && !std::string_view(c.path).ends_with('/'))
       EXPECT_EQ(RemotePath::resolve(c.root, *c.relative), c.path);
   }
   EXPECT_EQ(RemotePath::resolve("/r/", "a/b"), "/r/a/b");
   EXPECT_EQ(RemotePath::resolve("/r/", ""), "/r/");
   EXPECT_EQ(RemotePath::resolve("/", "a"), "/a");
+  EXPECT_EQ(RemotePath::resolve("/srv/x/", "a/b.txt"), "/srv/x/a/b.txt") << "no doubled slash";
 }
 
 TEST(RemotePath, StaysInsideTable) {
@@ -102,6 +109,7 @@ TEST(RemotePath, StaysInsideTable) {
       {"/etc/passwd", false},
       {"a//b", false},
       {"a/", false},
+      {"..a/b", true},
       {std::string("a\0b", 3), false},
   };
   for (const auto& c : cases) {

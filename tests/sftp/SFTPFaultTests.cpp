@@ -15,10 +15,10 @@
 #include <sstream>
 #include <thread>
 
-#include "../transfer/FullDiskScenario.h"
-#include "../webdav/TcpRelay.h"
+#include "FullDiskScenario.h"
 #include "SFTPTestSupport.h"
 #include "SmallDisk.h"
+#include "TcpRelay.h"
 #include "TestSupport.h"
 #include "clients/sftp/SFTPErrors.h"
 #include "clients/sftp/SFTPFileClient.h"

@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "../webdav/TcpRelay.h"
 #include "SFTPTestSupport.h"
+#include "TcpRelay.h"
 #include "TestSupport.h"
 #include "clients/UniqueFd.h"
 #include "clients/sftp/SFTPErrors.h"

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "../state/AppModelSupport.h"
-#include "../state/FakeAlerts.h"
-#include "../state/SessionServers.h"
+#include "AppModelSupport.h"
+#include "FakeAlerts.h"
 #include "QtEventLoop.h"
+#include "SessionServers.h"
 #include "TestSupport.h"
 #include "shell/MainWindow.h"
 #include "shell/Menus.h"
@@ -259,7 +259,7 @@ TEST(Menus, ShowHiddenFilesShortcutFlipsThePreference) {
 }
 
 // Ctrl+S on an editor tab whose text is unchanged uploads the file once, as
-// pure-ftpd's log shows.
+// pure-ftpd's log shows: one part file renamed over it.
 TEST(Menus, SaveShortcutUploadsACleanDocumentOnce) {
   FtpServer server;
   MenuFixture f;
@@ -280,13 +280,13 @@ TEST(Menus, SaveShortcutUploadsACleanDocumentOnce) {
   ASSERT_TRUE(runUntil([&] { return !document->isLoading(); }));
   ASSERT_FALSE(document->error()) << *document->error();
   ASSERT_FALSE(document->isDirty());
-  EXPECT_TRUE(server.logLines(name, "uploaded").empty());
+  EXPECT_TRUE(server.logLines(name, "[rnto]").empty());
 
   f.showActive();
   QTest::keyClick(f.window, Qt::Key_S, Qt::ControlModifier);
-  ASSERT_TRUE(runUntil([&] { return server.logLines(name, "uploaded").size() == 1 && !document->isSaving(); }));
+  ASSERT_TRUE(runUntil([&] { return server.logLines(name, "[rnto]").size() == 1 && !document->isSaving(); }));
   QTest::qWait(300);
-  EXPECT_EQ(server.logLines(name, "uploaded").size(), 1u);
+  EXPECT_EQ(server.logLines(name, "[rnto]").size(), 1u);
   EXPECT_EQ(readFile(server.root / name), "line one\r\nline two\r\n");
   EXPECT_TRUE(f.alerts.shown.empty());
   f.model->setTabs({});

@@ -4,11 +4,14 @@
 #include <QApplication>
 #include <QPushButton>
 
+#include "TestSupport.h"
+#include "shell/BuildUpdates.h"
 #include "shell/MainWindow.h"
 #include "shell/TrayMenu.h"
 #include "shell/VeltoFTPApp.h"
 #include "state/app/AppModel.h"
 #include "state/app/Updates.h"
+#include "state/stores/Preferences.h"
 
 using namespace velto;
 
@@ -53,9 +56,22 @@ TEST(SecondaryWindows, UpdateChecksOnlyWithAnUpdater) {
   auto* menuItem = app.mainWindow()->findChild<QAction*>("checkForUpdates");
   auto* settingsButton = app.settingsWindow()->findChild<QPushButton*>("checkForUpdates");
   ASSERT_TRUE(menuItem && settingsButton);
-  const bool configured = UpdateSettings::ofBuild().configured();
+  const bool configured = buildUpdateSettings().configured();
   EXPECT_EQ(menuItem->isEnabled(), configured);
   EXPECT_EQ(settingsButton->isEnabled(), configured);
   EXPECT_EQ(app.updateInterface() != nullptr, configured);
   EXPECT_EQ(app.updates().controller() != nullptr, configured);
+}
+
+// The program's wrapper over what the build carries: an updater exactly when
+// the build is configured for updates, and no maker at all in a default build.
+TEST(BuildUpdates, TheDefaultBuildHasNoUpdater) {
+  test::ScratchDir dir;
+  Preferences preferences(dir / "preferences.json");
+  Updates updates(preferences, buildUpdateSettings(), buildUpdateController());
+  EXPECT_EQ(buildUpdateSettings().configured(), updates.controller() != nullptr);
+  if (!buildUpdateSettings().configured()) {
+    EXPECT_FALSE(buildUpdateController());
+    EXPECT_EQ(updates.controller(), nullptr);
+  }
 }

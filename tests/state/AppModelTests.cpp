@@ -21,6 +21,7 @@
 #include "state/stores/ConnectionLibrary.h"
 #include "state/stores/SyncProfileStore.h"
 #include "state/tasks/Task.h"
+#include "state/tasks/Timing.h"
 
 using namespace velto;
 using namespace velto::test;
@@ -77,7 +78,7 @@ TEST(AppModel, ReplaySkipAndFinishMoveTheOverlay) {
   EXPECT_EQ(m.onboarding(), OnboardingStage::wizard) << "the success shows over the wizard stage";
   EXPECT_TRUE(m.onboardingIsReplay()) << "a finish keeps the replay until the delay ends";
   ASSERT_TRUE(runUntil([&] { return !m.onboarding(); }));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(AppModel::finishDelayMs));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, tasks::timing().onboardingFinish);
   EXPECT_FALSE(m.showSuccess());
   EXPECT_FALSE(m.onboardingIsReplay());
 }
@@ -497,7 +498,10 @@ TEST(AppModel, TellsOnceOfEachStoreFileKeptAside) {
   fixture.reopen();
   EXPECT_TRUE(fixture.model->library().profiles().empty());
   EXPECT_TRUE(fixture.model->sync().store().profiles().empty());
-  TransferJournal::shared().restore(journalConnection, Uuid(), [] { return true; });
+  auto restored = tasks::spawn([journalConnection] {
+    return TransferJournal::shared().restore(journalConnection, Uuid(), [] { return true; });
+  });
+  ASSERT_TRUE(runUntilDone(restored));
   auto loaded = tasks::spawn([comparisonConnection]() -> tasks::Async<bool> {
     co_return co_await tasks::background(
         [comparisonConnection](std::stop_token) { return ComparisonStore::load(comparisonConnection).has_value(); });

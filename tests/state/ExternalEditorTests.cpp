@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "../webdav/TcpRelay.h"
 #include "FakeAlerts.h"
 #include "SmallDisk.h"
 #include "TabHosts.h"
+#include "TcpRelay.h"
 #include "clients/TemporaryFolder.h"
 #include "state/session/ConnectionSession.h"
 #include "state/tasks/Timing.h"

@@ -109,31 +109,7 @@ FileItem fileAt(const std::string& path, bool isDirectory = false) {
 
 }  // namespace
 
-TEST(ComparisonScopes, RelativePathsJoinsReductionAndContainment) {
-  struct Relative {
-    std::string path, root;
-    std::optional<std::string> relative;
-  };
-  const Relative relatives[] = {
-      {"/var/www/img/a.png", "/var/www", "img/a.png"},
-      {"/var/www", "/var/www", ""},
-      {"/var/wwwroot", "/var/www", std::nullopt},
-      {"/etc", "/", "etc"},
-      {"/srv/x/a", "/srv/x/", "a"},
-      {"/srv", "/srv/x", std::nullopt},
-      // A trailing "/" on either side counts for nothing.
-      {"/srv/x", "/srv/x/", ""},
-      {"/srv/x/", "/srv/x", ""},
-      {"/srv/x/a/", "/srv/x/", "a"},
-      {"/srv/xy", "/srv/x/", std::nullopt},
-      {"/", "/", ""},
-  };
-  for (const auto& c : relatives) EXPECT_EQ(ComparisonScopes::relativePath(c.path, c.root), c.relative) << c.path;
-
-  EXPECT_EQ(ComparisonScopes::join("/srv/x", "a/b.txt"), "/srv/x/a/b.txt");
-  EXPECT_EQ(ComparisonScopes::join("/srv/x/", "a/b.txt"), "/srv/x/a/b.txt") << "no doubled slash";
-  EXPECT_EQ(ComparisonScopes::join("/", "a"), "/a");
-
+TEST(ComparisonScopes, Reduction) {
   using Set = std::set<std::string>;
   struct Reduction {
     Set scopes, reduced;
@@ -146,25 +122,6 @@ TEST(ComparisonScopes, RelativePathsJoinsReductionAndContainment) {
       {{"a/b", "a/c"}, {"a/b", "a/c"}},
   };
   for (const auto& c : reductions) EXPECT_EQ(ComparisonScopes::reduce(c.scopes), c.reduced);
-
-  struct Containment {
-    std::string relative;
-    bool inside;
-  };
-  const Containment containments[] = {
-      {"a.txt", true},
-      {"a/b/c.txt", true},
-      {"..a/b", true},
-      {"../evil.txt", false},
-      {"a/../../b", false},
-      {"./a", false},
-      {"/etc/passwd", false},
-      {"a//b", false},
-      {"", false},
-      {"a/", false},
-      {std::string("a\0b", 3), false},
-  };
-  for (const auto& c : containments) EXPECT_EQ(ComparisonScopes::staysInside(c.relative), c.inside) << c.relative;
 }
 
 TEST(ComparisonStore, TheFileTableSavesAndRemoval) {

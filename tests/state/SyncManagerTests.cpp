@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "../webdav/TcpRelay.h"
 #include "QtEventLoop.h"
 #include "SessionServers.h"
 #include "SilentServer.h"
+#include "TcpRelay.h"
 #include "TestSupport.h"
 #include "clients/UniqueFd.h"
 #include "model/ConnectionProfile.h"

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "../webdav/TcpRelay.h"
 #include "MarkedFtpRelay.h"
 #include "QtEventLoop.h"
 #include "SessionServers.h"
+#include "TcpRelay.h"
 #include "clients/LocalFileSystem.h"
 #include "engines/transfer/TransferTracker.h"
 #include "model/Errors.h"

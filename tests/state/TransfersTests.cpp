@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "../webdav/TcpRelay.h"
 #include "MarkedFtpRelay.h"
 #include "QtEventLoop.h"
 #include "ServerSessions.h"
 #include "SessionServers.h"
 #include "SilentListener.h"
 #include "TabHosts.h"
+#include "TcpRelay.h"
 #include "clients/LocalFileSystem.h"
 #include "state/session/ConnectionSession.h"
 #include "state/stores/Preferences.h"

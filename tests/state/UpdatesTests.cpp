@@ -65,17 +65,6 @@ TEST(Updates, HasAControllerOnlyWithAFeedAndAKey) {
   }
 }
 
-TEST(Updates, TheDefaultBuildHasNoUpdater) {
-  test::ScratchDir dir;
-  Preferences preferences(dir / "preferences.json");
-  Updates updates(preferences);
-  EXPECT_EQ(UpdateSettings::ofBuild().configured(), updates.controller() != nullptr);
-  if (!UpdateSettings::ofBuild().configured()) {
-    EXPECT_FALSE(Updates::buildController());
-    EXPECT_EQ(updates.controller(), nullptr);
-  }
-}
-
 TEST(Updates, ReadsTheAutomaticChecksPreference) {
   struct Case {
     const char* what;

@@ -11,8 +11,8 @@
 #include <optional>
 #include <thread>
 
-#include "../webdav/TcpRelay.h"
 #include "RemoteSyncSupport.h"
+#include "TcpRelay.h"
 #include "TestSupport.h"
 #include "clients/LocalFileSystem.h"
 #include "clients/ftp/FTPClient.h"

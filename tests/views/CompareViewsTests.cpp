@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "../state/AppModelSupport.h"
-#include "../state/SessionServers.h"
+#include "AppModelSupport.h"
 #include "QtEventLoop.h"
+#include "SessionServers.h"
 #include "ViewTestSupport.h"
 #include "engines/compare/HashCache.h"
 #include "engines/diff/TextDiff.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "../state/FakeAlerts.h"
-#include "../state/TabHosts.h"
+#include "FakeAlerts.h"
+#include "TabHosts.h"
 #include "ViewTestSupport.h"
 #include "clients/LocalFileSystem.h"
 #include "state/session/EditorDocument.h"

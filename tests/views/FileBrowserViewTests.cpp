@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "../state/SessionServers.h"
+#include "SessionServers.h"
 #include "ViewFixtures.h"
 #include "ViewTestSupport.h"
 #include "clients/LocalFileSystem.h"

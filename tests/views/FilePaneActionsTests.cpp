@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "../state/SessionServers.h"
+#include "SessionServers.h"
 #include "ViewFixtures.h"
 #include "ViewTestSupport.h"
 #include "engines/compare/HashCache.h"

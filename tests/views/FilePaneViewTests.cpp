@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../state/SessionServers.h"
+#include "SessionServers.h"
 #include "ViewFixtures.h"
 #include "ViewTestSupport.h"
 #include "views/pane/FileCells.h"

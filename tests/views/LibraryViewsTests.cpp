@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "../state/AppModelSupport.h"
-#include "../state/SessionServers.h"
+#include "AppModelSupport.h"
 #include "QtEventLoop.h"
+#include "SessionServers.h"
 #include "ViewTestSupport.h"
 #include "state/app/AppModel.h"
 #include "state/screen/AlertPresenter.h"

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "../state/AppModelSupport.h"
-#include "../state/SessionServers.h"
+#include "AppModelSupport.h"
 #include "QtEventLoop.h"
+#include "SessionServers.h"
 #include "TestSupport.h"
 #include "state/app/AppModel.h"
 #include "state/session/ConnectionSession.h"

@@ -21,7 +21,7 @@
 #include <cmath>
 #include <set>
 
-#include "../state/TabHosts.h"
+#include "TabHosts.h"
 #include "ViewFixtures.h"
 #include "ViewTestSupport.h"
 #include "clients/LocalFileSystem.h"

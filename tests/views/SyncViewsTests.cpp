@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "../state/SessionServers.h"
 #include "QtEventLoop.h"
+#include "SessionServers.h"
 #include "SilentServer.h"
 #include "TestSupport.h"
 #include "ViewTestSupport.h"

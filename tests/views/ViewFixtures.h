@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../state/FakeAlerts.h"
+#include "FakeAlerts.h"
 #include "QtEventLoop.h"
 #include "TestSupport.h"
 #include "clients/FileSystemClient.h"

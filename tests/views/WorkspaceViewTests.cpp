@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../state/SessionServers.h"
+#include "SessionServers.h"
 #include "ViewFixtures.h"
 #include "clients/LocalFileSystem.h"
 #include "state/session/EditorDocument.h"

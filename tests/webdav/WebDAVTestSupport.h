@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/TestSupport.h"
+#include "TestSupport.h"
 #include "clients/TemporaryFolder.h"
 #include "clients/webdav/WebDAVClient.h"
 

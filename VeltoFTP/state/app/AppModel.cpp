@@ -14,6 +14,7 @@
 #include "state/stores/JsonFile.h"
 #include "state/stores/Preferences.h"
 #include "state/tasks/MainThread.h"
+#include "state/tasks/Timing.h"
 
 namespace velto {
 
@@ -175,7 +176,7 @@ void AppModel::finishOnboarding() {
   // The delay keeps running through cancellation: it always hides the overlay.
   tasks::spawn([this, life = std::weak_ptr<int>(life_)]() -> tasks::Async<void> {
     try {
-      co_await tasks::sleepFor(std::chrono::milliseconds(finishDelayMs));
+      co_await tasks::sleepFor(tasks::timing().onboardingFinish);
     } catch (const CancellationError&) {
     }
     if (life.expired()) co_return;

@@ -132,8 +132,8 @@ class AppModel : public QObject {
   // Every connection tab's session except `session` itself, in tab order.
   std::vector<std::shared_ptr<ConnectionSession>> otherSessions(const ConnectionSession& session) const;
 
-  // The first-run overlay. The durations the views animate with.
-  static constexpr int finishDelayMs = 1700;
+  // The first-run overlay. The durations the views animate with (the
+  // success shows for `Timing::onboardingFinish`).
   static constexpr int finishAnimationMs = 700;
   static constexpr int skipAnimationMs = 500;
   void replayOnboarding();

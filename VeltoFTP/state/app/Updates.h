@@ -14,8 +14,6 @@ struct UpdateSettings {
   std::string feedURL;
   std::string publicKey;
 
-  // The values the build was configured with (both empty by default).
-  static UpdateSettings ofBuild();
   // An updater exists only when both are set.
   bool configured() const { return !feedURL.empty() && !publicKey.empty(); }
 };
@@ -49,20 +47,18 @@ using UpdateControllerMaker = std::function<std::unique_ptr<UpdateController>(co
 
 // The application's one wrapper of the updater: the controller when the build
 // is configured for updates, and the automatic-checks switch, stored in the
-// preferences under the updater's own key. Main thread only.
+// preferences under the updater's own key. The settings and the maker come
+// from the caller (the program's are the shell's `buildUpdateSettings` and
+// `buildUpdateController`), so that this library never links the updater.
+// Main thread only.
 class Updates : public QObject {
   Q_OBJECT
  public:
-  // The updater the build carries: nothing in a default build, which holds
-  // no update code at all.
-  static UpdateControllerMaker buildController();
-
   // Reads the automatic-checks preference (a stored Boolean, else true) and
   // makes the controller with `maker` when `settings` are configured; it is
   // not told the preference, which the updater reads itself.
-  explicit Updates(Preferences& preferences = Preferences::standard(),
-                   const UpdateSettings& settings = UpdateSettings::ofBuild(),
-                   const UpdateControllerMaker& maker = buildController(), QObject* parent = nullptr);
+  Updates(Preferences& preferences, const UpdateSettings& settings, const UpdateControllerMaker& maker,
+          QObject* parent = nullptr);
   ~Updates() override;
 
   // Nothing in a build that is not configured for updates; never changes.

@@ -9,7 +9,7 @@
 #include "clients/factory/ClientFactory.h"
 #include "engines/transfer/BatchOperations.h"
 #include "model/Errors.h"
-#include "state/rules/ComparisonScopes.h"
+#include "model/RemotePath.h"
 #include "state/rules/NavigationMirror.h"
 #include "state/session/ComparisonStore.h"
 #include "state/session/TransferJournal.h"
@@ -300,7 +300,7 @@ void ConnectionSession::markDirty(const TransferJob& job) {
   for (const auto& touched : job.touched()) {
     const std::string& root = touched.isRemote ? comparison_->remoteRoot() : comparison_->localRoot();
     // A root typed with a trailing "/" still holds the folders named without one.
-    if (auto scope = ComparisonScopes::relativePath(touched.path, root)) scopes.insert(std::move(*scope));
+    if (auto scope = RemotePath::relative(touched.path, root)) scopes.insert(std::move(*scope));
   }
   setDirtyScopes(std::move(scopes));
 }

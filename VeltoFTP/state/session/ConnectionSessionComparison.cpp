@@ -20,7 +20,7 @@ namespace velto {
 
 namespace {
 
-using ComparisonScopes::relativePath;
+using RemotePath::relative;
 
 // Hands the comparer's progress texts to the main thread. The comparer
 // reports every name it visits, far faster than the event loop turns: at
@@ -201,8 +201,8 @@ void ConnectionSession::rescanAfterChange() {
   });
   const FolderComparison* active = activeComparison();
   if (!active) return;
-  std::set<std::string> scopes{*relativePath(local_->path(), active->localRoot()),
-                               *relativePath(remote_->path(), active->remoteRoot())};
+  std::set<std::string> scopes{*relative(local_->path(), active->localRoot()),
+                               *relative(remote_->path(), active->remoteRoot())};
   runComparison(active->localRoot(), active->remoteRoot(), std::move(scopes), false);
 }
 
@@ -222,8 +222,8 @@ bool ConnectionSession::isComparing() const {
 }
 
 const FolderComparison* ConnectionSession::activeComparison() const {
-  if (!comparison_ || !relativePath(local_->path(), comparison_->localRoot()) ||
-      !relativePath(remote_->path(), comparison_->remoteRoot()))
+  if (!comparison_ || !relative(local_->path(), comparison_->localRoot()) ||
+      !relative(remote_->path(), comparison_->remoteRoot()))
     return nullptr;
   return &*comparison_;
 }
@@ -234,7 +234,7 @@ namespace {
 std::optional<std::string> comparedPath(const std::optional<FolderComparison>& comparison, const FileItem& item,
                                         const FilePane& pane) {
   if (!comparison) return std::nullopt;
-  return relativePath(item.path, pane.isRemote() ? comparison->remoteRoot() : comparison->localRoot());
+  return relative(item.path, pane.isRemote() ? comparison->remoteRoot() : comparison->localRoot());
 }
 
 ComparisonSide sideOf(const FilePane& pane) { return pane.isRemote() ? ComparisonSide::remote : ComparisonSide::local; }
@@ -264,7 +264,7 @@ bool ConnectionSession::isChangedFile(const FileItem& item, const FilePane& pane
 std::vector<std::string> ConnectionSession::newerFiles(const FilePane& pane) const {
   const FolderComparison* active = activeComparison();
   if (!active) return {};
-  auto under = relativePath(pane.path(), pane.isRemote() ? active->remoteRoot() : active->localRoot());
+  auto under = relative(pane.path(), pane.isRemote() ? active->remoteRoot() : active->localRoot());
   if (!under) return {};
   return active->newerFiles(sideOf(pane), *under);
 }
@@ -298,8 +298,7 @@ void ConnectionSession::copyNewer(FilePane& from) {
   std::string title = files.size() == 1 ? "Copying 1 newer file to " + side
                                         : "Copying " + std::to_string(files.size()) + " newer files to " + side;
   std::set<std::string> folders;
-  for (const auto& file : files)
-    folders.insert(RemotePath::parent(ComparisonScopes::join(plan->destinationRoot, file)));
+  for (const auto& file : files) folders.insert(RemotePath::parent(RemotePath::resolve(plan->destinationRoot, file)));
   std::vector<TransferJob::Touched> touched;
   for (const auto& folder : folders) touched.push_back({plan->destination->isRemote(), folder});
   for (const auto& file : files) {
@@ -326,11 +325,11 @@ tasks::Async<void> ConnectionSession::runCopyNewer(std::weak_ptr<ConnectionSessi
   for (const auto& file : plan->files) {
     // The names come from a server or from the stored comparison on disk:
     // none may lead outside either compared folder before anything is written.
-    if (!ComparisonScopes::staysInside(file))
-      throw FileError(EACCES, ComparisonScopes::join(plan->destinationRoot, file),
+    if (!RemotePath::staysInside(file))
+      throw FileError(EACCES, RemotePath::resolve(plan->destinationRoot, file),
                       "“" + file + "” lies outside the compared folders.");
-    steps.push_back(TransferStep{ComparisonScopes::join(plan->sourceRoot, file),
-                                 ComparisonScopes::join(plan->destinationRoot, file), false, 0, std::nullopt});
+    steps.push_back(TransferStep{RemotePath::resolve(plan->sourceRoot, file),
+                                 RemotePath::resolve(plan->destinationRoot, file), false, 0, std::nullopt});
   }
   auto tracker = std::make_shared<TransferTracker>(TransferCheckpoint(steps));
   std::vector<TransferEngine::Endpoint> endpoints =

@@ -5,20 +5,11 @@
 #include "engines/diff/TextDiff.h"
 #include "engines/transfer/TransferEngine.h"
 #include "model/Errors.h"
-#include "state/rules/ComparisonScopes.h"
+#include "model/RemotePath.h"
 #include "state/session/ConnectionSession.h"
 #include "state/session/ScratchIo.h"
 
 namespace velto {
-
-namespace {
-
-std::string joined(const std::string& folder, const std::string& rest) {
-  if (rest.empty()) return folder;
-  return folder.ends_with("/") ? folder + rest : folder + "/" + rest;
-}
-
-}  // namespace
 
 void ConnectionSession::setDiffRequest(std::optional<DiffRequest> request) {
   diffRequest_ = std::move(request);
@@ -29,15 +20,15 @@ void ConnectionSession::openDiff(const FileItem& item, const FilePane& pane) {
   if (!comparison_) return;
   const std::string& localRoot = comparison_->localRoot();
   const std::string& remoteRoot = comparison_->remoteRoot();
-  auto relative = ComparisonScopes::relativePath(item.path, pane.isRemote() ? remoteRoot : localRoot);
+  auto relative = RemotePath::relative(item.path, pane.isRemote() ? remoteRoot : localRoot);
   if (!relative) return;
-  setDiffRequest(DiffRequest{Uuid(), local_, joined(localRoot, *relative), "This computer", remote_,
-                             joined(remoteRoot, *relative), profile_.displayName()});
+  setDiffRequest(DiffRequest{Uuid(), local_, RemotePath::resolve(localRoot, *relative), "This computer", remote_,
+                             RemotePath::resolve(remoteRoot, *relative), profile_.displayName()});
 }
 
 void ConnectionSession::diffConflict(const FileItem& item, const TransferConflict& conflict) {
-  setDiffRequest(DiffRequest{Uuid(), conflict.destination, joined(conflict.target, item.name), "Current: " + item.name,
-                             conflict.source, item.path, "Incoming: " + item.name});
+  setDiffRequest(DiffRequest{Uuid(), conflict.destination, RemotePath::resolve(conflict.target, item.name),
+                             "Current: " + item.name, conflict.source, item.path, "Incoming: " + item.name});
 }
 
 tasks::Async<std::vector<DiffRow>> ConnectionSession::loadDiff(DiffRequest request) {

@@ -22,6 +22,12 @@ struct Timing {
   // How long a quit waits for cancelled work to wind down before it ends the
   // process anyway.
   std::chrono::milliseconds quitGrace{2000};
+  // How long the first-run overlay shows its success before it goes.
+  std::chrono::milliseconds onboardingFinish{1700};
+  // How often the tray looks for a tray host that came or went.
+  std::chrono::milliseconds trayHostWatch{2000};
+  // How often the updater checks while automatic checks are on.
+  std::chrono::milliseconds updateCheckPeriod{std::chrono::hours(24)};
   std::function<Date()> now = &Date::now;
 };
 

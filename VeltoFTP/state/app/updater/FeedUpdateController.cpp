@@ -6,10 +6,9 @@
 #include "model/Errors.h"
 #include "model/VeltoError.h"
 #include "state/stores/AppFolders.h"
+#include "state/tasks/Timing.h"
 
 namespace velto {
-
-using namespace std::chrono_literals;
 
 FeedUpdateController::FeedUpdateController(UpdateSource source, std::string currentVersion,
                                            std::filesystem::path folder, bool automaticChecks, QObject* parent,
@@ -20,7 +19,7 @@ FeedUpdateController::FeedUpdateController(UpdateSource source, std::string curr
       folder_(std::move(folder)),
       firstCheck_(firstCheck) {
   connect(&timer_, &QTimer::timeout, this, [this] {
-    timer_.setInterval(24h);
+    timer_.setInterval(tasks::timing().updateCheckPeriod);
     check();
   });
   setAutomaticallyChecksForUpdates(automaticChecks);

@@ -48,4 +48,8 @@ class FeedUpdateController : public UpdateController {
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
+// The program's updater over `settings`, in the data folder's "Updates"; the
+// shell hands it to `Updates` in a build configured for updates.
+std::unique_ptr<UpdateController> makeFeedUpdateController(const UpdateSettings& settings);
+
 }  // namespace velto

@@ -1,7 +1,7 @@
 #pragma once
 // A download run of a whole folder onto the small disk that fills up on the
 // way, and the same run continued once there is room again, over any source
-// client: include "../transfer/FullDiskScenario.h" from tests/<module>/.
+// client: include "FullDiskScenario.h" from tests/<module>/.
 //
 //   velto::test::fullDiskDownloadScenario(client, "/dir/folder", files);
 //

@@ -1,6 +1,6 @@
 #pragma once
 // A transfer cut short and continued, over any server client, for the tests
-// of the clients: include "../transfer/ResumeScenario.h" from tests/<module>/.
+// of the clients: include "ResumeScenario.h" from tests/<module>/.
 //
 //   auto outcome = velto::test::downloadResumeScenario(client, "/dir/f.bin", scratch.path(), bytes, 300000);
 //   EXPECT_GT(outcome.offsets.back(), 0);  // a client that resumes downloads continued
