@@ -15,9 +15,11 @@
 #include <random>
 #include <string>
 
+#include "StallMeter.h"
 #include "engines/diff/TextDiff.h"
 #include "views/compare/DiffView.h"
 
+using velto::bench::StallMeter;
 namespace {
 
 using namespace velto;
@@ -63,23 +65,6 @@ Files& files() {
   return f;
 }
 
-// The longest gap between turns of the event loop while `until` is false.
-struct StallMeter {
-  QElapsedTimer clock;
-  qint64 last = 0;
-  qint64 longest = 0;
-  QTimer tick;
-  StallMeter() {
-    clock.start();
-    QObject::connect(&tick, &QTimer::timeout, [this] {
-      qint64 now = clock.elapsed();
-      longest = std::max(longest, now - last);
-      last = now;
-    });
-    tick.start(1);
-  }
-};
-
 void BM_DiffSheetOpen(benchmark::State& state) {
   auto& f = files();
   // The rows come from the session's loader, which computes them off the main thread.
@@ -89,7 +74,7 @@ void BM_DiffSheetOpen(benchmark::State& state) {
     DiffView view("Current: left.txt", "Incoming: right.txt",
                   [&rows]() -> tasks::Async<std::vector<DiffRow>> { co_return rows; });
     view.resize(1000, 700);
-    StallMeter meter;
+    StallMeter meter(std::chrono::milliseconds(1));
     view.show();
     while (view.display() != DiffView::Display::rows) QCoreApplication::processEvents();
     // Until the batched layout has measured every row.
@@ -100,14 +85,14 @@ void BM_DiffSheetOpen(benchmark::State& state) {
       calm = bar->maximum() == previous ? calm + 1 : 0;
       previous = bar->maximum();
     }
-    stall = std::max<double>(stall, meter.longest);
-    StallMeter scrolling;
+    stall = std::max<double>(stall, meter.longestMs());
+    StallMeter scrolling(std::chrono::milliseconds(1));
     for (int step = 0; step <= 20; ++step) {
       bar->setValue(bar->maximum() * step / 20);
       view.rowsView()->viewport()->repaint();
       QCoreApplication::processEvents();
     }
-    scrollStall = std::max<double>(scrollStall, scrolling.longest);
+    scrollStall = std::max<double>(scrollStall, scrolling.longestMs());
   }
   state.counters["rows"] = static_cast<double>(rows.size());
   state.counters["longestStallMs"] = stall;

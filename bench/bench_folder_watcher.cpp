@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "StallMeter.h"
 #include "engines/sync/SyncProfile.h"
 #include "state/app/SyncManager.h"
 #include "state/stores/ConnectionLibrary.h"
@@ -24,6 +25,7 @@
 #include "state/stores/Preferences.h"
 #include "state/tasks/Timing.h"
 
+using velto::bench::StallMeter;
 namespace {
 
 std::filesystem::path makeTree() {
@@ -114,23 +116,6 @@ void BM_ChangeToQueuedRun(benchmark::State& state) {
 }
 BENCHMARK(BM_ChangeToQueuedRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-// The longest gap between turns of the event loop while it lives (a 1 ms tick).
-struct StallMeter {
-  QElapsedTimer clock;
-  qint64 last = 0;
-  qint64 longest = 0;
-  QTimer tick;
-  StallMeter() {
-    clock.start();
-    QObject::connect(&tick, &QTimer::timeout, [this] {
-      qint64 now = clock.elapsed();
-      longest = std::max(longest, now - last);
-      last = now;
-    });
-    tick.start(1);
-  }
-};
-
 // A profile's watch switched on and, on the next turn of the event loop, off
 // again (two saves), on the 20,000-folder tree: the main thread's longest
 // stall from the first save until the loop has turned for 50 ms more.
@@ -147,8 +132,8 @@ void BM_WatchOffRightAfterOn(benchmark::State& state) {
                                false);
     manager.save(profile);
     for (auto _ : state) {
-      StallMeter meter;
-      processUntil([&] { return meter.clock.elapsed() >= 20; });
+      StallMeter meter(std::chrono::milliseconds(1));
+      processUntil([&] { return meter.elapsedMs() >= 20; });
       bool off = false;
       QTimer::singleShot(0, [&] {
         profile.watchesLocalFolder = true;
@@ -160,9 +145,9 @@ void BM_WatchOffRightAfterOn(benchmark::State& state) {
         });
       });
       processUntil([&] { return off; });
-      const qint64 end = meter.clock.elapsed() + 50;
-      processUntil([&] { return meter.clock.elapsed() >= end; });
-      stall = std::max<double>(stall, static_cast<double>(meter.longest));
+      const qint64 end = meter.elapsedMs() + 50;
+      processUntil([&] { return meter.elapsedMs() >= end; });
+      stall = std::max<double>(stall, static_cast<double>(meter.longestMs()));
     }
   }
   state.counters["longest_stall_ms"] = stall;
@@ -175,20 +160,20 @@ BENCHMARK(BM_WatchOffRightAfterOn)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_WatcherReleasedDuringItsSearch(benchmark::State& state) {
   double stall = 0;
   for (auto _ : state) {
-    StallMeter meter;
-    processUntil([&] { return meter.clock.elapsed() >= 20; });
+    StallMeter meter(std::chrono::milliseconds(1));
+    processUntil([&] { return meter.elapsedMs() >= 20; });
     auto watcher = std::make_unique<velto::FolderWatcher>(treeRoot.string(), [] {});
     while (watcher->watchedFolders() == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    meter.last = meter.clock.elapsed();  // the wait above is the benchmark's own
+    meter.restartGap();  // the wait above is the benchmark's own
     bool released = false;
     QTimer::singleShot(0, [&] {
       watcher.reset();
       released = true;
     });
     processUntil([&] { return released; });
-    const qint64 end = meter.clock.elapsed() + 50;
-    processUntil([&] { return meter.clock.elapsed() >= end; });
-    stall = std::max<double>(stall, static_cast<double>(meter.longest));
+    const qint64 end = meter.elapsedMs() + 50;
+    processUntil([&] { return meter.elapsedMs() >= end; });
+    stall = std::max<double>(stall, static_cast<double>(meter.longestMs()));
   }
   state.counters["longest_stall_ms"] = stall;
 }

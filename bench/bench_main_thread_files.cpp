@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "StallMeter.h"
 #include "clients/FileSystemClient.h"
 #include "engines/compare/HashCache.h"
 #include "state/session/ConnectionSession.h"
@@ -33,6 +34,7 @@
 #include "state/tasks/Task.h"
 #include "state/tasks/Timing.h"
 
+using velto::bench::StallMeter;
 using namespace velto;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -67,25 +69,6 @@ class NullServer : public FileSystemClient {
     if (stop.stop_requested()) throw CancellationError();
     if (progress) progress(1);
   }
-};
-
-// The longest gap between the 5 ms ticks of a main-thread timer.
-class StallMeter {
- public:
-  StallMeter() {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      longest_ = std::max(longest_, clock_.nsecsElapsed() / 1e6);
-      clock_.restart();
-    });
-    timer_.start(5);
-    clock_.start();
-  }
-  double longestMs() const { return longest_; }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  double longest_ = 0;
 };
 
 // Turns the event loop until `done`, then a little longer, so the last

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "StallMeter.h"
 #include "clients/FileSystemClient.h"
 #include "state/app/AppModel.h"
 #include "state/screen/AlertPresenter.h"
@@ -29,6 +30,7 @@
 #include "views/pane/FilePaneModel.h"
 #include "views/pane/FilePaneView.h"
 
+using velto::bench::StallMeter;
 using namespace velto;
 
 namespace {
@@ -69,25 +71,6 @@ class NoAlerts : public AlertPresenter {
   tasks::Async<int> present(Alert) override { co_return firstButton; }
   tasks::Async<int> ask(Alert) override { co_return firstButton; }
   tasks::Async<TextAnswer> askForText(Alert, std::string text) override { co_return TextAnswer{firstButton, text}; }
-};
-
-// The longest gap between the 5 ms ticks of a main-thread timer.
-class StallMeter {
- public:
-  StallMeter() {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      longest_ = std::max(longest_, clock_.nsecsElapsed() / 1e6);
-      clock_.restart();
-    });
-    timer_.start(5);
-    clock_.start();
-  }
-  double longestMs() const { return longest_; }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  double longest_ = 0;
 };
 
 // Turns the event loop until `done`, then a little longer, so the last

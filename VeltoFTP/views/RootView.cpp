@@ -12,6 +12,7 @@
 #include "views/Icons.h"
 #include "views/MessageBoxPresenter.h"
 #include "views/common/Sheet.h"
+#include "views/common/Styling.h"
 
 namespace velto {
 
@@ -60,10 +61,7 @@ QWidget* onboardingPlaceholder(AppModel& model) {
   auto* layout = new QVBoxLayout(widget);
   layout->addStretch();
   auto* title = plainLabel("Welcome to VeltoFTP", widget);
-  QFont font = title->font();
-  font.setPointSizeF(font.pointSizeF() * 2.6);
-  font.setWeight(QFont::Light);
-  title->setFont(font);
+  title->setFont(styling::scaledFont(title->font(), 2.6, QFont::Light));
   layout->addWidget(title);
   auto* close = new QPushButton("Close", widget);
   QObject::connect(close, &QPushButton::clicked, &model, [&model] { model.skipOnboarding(); });

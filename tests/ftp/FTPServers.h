@@ -1,6 +1,7 @@
 #pragma once
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +44,15 @@ struct FTPServer {
   bool hasMLSD = false;
   // How the server's log writes commands (see `logged`).
   enum class Dialect { pureftpd, vsftpd, proftpd } dialect = Dialect::vsftpd;
+  // Where the log stood when this server value was made: sessions are told apart by process id, and over a long
+  // run of tests an earlier session may have had the same one.
+  std::uintmax_t logFrom = sizeOf(log);
+
+  static std::uintmax_t sizeOf(const std::filesystem::path& file) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(file, ec);
+    return ec ? 0 : size;
+  }
 
   static FTPServer mlsd() {
     return {"pure-ftpd",
@@ -150,7 +160,8 @@ struct FTPServer {
 
   // vsftpd and proftpd only: the commands ("VERB argument") of every session that sent a command holding `marker`.
   std::vector<std::string> sessionCommands(const std::string& marker) const {
-    auto all = textLines(readText(log));
+    std::string text = readText(log);
+    auto all = textLines(text.substr(std::min<std::uintmax_t>(logFrom, text.size())));
     std::set<std::string> sessions;
     for (const auto& line : all)
       if (isCommandLine(line) && line.find(marker) != std::string::npos) sessions.insert(sessionOf(line));

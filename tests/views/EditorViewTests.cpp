@@ -151,6 +151,7 @@ TEST(EditorView, ShowsWhyAFileCantBeOpened) {
   EXPECT_EQ(open.view->content(), EditorView::Content::failed);
   EXPECT_EQ(open.view->errorLabel()->text().toStdString(), EditorDocument::binaryMessage);
   EXPECT_FALSE(open.view->saveButton()->isEnabled());
+  screenshot(open.view.get(), "editor-failed");
 }
 
 // A path that looks like markup shows as written in the header's tool tip.

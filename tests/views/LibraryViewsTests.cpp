@@ -134,6 +134,7 @@ TEST(ConnectionLibraryView, RowsToolbarMenuAndDelete) {
   screenshot(&view, "library");
   await([&] { return app.model.library().remove(named); });
   EXPECT_TRUE(view.emptyState()->isVisible());
+  screenshot(&view, "library-empty");
 }
 
 // Return on the selected row connects it, as a double click does.

@@ -384,6 +384,7 @@ TEST(TransfersWindow, OneSectionPerTabWithJobsOrConflicts) {
   TransfersWindow window(model);
   window.show();
   EXPECT_TRUE(shows(window.emptyState()));
+  screenshot(&window, "transfers-empty");
   EXPECT_FALSE(window.clearFinishedButton()->isEnabled());
   EXPECT_GE(window.minimumWidth(), 520);
   EXPECT_GE(window.minimumHeight(), 280);

@@ -11,6 +11,7 @@
 #include "engines/sync/SyncEngine.h"
 #include "model/Errors.h"
 #include "model/VeltoError.h"
+#include "state/session/ExtraConnection.h"
 #include "state/tasks/MainThread.h"
 #include "state/tasks/Timing.h"
 
@@ -21,16 +22,6 @@ namespace {
 // Past this many paths reported during a run, the run is simply followed by
 // one more.
 constexpr size_t maxReportedDuringRun = 100000;
-
-std::string descriptionOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error.";
-  }
-}
 
 }  // namespace
 
@@ -196,14 +187,9 @@ tasks::Async<void> SyncManager::connectPool(const ConnectionProfile& connection,
   // One extra connection at a time; the first refusal (a server's login
   // limit, say) ends the growing, and the run goes on with what it has.
   while (static_cast<int>(pool.size()) < size) {
-    auto extra = ClientFactory::make(connection, password);
-    try {
-      FileSystemClient* const extraClient = extra.get();
-      co_await tasks::background([extraClient](std::stop_token stop) { extraClient->connect(stop); });
-    } catch (const std::exception&) {
-      break;
-    }
-    pool.push_back(extra);
+    auto extra = co_await connectExtraClient(connection, password);
+    if (!extra) break;
+    pool.push_back(std::move(extra));
   }
 }
 
@@ -284,7 +270,7 @@ tasks::Async<void> SyncManager::run(SyncProfile profile, std::shared_ptr<LocalWr
     failure = std::current_exception();
   }
   // Only a quit cancels a run: it ends without a result, as if it had not started.
-  if (failure && !life.expired() && !isCancellation(failure)) record(profile, "Failed: " + descriptionOf(failure), {});
+  if (failure && !life.expired() && !isCancellation(failure)) record(profile, "Failed: " + describeError(failure), {});
   disconnectClients(std::move(pool));
 }
 

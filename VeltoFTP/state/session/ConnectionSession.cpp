@@ -12,6 +12,7 @@
 #include "model/RemotePath.h"
 #include "state/rules/NavigationMirror.h"
 #include "state/session/ComparisonStore.h"
+#include "state/session/ExtraConnection.h"
 #include "state/session/TransferJournal.h"
 #include "state/stores/Preferences.h"
 #include "state/tasks/MainThread.h"
@@ -312,15 +313,9 @@ tasks::Async<std::vector<std::shared_ptr<FileSystemClient>>> ConnectionSession::
   auto self = shared_from_this();
   std::shared_ptr<FileSystemClient> first = co_await transferClient(*pane);
   while (extraClients_.size() < static_cast<size_t>(count - 1)) {
-    std::shared_ptr<FileSystemClient> extra = ClientFactory::make(profile_, password_);
-    auto connect = tasks::background([extra](std::stop_token stop) { extra->connect(stop); });
-    try {
-      co_await connect;
-    } catch (...) {
-      if (isCancellation(std::current_exception())) throw;
-      // Fewer connections this time; the next job or retry tries again.
-      break;
-    }
+    std::shared_ptr<FileSystemClient> extra = co_await connectExtraClient(profile_, password_);
+    // Fewer connections this time; the next job or retry tries again.
+    if (!extra) break;
     if (closed_) {
       // Nobody would disconnect it after close.
       auto disconnect = tasks::background([extra] { extra->disconnect(); });

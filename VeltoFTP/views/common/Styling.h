@@ -4,28 +4,31 @@
 #include <QLabel>
 #include <QPalette>
 #include <QWidget>
+#include <optional>
 
 namespace velto::styling {
 
 // The text roles the screens use, on top of the widget style's own fonts.
-inline void useCaptionFont(QWidget* widget) {
-  QFont font = widget->font();
-  font.setPointSizeF(font.pointSizeF() * 0.85);
-  widget->setFont(font);
+
+// `base` at `scale` times its size, in `weight` when one is given.
+inline QFont scaledFont(const QFont& base, qreal scale, std::optional<QFont::Weight> weight = std::nullopt) {
+  QFont font = base;
+  if (scale != 1.0) font.setPointSizeF(base.pointSizeF() * scale);
+  if (weight) font.setWeight(*weight);
+  return font;
 }
 
-inline void useHeadlineFont(QWidget* widget) {
-  QFont font = widget->font();
-  font.setBold(true);
-  widget->setFont(font);
-}
+inline QFont captionFont(const QFont& base) { return scaledFont(base, 0.85); }
 
-inline void useTitleFont(QWidget* widget, qreal scale = 1.5) {
-  QFont font = widget->font();
-  font.setPointSizeF(font.pointSizeF() * scale);
-  font.setBold(true);
-  widget->setFont(font);
-}
+inline QFont headlineFont(const QFont& base) { return scaledFont(base, 1.0, QFont::Bold); }
+
+inline QFont titleFont(const QFont& base, qreal scale = 1.5) { return scaledFont(base, scale, QFont::Bold); }
+
+inline void useCaptionFont(QWidget* widget) { widget->setFont(captionFont(widget->font())); }
+
+inline void useHeadlineFont(QWidget* widget) { widget->setFont(headlineFont(widget->font())); }
+
+inline void useTitleFont(QWidget* widget, qreal scale = 1.5) { widget->setFont(titleFont(widget->font(), scale)); }
 
 inline QColor secondaryColor(const QPalette& palette) {
   QColor text = palette.color(QPalette::WindowText);

@@ -23,6 +23,7 @@
 
 #include "model/Errors.h"
 #include "views/Icons.h"
+#include "views/common/Styling.h"
 
 namespace velto {
 
@@ -214,9 +215,7 @@ namespace {
 QLabel* headline(QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);
-  QFont bold = label->font();
-  bold.setBold(true);
-  label->setFont(bold);
+  styling::useHeadlineFont(label);
   label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return label;
 }
@@ -266,25 +265,9 @@ DiffView::DiffView(QString leftTitle, QString rightTitle, Loader load, QWidget* 
   loading->addStretch(1);
   body_->addWidget(loadingPage_);
 
-  errorPage_ = new QWidget(body_);
-  auto* error = new QVBoxLayout(errorPage_);
-  error->addStretch(1);
-  auto* errorIcon = new QLabel(errorPage_);
-  errorIcon->setPixmap(icons::symbol("doc.questionmark").pixmap(48, 48));
-  error->addWidget(errorIcon, 0, Qt::AlignHCenter);
-  auto* errorTitle = new QLabel(tr("Can't Show Changes"), errorPage_);
-  QFont big = errorTitle->font();
-  big.setBold(true);
-  big.setPointSizeF(big.pointSizeF() * 1.4);
-  errorTitle->setFont(big);
-  error->addWidget(errorTitle, 0, Qt::AlignHCenter);
-  errorText_ = new QLabel(errorPage_);
-  errorText_->setTextFormat(Qt::PlainText);
-  errorText_->setWordWrap(true);
-  errorText_->setAlignment(Qt::AlignCenter);
-  errorText_->setForegroundRole(QPalette::PlaceholderText);
-  error->addWidget(errorText_);
-  error->addStretch(1);
+  errorPage_ = new StatePage(body_);
+  errorPage_->setSymbol(icons::symbol("doc.questionmark"));
+  errorPage_->setTitle(tr("Can't Show Changes"));
   body_->addWidget(errorPage_);
 
   rowsView_ = new QListView(body_);
@@ -381,7 +364,7 @@ void DiffView::showRows(std::vector<DiffRow> rows) {
 
 void DiffView::showError(const QString& message) {
   message_ = message;
-  errorText_->setText(message);
+  errorPage_->setMessage(message);
   body_->setCurrentWidget(errorPage_);
 }
 

@@ -8,6 +8,7 @@
 #include "engines/diff/DiffRow.h"
 #include "state/tasks/Task.h"
 #include "views/common/Sheet.h"
+#include "views/common/StatePage.h"
 
 class QLabel;
 class QListView;
@@ -42,7 +43,7 @@ class DiffView : public Sheet {
   QLabel* leftTitle() const { return leftTitle_; }
   QLabel* rightTitle() const { return rightTitle_; }
   QLabel* countLabel() const { return count_; }
-  QLabel* errorLabel() const { return errorText_; }
+  QLabel* errorLabel() const { return errorPage_->messageLabel(); }
   QListView* rowsView() const { return rowsView_; }
   QPushButton* doneButton() const { return done_; }
   // The text selected with the mouse (or Ctrl+A) on one side, its lines
@@ -79,8 +80,7 @@ class DiffView : public Sheet {
   QLabel* rightTitle_;
   QStackedWidget* body_;
   QWidget* loadingPage_;
-  QWidget* errorPage_;
-  QLabel* errorText_;
+  StatePage* errorPage_;
   QListView* rowsView_;
   DiffRowsModel* model_;
   DiffRowDelegate* delegate_;

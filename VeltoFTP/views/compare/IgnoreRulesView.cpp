@@ -9,6 +9,7 @@
 
 #include "state/session/ConnectionSession.h"
 #include "state/stores/Preferences.h"
+#include "views/common/Styling.h"
 
 namespace velto {
 
@@ -19,9 +20,7 @@ QPlainTextEdit* rulesField(const QString& title, QVBoxLayout* into, QWidget* par
   box->setSpacing(4);
   auto* label = new QLabel(title, parent);
   label->setTextFormat(Qt::PlainText);
-  QFont bold = label->font();
-  bold.setBold(true);
-  label->setFont(bold);
+  styling::useHeadlineFont(label);
   box->addWidget(label);
   auto* editor = new QPlainTextEdit(parent);
   editor->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -46,10 +45,7 @@ IgnoreRulesView::IgnoreRulesView(std::shared_ptr<ConnectionSession> session, Pre
   layout->setSpacing(12);
 
   auto* title = new QLabel(tr("Ignore Rules"), this);
-  QFont big = title->font();
-  big.setBold(true);
-  big.setPointSizeF(big.pointSizeF() * 1.3);
-  title->setFont(big);
+  styling::useTitleFont(title, 1.3);
   layout->addWidget(title);
   auto* help = new QLabel(
       tr("One pattern per line, written like a .gitignore. Matching files are left out of comparisons and syncs."),

@@ -101,24 +101,11 @@ EditorView::EditorView(std::shared_ptr<EditorDocument> document, QWidget* parent
   loadingLayout->addStretch();
   loadingLayout->addWidget(spinner(loadingPage_, false), 0, Qt::AlignCenter);
   loadingLayout->addStretch();
-  failedPage_ = new QWidget(pages_);
-  auto* failedLayout = new QVBoxLayout(failedPage_);
-  failedLayout->addStretch();
-  auto* failedIcon = new QLabel(failedPage_);
-  failedIcon->setPixmap(QIcon::fromTheme("dialog-question").pixmap(48, 48));
-  failedLayout->addWidget(failedIcon, 0, Qt::AlignCenter);
-  auto* title = new QLabel(tr("Can't Open File"), failedPage_);
-  QFont bold = title->font();
-  bold.setBold(true);
-  bold.setPointSizeF(bold.pointSizeF() * 1.3);
-  title->setFont(bold);
-  failedLayout->addWidget(title, 0, Qt::AlignCenter);
-  errorText_ = new QLabel(failedPage_);
-  errorText_->setTextFormat(Qt::PlainText);
-  errorText_->setWordWrap(true);
-  errorText_->setAlignment(Qt::AlignCenter);
-  failedLayout->addWidget(errorText_);
-  failedLayout->addStretch();
+  failedPage_ = new StatePage(pages_);
+  failedPage_->setSymbol(QIcon::fromTheme("dialog-question"));
+  failedPage_->setTitle(tr("Can't Open File"));
+  failedPage_->setTitleScale(1.3);
+  failedPage_->setMessageRole(QPalette::WindowText);
   editor_ = new CodeEditor(syntaxExtension(QString::fromStdString(document_->item().name)), pages_);
   pages_->addWidget(loadingPage_);
   pages_->addWidget(failedPage_);
@@ -155,7 +142,7 @@ void EditorView::updateContent() {
   if (document_->isLoading()) {
     pages_->setCurrentWidget(loadingPage_);
   } else if (document_->error()) {
-    errorText_->setText(QString::fromStdString(*document_->error()));
+    failedPage_->setMessage(QString::fromStdString(*document_->error()));
     pages_->setCurrentWidget(failedPage_);
   } else {
     showDocumentText();

@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "views/common/StatePage.h"
 #include "views/editor/LineEnds.h"
 
 class QLabel;
@@ -48,7 +49,7 @@ class EditorView : public QWidget {
   QPushButton* saveButton() const { return save_; }
   QProgressBar* savingSpinner() const { return savingSpinner_; }
   QLabel* pathLabel() const { return path_; }
-  QLabel* errorLabel() const { return errorText_; }
+  QLabel* errorLabel() const { return failedPage_->messageLabel(); }
   CodeEditor* codeEditor() const { return editor_; }
 
  private:
@@ -67,8 +68,7 @@ class EditorView : public QWidget {
   QPushButton* save_;
   QStackedWidget* pages_;
   QWidget* loadingPage_;
-  QWidget* failedPage_;
-  QLabel* errorText_;
+  StatePage* failedPage_;
   CodeEditor* editor_;
 };
 

@@ -6,6 +6,8 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 
+#include "views/common/Styling.h"
+
 namespace velto {
 
 namespace {
@@ -22,9 +24,7 @@ CoachHighlight::CoachHighlight(QWidget* overlayParent)
   setAttribute(Qt::WA_NoSystemBackground);
   hint_->setAttribute(Qt::WA_TransparentForMouseEvents);
   hint_->setTextFormat(Qt::PlainText);
-  QFont medium = hint_->font();
-  medium.setWeight(QFont::Medium);
-  hint_->setFont(medium);
+  hint_->setFont(styling::scaledFont(hint_->font(), 1.0, QFont::Medium));
   hint_->hide();
   pulse_->setStartValue(0.0);
   pulse_->setEndValue(1.0);

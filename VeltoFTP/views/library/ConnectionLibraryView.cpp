@@ -19,6 +19,7 @@
 #include "state/screen/AlertPresenter.h"
 #include "state/stores/ConnectionLibrary.h"
 #include "views/Icons.h"
+#include "views/common/Styling.h"
 
 namespace velto {
 
@@ -51,16 +52,12 @@ class LibraryRow : public QWidget {
     texts->setSpacing(2);
     title = new QLabel(QString::fromStdString(profile.displayName()), this);
     title->setTextFormat(Qt::PlainText);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
+    styling::useHeadlineFont(title);
     texts->addWidget(title);
     address = new QLabel(ConnectionLibraryView::addressLine(profile), this);
     address->setTextFormat(Qt::PlainText);
     address->setForegroundRole(QPalette::PlaceholderText);
-    QFont small = address->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    address->setFont(small);
+    styling::useCaptionFont(address);
     texts->addWidget(address);
     row->addLayout(texts, 1);
     spinner = new QProgressBar(this);
@@ -69,7 +66,7 @@ class LibraryRow : public QWidget {
     spinner->setFixedSize(40, 8);
     row->addWidget(spinner);
     when = new QLabel(this);
-    when->setFont(small);
+    styling::useCaptionFont(when);
     when->setForegroundRole(QPalette::PlaceholderText);
     row->addWidget(when);
     connectButton = new QPushButton(QObject::tr("Connect"), this);
@@ -157,26 +154,14 @@ ConnectionLibraryView::ConnectionLibraryView(AppModel& model, QWidget* parent) :
 
   stack_ = new QStackedLayout;
   outer->addLayout(stack_, 1);
-  empty_ = new QWidget(this);
-  auto* emptyLayout = new QVBoxLayout(empty_);
-  emptyLayout->addStretch(1);
-  auto* emptyIcon = new QLabel(empty_);
-  emptyIcon->setPixmap(icons::symbol("books.vertical").pixmap(48, 48));
-  emptyLayout->addWidget(emptyIcon, 0, Qt::AlignHCenter);
-  auto* emptyTitle = new QLabel(tr("No Connections Yet"), empty_);
-  QFont big = emptyTitle->font();
-  big.setBold(true);
-  big.setPointSizeF(big.pointSizeF() * 1.4);
-  emptyTitle->setFont(big);
-  emptyLayout->addWidget(emptyTitle, 0, Qt::AlignHCenter);
-  auto* emptyText = new QLabel(tr("Connections you set up are kept here."), empty_);
-  emptyText->setForegroundRole(QPalette::PlaceholderText);
-  emptyLayout->addWidget(emptyText, 0, Qt::AlignHCenter);
+  empty_ = new StatePage(this);
+  empty_->setSymbol(icons::symbol("books.vertical"));
+  empty_->setTitle(tr("No Connections Yet"));
+  empty_->setMessage(tr("Connections you set up are kept here."));
   auto* emptyButton = new QPushButton(tr("New Connection"), empty_);
   emptyButton->setObjectName("emptyNewConnection");
   emptyButton->setDefault(true);
-  emptyLayout->addWidget(emptyButton, 0, Qt::AlignHCenter);
-  emptyLayout->addStretch(1);
+  empty_->addWidget(emptyButton);
   stack_->addWidget(empty_);
 
   list_ = new QListWidget(this);

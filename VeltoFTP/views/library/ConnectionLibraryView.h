@@ -4,6 +4,7 @@
 
 #include "model/ConnectionProfile.h"
 #include "model/Uuid.h"
+#include "views/common/StatePage.h"
 
 class QLabel;
 class QListWidget;
@@ -51,7 +52,7 @@ class ConnectionLibraryView : public QWidget {
 
   AppModel& model_;
   QStackedLayout* stack_;
-  QWidget* empty_;
+  StatePage* empty_;
   QListWidget* list_;
   std::map<QString, QToolButton*> toolbar_;
   bool updating_ = false;

@@ -23,6 +23,7 @@
 #include "state/stores/ConnectionLibrary.h"
 #include "views/FolderChooser.h"
 #include "views/Icons.h"
+#include "views/common/Styling.h"
 #include "views/library/CoachHighlight.h"
 
 namespace velto {
@@ -71,15 +72,13 @@ class ProtocolCard : public QAbstractButton {
     painter.drawPixmap(inner.left() + 3, inner.center().y() - 12,
                        tinted(QString::fromStdString(symbolName(type_)), palette().color(QPalette::WindowText)));
     QRect texts = inner.adjusted(42, 0, 0, 0);
-    QFont bold = font();
-    bold.setBold(true);
+    const QFont bold = styling::headlineFont(font());
     painter.setFont(bold);
     painter.setPen(palette().color(QPalette::WindowText));
     const int titleHeight = QFontMetrics(bold).height();
     painter.drawText(QRect(texts.left(), texts.top(), texts.width(), titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
                      text());
-    QFont small = font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
+    const QFont small = styling::captionFont(font());
     painter.setFont(small);
     QColor secondary = palette().color(QPalette::WindowText);
     secondary.setAlphaF(0.6);
@@ -171,10 +170,7 @@ ConnectionWizard::ConnectionWizard(AppModel& model, Options options, FolderChoos
   dots->addStretch(1);
   header->addLayout(dots);
   title_ = new QLabel(this);
-  QFont big = title_->font();
-  big.setPointSizeF(big.pointSizeF() * 1.5);
-  big.setWeight(QFont::DemiBold);
-  title_->setFont(big);
+  title_->setFont(styling::scaledFont(title_->font(), 1.5, QFont::DemiBold));
   header->addWidget(title_);
   subtitle_ = secondaryLabel(QString(), this);
   header->addWidget(subtitle_);

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "state/session/FilePane.h"
+#include "views/common/Styling.h"
 #include "views/pane/FilePaneModel.h"
 #include "views/pane/RowDecorations.h"
 
@@ -24,12 +25,6 @@ constexpr int inset = 8;       // between a cell's edge and its content
 constexpr int iconToName = 4;  // between the icon and the name
 constexpr int cornerRadius = 12;
 constexpr double hiddenOpacity = 0.55;
-
-QFont captionFont(const QFont& base) {
-  QFont font = base;
-  font.setPointSizeF(base.pointSizeF() * 0.85);
-  return font;
-}
 
 // The name broken into at most two lines of `width`, the second cut with an
 // ellipsis when the name needs more.
@@ -108,7 +103,7 @@ int FileIconGrid::rowAt(QPoint point) const {
 
 QRect FileIconGrid::nameRect(int row) const {
   QRect cell = cellRect(row).adjusted(inset, inset, -inset, -inset);
-  QFontMetrics metrics(captionFont(font()));
+  QFontMetrics metrics(styling::captionFont(font()));
   int nameHeight = 2 * metrics.lineSpacing();
   int top = cell.top() + (cell.height() - iconSize - iconToName - nameHeight) / 2 + iconSize + iconToName;
   return QRect(cell.left(), top, cell.width(), nameHeight);
@@ -119,7 +114,7 @@ QRect FileIconGrid::newerChipRect(int row) const {
       !model_->index(row, FilePaneModel::nameColumn).data(FilePaneModel::newerRole).toBool())
     return {};
   QRect cell = cellRect(row).adjusted(inset, inset, -inset, -inset);
-  QFontMetrics metrics(captionFont(font()));
+  QFontMetrics metrics(styling::captionFont(font()));
   int nameHeight = 2 * metrics.lineSpacing();
   int iconTop = cell.top() + (cell.height() - iconSize - iconToName - nameHeight) / 2;
   QRect icon(cell.left() + (cell.width() - iconSize) / 2, iconTop, iconSize, iconSize);
@@ -204,7 +199,7 @@ void FileIconGrid::paintCell(QPainter& painter, int row, const QRect& cell) cons
   }
   bool hidden = index.data(FilePaneModel::hiddenRole).toBool();
   QRect content = cell.adjusted(inset, inset, -inset, -inset);
-  QFont caption = captionFont(font());
+  QFont caption = styling::captionFont(font());
   QFontMetrics metrics(caption);
   int nameHeight = 2 * metrics.lineSpacing();
   int iconTop = content.top() + (content.height() - iconSize - iconToName - nameHeight) / 2;

@@ -201,9 +201,7 @@ void FilePaneView::buildHeader() {
   title_ = new QLabel(header);
   title_->setTextFormat(Qt::PlainText);
   title_->setText(QString::fromStdString(pane_->title()));
-  QFont headline = title_->font();
-  headline.setBold(true);
-  title_->setFont(headline);
+  styling::useHeadlineFont(title_);
   title_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
   back_ = iconButton("Back", "chevron.left", "Go back to the previous folder", header);
   up_ = iconButton("Up", "arrow.up", "Go up to the parent folder", header);

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QToolTip>
 
+#include "views/common/Styling.h"
 #include "views/pane/FilePaneModel.h"
 
 namespace velto {
@@ -16,12 +17,7 @@ namespace {
 
 constexpr double hiddenOpacity = 0.55;
 
-QFont chipFont(const QFont& base) {
-  QFont font = base;
-  font.setPointSizeF(base.pointSizeF() * 0.85);
-  font.setWeight(QFont::DemiBold);
-  return font;
-}
+QFont chipFont(const QFont& base) { return styling::scaledFont(base, 0.85, QFont::DemiBold); }
 
 QColor secondary(const QPalette& palette, bool selected) {
   if (selected) return palette.color(QPalette::HighlightedText);

@@ -65,9 +65,7 @@ class PaneButton : public QAbstractButton {
     }
     const QColor ink = isChecked() ? primary : styling::secondaryColor(palette());
     p.drawPixmap(QPointF((width() - 22) / 2.0, 6), symbolPixmap(symbolOf(pane_), 22, ink));
-    QFont caption = font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    p.setFont(caption);
+    p.setFont(styling::captionFont(font()));
     p.setPen(ink);
     p.drawText(QRect(0, 31, width(), height() - 31), Qt::AlignHCenter | Qt::AlignTop, text());
   }

@@ -11,6 +11,7 @@
 #include "state/session/ConnectionSession.h"
 #include "state/session/FilePane.h"
 #include "views/Icons.h"
+#include "views/common/Styling.h"
 
 namespace velto {
 
@@ -74,9 +75,7 @@ ConflictPrompt::ConflictPrompt(TransferConflict conflict, std::weak_ptr<Connecti
   caption_ = new QLabel(this);
   caption_->setTextFormat(Qt::PlainText);
   caption_->setForegroundRole(QPalette::PlaceholderText);
-  QFont small = caption_->font();
-  small.setPointSizeF(small.pointSizeF() * 0.85);
-  caption_->setFont(small);
+  styling::useCaptionFont(caption_);
   // One line cut at its end: the label must not ask for the caption's width.
   caption_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   caption_->setMinimumWidth(40);

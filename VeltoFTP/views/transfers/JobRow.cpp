@@ -47,9 +47,7 @@ namespace {
 QLabel* captionLabel(QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * 0.85);
-  label->setFont(font);
+  styling::useCaptionFont(label);
   return label;
 }
 

@@ -11,6 +11,7 @@
 #include "state/session/ConnectionSession.h"
 #include "state/session/TransferJob.h"
 #include "views/Icons.h"
+#include "views/common/Styling.h"
 #include "views/transfers/ConflictPrompt.h"
 #include "views/transfers/JobRow.h"
 
@@ -50,9 +51,7 @@ TransfersPanel::TransfersPanel(std::shared_ptr<ConnectionSession> session, QWidg
 
   auto* header = new QHBoxLayout;
   auto* heading = new QLabel(tr("Transfers"), this);
-  QFont bold = heading->font();
-  bold.setBold(true);
-  heading->setFont(bold);
+  styling::useHeadlineFont(heading);
   header->addWidget(heading);
   header->addStretch(1);
   clearFinished_ = new QPushButton(tr("Clear Finished"), this);

@@ -12,6 +12,7 @@
 #include "state/session/ConnectionSession.h"
 #include "state/session/TransferJob.h"
 #include "views/Icons.h"
+#include "views/common/Styling.h"
 #include "views/transfers/ConflictPrompt.h"
 #include "views/transfers/JobRow.h"
 #include "views/transfers/TransfersPanel.h"
@@ -29,9 +30,7 @@ TransfersWindow::Section::Section(std::shared_ptr<ConnectionSession> session, QW
   const auto& profile = session_->profile();
   name_ = new QLabel(QString::fromStdString(profile.name.empty() ? profile.host : profile.name), this);
   name_->setTextFormat(Qt::PlainText);
-  QFont bold = name_->font();
-  bold.setBold(true);
-  name_->setFont(bold);
+  styling::useHeadlineFont(name_);
   layout_->addWidget(name_);
   rows_ = std::make_unique<JobRows>(layout_, this, [this](JobRow* row) {
     connect(row->job().get(), &TransferJob::stateChanged, this, &Section::jobStateChanged);
@@ -74,26 +73,10 @@ TransfersWindow::TransfersWindow(AppModel& model, QWidget* parent) : QWidget(par
   stack_ = new QStackedLayout;
   outer->addLayout(stack_, 1);
 
-  empty_ = new QWidget(this);
-  auto* emptyLayout = new QVBoxLayout(empty_);
-  emptyLayout->addStretch(1);
-  auto* emptyIcon = new QLabel(empty_);
-  emptyIcon->setPixmap(icons::symbol("arrow.up.arrow.down").pixmap(48, 48));
-  emptyIcon->setAlignment(Qt::AlignCenter);
-  emptyLayout->addWidget(emptyIcon);
-  auto* emptyTitle = new QLabel(tr("No Transfers"), empty_);
-  QFont big = emptyTitle->font();
-  big.setBold(true);
-  big.setPointSizeF(big.pointSizeF() * 1.4);
-  emptyTitle->setFont(big);
-  emptyTitle->setAlignment(Qt::AlignCenter);
-  emptyLayout->addWidget(emptyTitle);
-  auto* emptyText = new QLabel(tr("Uploads and downloads from your open connections appear here."), empty_);
-  emptyText->setForegroundRole(QPalette::PlaceholderText);
-  emptyText->setAlignment(Qt::AlignCenter);
-  emptyText->setWordWrap(true);
-  emptyLayout->addWidget(emptyText);
-  emptyLayout->addStretch(1);
+  empty_ = new StatePage(this);
+  empty_->setSymbol(icons::symbol("arrow.up.arrow.down"));
+  empty_->setTitle(tr("No Transfers"));
+  empty_->setMessage(tr("Uploads and downloads from your open connections appear here."));
   stack_->addWidget(empty_);
 
   scroll_ = new QScrollArea(this);

@@ -7,6 +7,7 @@
 #include "model/FileItem.h"
 #include "model/Uuid.h"
 #include "state/session/TransferRun.h"
+#include "views/common/StatePage.h"
 #include "views/transfers/ConflictPrompt.h"
 
 class QLabel;
@@ -50,7 +51,7 @@ class TransfersWindow : public QWidget {
 
   AppModel& model_;
   QToolButton* clearFinished_;
-  QWidget* empty_;
+  StatePage* empty_;
   QScrollArea* scroll_;
   QVBoxLayout* sectionsLayout_;
   QStackedLayout* stack_;

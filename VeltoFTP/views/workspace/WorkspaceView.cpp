@@ -17,6 +17,7 @@
 #include "state/session/ConnectionSession.h"
 #include "views/Icons.h"
 #include "views/browser/FileBrowserView.h"
+#include "views/common/Styling.h"
 #include "views/workspace/EditorTabs.h"
 
 namespace velto {
@@ -299,10 +300,7 @@ QWidget* WorkspaceView::makeEmptyState() {
   icon->setAlignment(Qt::AlignCenter);
   auto* label = new QLabel(QStringLiteral("No Open Connections"), empty);
   label->setObjectName(QStringLiteral("emptyTitle"));
-  QFont big = label->font();
-  big.setPointSizeF(big.pointSizeF() * 1.5);
-  big.setBold(true);
-  label->setFont(big);
+  styling::useTitleFont(label, 1.5);
   label->setAlignment(Qt::AlignCenter);
   auto* description = new QLabel(QStringLiteral("Connect to a server to see its files next to yours."), empty);
   description->setObjectName(QStringLiteral("emptyDescription"));
