@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "MarkedFtpRelay.h"
 #include "QtEventLoop.h"
 #include "SessionServers.h"
+#include "TcpRelay.h"
 #include "clients/LocalFileSystem.h"
 #include "model/Errors.h"
 #include "state/session/ComparisonStore.h"
@@ -112,7 +112,7 @@ TEST(ConnectionSession, OpensWithTheStoredComparisonAndHashes) {
 
 TEST(ConnectionSession, OverlappingTransferClientRequestsMakeOneLogin) {
   FtpServer server;
-  MarkedFtpRelay relay(server.port);
+  TcpRelay relay(server.port, TcpRelay::markedFtp());
   auto profile = server.profile(relay.port());
   auto session = ConnectionSession::create(profile, server.password, connected(profile, server.password), "/");
   ASSERT_TRUE(runUntil([&] { return !server.logLines(relay.logMark(), "is now logged in").empty(); }));
@@ -140,7 +140,7 @@ TEST(ConnectionSession, AFailedTransferConnectionIsNotKeptAndTheNextRequestConne
   FtpServer server;
   int port;
   {
-    MarkedFtpRelay probe(server.port);
+    TcpRelay probe(server.port, TcpRelay::markedFtp());
     port = probe.port();
   }
   // Nothing listens on the profile's port yet.
@@ -152,7 +152,7 @@ TEST(ConnectionSession, AFailedTransferConnectionIsNotKeptAndTheNextRequestConne
   EXPECT_TRUE(failed(refused));
   EXPECT_EQ(session->transferClient(), nullptr);
 
-  MarkedFtpRelay relay(server.port, port);
+  TcpRelay relay(server.port, TcpRelay::markedFtp(port));
   auto next = askForTransferClient(session, session->remote());
   runUntilDone(next);
   ASSERT_FALSE(failed(next));
@@ -178,7 +178,8 @@ TEST(ConnectionSession, LocalAndConcurrentPanesAreTheirOwnTransferClients) {
 
 TEST(ConnectionSession, ClosingCancelsTheJobsDisconnectsFourClientsInOrderAndStartsNoJob) {
   FtpServer server;
-  MarkedFtpRelay paneRelay(server.port), transferRelay(server.port), extraRelay1(server.port), extraRelay2(server.port);
+  TcpRelay paneRelay(server.port, TcpRelay::markedFtp()), transferRelay(server.port, TcpRelay::markedFtp()),
+      extraRelay1(server.port, TcpRelay::markedFtp()), extraRelay2(server.port, TcpRelay::markedFtp());
   auto session = ConnectionSession::create(server.profile(transferRelay.port()), server.password,
                                            connected(server.profile(paneRelay.port()), server.password), "/");
   auto transfer = askForTransferClient(session, session->remote());

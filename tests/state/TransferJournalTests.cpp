@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "MarkedFtpRelay.h"
 #include "QtEventLoop.h"
 #include "SessionServers.h"
 #include "TcpRelay.h"
@@ -470,10 +469,10 @@ TEST(TransferJournal, ATransferKilledWithTheApplicationResumesByteIdenticalInThe
     profile.localFolder = local.str();
     const int directPort = static_cast<int>(profile.port);
     std::optional<TcpRelay> sshRelay;
-    std::optional<MarkedFtpRelay> ftpRelay;
+    std::optional<TcpRelay> ftpRelay;
     if (c.overFtp) {
-      ftpRelay.emplace(directPort);
-      ftpRelay->limitRate(1 << 20);
+      ftpRelay.emplace(directPort, TcpRelay::markedFtp());
+      ftpRelay->limitRate(1 << 20, TcpRelay::Pace::eachDirection);
       profile.port = ftpRelay->port();
     } else {
       sshRelay.emplace(directPort);

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "MarkedFtpRelay.h"
 #include "QtEventLoop.h"
 #include "ServerSessions.h"
 #include "SessionServers.h"
@@ -131,7 +130,7 @@ TEST(ParallelConnections, TheCountPreference) {
 
 TEST(ParallelConnections, FtpPoolsOpenExtraLoginsOnceAndReuseThem) {
   FtpServer server;
-  MarkedFtpRelay relay(server.port);
+  TcpRelay relay(server.port, TcpRelay::markedFtp());
   Host host = pureHost(relay.port());
   ScratchDir local("pool");
   auto session = openTab(host, local, "/");
@@ -178,7 +177,7 @@ TEST(ParallelConnections, ALoginLimitGivesFewerEndpointsAndAFailedTransferConnec
   const Case cases[] = {{3, true, 1, 4}, {1, false, 0, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE("limit " + std::to_string(c.limit));
-    MarkedFtpRelay relay(server.port);
+    TcpRelay relay(server.port, TcpRelay::markedFtp());
     relay.limitSessions(c.limit);
     ServerFolder folder(server.root, server.owner, "limit");
     folder.add({"a.txt", "b.txt", "c.txt"});
@@ -201,7 +200,7 @@ TEST(ParallelConnections, ALoginLimitGivesFewerEndpointsAndAFailedTransferConnec
 
 TEST(Transfers, DownloadsAFolderTreeThroughEachServerWithTitleAndTouchedFolder) {
   FtpServer pure;
-  MarkedFtpRelay relay(pure.port);
+  TcpRelay relay(pure.port, TcpRelay::markedFtp());
   const std::vector<Host> hosts{pureHost(relay.port()), vsftpdHost(), sftpHost()};
   for (const auto& host : hosts) {
     SCOPED_TRACE(host.label);
@@ -471,7 +470,7 @@ TEST(Transfers, AMoveDeletesWhatItCopiedAndKeepsAFileAddedDuringTheRun) {
 
 TEST(Transfers, SendingBetweenTwoTabsUsesTheOtherTabsServerAndFailsOnceItClosed) {
   FtpServer ftp;
-  MarkedFtpRelay relay(ftp.port);
+  TcpRelay relay(ftp.port, TcpRelay::markedFtp());
   Host ftpHost = pureHost(relay.port());
   Host sftp = sftpHost();
   ServerFolder from(sftp.root, sftp.owner, "from");
