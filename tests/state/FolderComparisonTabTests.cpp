@@ -45,16 +45,6 @@ void put(const fs::path& path, const std::string& bytes, time_t modified) {
 
 using Host = velto::test::TabHost;
 
-Host sshd() {
-  SftpServer s;
-  return {"sshd", s.profile(), s.password, s.root, s.owner, false};
-}
-
-Host pureFtpd() {
-  FtpServer s;
-  return {"pure-ftpd", s.profile(s.port), s.password, s.root, s.owner, true};
-}
-
 // Both sides of a comparison: what the listings settle, what only hashes
 // settle, one-sided items and the three sources of ignore rules.
 void plantTrees(const fs::path& local, const ServerFolder& server, const std::string& owner) {
@@ -211,15 +201,116 @@ TEST(PerConnectionIgnoreRules, KeysAreTheUpperCaseIdAndAnEmptyTextIsKept) {
   EXPECT_EQ(PreferenceKey::ignoreRules(never).size(), 48u);
 }
 
-class FolderComparisonTab : public ::testing::TestWithParam<Host (*)()> {};
+namespace {
+
+// Runs until `job` has ended.
+bool runUntilEnded(const std::shared_ptr<TransferJob>& job) {
+  return runUntil([&] { return !job->state().isActive(); });
+}
+
+// The set-up of the tab tests: a folder on the server and a local one, both
+// named after the test, and the tab on them once the test opens it; the tab
+// is closed at the end.
+class ComparisonTabTest {
+ protected:
+  explicit ComparisonTabTest(Host server)
+      : host(std::move(server)), folder(host.root, host.owner, testName()), local(testName()) {}
+  ~ComparisonTabTest() {
+    if (session) session->close();
+  }
+
+  // The trees of plantTrees, with the ignore rules of the connection and the
+  // global ones.
+  void plant() {
+    plantTrees(local.path(), folder, host.owner);
+    setRules(host.profile);
+  }
+  // How the server names the folder.
+  std::string serverFolder() const { return host.serverPath(folder); }
+  // The connection's profile with its local folder at `localFolder`.
+  ConnectionProfile profileAt(const std::string& localFolder) const {
+    auto profile = host.profile;
+    profile.localFolder = localFolder;
+    return profile;
+  }
+
+  // Opens the tab on the folders and waits for both listings.
+  ConnectionSession& open() { return open(local.str(), serverFolder()); }
+  ConnectionSession& open(const std::string& localFolder, const std::string& remotePath) {
+    session = openSession(host, localFolder, remotePath);
+    return *session;
+  }
+  ConnectionSession& openAndCompare() {
+    compareNow(open());
+    return *session;
+  }
+  // The same with the folders as the panes name them on the FTP server,
+  // ending with "/": the comparison's roots do too.
+  ConnectionSession& openWithFtpSlashesAndCompare() {
+    const std::string slash = host.chrooted ? "/" : "";
+    compareNow(open(local.str() + slash, serverFolder() + slash));
+    return *session;
+  }
+  // Opens the tab without waiting for anything: what it knows at once, it
+  // loaded from the store file.
+  ConnectionSession& start(const std::string& localFolder, const std::string& remotePath) {
+    auto profile = profileAt(localFolder);
+    session = ConnectionSession::create(profile, host.password, connected(profile, host.password), remotePath);
+    return *session;
+  }
+  // A job that runs until `release` completes, so that the jobs after it wait.
+  std::shared_ptr<TransferJob> holdTheQueue(tasks::Completion<bool>& release) {
+    return session->enqueue("blocker", {}, nullptr,
+                            [&release](TransferJob&) -> tasks::Async<void> { co_await release; });
+  }
+  // Copies the newer files on `pane`'s side and runs until the copy has
+  // ended; null, with a failure, when none was queued or it didn't end.
+  std::shared_ptr<TransferJob> copyNewerToTheEnd(FilePane& pane) {
+    const std::shared_ptr<TransferJob> last = session->jobs().empty() ? nullptr : session->jobs().back();
+    session->copyNewer(pane);
+    if (session->jobs().empty() || session->jobs().back() == last) {
+      ADD_FAILURE() << "no copy was queued";
+      return nullptr;
+    }
+    auto job = session->jobs().back();
+    if (!runUntilEnded(job)) {
+      ADD_FAILURE() << "the copy didn't end";
+      return nullptr;
+    }
+    return job;
+  }
+  // Stores `comparison` as an earlier run of the connection would have.
+  void store(const FolderComparison& comparison) const {
+    JsonFile::write(ComparisonStore::url(host.profile.id), ComparisonStore::encode(comparison, {}));
+  }
+
+  Host host;
+  ServerFolder folder;
+  ScratchDir local;
+  std::shared_ptr<ConnectionSession> session;
+
+ private:
+  static std::string testName() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    return name.substr(0, name.find('/'));  // no server's suffix
+  }
+};
+
+class FolderComparisonTab : public ::testing::TestWithParam<Host (*)()>, protected ComparisonTabTest {
+ protected:
+  FolderComparisonTab() : ComparisonTabTest(GetParam()()) {}
+};
+
+class FolderComparisonInATab : public ::testing::Test, protected ComparisonTabTest {
+ protected:
+  FolderComparisonInATab() : ComparisonTabTest(sshdHost()) {}
+};
+
+}  // namespace
 
 TEST_P(FolderComparisonTab, CompareComesAndGoesAndStoresEntriesAndHashes) {
-  Host host = GetParam()();
-  ServerFolder folder(host.root, host.owner, "cmp");
-  ScratchDir local("cmp");
-  plantTrees(local.path(), folder, host.owner);
-  setRules(host.profile);
-  auto session = openSession(host, local.str(), host.serverPath(folder));
+  plant();
+  open();
   ASSERT_FALSE(session->transfersPanelOpen());
 
   session->compareFolders();
@@ -243,7 +334,7 @@ TEST_P(FolderComparisonTab, CompareComesAndGoesAndStoresEntriesAndHashes) {
   ASSERT_TRUE(session->comparison());
   const FolderComparison& comparison = *session->comparison();
   EXPECT_EQ(comparison.localRoot(), local.str());
-  EXPECT_EQ(comparison.remoteRoot(), host.serverPath(folder));
+  EXPECT_EQ(comparison.remoteRoot(), serverFolder());
   auto entries = comparison.entries;
   for (auto& [path, entry] : entries) {
     EXPECT_TRUE(entry.seen) << path << ": what the comparison saw is recorded";
@@ -261,16 +352,12 @@ TEST_P(FolderComparisonTab, CompareComesAndGoesAndStoresEntriesAndHashes) {
     auto saved = stored(session->profile());
     return saved && saved->comparison == comparison && saved->hashes == hashes;
   })) << "the store file holds the entries and hashes";
-  session->close();
 }
 
 TEST_P(FolderComparisonTab, CopyNewerCopiesOnlyTheActiveSidesNewerFilesUnderThePanesFolder) {
   tasks::Timing quick;
   quick.progressPoll = 5ms;
   tasks::TimingOverride timing(quick);
-  Host host = GetParam()();
-  ServerFolder folder(host.root, host.owner, "newer");
-  ScratchDir local("newer");
   const fs::path remote = folder.path();
   // Three server files newer, of very different sizes; two local files newer.
   const std::string d1 = randomBytes(1000, 1), d2 = randomBytes(3 << 20, 2), d3 = randomBytes(9 << 20, 3);
@@ -285,10 +372,7 @@ TEST_P(FolderComparisonTab, CopyNewerCopiesOnlyTheActiveSidesNewerFilesUnderTheP
   put(local / "sub/up2.txt", "local newer two", newer);
   put(remote / "sub/up2.txt", "server", older);
   giveTo(host.owner, remote);
-  // The panes' folders end with "/" on the FTP server: the roots do too.
-  const std::string slash = host.chrooted ? "/" : "";
-  auto session = openSession(host, local.str() + slash, host.serverPath(folder) + slash);
-  compareNow(*session);
+  openWithFtpSlashesAndCompare();
   ASSERT_TRUE(session->comparison());
   EXPECT_EQ(session->newerFiles(session->remote()), (std::vector<std::string>{"d1.bin", "d2.bin", "d3.bin"}));
   EXPECT_EQ(session->newerFiles(session->local()), (std::vector<std::string>{"sub/up2.txt", "up1.txt"}));
@@ -299,7 +383,7 @@ TEST_P(FolderComparisonTab, CopyNewerCopiesOnlyTheActiveSidesNewerFilesUnderTheP
   EXPECT_EQ(job->touched(), (std::vector<TransferJob::Touched>{{false, local.str()}}));
   std::vector<double> fractions{job->fraction()};
   QObject::connect(job.get(), &TransferJob::fractionChanged, job.get(), [&] { fractions.push_back(job->fraction()); });
-  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  ASSERT_TRUE(runUntilEnded(job));
   ASSERT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
   for (double f : fractions)
     EXPECT_TRUE(f == 0 || std::abs(f - 1.0 / 3) < 1e-9 || std::abs(f - 2.0 / 3) < 1e-9 || f == 1)
@@ -319,7 +403,7 @@ TEST_P(FolderComparisonTab, CopyNewerCopiesOnlyTheActiveSidesNewerFilesUnderTheP
   session->copyNewer(session->local());
   auto upload = session->jobs().back();
   EXPECT_EQ(upload->title(), "Copying 1 newer file to the server");
-  ASSERT_TRUE(runUntil([&] { return !upload->state().isActive(); }));
+  ASSERT_TRUE(runUntilEnded(upload));
   ASSERT_EQ(upload->state(), TransferJob::State::finished()) << upload->state().message;
   EXPECT_EQ(readFile(remote / "sub/up2.txt"), "local newer two") << "the server's bytes equal the local ones";
   EXPECT_EQ(readFile(remote / "up1.txt"), "server");
@@ -331,22 +415,16 @@ TEST_P(FolderComparisonTab, CopyNewerCopiesOnlyTheActiveSidesNewerFilesUnderTheP
            !session->comparison()->entries.contains("sub/up2.txt");
   }));
   EXPECT_TRUE(session->comparison()->entries.contains("up1.txt"));
-  session->close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FolderComparisonTab, ::testing::Values(&sshd, &pureFtpd),
+INSTANTIATE_TEST_SUITE_P(Servers, FolderComparisonTab, ::testing::Values(&sshdHost, &pureFtpdHost),
                          [](const auto& info) { return info.index == 0 ? "sshd" : "pureftpd"; });
 
-TEST(FolderComparisonInATab, ACompareWhileOneWaitsQueuesNothingAndAnUploadRescansItsFolder) {
-  Host host = sshd();
-  ServerFolder folder(host.root, host.owner, "rescan");
-  ScratchDir local("rescan");
-  plantTrees(local.path(), folder, host.owner);
-  setRules(host.profile);
-  auto session = openSession(host, local.str(), host.serverPath(folder));
+TEST_F(FolderComparisonInATab, ACompareWhileOneWaitsQueuesNothingAndAnUploadRescansItsFolder) {
+  plant();
+  open();
   tasks::Completion<bool> release;
-  auto blocker =
-      session->enqueue("blocker", {}, nullptr, [&](TransferJob&) -> tasks::Async<void> { co_await release; });
+  auto blocker = holdTheQueue(release);
   session->compareFolders();
   auto waiting = session->jobs().back();
   ASSERT_TRUE(waiting->isCompare());
@@ -367,7 +445,7 @@ TEST(FolderComparisonInATab, ACompareWhileOneWaitsQueuesNothingAndAnUploadRescan
   session->transfer({fileAt((local / "sub/up.txt").string())}, session->local(), session->remote(),
                     folder.str() + "/sub");
   auto upload = session->jobs().back();
-  ASSERT_TRUE(runUntil([&] { return !upload->state().isActive(); }));
+  ASSERT_TRUE(runUntilEnded(upload));
   ASSERT_EQ(upload->state(), TransferJob::State::finished()) << upload->state().message;
   ASSERT_TRUE(session->isComparing()) << "a second comparison follows the upload";
   EXPECT_EQ(session->jobs().back()->title(), "Comparing folders");
@@ -379,19 +457,14 @@ TEST(FolderComparisonInATab, ACompareWhileOneWaitsQueuesNothingAndAnUploadRescan
   EXPECT_FALSE(entries.contains("outside.txt")) << "outside the scope of the rescan";
   EXPECT_TRUE(entries.contains("changed.txt")) << "entries outside the scope stay";
   EXPECT_TRUE(session->isDiffering(fileAt((local / "sub").string(), true), session->local()));
-  session->close();
 }
 
-TEST(FolderComparisonInATab, ARefreshComparesThePanesFoldersReduced) {
-  Host host = sshd();
-  ServerFolder folder(host.root, host.owner, "refresh");
-  ScratchDir local("refresh");
+TEST_F(FolderComparisonInATab, ARefreshComparesThePanesFoldersReduced) {
   for (const fs::path& root : {local.path(), folder.path()})
     for (const char* file : {"img/icons/i.png", "img/b.png", "docs/d.txt", "top.txt"}) put(root / file, file, older);
   giveTo(host.owner, folder.path());
   Preferences::standard().setGlobalIgnoreRules("");
-  auto session = openSession(host, local.str(), folder.str());
-  compareNow(*session);
+  openAndCompare();
   std::vector<ConnectionSession::ComparisonRequest> requests;
   session->setComparisonWork([&](TransferJob&, ConnectionSession::ComparisonRequest request) -> tasks::Async<void> {
     requests.push_back(request);
@@ -425,39 +498,27 @@ TEST(FolderComparisonInATab, ARefreshComparesThePanesFoldersReduced) {
     EXPECT_FALSE(requests[0].full);
     EXPECT_EQ(requests[0].rules, "\n") << "no global and no connection rules: one line break";
   }
-  session->close();
 }
 
-TEST(FolderComparisonInATab, ADeletedDirtyFolderFallsBackToTheWholeTree) {
-  Host host = sshd();
-  ServerFolder folder(host.root, host.owner, "gone");
-  ScratchDir local("gone");
-  plantTrees(local.path(), folder, host.owner);
-  setRules(host.profile);
-  auto session = openSession(host, local.str(), folder.str());
-  compareNow(*session);
+TEST_F(FolderComparisonInATab, ADeletedDirtyFolderFallsBackToTheWholeTree) {
+  plant();
+  openAndCompare();
   fs::remove_all(folder.path() / "sub");
   put(local / "outside.txt", "outside", older);
   auto job = session->runComparison(local.str(), folder.str(), {"sub"}, false);
   ASSERT_TRUE(job);
-  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  ASSERT_TRUE(runUntilEnded(job));
   EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
   auto entries = session->comparison()->entries;
   EXPECT_EQ(entries["sub"].status, ComparisonStatus::localOnly);
   EXPECT_EQ(entries["sub/s.txt"].status, ComparisonStatus::localOnly);
   EXPECT_TRUE(entries.contains("outside.txt")) << "the whole tree was compared";
   EXPECT_TRUE(entries.contains("changed.txt"));
-  session->close();
 }
 
-TEST(FolderComparisonInATab, ClearDuringAPartialCompareDropsItsResultDuringAWholeOneNot) {
-  Host host = sshd();
-  ServerFolder folder(host.root, host.owner, "clear");
-  ScratchDir local("clear");
-  plantTrees(local.path(), folder, host.owner);
-  setRules(host.profile);
-  auto session = openSession(host, local.str(), folder.str());
-  compareNow(*session);
+TEST_F(FolderComparisonInATab, ClearDuringAPartialCompareDropsItsResultDuringAWholeOneNot) {
+  plant();
+  openAndCompare();
   ASSERT_TRUE(runUntil([&] { return stored(session->profile()) && stored(session->profile())->comparison; }));
   const HashCache::Map hashes = session->hashCache().snapshot();
   for (bool full : {true, false}) {
@@ -470,7 +531,7 @@ TEST(FolderComparisonInATab, ClearDuringAPartialCompareDropsItsResultDuringAWhol
     session->clearComparison();
     EXPECT_FALSE(session->comparison());
     EXPECT_TRUE(session->differingPaths().empty());
-    ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+    ASSERT_TRUE(runUntilEnded(job));
     EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
     EXPECT_EQ(session->comparison().has_value(), full);
     if (!full) {
@@ -478,29 +539,21 @@ TEST(FolderComparisonInATab, ClearDuringAPartialCompareDropsItsResultDuringAWhol
       EXPECT_EQ(stored(session->profile())->hashes, hashes) << "the file keeps only the hashes";
     }
   }
-  session->close();
 }
 
-TEST(FolderComparisonInATab, AfterARestartTheDifferencesAreKnownAtOnceAndClearKeepsTheHashes) {
-  Host host = sshd();
-  ServerFolder folder(host.root, host.owner, "restart");
-  ScratchDir local("restart");
-  plantTrees(local.path(), folder, host.owner);
-  setRules(host.profile);
-  auto first = openSession(host, local.str(), folder.str());
-  compareNow(*first);
-  const FolderComparison comparison = *first->comparison();
-  const HashCache::Map hashes = first->hashCache().snapshot();
+TEST_F(FolderComparisonInATab, AfterARestartTheDifferencesAreKnownAtOnceAndClearKeepsTheHashes) {
+  plant();
+  openAndCompare();
+  const FolderComparison comparison = *session->comparison();
+  const HashCache::Map hashes = session->hashCache().snapshot();
   ASSERT_TRUE(runUntil([&] { return stored(host.profile) && stored(host.profile)->comparison == comparison; }));
-  first->close();
+  session->close();
 
-  auto profile = host.profile;
-  profile.localFolder = local.str();
-  auto again = ConnectionSession::create(profile, host.password, connected(profile, host.password), folder.str());
+  auto& again = start(local.str(), folder.str());
   // Before any listing or comparison has run.
-  ASSERT_TRUE(again->comparison());
-  EXPECT_EQ(*again->comparison(), comparison);
-  EXPECT_EQ(again->hashCache().snapshot(), hashes);
+  ASSERT_TRUE(again.comparison());
+  EXPECT_EQ(*again.comparison(), comparison);
+  EXPECT_EQ(again.hashCache().snapshot(), hashes);
   struct Lookup {
     std::string relative;
     bool remoteSide;
@@ -514,34 +567,30 @@ TEST(FolderComparisonInATab, AfterARestartTheDifferencesAreKnownAtOnceAndClearKe
   };
   for (const auto& l : lookups) {
     SCOPED_TRACE(l.relative + (l.remoteSide ? " (server)" : " (local)"));
-    FilePane& pane = l.remoteSide ? again->remote() : again->local();
+    FilePane& pane = l.remoteSide ? again.remote() : again.local();
     FileItem item = fileAt((l.remoteSide ? folder.str() : local.str()) + "/" + l.relative, l.isDirectory);
-    EXPECT_EQ(again->isDiffering(item, pane), l.differing);
-    EXPECT_EQ(again->isNewer(item, pane), l.newerHere);
-    EXPECT_EQ(again->isChangedFile(item, pane), l.changed);
+    EXPECT_EQ(again.isDiffering(item, pane), l.differing);
+    EXPECT_EQ(again.isNewer(item, pane), l.newerHere);
+    EXPECT_EQ(again.isChangedFile(item, pane), l.changed);
   }
-  again->clearComparison();
-  ASSERT_TRUE(runUntil([&] { return stored(profile) && !stored(profile)->comparison; }));
-  EXPECT_EQ(stored(profile)->hashes, hashes);
-  EXPECT_EQ(JsonFile::loadJson(ComparisonStore::url(profile.id))->size(), 1u) << "only \"hashes\"";
-  again->close();
+  again.clearComparison();
+  ASSERT_TRUE(runUntil([&] { return stored(host.profile) && !stored(host.profile)->comparison; }));
+  EXPECT_EQ(stored(host.profile)->hashes, hashes);
+  EXPECT_EQ(JsonFile::loadJson(ComparisonStore::url(host.profile.id))->size(), 1u) << "only \"hashes\"";
 }
 
-TEST(FolderComparisonInATab, LookupsAndNewerFilesFollowThePanesFolders) {
-  ScratchDir local("lookups");
+TEST_F(FolderComparisonInATab, LookupsAndNewerFilesFollowThePanesFolders) {
   fs::create_directories(local / "img/x");
-  SftpServer server;
-  auto profile = server.profile("lookups", local.str());
   FolderComparison comparison(local.str(), "/var/www");
   comparison.entries = {{"img/a.png", {ComparisonStatus::different, ComparisonSide::local}},
                         {"img/x/b.png", {ComparisonStatus::different, ComparisonSide::local}},
                         {"index.html", {ComparisonStatus::different, ComparisonSide::local}},
                         {"css", {ComparisonStatus::different, ComparisonSide::remote}},
                         {"r.txt", {ComparisonStatus::different, ComparisonSide::remote}}};
-  JsonFile::write(ComparisonStore::url(profile.id), ComparisonStore::encode(comparison, {}));
+  store(comparison);
   // The local disk stands in for the server: only the paths matter here.
-  auto session =
-      ConnectionSession::create(profile, server.password, std::make_shared<LocalFileSystem>("/"), "/var/www");
+  session = ConnectionSession::create(profileAt(local.str()), host.password, std::make_shared<LocalFileSystem>("/"),
+                                      "/var/www");
   EXPECT_EQ(session->differingPaths(), (std::unordered_set<std::string>{"img", "img/a.png", "img/x", "img/x/b.png",
                                                                         "index.html", "css", "r.txt"}));
   EXPECT_FALSE(session->isChangedFile(fileAt("/var/www/css", true), session->remote())) << "a folder never is";
@@ -559,47 +608,33 @@ TEST(FolderComparisonInATab, LookupsAndNewerFilesFollowThePanesFolders) {
   session->copyNewer(session->local());
   EXPECT_EQ(session->jobs().size(), jobs) << "no active comparison: nothing queued";
   EXPECT_TRUE(session->isNewer(fileAt(local.str() + "/index.html"), session->local())) << "lookups ignore the panes";
-  session->close();
 }
 
-TEST(FolderComparisonInATab, CopyNewerWritesNothingForAStoredNameThatLeavesTheRoot) {
-  Host host = sshd();
-  ServerFolder folder(host.root, host.owner, "escape");
+TEST_F(FolderComparisonInATab, CopyNewerWritesNothingForAStoredNameThatLeavesTheRoot) {
   folder.add({"evil.txt", "good.txt"});
-  ScratchDir outer("escape");
-  fs::create_directories(outer / "root");
-  const std::string localRoot = (outer / "root").string();
-  auto profile = host.profile;
-  profile.localFolder = localRoot;
+  const std::string localRoot = (local / "root").string();
+  fs::create_directories(localRoot);
   FolderComparison comparison(localRoot, folder.str() + "/x");
   // A stored file edited by hand: "../evil.txt" would land beside the local root.
   comparison.entries = {{"../evil.txt", {ComparisonStatus::different, ComparisonSide::remote}},
                         {"../good.txt", {ComparisonStatus::different, ComparisonSide::remote}}};
   fs::create_directories(folder.path() / "x");
   giveTo(host.owner, folder.path());
-  JsonFile::write(ComparisonStore::url(profile.id), ComparisonStore::encode(comparison, {}));
-  auto session =
-      ConnectionSession::create(profile, host.password, connected(profile, host.password), folder.str() + "/x");
-  session->copyNewer(session->remote());
-  ASSERT_FALSE(session->jobs().empty());
-  auto job = session->jobs().back();
-  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  store(comparison);
+  start(localRoot, folder.str() + "/x");
+  auto job = copyNewerToTheEnd(session->remote());
+  ASSERT_TRUE(job);
   EXPECT_EQ(job->state().kind, Kind::failed);
   EXPECT_NE(job->state().message.find("outside the compared folders"), std::string::npos) << job->state().message;
-  EXPECT_FALSE(fs::exists(outer / "evil.txt"));
-  EXPECT_FALSE(fs::exists(outer / "good.txt")) << "nothing is written once one name leaves the root";
-  session->close();
+  EXPECT_FALSE(fs::exists(local / "evil.txt"));
+  EXPECT_FALSE(fs::exists(local / "good.txt")) << "nothing is written once one name leaves the root";
 }
 
-TEST(FolderComparisonInATab, CancellingADownloadOfNewerFilesLeavesNoPartialFile) {
-  Host host = sshd();
-  ServerFolder folder(host.root, host.owner, "cancel");
-  ScratchDir local("cancel");
+TEST_F(FolderComparisonInATab, CancellingADownloadOfNewerFilesLeavesNoPartialFile) {
   put(folder.path() / "big.bin", randomBytes(192 << 20, 7), newer);
   put(local / "big.bin", "old", older);
   giveTo(host.owner, folder.path());
-  auto session = openSession(host, local.str(), folder.str());
-  compareNow(*session);
+  openAndCompare();
   session->copyNewer(session->remote());
   auto job = session->jobs().back();
   auto partial = [&] {
@@ -610,21 +645,15 @@ TEST(FolderComparisonInATab, CancellingADownloadOfNewerFilesLeavesNoPartialFile)
   ASSERT_TRUE(runUntil([&] { return partial() || !job->state().isActive(); }));
   ASSERT_TRUE(job->state().isActive()) << "the download ended before it could be cancelled";
   job->cancel();
-  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  ASSERT_TRUE(runUntilEnded(job));
   EXPECT_EQ(job->state(), TransferJob::State::cancelled());
   EXPECT_FALSE(partial());
   EXPECT_EQ(readFile(local / "big.bin"), "old");
-  session->close();
 }
 
-TEST(FolderComparisonInATab, CancelledComparisonsEndCancelledAndKeepTheOldHighlights) {
-  Host host = sshd();
-  ServerFolder folder(host.root, host.owner, "stop");
-  ScratchDir local("stop");
-  plantTrees(local.path(), folder, host.owner);
-  setRules(host.profile);
-  auto session = openSession(host, local.str(), folder.str());
-  compareNow(*session);
+TEST_F(FolderComparisonInATab, CancelledComparisonsEndCancelledAndKeepTheOldHighlights) {
+  plant();
+  openAndCompare();
   const FolderComparison before = *session->comparison();
   put(local / "new.txt", "new", older);
 
@@ -632,15 +661,14 @@ TEST(FolderComparisonInATab, CancelledComparisonsEndCancelledAndKeepTheOldHighli
   auto running = session->runComparison(local.str(), folder.str(), {""}, true);
   ASSERT_EQ(running->state().kind, Kind::running);
   session->cancelComparisons();
-  ASSERT_TRUE(runUntil([&] { return !running->state().isActive(); }));
+  ASSERT_TRUE(runUntilEnded(running));
   EXPECT_EQ(running->state(), TransferJob::State::cancelled());
   EXPECT_TRUE(session->jobs().empty()) << "a cancelled comparison leaves the list";
   EXPECT_EQ(*session->comparison(), before);
 
   // Waiting behind another job: cancelled at once, without work.
   tasks::Completion<bool> release;
-  auto blocker =
-      session->enqueue("blocker", {}, nullptr, [&](TransferJob&) -> tasks::Async<void> { co_await release; });
+  auto blocker = holdTheQueue(release);
   session->compareFolders();
   auto waiting = session->jobs().back();
   session->cancelComparisons();
@@ -648,9 +676,8 @@ TEST(FolderComparisonInATab, CancelledComparisonsEndCancelledAndKeepTheOldHighli
   EXPECT_FALSE(waiting->work());
   EXPECT_EQ(blocker->state().kind, Kind::running) << "other jobs are not touched";
   release.complete(true);
-  ASSERT_TRUE(runUntil([&] { return !blocker->state().isActive(); }));
+  ASSERT_TRUE(runUntilEnded(blocker));
   EXPECT_EQ(*session->comparison(), before);
-  session->close();
 }
 
 namespace {
@@ -664,33 +691,25 @@ bool holdsPartFile(const fs::path& folder) {
 }  // namespace
 
 // The server's disk fills up halfway through the upload of the newer file.
-TEST(FolderComparisonInATab, CopyNewerThatFailsMidUploadLeavesTheServerFileWhole) {
+TEST_F(FolderComparisonInATab, CopyNewerThatFailsMidUploadLeavesTheServerFileWhole) {
   SmallDisk disk("newer-full");
-  Host host = sshd();
   const fs::path remote = disk / "site";
   const std::string good = randomBytes(512 << 10, 4);
   put(remote / "page.bin", good, older);
   giveTo(host.owner, disk.path());
-  ScratchDir local("newer-full");
   put(local / "page.bin", randomBytes(3 << 20, 5), newer);
-  auto session = openSession(host, local.str(), remote.string());
-  compareNow(*session);
+  compareNow(open(local.str(), remote.string()));
   ASSERT_EQ(session->newerFiles(session->local()), (std::vector<std::string>{"page.bin"}));
-  session->copyNewer(session->local());
-  auto job = session->jobs().back();
-  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  auto job = copyNewerToTheEnd(session->local());
+  ASSERT_TRUE(job);
   EXPECT_EQ(job->state().kind, Kind::failed);
   EXPECT_TRUE(readFile(remote / "page.bin") == good) << "the server's file is not cut short";
   EXPECT_FALSE(holdsPartFile(remote));
-  session->close();
 }
 
 // What the destination holds is checked right before each copy against what
 // the comparison saw there: size and date, or still no file.
 TEST_P(FolderComparisonTab, CopyNewerLeavesAloneWhatChangedSinceTheComparison) {
-  Host host = GetParam()();
-  ServerFolder folder(host.root, host.owner, "stale");
-  ScratchDir local("stale");
   const fs::path remote = folder.path();
   for (const char* name : {"kept.txt", "grown.txt", "touched.txt", "gone.txt"}) {
     put(local / name, std::string("local ") + name, newer);
@@ -699,9 +718,7 @@ TEST_P(FolderComparisonTab, CopyNewerLeavesAloneWhatChangedSinceTheComparison) {
   put(remote / "down.txt", "server down.txt", newer);
   put(local / "down.txt", "local down.txt", older);
   giveTo(host.owner, remote);
-  const std::string slash = host.chrooted ? "/" : "";
-  auto session = openSession(host, local.str() + slash, host.serverPath(folder) + slash);
-  compareNow(*session);
+  openWithFtpSlashesAndCompare();
   ASSERT_EQ(session->newerFiles(session->local()).size(), 4u);
 
   // Changed behind the comparison's back.
@@ -710,9 +727,8 @@ TEST_P(FolderComparisonTab, CopyNewerLeavesAloneWhatChangedSinceTheComparison) {
   fs::remove(remote / "gone.txt");
   giveTo(host.owner, remote);
 
-  session->copyNewer(session->local());
-  auto up = session->jobs().back();
-  ASSERT_TRUE(runUntil([&] { return !up->state().isActive(); }));
+  auto up = copyNewerToTheEnd(session->local());
+  ASSERT_TRUE(up);
   EXPECT_EQ(up->state().kind, Kind::failed);
   EXPECT_EQ(up->state().message,
             "3 files weren't copied (gone.txt and 2 more): they may have changed on the server since the folders "
@@ -726,37 +742,27 @@ TEST_P(FolderComparisonTab, CopyNewerLeavesAloneWhatChangedSinceTheComparison) {
   // file changes after it.
   ASSERT_TRUE(runUntil([&] { return !session->isComparing(); }));
   put(local / "down.txt", "local down.txt, edited", older);
-  session->copyNewer(session->remote());
-  auto down = session->jobs().back();
-  ASSERT_TRUE(runUntil([&] { return !down->state().isActive(); }));
+  auto down = copyNewerToTheEnd(session->remote());
+  ASSERT_TRUE(down);
   EXPECT_EQ(down->state().kind, Kind::failed);
   EXPECT_NE(down->state().message.find("“down.txt” wasn't copied"), std::string::npos) << down->state().message;
   EXPECT_EQ(readFile(local / "down.txt"), "local down.txt, edited");
-  session->close();
 }
 
 // A comparison stored before sizes and dates were recorded says nothing of
 // the destination: nothing is copied over it.
-TEST(FolderComparisonInATab, CopyNewerFromAnOldStoredComparisonCopiesNothing) {
-  Host host = sshd();
-  ServerFolder folder(host.root, host.owner, "oldstore");
-  ScratchDir local("oldstore");
+TEST_F(FolderComparisonInATab, CopyNewerFromAnOldStoredComparisonCopiesNothing) {
   put(local / "a.txt", "local", newer);
   put(folder.path() / "a.txt", "server", older);
   giveTo(host.owner, folder.path());
-  auto profile = host.profile;
-  profile.localFolder = local.str();
   FolderComparison comparison(local.str(), folder.str());
   comparison.entries = {{"a.txt", {ComparisonStatus::different, ComparisonSide::local}}};
-  JsonFile::write(ComparisonStore::url(profile.id), ComparisonStore::encode(comparison, {}));
-  auto session = ConnectionSession::create(profile, host.password, connected(profile, host.password), folder.str());
+  store(comparison);
+  start(local.str(), folder.str());
   ASSERT_TRUE(session->comparison()) << "the old record loads";
-  session->copyNewer(session->local());
-  ASSERT_FALSE(session->jobs().empty());
-  auto job = session->jobs().back();
-  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  auto job = copyNewerToTheEnd(session->local());
+  ASSERT_TRUE(job);
   EXPECT_EQ(job->state().kind, Kind::failed);
   EXPECT_NE(job->state().message.find("“a.txt” wasn't copied"), std::string::npos) << job->state().message;
   EXPECT_EQ(readFile(folder.path() / "a.txt"), "server");
-  session->close();
 }
