@@ -239,7 +239,14 @@ bool TcpRelay::pull(Pair& pair, bool fromServer) {
   if (rate_ > 0) wanted = std::clamp<size_t>(static_cast<size_t>(rate_ / 100), 1024, sizeof buffer);
   ssize_t n = ::recv(fromServer ? pair.server : pair.client, buffer, wanted, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
-  if (n <= 0) return false;
+  if (n < 0) return false;
+  if (n == 0) {
+    // The end of one direction is passed on; the other may still carry the
+    // answer (an upload's final reply). The pair is done once both ended.
+    lane.ended = true;
+    ::shutdown(fromServer ? pair.client : pair.server, SHUT_WR);
+    return !(pair.up.ended && pair.down.ended);
+  }
   size_t count = static_cast<size_t>(n);
   bool cut = false;
   if (fromServer && budget_ >= 0) {
@@ -291,7 +298,7 @@ void TcpRelay::serve() {
     auto nextRead = Clock::time_point::max();
     auto mayRead = [&](Pair& pair, bool fromServer) {
       Lane& lane = fromServer ? pair.down : pair.up;
-      if (!lane.pending.empty()) return false;
+      if (lane.ended || !lane.pending.empty()) return false;
       if (rate_ == 0 || (fromServer && options_.ftp && pair.control) || readyAt(lane) <= now) return true;
       nextRead = std::min(nextRead, readyAt(lane));
       return false;

@@ -96,6 +96,7 @@ class TcpRelay {
   struct Lane {
     std::string pending;
     Clock::time_point readyAt{};
+    bool ended = false;  // `from` sent its end, passed on to `to`
   };
   struct Pair {
     int client = -1;
