@@ -209,6 +209,7 @@ void FilePaneController::startDrag(const FileItem& item, QObject* source) {
   auto* drag = new QDrag(source);
   drag->setMimeData(dragProvider(item).release());
   drag->setPixmap(fileIcon(item).pixmap(32, 32));
+  // The tab, and this controller with its view, may close while the drag runs.
   AppModel& model = model_;
   drag->exec(Qt::CopyAction);
   // However the drag ended (dropped elsewhere, cancelled, taken by another
