@@ -214,10 +214,22 @@ void BM_SyncStateReadAndWrite(benchmark::State& state) {
   fs::path folder = home / "Sync";
   SyncProfileStore store(folder);
   const Uuid profile;
-  const SyncState big = bigSyncState(syncFileCount());
+  // A run's baseline and hashes are built by the engine on the pool, so
+  // their memory is not the main thread's: a copy made here and freed on
+  // another thread would leave the main thread's allocator hundreds of
+  // thousands of small chunks to sort out on a later allocation, a stall
+  // the application never has.
+  SyncState big;
+  SyncBaseline firstBaseline;
+  std::shared_ptr<HashCache> firstCache;
+  std::thread([&] {
+    big = bigSyncState(syncFileCount());
+    firstBaseline = big.baseline;
+    firstCache = std::make_shared<HashCache>(big.hashes);
+  }).join();
   {
     auto written = tasks::spawn([&]() -> tasks::Async<void> {
-      auto writing = store.writeState(profile, big.baseline, std::make_shared<HashCache>(big.hashes));
+      auto writing = store.writeState(profile, std::move(firstBaseline), std::move(firstCache));
       co_await writing;
     });
     runUntil([&] { return written.isDone(); });
@@ -244,8 +256,12 @@ void BM_SyncStateReadAndWrite(benchmark::State& state) {
     }
     {
       bool done = false;
-      SyncBaseline baseline = big.baseline;
-      auto cache = std::make_shared<HashCache>(big.hashes);
+      SyncBaseline baseline;
+      std::shared_ptr<HashCache> cache;
+      std::thread([&] {
+        baseline = big.baseline;
+        cache = std::make_shared<HashCache>(big.hashes);
+      }).join();
       StallMeter meter;
       fromTheEventLoop([&] {
         tasks::spawn([&]() -> tasks::Async<void> {

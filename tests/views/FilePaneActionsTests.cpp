@@ -28,6 +28,7 @@
 #include "state/screen/DefaultApplication.h"
 #include "state/session/ComparisonStore.h"
 #include "views/pane/FileIconGrid.h"
+#include "views/pane/FilePaneController.h"
 #include "views/pane/FilePaneView.h"
 
 using namespace velto;
@@ -251,7 +252,7 @@ TEST(FilePaneMenu, EntriesFollowTheTargetsThePaneAndTheOtherTabs) {
     }
     std::set<std::string> paths;
     for (const auto& name : c.targets) paths.insert(p.path(c.remote, name));
-    auto menu = p.view(c.remote).contextMenu(paths);
+    auto menu = p.view(c.remote).controller().contextMenu(paths);
     EXPECT_EQ(titles(*menu), c.expected);
   }
 }
@@ -260,7 +261,7 @@ TEST(FilePaneMenu, EachEntryActsOnItsTargetsInListingOrder) {
   Panes p;
   // Upload of two files, chosen in the other order: one name is taken on
   // the server, so the session asks about both, in listing order.
-  auto menu = p.local->contextMenu({p.localPath("new.txt"), p.localPath("b.txt")});
+  auto menu = p.local->controller().contextMenu({p.localPath("new.txt"), p.localPath("b.txt")});
   entry(*menu, "Upload")->trigger();
   ASSERT_EQ(p.session->conflicts().size(), 1u);
   const TransferConflict& upload = p.session->conflicts().front();
@@ -273,7 +274,7 @@ TEST(FilePaneMenu, EachEntryActsOnItsTargetsInListingOrder) {
   EXPECT_FALSE(upload.move);
   p.session->resolve(upload, ConflictChoice::cancel);
 
-  menu = p.remote->contextMenu({p.remotePath("docs")});
+  menu = p.remote->controller().contextMenu({p.remotePath("docs")});
   entry(*menu, "Move to Other Side")->trigger();
   ASSERT_EQ(p.session->conflicts().size(), 1u);
   EXPECT_EQ(names(p.session->conflicts().front().items), std::vector<std::string>{"docs"});
@@ -285,7 +286,7 @@ TEST(FilePaneMenu, EachEntryActsOnItsTargetsInListingOrder) {
   writeFile(p.remoteRoot.path() / "fresh.txt", "fresh from the server");
   giveTo(p.server.owner, p.remoteRoot.path());
   p.reload(true);
-  menu = p.remote->contextMenu({p.remotePath("fresh.txt")});
+  menu = p.remote->controller().contextMenu({p.remotePath("fresh.txt")});
   entry(*menu, "Download")->trigger();
   ASSERT_TRUE(runUntil([&] { return p.lastJobFinished(); }));
   EXPECT_EQ(readFile(p.localRoot.path() / "fresh.txt"), "fresh from the server");
@@ -294,7 +295,7 @@ TEST(FilePaneMenu, EachEntryActsOnItsTargetsInListingOrder) {
   ServerFolder elsewhere{p.server.root, p.server.owner, "elsewhere"};
   giveTo(p.server.owner, elsewhere.path());
   auto other = p.openOtherTab("Other", elsewhere.str());
-  menu = p.remote->contextMenu({p.remotePath("b.txt")});
+  menu = p.remote->controller().contextMenu({p.remotePath("b.txt")});
   entry(*menu, "Send to Connection>Other")->trigger();
   ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(elsewhere.path() / "b.txt"); }));
   ASSERT_TRUE(runUntil([&] { return p.lastJobFinished(); }));
@@ -302,14 +303,14 @@ TEST(FilePaneMenu, EachEntryActsOnItsTargetsInListingOrder) {
   EXPECT_EQ(readFile(p.remoteRoot.path() / "b.txt"), "b");
 
   // Rename only marks the item.
-  menu = p.remote->contextMenu({p.remotePath("b.txt")});
+  menu = p.remote->controller().contextMenu({p.remotePath("b.txt")});
   entry(*menu, "Rename")->trigger();
   EXPECT_EQ(p.session->remote().renaming(), p.remotePath("b.txt"));
   p.session->remote().setRenaming(std::nullopt);
 
   // Delete asks first; confirmed, the server copy goes.
   p.alerts->answers = {AlertPresenter::firstButton};
-  menu = p.remote->contextMenu({p.remotePath("fresh.txt")});
+  menu = p.remote->controller().contextMenu({p.remotePath("fresh.txt")});
   entry(*menu, "Delete")->trigger();
   ASSERT_TRUE(runUntil([&] { return !std::filesystem::exists(p.remoteRoot.path() / "fresh.txt"); }));
   EXPECT_EQ(p.alerts->shown.back().alert.message, "Delete “fresh.txt”?");
@@ -317,24 +318,24 @@ TEST(FilePaneMenu, EachEntryActsOnItsTargetsInListingOrder) {
   // New Folder asks for the name; Refresh lists again.
   p.alerts->answers = {AlertPresenter::firstButton};
   p.alerts->typed = {"made from the menu"};
-  entry(*p.remote->contextMenu({}), "New Folder…")->trigger();
+  entry(*p.remote->controller().contextMenu({}), "New Folder…")->trigger();
   ASSERT_TRUE(runUntil([&] { return std::filesystem::is_directory(p.remoteRoot.path() / "made from the menu"); }));
   writeFile(p.remoteRoot.path() / "appeared.txt", "x");
   giveTo(p.server.owner, p.remoteRoot.path());
-  entry(*p.remote->contextMenu({}), "Refresh")->trigger();
+  entry(*p.remote->controller().contextMenu({}), "Refresh")->trigger();
   ASSERT_TRUE(runUntil([&] {
     const auto& items = p.session->remote().items();
     return std::any_of(items.begin(), items.end(), [](const FileItem& i) { return i.name == "appeared.txt"; });
   }));
 
   // The file entries: the diff, the external editor, the editor tab.
-  entry(*p.local->contextMenu({p.localPath("a.txt")}), "Show Changes")->trigger();
+  entry(*p.local->controller().contextMenu({p.localPath("a.txt")}), "Show Changes")->trigger();
   ASSERT_TRUE(p.session->diffRequest().has_value());
   p.session->setDiffRequest(std::nullopt);
-  entry(*p.local->contextMenu({p.localPath("a.txt")}), "Open in External Editor")->trigger();
+  entry(*p.local->controller().contextMenu({p.localPath("a.txt")}), "Open in External Editor")->trigger();
   EXPECT_EQ(p.opener->opened, std::vector<std::filesystem::path>{p.localRoot.path() / "a.txt"});
   size_t tabs = p.app.model.tabs().size();
-  entry(*p.local->contextMenu({p.localPath("a.txt")}), "Edit in VeltoFTP")->trigger();
+  entry(*p.local->controller().contextMenu({p.localPath("a.txt")}), "Edit in VeltoFTP")->trigger();
   ASSERT_EQ(p.app.model.tabs().size(), tabs + 1);
   EXPECT_NE(p.app.model.tabs().back().document(), nullptr);
 }
@@ -490,12 +491,12 @@ TEST(FilePaneDrop, RowsDraggedToTheOtherPaneAreCopiedThere) {
   FileItem b = *std::find_if(local.items().begin(), local.items().end(), [](auto& i) { return i.name == "b.txt"; });
   FileItem fresh =
       *std::find_if(local.items().begin(), local.items().end(), [](auto& i) { return i.name == "new.txt"; });
-  auto data = p.local->dragProvider(b);
+  auto data = p.local->controller().dragProvider(b);
   ASSERT_TRUE(p.app.model.drag().has_value());
   EXPECT_EQ(names(p.app.model.drag()->items), std::vector<std::string>{"b.txt"});
   EXPECT_EQ(data->text().toStdString(), internalDragMarker);
   EXPECT_TRUE(data->urls().isEmpty());  // the rows never travel on the pasteboard
-  data = p.local->dragProvider(fresh);
+  data = p.local->controller().dragProvider(fresh);
   std::vector<std::string> listed;
   for (const auto& item : local.items())
     if (local.selection().contains(item.path)) listed.push_back(item.name);
@@ -509,7 +510,7 @@ TEST(FilePaneDrop, RowsDraggedToTheOtherPaneAreCopiedThere) {
 
   // Onto the server pane: "new.txt" is uploaded.
   local.setSelection({});
-  data = p.local->dragProvider(fresh);
+  data = p.local->controller().dragProvider(fresh);
   EXPECT_TRUE(drop(*p.remote, *data));
   EXPECT_FALSE(p.app.model.drag().has_value());
   ASSERT_TRUE(runUntil([&] { return p.lastJobFinished(); }));
@@ -523,7 +524,7 @@ TEST(FilePaneDrop, OnlyOurOwnDragFromThisTabMovesRows) {
       *std::find_if(local.items().begin(), local.items().end(), [](auto& i) { return i.name == "new.txt"; });
   // A drag left pending (say, its end went unnoticed), then a text dropped
   // from another program: the text moves nothing.
-  auto ours = p.local->dragProvider(fresh);
+  auto ours = p.local->controller().dragProvider(fresh);
   QMimeData text;
   text.setText(QString::fromLatin1(internalDragMarker));
   EXPECT_FALSE(drop(*p.remote, text));

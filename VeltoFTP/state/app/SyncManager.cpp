@@ -1,5 +1,6 @@
 #include "state/app/SyncManager.h"
 
+#include <QScopeGuard>
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -222,11 +223,16 @@ tasks::Async<void> SyncManager::run(SyncProfile profile, std::shared_ptr<LocalWr
     // thread, and only moved here.
     auto reading = store_.loadState(profile.id);
     SyncState state = co_await reading;
+    auto cache = std::make_shared<HashCache>(std::move(state.hashes));
+    // Letting go of a baseline of a few hundred thousand files takes longer
+    // than a frame: however the run ends (a failure, a quit), what is still
+    // held here goes on the pool.
+    const auto release =
+        qScopeGuard([&] { tasks::runInPool([baseline = std::move(state.baseline), cache = std::move(cache)] {}); });
     if (life.expired()) {
       disconnectClients(std::move(pool));
       co_return;
     }
-    auto cache = std::make_shared<HashCache>(std::move(state.hashes));
     auto local = std::make_shared<LocalFileSystem>(profile.localFolder);
     SyncEngine::ProgressCallback onProgress = [this, life](const std::string& text) {
       tasks::postToMain([this, life, text] {
@@ -245,7 +251,7 @@ tasks::Async<void> SyncManager::run(SyncProfile profile, std::shared_ptr<LocalWr
     // The new baseline describes the folders this run synced: it is written
     // only while the stored profile still names the same connection and
     // folders, so an edit made during the run never inherits a stale one.
-    // The old baseline goes on the pool: freeing a large one takes a while too.
+    // The old baseline goes now rather than after the write.
     tasks::runInPool([old = std::move(state.baseline)] {});
     const SyncProfile* stored = find(profile.id);
     if (stored && SyncProfileStore::keepsState(profile, *stored)) {

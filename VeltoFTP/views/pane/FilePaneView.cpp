@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
@@ -29,12 +28,12 @@
 #include <functional>
 
 #include "state/app/AppModel.h"
-#include "state/session/ConnectionSession.h"
 #include "state/session/FilePane.h"
 #include "state/stores/Preferences.h"
 #include "views/Icons.h"
 #include "views/common/Styling.h"
 #include "views/pane/FileIconGrid.h"
+#include "views/pane/FilePaneController.h"
 #include "views/pane/FilePaneModel.h"
 #include "views/pane/RowDecorations.h"
 
@@ -138,13 +137,13 @@ QToolButton* iconButton(const char* title, const char* symbol, const char* help,
 
 FilePaneView::FilePaneView(AppModel& model, std::shared_ptr<ConnectionSession> session, std::shared_ptr<FilePane> pane,
                            QWidget* parent)
-    : QWidget(parent), model_(model), session_(session), pane_(std::move(pane)), preferences_(model.preferences()) {
+    : QWidget(parent), pane_(std::move(pane)), preferences_(model.preferences()) {
   setMinimumWidth(paneMinimumWidth);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   buildHeader();
-  buildTable();
+  buildTable(model, session);
   buildGrid();
   buildBanner();
   dropHighlight_ = new DropHighlight(content_);
@@ -166,13 +165,15 @@ FilePaneView::FilePaneView(AppModel& model, std::shared_ptr<ConnectionSession> s
   connect(p, &FilePane::isLoadingChanged, this, &FilePaneView::updateLoading);
   connect(p, &FilePane::errorChanged, this, &FilePaneView::updateError);
   connect(p, &FilePane::renamingChanged, this, &FilePaneView::updateRenaming);
-  connect(p, &FilePane::selectionChanged, this, &FilePaneView::paneSelectionChanged);
+  connect(p, &FilePane::selectionChanged, this, [this] {
+    if (!syncingSelection_) restoreSelection();
+  });
   connect(p, &FilePane::sortOrderChanged, this, &FilePaneView::updateSortIndicator);
   connect(tableModel_, &FilePaneModel::rowsRebuilt, this, [this] {
     restoreSelection();
     updateRenaming();
   });
-  if (session) connect(session.get(), &ConnectionSession::activePaneChanged, this, &FilePaneView::updateActive);
+  connect(controller_, &FilePaneController::activeChanged, this, &FilePaneView::updateActive);
   connect(&preferences_, &Preferences::changed, this, &FilePaneView::readPreferences);
 
   pathField_->setText(QString::fromStdString(pane_->path()));
@@ -220,13 +221,13 @@ void FilePaneView::buildHeader() {
   row->addWidget(spinner_);
   static_cast<QVBoxLayout*>(layout())->addWidget(header);
 
-  connect(back_, &QToolButton::clicked, this, [this] { pane_->goBack(); });
-  connect(up_, &QToolButton::clicked, this, [this] { pane_->goUp(); });
-  // The text as typed: no trimming or normalising.
-  connect(pathField_, &QLineEdit::returnPressed, this, [this] { pane_->navigate(pathField_->text().toStdString()); });
+  connect(back_, &QToolButton::clicked, this, [this] { controller_->goBack(); });
+  connect(up_, &QToolButton::clicked, this, [this] { controller_->goUp(); });
+  connect(pathField_, &QLineEdit::returnPressed, this,
+          [this] { controller_->navigate(pathField_->text().toStdString()); });
 }
 
-void FilePaneView::buildTable() {
+void FilePaneView::buildTable(AppModel& model, const std::shared_ptr<ConnectionSession>& session) {
   content_ = new QWidget(this);
   content_->setObjectName(QStringLiteral("paneContent"));
   // The content area takes the drops, wherever in it they land.
@@ -235,7 +236,8 @@ void FilePaneView::buildTable() {
   grid->setContentsMargins(0, 0, 0, 0);
   auto* table = new PaneTable(content_);
   table_ = table;
-  tableModel_ = new FilePaneModel(pane_, session_, this);
+  tableModel_ = new FilePaneModel(pane_, session, this);
+  controller_ = new FilePaneController(model, session, pane_, *tableModel_, this);
   table_->setModel(tableModel_);
   table_->setItemDelegate(new FileRowDelegate(table_));
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -264,18 +266,16 @@ void FilePaneView::buildTable() {
   connect(columns, &QHeaderView::sectionClicked, this, [this](int column) { tableModel_->sortByColumn(column); });
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &FilePaneView::viewSelectionChanged);
   // Opens the row clicked, whatever else is selected.
-  connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { openRow(index.row()); });
+  connect(table_, &QTableView::doubleClicked, this,
+          [this](const QModelIndex& index) { controller_->openRow(index.row()); });
   table->setDragEnabled(true);
   table->setDragDropMode(QAbstractItemView::DragOnly);
   table->setAcceptDrops(false);
   table->viewport()->setAcceptDrops(false);
-  table->onDrag = [this](int row) {
-    if (row >= 0 && row < tableModel_->rowCount()) startDrag(tableModel_->item(row));
-  };
+  table->onDrag = [this](int row) { startDrag(row); };
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    showMenu(menuPaths(table_->indexAt(at).row()), table_->viewport()->mapToGlobal(at));
-  });
+  connect(table_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { showMenu(table_->indexAt(at).row(), table_->viewport()->mapToGlobal(at)); });
   grid->addWidget(table_, 0, 0);
   static_cast<QVBoxLayout*>(layout())->addWidget(content_, 1);
 }
@@ -284,29 +284,22 @@ void FilePaneView::buildGrid() {
   grid_ = new FileIconGrid(tableModel_, content_);
   grid_->hide();
   static_cast<QGridLayout*>(content_->layout())->addWidget(grid_, 0, 0);
-  connect(grid_, &FileIconGrid::cellClicked, this, &FilePaneView::gridClicked);
-  connect(grid_, &FileIconGrid::emptyClicked, this, [this] {
-    pane_->setSelection({});
-    if (auto session = session_.lock()) session->setActivePane(*pane_);
-  });
-  connect(grid_, &FileIconGrid::cellDoubleClicked, this, &FilePaneView::openRow);
-  connect(grid_, &FileIconGrid::dragStarted, this, [this](int row) {
-    if (row >= 0 && row < tableModel_->rowCount()) startDrag(tableModel_->item(row));
-  });
-  connect(grid_, &FileIconGrid::menuRequested, this, [this](int row, QPoint at) { showMenu(menuPaths(row), at); });
+  connect(grid_, &FileIconGrid::cellClicked, controller_, &FilePaneController::clickCell);
+  connect(grid_, &FileIconGrid::emptyClicked, controller_, &FilePaneController::clickEmpty);
+  connect(grid_, &FileIconGrid::cellDoubleClicked, controller_, &FilePaneController::openRow);
+  connect(grid_, &FileIconGrid::dragStarted, this, &FilePaneView::startDrag);
+  connect(grid_, &FileIconGrid::menuRequested, this, &FilePaneView::showMenu);
 }
 
-void FilePaneView::gridClicked(int row, bool toggle) {
-  if (row < 0 || row >= tableModel_->rowCount()) return;
-  if (auto session = session_.lock()) session->setActivePane(*pane_);
-  std::string path = tableModel_->pathAt(row);
-  if (!toggle) {
-    pane_->setSelection({path});
-    return;
-  }
-  auto selection = pane_->selection();
-  if (!selection.erase(path)) selection.insert(path);
-  pane_->setSelection(std::move(selection));
+void FilePaneView::showMenu(int row, QPoint globalPosition) {
+  // The entries hold what they need weakly: the tab may close while the
+  // menu is open.
+  auto menu = controller_->contextMenu(controller_->menuPaths(row));
+  menu->exec(globalPosition);
+}
+
+void FilePaneView::startDrag(int row) {
+  if (row >= 0 && row < tableModel_->rowCount()) controller_->startDrag(tableModel_->item(row), this);
 }
 
 void FilePaneView::buildBanner() {
@@ -337,7 +330,7 @@ void FilePaneView::buildBanner() {
   row->addWidget(dismiss, 0, Qt::AlignVCenter);
   outer->addWidget(banner_);
   grid->addWidget(holder, 0, 0, Qt::AlignBottom);
-  connect(dismiss, &QPushButton::clicked, this, [this] { pane_->setError(std::nullopt); });
+  connect(dismiss, &QPushButton::clicked, controller_, &FilePaneController::dismissError);
 }
 
 void FilePaneView::readPreferences(const QString& key) {
@@ -353,32 +346,14 @@ void FilePaneView::readPreferences(const QString& key) {
   }
 }
 
-void FilePaneView::openRow(int row) {
-  if (row < 0 || row >= tableModel_->rowCount()) return;
-  std::string path = tableModel_->pathAt(row);
-  auto session = session_.lock();
-  if (!session) return;
-  const auto& items = pane_->items();
-  auto found = std::find_if(items.begin(), items.end(), [&](const FileItem& item) { return item.path == path; });
-  if (found == items.end()) return;
-  FileItem item = *found;
-  model_.openItem(item, *pane_, *session);
-}
-
 void FilePaneView::viewSelectionChanged() {
   if (syncingSelection_) return;
   std::set<std::string> paths;
   for (const QModelIndex& index : table_->selectionModel()->selectedRows())
     paths.insert(tableModel_->pathAt(index.row()));
   syncingSelection_ = true;
-  pane_->setSelection(std::move(paths));
+  controller_->select(std::move(paths));
   syncingSelection_ = false;
-}
-
-void FilePaneView::paneSelectionChanged() {
-  if (!pane_->selection().empty())
-    if (auto session = session_.lock()) session->setActivePane(*pane_);
-  if (!syncingSelection_) restoreSelection();
 }
 
 void FilePaneView::restoreSelection() {
@@ -484,19 +459,10 @@ QWidget* FilePaneView::makeRenameField(const FileItem& item) {
   auto* field = new RenameField(
       QString::fromStdString(item.name),
       [this, path, focusItems](const QString& text) {
-        const auto& items = pane_->items();
-        auto found =
-            std::find_if(items.begin(), items.end(), [&](const FileItem& listed) { return listed.path == path; });
-        if (found == items.end()) {
-          pane_->setRenaming(std::nullopt);
-          return;
-        }
-        FileItem renamed = *found;
-        pane_->rename(renamed, text.toStdString());
-        focusItems();
+        if (controller_->commitRename(path, text.toStdString())) focusItems();
       },
       [this, focusItems] {
-        pane_->setRenaming(std::nullopt);
+        controller_->cancelRename();
         focusItems();
       });
   // A reload rebuilds the rows and with them this field: its successor
@@ -508,13 +474,8 @@ QWidget* FilePaneView::makeRenameField(const FileItem& item) {
   return field;
 }
 
-bool FilePaneView::isActive() const {
-  auto session = session_.lock();
-  return session && &session->activePane() == pane_.get();
-}
-
 void FilePaneView::updateActive() {
-  bool active = isActive();
+  bool active = controller_->isActive();
   QIcon icon = icons::symbol(pane_->isRemote() ? "server.rack" : "laptopcomputer");
   symbol_->setPixmap(icon.pixmap(18, 18, active ? QIcon::Normal : QIcon::Disabled));
   if (active == showsActive_ && outlineFade_->state() != QAbstractAnimation::Running) {
@@ -543,8 +504,7 @@ bool FilePaneView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == content_ && contentEvent(event)) return true;
   if (event->type() == QEvent::MouseButtonPress) {
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget && (widget == this || isAncestorOf(widget)))
-      if (auto session = session_.lock()) session->setActivePane(*pane_);
+    if (widget && (widget == this || isAncestorOf(widget))) controller_->activate();
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -575,7 +535,7 @@ bool FilePaneView::contentEvent(QEvent* event) {
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
       setDropTarget(false);
-      bool taken = drop->mimeData() && handleDrop(*drop->mimeData());
+      bool taken = drop->mimeData() && controller_->handleDrop(*drop->mimeData());
       if (taken) {
         // Copied, never moved: the other program keeps its files.
         drop->setDropAction(Qt::CopyAction);

@@ -3,7 +3,6 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "model/FileItem.h"
@@ -11,8 +10,6 @@
 
 class QLabel;
 class QLineEdit;
-class QMenu;
-class QMimeData;
 class QProgressBar;
 class QTableView;
 class QToolButton;
@@ -25,21 +22,16 @@ class AppModel;
 class ConnectionSession;
 class FileIconGrid;
 class FilePane;
+class FilePaneController;
 class FilePaneModel;
 class Preferences;
-
-// The text a dragged row offers other programs; the rows themselves stay in
-// the application model while the drag lasts.
-inline constexpr const char* internalDragMarker = "veltoftp-internal-drag";
-// The format that tells a drop it comes from a pane of this program.
-inline constexpr const char* internalDragFormat = "application/x-veltoftp-internal-drag";
 
 // One side of a connection tab: a header (the pane's symbol and title, Back,
 // Up, the path field and a spinner while it lists) over the pane's items as
 // a sortable table or an icon grid, with the error banner at the bottom and
 // the outline of the active pane. Its content area takes drops: rows from
-// the other pane, files from other programs. Everything it changes goes
-// through the pane, the session or the application model.
+// the other pane, files from other programs. It shows the pane's state; what
+// its clicks, menus, drags and drops do is its controller's.
 class FilePaneView : public QWidget {
   Q_OBJECT
  public:
@@ -65,25 +57,8 @@ class FilePaneView : public QWidget {
   // Whether the pane shows the active-pane outline and the accent symbol.
   bool showsActive() const { return showsActive_; }
 
-  // Opens an item of the table as a double click on it does.
-  void openRow(int row);
-
-  // The menu for a right click that applies to `paths`: the file actions on
-  // the listed items among them, or New Folder and Refresh for none.
-  std::unique_ptr<QMenu> contextMenu(const std::set<std::string>& paths);
-  // The paths a right click on a row applies to: the whole selection when
-  // the row is selected, else the row alone; none for no row.
-  std::set<std::string> menuPaths(int row) const;
-
-  // Starts dragging `item` (with the rest of the selection when it is
-  // selected): the items go to the application model, the returned data
-  // only says that the drag is ours.
-  std::unique_ptr<QMimeData> dragProvider(const FileItem& item);
-  // Runs the drag of `item` until it ends, wherever it ends; the pending
-  // items are gone afterwards.
-  void startDrag(const FileItem& item);
-  // A drop on the content area; whether it was taken.
-  bool handleDrop(const QMimeData& data);
+  // What the view's gestures do: opening rows, the context menu, drags and drops.
+  FilePaneController& controller() const { return *controller_; }
   // Whether a drag hovers over the content area (the drop highlight shows).
   bool isDropTarget() const { return isDropTarget_; }
 
@@ -93,16 +68,15 @@ class FilePaneView : public QWidget {
 
  private:
   void buildHeader();
-  void buildTable();
+  void buildTable(AppModel& model, const std::shared_ptr<ConnectionSession>& session);
   void buildBanner();
   void buildGrid();
   bool contentEvent(QEvent* event);
   void setDropTarget(bool target);
-  void showMenu(const std::set<std::string>& paths, QPoint globalPosition);
-  void gridClicked(int row, bool toggle);
+  void showMenu(int row, QPoint globalPosition);
+  void startDrag(int row);
   QWidget* makeRenameField(const FileItem& item);
   void readPreferences(const QString& key);
-  void paneSelectionChanged();
   void viewSelectionChanged();
   void restoreSelection();
   void updateNavigation();
@@ -111,13 +85,11 @@ class FilePaneView : public QWidget {
   void updateRenaming();
   void updateActive();
   void updateSortIndicator();
-  bool isActive() const;
 
-  AppModel& model_;
-  std::weak_ptr<ConnectionSession> session_;
   std::shared_ptr<FilePane> pane_;
   Preferences& preferences_;
   FilePaneModel* tableModel_ = nullptr;
+  FilePaneController* controller_ = nullptr;
   QLabel* symbol_ = nullptr;
   QLabel* title_ = nullptr;
   QToolButton* back_ = nullptr;

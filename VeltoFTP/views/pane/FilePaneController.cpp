@@ -1,5 +1,5 @@
-// What a pane offers beyond showing its items: the context menu, and the
-// drags and drops between panes and from other programs.
+#include "views/pane/FilePaneController.h"
+
 #include <QDrag>
 #include <QMenu>
 #include <QMimeData>
@@ -12,7 +12,6 @@
 #include "state/tasks/Task.h"
 #include "views/pane/FileIcons.h"
 #include "views/pane/FilePaneModel.h"
-#include "views/pane/FilePaneView.h"
 
 namespace velto {
 
@@ -23,16 +22,94 @@ QString menuText(const std::string& text) {
   return QString::fromStdString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+// The listed item at `path`, if any.
+const FileItem* listedItem(const FilePane& pane, const std::string& path) {
+  const auto& items = pane.items();
+  auto found = std::find_if(items.begin(), items.end(), [&](const FileItem& item) { return item.path == path; });
+  return found == items.end() ? nullptr : &*found;
+}
+
 }  // namespace
 
-std::set<std::string> FilePaneView::menuPaths(int row) const {
-  if (row < 0 || row >= tableModel_->rowCount()) return {};
-  std::string path = tableModel_->pathAt(row);
+FilePaneController::FilePaneController(AppModel& model, std::weak_ptr<ConnectionSession> session,
+                                       std::shared_ptr<FilePane> pane, const FilePaneModel& rows, QObject* parent)
+    : QObject(parent), model_(model), session_(std::move(session)), pane_(std::move(pane)), rows_(rows) {
+  // Selecting anything makes the pane the active one.
+  connect(pane_.get(), &FilePane::selectionChanged, this, [this] {
+    if (!pane_->selection().empty()) activate();
+  });
+  if (auto tab = session_.lock())
+    connect(tab.get(), &ConnectionSession::activePaneChanged, this, &FilePaneController::activeChanged);
+}
+
+bool FilePaneController::isActive() const {
+  auto session = session_.lock();
+  return session && &session->activePane() == pane_.get();
+}
+
+void FilePaneController::activate() {
+  if (auto session = session_.lock()) session->setActivePane(*pane_);
+}
+
+void FilePaneController::goBack() { pane_->goBack(); }
+
+void FilePaneController::goUp() { pane_->goUp(); }
+
+void FilePaneController::navigate(const std::string& typed) { pane_->navigate(typed); }
+
+void FilePaneController::dismissError() { pane_->setError(std::nullopt); }
+
+void FilePaneController::select(std::set<std::string> paths) { pane_->setSelection(std::move(paths)); }
+
+void FilePaneController::clickCell(int row, bool toggle) {
+  if (row < 0 || row >= rows_.rowCount()) return;
+  activate();
+  std::string path = rows_.pathAt(row);
+  if (!toggle) {
+    pane_->setSelection({path});
+    return;
+  }
+  auto selection = pane_->selection();
+  if (!selection.erase(path)) selection.insert(path);
+  pane_->setSelection(std::move(selection));
+}
+
+void FilePaneController::clickEmpty() {
+  pane_->setSelection({});
+  activate();
+}
+
+void FilePaneController::openRow(int row) {
+  if (row < 0 || row >= rows_.rowCount()) return;
+  auto session = session_.lock();
+  if (!session) return;
+  const FileItem* listed = listedItem(*pane_, rows_.pathAt(row));
+  if (!listed) return;
+  FileItem item = *listed;
+  model_.openItem(item, *pane_, *session);
+}
+
+bool FilePaneController::commitRename(const std::string& path, const std::string& name) {
+  const FileItem* listed = listedItem(*pane_, path);
+  if (!listed) {
+    pane_->setRenaming(std::nullopt);
+    return false;
+  }
+  FileItem renamed = *listed;
+  pane_->rename(renamed, name);
+  return true;
+}
+
+void FilePaneController::cancelRename() { pane_->setRenaming(std::nullopt); }
+
+std::set<std::string> FilePaneController::menuPaths(int row) const {
+  if (row < 0 || row >= rows_.rowCount()) return {};
+  std::string path = rows_.pathAt(row);
   if (pane_->selection().contains(path)) return pane_->selection();
   return {path};
 }
 
-std::unique_ptr<QMenu> FilePaneView::contextMenu(const std::set<std::string>& paths) {
+std::unique_ptr<QMenu> FilePaneController::contextMenu(const std::set<std::string>& paths) {
   auto menu = std::make_unique<QMenu>();
   std::weak_ptr<ConnectionSession> weakSession = session_;
   std::weak_ptr<FilePane> weakPane = pane_;
@@ -115,14 +192,7 @@ std::unique_ptr<QMenu> FilePaneView::contextMenu(const std::set<std::string>& pa
   return menu;
 }
 
-void FilePaneView::showMenu(const std::set<std::string>& paths, QPoint globalPosition) {
-  // The entries hold what they need weakly: the tab may close while the
-  // menu is open.
-  auto menu = contextMenu(paths);
-  menu->exec(globalPosition);
-}
-
-std::unique_ptr<QMimeData> FilePaneView::dragProvider(const FileItem& item) {
+std::unique_ptr<QMimeData> FilePaneController::dragProvider(const FileItem& item) {
   std::vector<FileItem> items;
   if (pane_->selection().contains(item.path))
     items = pane_->selectedItems();
@@ -135,10 +205,11 @@ std::unique_ptr<QMimeData> FilePaneView::dragProvider(const FileItem& item) {
   return data;
 }
 
-void FilePaneView::startDrag(const FileItem& item) {
-  auto* drag = new QDrag(this);
+void FilePaneController::startDrag(const FileItem& item, QObject* source) {
+  auto* drag = new QDrag(source);
   drag->setMimeData(dragProvider(item).release());
   drag->setPixmap(fileIcon(item).pixmap(32, 32));
+  // The tab, and this controller with its view, may close while the drag runs.
   AppModel& model = model_;
   drag->exec(Qt::CopyAction);
   // However the drag ended (dropped elsewhere, cancelled, taken by another
@@ -146,7 +217,7 @@ void FilePaneView::startDrag(const FileItem& item) {
   if (model.drag()) model.setDrag(std::nullopt);
 }
 
-bool FilePaneView::handleDrop(const QMimeData& data) {
+bool FilePaneController::handleDrop(const QMimeData& data) {
   // Rows from a pane: only with our own format, and only from this tab.
   if (data.hasFormat(QString::fromLatin1(internalDragFormat))) {
     std::optional<PaneDrag> payload = model_.drag();
