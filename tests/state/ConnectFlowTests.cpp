@@ -129,7 +129,7 @@ TEST_F(ConnectFlow, FirstSftpConnectAsksWithTheKeysFingerprintOnce) {
   EXPECT_EQ(model().tabs().size(), 2u) << "a second tab on the same connection";
   EXPECT_EQ(model().selectedTab(), model().tabs()[1].id());
   EXPECT_EQ(model().section(), SidebarSection::files);
-  EXPECT_GE(stored(profile.id)->lastConnected, saved->lastConnected);
+  EXPECT_GE(stored(profile.id).value().lastConnected, saved->lastConnected);
 }
 
 // The second sshd has other host keys: to a profile that trusts the first
@@ -158,7 +158,7 @@ TEST_F(ConnectFlow, ChangedHostKeyDeclinedByDefaultChangesNothing) {
   f.alerts.answers = {AlertPresenter::firstButton + 1};
   connectAndWait(profile);
   EXPECT_EQ(model().tabs().size(), 1u);
-  EXPECT_EQ(stored(profile.id)->trustedHostKey, keyText(requireEnv("VELTO_SFTP2_HOSTKEY_PUB")));
+  EXPECT_EQ(stored(profile.id).value().trustedHostKey, keyText(requireEnv("VELTO_SFTP2_HOSTKEY_PUB")));
 }
 
 // A trust accepted in an attempt whose login then fails is not kept.
@@ -207,7 +207,7 @@ TEST_F(ConnectFlow, CertificateIsPinnedAndAChangedOneAsksAgain) {
   EXPECT_EQ(model().tabs().size(), 2u);
 
   // As if the server's certificate had changed since it was trusted.
-  ConnectionProfile older = *stored(profile.id);
+  ConnectionProfile older = stored(profile.id).value();
   older.trustedCertificate = std::string(fingerprint.size(), 'A');
   save(older, std::nullopt);
   const std::string before = readFile(f.libraryFile());

@@ -536,7 +536,7 @@ TEST_F(FolderComparisonInATab, ClearDuringAPartialCompareDropsItsResultDuringAWh
     EXPECT_EQ(session->comparison().has_value(), full);
     if (!full) {
       ASSERT_TRUE(runUntil([&] { return stored(session->profile()) && !stored(session->profile())->comparison; }));
-      EXPECT_EQ(stored(session->profile())->hashes, hashes) << "the file keeps only the hashes";
+      EXPECT_EQ(stored(session->profile()).value().hashes, hashes) << "the file keeps only the hashes";
     }
   }
 }
@@ -575,7 +575,7 @@ TEST_F(FolderComparisonInATab, AfterARestartTheDifferencesAreKnownAtOnceAndClear
   }
   again.clearComparison();
   ASSERT_TRUE(runUntil([&] { return stored(host.profile) && !stored(host.profile)->comparison; }));
-  EXPECT_EQ(stored(host.profile)->hashes, hashes);
+  EXPECT_EQ(stored(host.profile).value().hashes, hashes);
   EXPECT_EQ(JsonFile::loadJson(ComparisonStore::url(host.profile.id))->size(), 1u) << "only \"hashes\"";
 }
 

@@ -311,13 +311,13 @@ TEST(TransferJournal, TwoTabsOfOneConnectionKeepEachOthersRunsAndNeverRestoreARu
   failingTransfer(*b, local / "b.txt", server / "blocker-b");
   a->saveJournal();
   ASSERT_TRUE(journalOf(profile.id));
-  EXPECT_EQ(titles(*journalOf(profile.id)), (std::vector<std::string>{"Uploading a.txt", "Uploading b.txt"}));
+  EXPECT_EQ(titles(journalOf(profile.id).value()), (std::vector<std::string>{"Uploading a.txt", "Uploading b.txt"}));
 
   // A third tab while both are open: their runs are theirs.
   auto c = openLocalTab(profile, server.str());
   EXPECT_TRUE(c->jobs().empty());
   c->saveJournal();
-  EXPECT_EQ(titles(*journalOf(profile.id)), (std::vector<std::string>{"Uploading a.txt", "Uploading b.txt"}));
+  EXPECT_EQ(titles(journalOf(profile.id).value()), (std::vector<std::string>{"Uploading a.txt", "Uploading b.txt"}));
   c->close();
 
   // After both tabs closed, the next tab restores both runs, and a tab opened
@@ -332,7 +332,7 @@ TEST(TransferJournal, TwoTabsOfOneConnectionKeepEachOthersRunsAndNeverRestoreARu
   EXPECT_TRUE(e->jobs().empty());
   // A late write of a closed tab whose runs were taken over adds nothing.
   a->saveJournal();
-  EXPECT_EQ(titles(*journalOf(profile.id)), (std::vector<std::string>{"Uploading a.txt", "Uploading b.txt"}));
+  EXPECT_EQ(titles(journalOf(profile.id).value()), (std::vector<std::string>{"Uploading a.txt", "Uploading b.txt"}));
 
   // Resuming in the tab that holds the runs finishes them once.
   fs::remove(server / "blocker-a");
