@@ -114,6 +114,7 @@ TEST(FolderComparer, MissingDatesAreSettledByContentWithoutNewerSide) {
   put(t.remoteDir.path(), "sized", "abc", baseTime);
   t.remote.undated = {"equal", "unequal", "sized"};
   auto result = t.compare();
+  for (const char* name : {"equal", "unequal", "sized"}) ASSERT_TRUE(find(result, name)) << name;
   EXPECT_EQ(find(result, "equal")->status, same);
   EXPECT_EQ(find(result, "unequal")->status, different);
   EXPECT_EQ(find(result, "unequal")->newer, std::nullopt);
@@ -161,8 +162,11 @@ TEST(FolderComparer, FoldersOneSidedTreesKindsAndLinks) {
     EXPECT_EQ(d->isDirectory, row.isDirectory);
     EXPECT_EQ(d->newer, std::nullopt);
   }
+  ASSERT_TRUE(find(result, "a"));
+  ASSERT_TRUE(find(result, "link"));
   EXPECT_TRUE(find(result, "a")->local.has_value());
   EXPECT_FALSE(find(result, "a")->remote.has_value());
+  ASSERT_TRUE(find(result, "link")->local);
   EXPECT_TRUE(find(result, "link")->local->isSymlink);
   // Progress names every visited path once, before its classification.
   auto reported = t.progress;
@@ -182,7 +186,9 @@ TEST(FolderComparer, NamesMatchAcrossUnicodeNormalisation) {
   ASSERT_TRUE(file);
   EXPECT_EQ(file->status, same);
   // Each side keeps its own spelling in its item.
+  ASSERT_TRUE(file->remote);
   EXPECT_EQ(file->remote->path, (t.remoteDir / "cafe\xCC\x81/re\xCC\x81sume\xCC\x81.txt").string());
+  ASSERT_TRUE(find(result, "only-e\xCC\x81"));
   EXPECT_EQ(find(result, "only-e\xCC\x81")->status, remoteOnly);
 }
 
@@ -225,6 +231,7 @@ TEST(FolderComparer, IgnoreFilesAtBothRootsAndExtraRulesInOrder) {
   put(t.remoteDir.path(), "build", "file");    // ... and a file on the server: only the folder rule skips
   auto result = t.compare("", nullptr, "secret.txt\n*.log\n!sub/keep.log");
   EXPECT_EQ(paths(result), (std::vector<std::string>{".gitignore", "build", "plain.txt", "sub", "sub/keep.log"}));
+  for (const char* name : {"build", ".gitignore"}) ASSERT_TRUE(find(result, name)) << name;
   EXPECT_EQ(find(result, "build")->status, remoteOnly);
   EXPECT_FALSE(find(result, "build")->isDirectory);
   EXPECT_EQ(find(result, ".gitignore")->status, different);
@@ -267,6 +274,7 @@ TEST(FolderComparer, ScopeBelowASubfolder) {
   put(t.localDir.path(), "docs/sub/new.txt", "n");
   auto result = t.compare("docs");
   EXPECT_EQ(paths(result), (std::vector<std::string>{"docs/a.txt", "docs/sub", "docs/sub/b.txt", "docs/sub/new.txt"}));
+  ASSERT_TRUE(find(result, "docs/sub/new.txt"));
   EXPECT_EQ(find(result, "docs/sub/new.txt")->status, localOnly);
 
   // The root can end with "/".
@@ -305,6 +313,8 @@ TEST(FolderComparer, UnreadableFoldersAndFiles) {
       std::make_exception_ptr(FileError(EACCES, "denied.txt"));
 
   auto result = t.compare();
+  for (const char* name : {"deep/locked", "deep/open.txt", "deep", "onlyRemote", "gone.txt", "denied.txt"})
+    ASSERT_TRUE(find(result, name)) << name;
   EXPECT_EQ(find(result, "deep/locked")->status, unreadable);
   EXPECT_FALSE(find(result, "deep/locked/x.txt"));
   EXPECT_EQ(find(result, "deep/open.txt")->status, same);
@@ -325,6 +335,7 @@ TEST(FolderComparer, UnreadableFoldersAndFiles) {
     if (++calls == 2) std::filesystem::remove(u.localDir / "f");
   };
   auto vanished = u.compare();
+  ASSERT_TRUE(find(vanished, "f"));
   EXPECT_EQ(find(vanished, "f")->status, unreadable);
   EXPECT_TRUE(u.remote.downloads().empty());
 }
@@ -388,8 +399,10 @@ TEST(FolderComparer, CacheSavesDownloads) {
   put(t.remoteDir.path(), "f.txt", "content", baseTime + 30.5);
   HashCache cache;
   auto first = t.compare("", &cache);
+  ASSERT_TRUE(find(first, "f.txt"));
   EXPECT_EQ(find(first, "f.txt")->status, same);
   EXPECT_EQ(t.remote.downloads().size(), 1u);
+  ASSERT_TRUE(find(first, "f.txt")->remote);
   auto key = HashCache::key(*find(first, "f.txt")->remote);
   EXPECT_EQ(cache.snapshot(), (HashCache::Map{{key, FolderComparer::hash((t.localDir / "f.txt").string(), t.local)}}));
 
@@ -399,7 +412,9 @@ TEST(FolderComparer, CacheSavesDownloads) {
 
   // A stored hash is trusted as it stands: a different one makes the pair differ.
   HashCache stale(HashCache::Map{{key, std::string(64, '0')}});
-  EXPECT_EQ(find(t.compare("", &stale), "f.txt")->status, different);
+  auto staleResult = t.compare("", &stale);
+  ASSERT_TRUE(find(staleResult, "f.txt"));
+  EXPECT_EQ(find(staleResult, "f.txt")->status, different);
   EXPECT_TRUE(t.remote.downloads().empty());
 
   // Without a cache every call downloads.

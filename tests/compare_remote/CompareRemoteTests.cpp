@@ -201,6 +201,7 @@ TEST_F(CompareAgainstSFTP, CacheHitDownloadsNothing) {
   put(remoteRoot_, "doc.bin", randomBytes(3 * 1024 * 1024 + 5, 11), baseTime + 60);
   HashCache cache;
   auto first = compare("", &cache);
+  ASSERT_TRUE(find(first, "doc.bin"));
   EXPECT_EQ(find(first, "doc.bin")->status, ComparisonStatus::same);
   EXPECT_EQ(remote_->downloads().size(), 1u);
   ASSERT_EQ(cache.snapshot().size(), 1u);
@@ -209,6 +210,7 @@ TEST_F(CompareAgainstSFTP, CacheHitDownloadsNothing) {
   remote_->clear();
   setTimes(remoteRoot_ / "doc.bin", baseTime + 60, baseTime);  // reset the access time
   auto second = compare("", &cache);
+  ASSERT_TRUE(find(second, "doc.bin"));
   EXPECT_EQ(find(second, "doc.bin")->status, ComparisonStatus::same);
   EXPECT_TRUE(remote_->downloads().empty());
   EXPECT_FALSE(serverRead(remoteRoot_ / "doc.bin", baseTime + 100000));
@@ -216,6 +218,7 @@ TEST_F(CompareAgainstSFTP, CacheHitDownloadsNothing) {
   // The file changed on the server (new time): a new key, the old one stays.
   put(remoteRoot_, "doc.bin", randomBytes(3 * 1024 * 1024 + 5, 12), baseTime + 61);
   auto third = compare("", &cache);
+  ASSERT_TRUE(find(third, "doc.bin"));
   EXPECT_EQ(find(third, "doc.bin")->status, ComparisonStatus::different);
   EXPECT_EQ(find(third, "doc.bin")->newer, ComparisonSide::remote);
   EXPECT_EQ(cache.snapshot().size(), 2u);
@@ -231,6 +234,7 @@ TEST_F(CompareAgainstSFTP, UnreadableServerFolderAndFile) {
   std::filesystem::permissions(remoteRoot_ / "closed.txt", std::filesystem::perms::none);
   auto result = compare();
   EXPECT_EQ(paths(result), (std::vector<std::string>{"closed.txt", "locked", "open", "open/a.txt"}));
+  for (const char* name : {"locked", "closed.txt", "open/a.txt"}) ASSERT_TRUE(find(result, name)) << name;
   EXPECT_EQ(find(result, "locked")->status, ComparisonStatus::unreadable);
   EXPECT_EQ(find(result, "closed.txt")->status, ComparisonStatus::unreadable);
   EXPECT_EQ(find(result, "open/a.txt")->status, ComparisonStatus::same);
@@ -253,6 +257,7 @@ TEST_F(CompareAgainstSFTP, ScopeAndIgnoreFilesAtBothRoots) {
   auto result = compare("docs");
   EXPECT_EQ(paths(result), (std::vector<std::string>{"docs/a.txt", "docs/keep.log", "docs/sub", "docs/sub/b.txt",
                                                      "docs/sub/server-only.txt"}));
+  ASSERT_TRUE(find(result, "docs/sub/server-only.txt"));
   EXPECT_EQ(find(result, "docs/sub/server-only.txt")->status, ComparisonStatus::remoteOnly);
   // Extra rules come last and win over both files.
   auto withExtra = compare("docs", nullptr, "keep.log\n");

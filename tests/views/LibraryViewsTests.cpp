@@ -57,6 +57,14 @@ struct App {
 };
 
 // Replaces a field's text as a user does: select all, type.
+// The cards and fields the steps reach for; call through ASSERT_NO_FATAL_FAILURE before using them.
+void requireParts(const ConnectionWizard& wizard) {
+  for (ProtocolType type : {ProtocolType::ftp, ProtocolType::sftp, ProtocolType::smb})
+    ASSERT_NE(wizard.card(type), nullptr) << rawValue(type);
+  for (const char* name : {"name", "host", "port", "username", "password", "path"})
+    ASSERT_NE(wizard.field(name), nullptr) << name;
+}
+
 void retype(QLineEdit* field, const QString& text) {
   field->setFocus();
   field->selectAll();
@@ -79,6 +87,7 @@ TEST(ConnectionLibraryView, RowsToolbarMenuAndDelete) {
   view.resize(800, 500);
   view.show();
   EXPECT_TRUE(view.emptyState()->isVisible());
+  for (const char* title : {"Connect", "Edit", "Delete"}) ASSERT_NE(view.toolbarButton(title), nullptr) << title;
   for (const char* title : {"Connect", "Edit", "Delete"}) EXPECT_FALSE(view.toolbarButton(title)->isEnabled());
 
   ConnectionProfile office("", ProtocolType::ftps, "files.example.com", 2121, "me", false, "", "");
@@ -87,6 +96,8 @@ TEST(ConnectionLibraryView, RowsToolbarMenuAndDelete) {
   await([&] { return app.model.library().save(office, std::string("pw1")); });
   await([&] { return app.model.library().save(named, std::string("pw2")); });
   EXPECT_FALSE(view.emptyState()->isVisible());
+  ASSERT_NE(view.row(office.id), nullptr);
+  ASSERT_NE(view.row(named.id), nullptr);
   auto labels = view.row(office.id)->findChildren<QLabel*>();
   std::vector<std::string> texts;
   for (auto* label : labels)
@@ -108,14 +119,18 @@ TEST(ConnectionLibraryView, RowsToolbarMenuAndDelete) {
   menu->actions()[2]->trigger();
   ASSERT_TRUE(app.model.wizard());
   EXPECT_FALSE(app.model.wizard()->editing);
+  ASSERT_TRUE(app.model.wizard()->templateProfile);
   EXPECT_EQ(app.model.wizard()->templateProfile->id, named.id);
 
   // Selection drives the toolbar while the section is "connections".
   app.model.setSection(SidebarSection::connections);
+  ASSERT_NE(view.list()->item(0), nullptr);
   view.list()->item(0)->setSelected(true);
   EXPECT_EQ(app.model.selectedConnectionID(), office.id);
   EXPECT_TRUE(view.toolbarButton("Edit")->isEnabled());
   view.toolbarButton("Edit")->click();
+  ASSERT_TRUE(app.model.wizard());
+  ASSERT_TRUE(app.model.wizard()->editing);
   EXPECT_EQ(app.model.wizard()->editing->id, office.id);
 
   // Cancel keeps; Delete removes the profile and its password.
@@ -180,6 +195,7 @@ TEST(ConnectionWizard, CardsFieldsAndButtons) {
   ConnectionWizard wizard(app.model, {}, folders);
   wizard.resize(620, 500);
   wizard.show();
+  ASSERT_NO_FATAL_FAILURE(requireParts(wizard));
   EXPECT_EQ(wizard.state().localFolder, QDir::homePath().toStdString());
   EXPECT_FALSE(wizard.nextButton()->isEnabled());
   wizard.card(ProtocolType::ftp)->click();
@@ -227,6 +243,7 @@ TEST(ConnectionWizard, ANewcomersFirstConnectionAgainstSshd) {
   ConnectionWizard wizard(app.model, options, folders);
   wizard.resize(620, 500);
   wizard.show();
+  ASSERT_NO_FATAL_FAILURE(requireParts(wizard));
   EXPECT_EQ(wizard.highlight()->target(), wizard.card(ProtocolType::ftp)->parentWidget());
   EXPECT_EQ(wizard.highlight()->hintBubble()->text(), "Start here: pick your connection type");
   EXPECT_TRUE(wizard.highlight()->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -314,6 +331,7 @@ TEST(ConnectionWizard, ALateKeyringAnswerKeepsWhatWasTyped) {
     ConnectionWizard wizard(app.model, options, folders);
     wizard.resize(620, 500);
     wizard.show();
+    ASSERT_NO_FATAL_FAILURE(requireParts(wizard));
     EXPECT_EQ(wizard.field("host")->text(), "office.example.com") << "the saved details show at once";
     ASSERT_TRUE(wizard.nextButton()->isEnabled());
     wizard.nextButton()->click();

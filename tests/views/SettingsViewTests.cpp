@@ -1,3 +1,4 @@
+#include <stdexcept>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -37,7 +38,8 @@ class SettingsViewTest : public ::testing::Test {
   template <typename T>
   T* child(const char* name) {
     T* found = view().findChild<T*>(name);
-    EXPECT_NE(found, nullptr) << name;
+    // A missing part fails the test here rather than crashing it at the caller.
+    if (!found) throw std::runtime_error(std::string("no child named ") + name);
     return found;
   }
   QString parallelLabel() { return child<QLabel>("parallelLabel")->text(); }

@@ -20,6 +20,7 @@
 #include <QWheelEvent>
 #include <cmath>
 #include <set>
+#include <stdexcept>
 
 #include "TabHosts.h"
 #include "ViewFixtures.h"
@@ -159,6 +160,7 @@ TEST(Sheets, SyncEditorCoversTheSyncScreen) {
   QTest::mouseClick(view.emptyStateButton(), Qt::LeftButton);
   ASSERT_TRUE(runUntil([&] { return view.editorSheet() && view.editorSheet()->isVisible(); }));
   QDialog* sheet = view.editorSheet();
+  ASSERT_NE(view.editor(), nullptr);
   expectCovers(&view, sheet, before, under, "sync editor");
   expectFramedAndShadowed(&view, sheet);
   const QRect card = rectIn(sheet, sheet->window());
@@ -290,6 +292,10 @@ struct GuidedWizard {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
     runUntil([&] { return view.wizard() && view.wizard()->isVisible(); });
     wizard = view.wizard();
+    // A missing wizard or part fails the test here rather than crashing it at a step.
+    if (!wizard || !wizard->card(ProtocolType::sftp) || !wizard->field("host") || !wizard->field("username") ||
+        !wizard->field("password"))
+      throw std::runtime_error("the guided wizard or one of its parts is missing");
   }
   void toFolderStep() {
     wizard->card(ProtocolType::sftp)->click();
@@ -514,6 +520,7 @@ TEST(FolderChooser, StartsInTheFieldsFolderElseHome) {
         dialog->reject();
       }
     });
+    ASSERT_NE(editor.findChild<QPushButton*>("choose"), nullptr);
     editor.findChild<QPushButton*>("choose")->click();
     EXPECT_EQ(opened.toStdString(), c.expected.toStdString());
     EXPECT_EQ(editor.profile().localFolder, c.field) << "a cancelled choice keeps the folder";

@@ -1,3 +1,4 @@
+#include <stdexcept>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -115,7 +116,8 @@ class SyncViewsTest : public ::testing::Test {
   }
   SyncProfileRow* row(const Uuid& id) {
     SyncProfileRow* row = view().row(id);
-    EXPECT_NE(row, nullptr);
+    // A missing row fails the test here rather than crashing it at the caller.
+    if (!row) throw std::runtime_error("no row for the profile");
     return row;
   }
   bool idle() { return !manager().runningID() && manager().queue().empty(); }
@@ -133,8 +135,10 @@ class SyncViewsTest : public ::testing::Test {
   }
   template <typename T>
   T* in(QWidget* editor, const char* name) {
+    if (!editor) throw std::runtime_error("no editor is open");
     T* child = editor->findChild<T*>(name);
-    EXPECT_NE(child, nullptr) << name;
+    // A missing part fails the test here rather than crashing it at the caller.
+    if (!child) throw std::runtime_error(std::string("no editor part named ") + name);
     return child;
   }
   QPushButton* confirm(SyncProfileEditor* editor) { return in<QPushButton>(editor, "confirm"); }
@@ -177,6 +181,7 @@ TEST_F(SyncViewsTest, EmptyStateNewProfileAndCreate) {
   QTest::mouseClick(view().newProfileButton(), Qt::LeftButton);
   SyncProfileEditor* editor = openEditor();
   ASSERT_NE(editor, nullptr);
+  ASSERT_NE(view().editorSheet(), nullptr);
   EXPECT_EQ(view().editorSheet()->width(), 520);
   EXPECT_EQ(editor->profile().connectionID, first.id);
   EXPECT_EQ(in<QComboBox>(editor, "connection")->currentText(), "First");
@@ -282,6 +287,8 @@ TEST_F(SyncViewsTest, RowTexts) {
     SyncProfileRow* r = view().rows()[i];
     EXPECT_EQ(r->profileID(), ids[i]);
     EXPECT_EQ(r->title(), c.title);
+    ASSERT_NE(r->findChild<QLabel*>("title"), nullptr);
+    ASSERT_NE(r->findChild<ElidedLabel*>("folders"), nullptr);
     EXPECT_EQ(r->findChild<QLabel*>("title")->textFormat(), Qt::PlainText);
     EXPECT_EQ(r->folderLine(), c.folders);
     // The full line on hover, escaped so that no part of it reads as markup.
@@ -309,6 +316,7 @@ TEST_F(SyncViewsTest, RowTexts) {
   changed.skipped = {"other.txt"};
   manager().save(changed);
   EXPECT_EQ(paths->count(), 3);
+  ASSERT_NE(view().skippedList()->findChild<QPushButton*>("done"), nullptr);
   QTest::mouseClick(view().skippedList()->findChild<QPushButton*>("done"), Qt::LeftButton);
   runUntil([&] { return !view().skippedSheet(); });
   EXPECT_EQ(withSkipped->skippedButton()->text(), "1 Skipped");
