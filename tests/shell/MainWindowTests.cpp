@@ -53,6 +53,7 @@ TEST(MainWindow, TitleAndSizeFromTheScreensAvailableArea) {
   EXPECT_EQ(f.window->windowTitle(), "VeltoFTP");
   EXPECT_EQ(f.window->objectName(), "main");
   EXPECT_EQ(f.window->minimumSize(), QSize(960, 620));
+  ASSERT_NE(QGuiApplication::primaryScreen(), nullptr);
   QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
   EXPECT_EQ(f.window->size(), available.expandedTo(QSize(960, 620)));
   // Asked for less, it stays at its minimum.
@@ -84,6 +85,7 @@ TEST(MainWindow, ToolbarShowsTheScreensCommandsAndHidesDuringOnboarding) {
   // The welcome of a first start covers the window, toolbar included.
   EXPECT_TRUE(f.model->onboarding());
   EXPECT_FALSE(toolbar.isVisible());
+  ASSERT_NE(f.window->rootView().onboardingOverlay(), nullptr);
   EXPECT_TRUE(f.window->rootView().onboardingOverlay()->isVisible());
 
   f.model->skipOnboarding();

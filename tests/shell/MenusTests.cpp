@@ -153,6 +153,7 @@ TEST(Menus, EnabledRulesFollowTheModel) {
 
   f.model->openInEditor(named("notes.txt"), session->local());
   ASSERT_EQ(f.model->tabs().size(), 2u);
+  ASSERT_NE(f.model->tabs()[1].document(), nullptr);
   auto document = *f.model->tabs()[1].document();
   ASSERT_TRUE(runUntil([&] { return !document->isLoading(); }));
   ASSERT_FALSE(document->isDirty());

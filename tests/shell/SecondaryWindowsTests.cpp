@@ -42,6 +42,7 @@ TEST(SecondaryWindows, OneTransfersAndOneSettingsWindow) {
   // The tray menu opens the same windows.
   ASSERT_NE(app.trayMenu(), nullptr);
   emit app.trayMenu()->openTransfers();
+  ASSERT_NE(app.transfersWindow(), nullptr);
   EXPECT_EQ(app.transfersWindow()->isVisible(), true);
 }
 
@@ -53,6 +54,8 @@ TEST(SecondaryWindows, UpdateChecksOnlyWithAnUpdater) {
   VeltoFTPApp app;
   app.showMainWindow();
   app.showSettings();
+  ASSERT_NE(app.mainWindow(), nullptr);
+  ASSERT_NE(app.settingsWindow(), nullptr);
   auto* menuItem = app.mainWindow()->findChild<QAction*>("checkForUpdates");
   auto* settingsButton = app.settingsWindow()->findChild<QPushButton*>("checkForUpdates");
   ASSERT_TRUE(menuItem && settingsButton);

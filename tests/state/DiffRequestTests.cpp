@@ -204,6 +204,7 @@ TEST(DiffRequests, AConflictsCurrentSideIsReadThroughTheTabThatOwnsIt) {
       ASSERT_TRUE(runUntil([&] { return gone.expired(); }));
     }
     from->diffConflict(incoming, late);
+    ASSERT_TRUE(from->diffRequest());
     Loaded failed = loadDiff(from, *from->diffRequest());
     ASSERT_TRUE(failed.error);
     EXPECT_EQ(*failed.error, "The connection “ftp” has been closed.");

@@ -156,8 +156,8 @@ TEST(FilePane, ARenameStaysInTheItemsOwnFolder) {
     const std::string at = host.serverPath(folder);
     auto pane = serverPane(host, at);
     ASSERT_EQ(pane->items().size(), 4u);
-    const FileItem a = *itemNamed(*pane, "a.txt");
-    const FileItem b = *itemNamed(*pane, "b.txt");
+    const FileItem a = listedItem(*pane, "a.txt");
+    const FileItem b = listedItem(*pane, "b.txt");
 
     // Committed while the pane opens a subfolder.
     pane->navigate(at + "/sub");

@@ -450,6 +450,7 @@ TEST_F(FolderComparisonInATab, ACompareWhileOneWaitsQueuesNothingAndAnUploadResc
   ASSERT_TRUE(session->isComparing()) << "a second comparison follows the upload";
   EXPECT_EQ(session->jobs().back()->title(), "Comparing folders");
   ASSERT_TRUE(runUntil([&] { return !session->isComparing(); }));
+  ASSERT_TRUE(session->comparison());
   auto entries = session->comparison()->entries;
   EXPECT_EQ(entries["sub/fresh.txt"].status, ComparisonStatus::localOnly);
   EXPECT_EQ(entries["sub/fresh.txt"].newer, std::nullopt);
@@ -509,6 +510,7 @@ TEST_F(FolderComparisonInATab, ADeletedDirtyFolderFallsBackToTheWholeTree) {
   ASSERT_TRUE(job);
   ASSERT_TRUE(runUntilEnded(job));
   EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
+  ASSERT_TRUE(session->comparison());
   auto entries = session->comparison()->entries;
   EXPECT_EQ(entries["sub"].status, ComparisonStatus::localOnly);
   EXPECT_EQ(entries["sub/s.txt"].status, ComparisonStatus::localOnly);
@@ -544,6 +546,7 @@ TEST_F(FolderComparisonInATab, ClearDuringAPartialCompareDropsItsResultDuringAWh
 TEST_F(FolderComparisonInATab, AfterARestartTheDifferencesAreKnownAtOnceAndClearKeepsTheHashes) {
   plant();
   openAndCompare();
+  ASSERT_TRUE(session->comparison());
   const FolderComparison comparison = *session->comparison();
   const HashCache::Map hashes = session->hashCache().snapshot();
   ASSERT_TRUE(runUntil([&] { return stored(host.profile) && stored(host.profile)->comparison == comparison; }));
@@ -654,6 +657,7 @@ TEST_F(FolderComparisonInATab, CancellingADownloadOfNewerFilesLeavesNoPartialFil
 TEST_F(FolderComparisonInATab, CancelledComparisonsEndCancelledAndKeepTheOldHighlights) {
   plant();
   openAndCompare();
+  ASSERT_TRUE(session->comparison());
   const FolderComparison before = *session->comparison();
   put(local / "new.txt", "new", older);
 
@@ -664,6 +668,7 @@ TEST_F(FolderComparisonInATab, CancelledComparisonsEndCancelledAndKeepTheOldHigh
   ASSERT_TRUE(runUntilEnded(running));
   EXPECT_EQ(running->state(), TransferJob::State::cancelled());
   EXPECT_TRUE(session->jobs().empty()) << "a cancelled comparison leaves the list";
+  ASSERT_TRUE(session->comparison());
   EXPECT_EQ(*session->comparison(), before);
 
   // Waiting behind another job: cancelled at once, without work.
@@ -677,6 +682,7 @@ TEST_F(FolderComparisonInATab, CancelledComparisonsEndCancelledAndKeepTheOldHigh
   EXPECT_EQ(blocker->state().kind, Kind::running) << "other jobs are not touched";
   release.complete(true);
   ASSERT_TRUE(runUntilEnded(blocker));
+  ASSERT_TRUE(session->comparison());
   EXPECT_EQ(*session->comparison(), before);
 }
 

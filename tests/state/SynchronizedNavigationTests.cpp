@@ -187,7 +187,7 @@ TEST_F(SynchronizedNavigation, ASecondNavigationDropsTheFirstFollow) {
   tasks::postToMain([&] { started = true; });
   runUntil([&] { return started; });
   session->local().navigate(at("L/css"));
-  ASSERT_TRUE(runUntil([&] { return first.isDone() && session->syncTask()->isDone(); }));
+  ASSERT_TRUE(runUntil([&] { return first.isDone() && session->syncTask().value().isDone(); }));
   EXPECT_TRUE(first.isCancelled());
   EXPECT_EQ(session->remote().path(), at("R/css"));
   EXPECT_EQ(namesOf(session->remote().items()), std::vector<std::string>{"keep"});

@@ -506,14 +506,14 @@ TEST(TransferEngine, ListingFindsOnlyFilesAndNeverThrows) {
   FakeServer server(dir.path());
   server.script("/p", {FileItem("/p/dir", "dir", true, false, 0), FileItem("/p/file", "file", false, false, 42)});
   server.refuseListing("/q");
-  EXPECT_EQ(TransferEngine::listing("/p/file", server)->size, 42);
+  EXPECT_EQ(TransferEngine::listing("/p/file", server).value().size, 42);
   EXPECT_EQ(TransferEngine::listing("/p/dir", server), std::nullopt);
   EXPECT_EQ(TransferEngine::listing("/p/none", server), std::nullopt);
   EXPECT_EQ(TransferEngine::listing("/q/file", server), std::nullopt);
 
   LocalFileSystem local("/");
   writeFile(dir / "here", "12345");
-  EXPECT_EQ(TransferEngine::listing((dir / "here").string(), local)->size, 5);
+  EXPECT_EQ(TransferEngine::listing((dir / "here").string(), local).value().size, 5);
   EXPECT_EQ(TransferEngine::listing((dir / "missing/x").string(), local), std::nullopt);
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <stdexcept>
 
 #include "SessionServers.h"
 #include "ViewFixtures.h"
@@ -76,7 +77,11 @@ struct Browser {
     std::map<std::string, bool> states;
     for (const char* title :
          {"Upload", "Download", "Move", "Edit", "New Folder", "Delete", "Copy Newer Files", "Refresh", "List", "Icons"})
+    {
+      // A missing command fails the test here rather than crashing it.
+      if (!view->action(title)) throw std::runtime_error(std::string("no toolbar command ") + title);
       states[title] = view->action(title)->isEnabled();
+    }
     states["compare"] = view->compareAction()->isEnabled();
     return states;
   }
@@ -126,6 +131,7 @@ TEST(FileBrowserView, CommandsFollowTheSelectionsAndTheActivePane) {
 TEST(FileBrowserView, MoveGoesToTheOtherSideOfTheActivePane) {
   Browser b;
   b.session->local().setSelection({b.local("a.txt")});
+  ASSERT_NE(b.view->action("Move"), nullptr);
   b.view->action("Move")->trigger();
   // The server pane's a.txt clashes: the move waits for an answer.
   ASSERT_EQ(b.session->conflicts().size(), 1u);
@@ -142,6 +148,7 @@ TEST(FileBrowserView, MoveGoesToTheOtherSideOfTheActivePane) {
   runUntilDone(reload);
   b.session->remote().setSelection({b.remote("c.txt")});
   EXPECT_EQ(&b.session->activePane(), &b.session->remote());
+  ASSERT_NE(b.view->action("Move"), nullptr);
   b.view->action("Move")->trigger();
   ASSERT_TRUE(runUntil([&] { return !b.session->jobs().back()->state().isActive(); }));
   EXPECT_EQ(readFile(b.localRoot / "c.txt"), "c");
@@ -160,6 +167,7 @@ TEST(FileBrowserView, CompareCommandCycleAndCopyNewer) {
   b.session->setComparisonWork(endlessComparison);
   QAction* compare = b.view->compareAction();
   QAction* copyNewer = b.view->action("Copy Newer Files");
+  ASSERT_NE(copyNewer, nullptr);
   EXPECT_EQ(compare->text(), "Clear Highlights");
   EXPECT_EQ(compare->toolTip(), "Clear the compare highlights");
 
@@ -247,6 +255,7 @@ TEST(FileBrowserView, CopyNewerNamesTheConnectionAsPlainText) {
       },
       "Work <b>site</b> & co");
   QAction* copyNewer = b.view->action("Copy Newer Files");
+  ASSERT_NE(copyNewer, nullptr);
   ASSERT_TRUE(copyNewer->isEnabled());
   EXPECT_EQ(shownToolTip(copyNewer->toolTip()).toStdString(),
             "Copy 1 newer file from Work <b>site</b> & co to Local, replacing the older copies.");
@@ -319,6 +328,7 @@ TEST(FileBrowserView, BarsAndSheetsFollowTheSession) {
     b.session->setTransfersPanelOpen(true);
     EXPECT_NE(b.view->transfersBar(), nullptr);
     b.session->local().setSelection({b.local("a.txt")});
+    ASSERT_NE(b.view->action("Upload"), nullptr);
     b.view->action("Upload")->trigger();
     ASSERT_EQ(b.session->conflicts().size(), 1u);
     b.session->setTransfersPanelOpen(false);
@@ -331,6 +341,7 @@ TEST(FileBrowserView, BarsAndSheetsFollowTheSession) {
     QPointer<QDialog> rules = b.view->findChild<QDialog*>();
     ASSERT_NE(rules, nullptr);
     EXPECT_TRUE(rules->isVisible());
+    ASSERT_NE(rules->findChild<QLabel*>(), nullptr);
     EXPECT_EQ(rules->findChild<QLabel*>()->text(), "rules");
     rules->reject();
     EXPECT_FALSE(b.session->showsIgnoreRules());

@@ -101,7 +101,10 @@ TEST(MessageBoxPresenter, ShowsOnTheActiveWindowElseTheMainWindowElseApplication
   MessageBoxPresenter presenter;
   QWidget mainWindow;
   QWidget transfersWindow;
-  auto clickSecond = [](QMessageBox* box) { buttonTitled(box, "Cancel")->click(); };
+  auto clickSecond = [](QMessageBox* box) {
+    ASSERT_NE(buttonTitled(box, "Cancel"), nullptr);
+    buttonTitled(box, "Cancel")->click();
+  };
   Alert alert{
       "The certificate for “host” can't be verified.", "", Alert::Style::warning, {"Trust and Connect", "Cancel"}};
 

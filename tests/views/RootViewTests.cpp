@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#include <stdexcept>
 
 #include "QtEventLoop.h"
 #include "TestSupport.h"
@@ -55,7 +56,11 @@ QString screenText(RootView& root) {
   return label ? label->text() : QString();
 }
 
-QLabel* informativeLabel(QMessageBox* box) { return box->findChild<QLabel*>("qt_msgbox_informativelabel"); }
+// A missing label fails the test here rather than crashing it at the caller.
+QLabel* informativeLabel(QMessageBox* box) {
+  if (auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel")) return label;
+  throw std::runtime_error("the alert has no informative text label");
+}
 
 ConnectionProfile profileNamed(const std::string& name) {
   ConnectionProfile profile;
@@ -83,6 +88,7 @@ TEST(RootView, SidebarRowsAndTheSectionsScreens) {
   EXPECT_EQ(screenText(*f.root), "File Viewer");  // the placeholder until the workspace exists
   // Dragging the divider stops at a sidebar of 170 and of 240.
   auto* splitter = f.root->findChild<QSplitter*>();
+  ASSERT_NE(splitter, nullptr);
   QWidget* pane = splitter->widget(0);
   for (auto [dx, width] : {std::pair{-300, 170}, std::pair{400, 240}}) {
     QSplitterHandle* handle = splitter->handle(1);
@@ -144,6 +150,7 @@ TEST(RootView, AlertShowsTheMessageVerbatimAndAgainAfterDismissal) {
   // A new message while the alert shows replaces its text; Escape dismisses it.
   f.model->setAlertMessage("first");
   QMessageBox* box = f.root->alert();
+  ASSERT_TRUE(box);
   ASSERT_TRUE(runUntil([&] { return box->isVisible(); }));
   f.model->setAlertMessage("second");
   EXPECT_EQ(f.root->alert(), box);
@@ -202,6 +209,7 @@ TEST(RootView, WizardSheetForNewEditAndTemplateRequests) {
   // Escape (the user closing the sheet) ends the request too.
   f.model->setWizard(WizardRequest{Uuid(), std::nullopt, std::nullopt});
   QPointer<QDialog> sheet = f.root->wizardSheet();
+  ASSERT_TRUE(sheet);
   ASSERT_TRUE(runUntil([&] { return sheet->isVisible(); }));
   QTest::keyClick(sheet, Qt::Key_Escape);
   EXPECT_FALSE(f.model->wizard());
@@ -209,11 +217,13 @@ TEST(RootView, WizardSheetForNewEditAndTemplateRequests) {
   // The model clears the request: the sheet closes. A new request replaces an open sheet.
   f.model->setWizard(WizardRequest{Uuid(), std::nullopt, std::nullopt});
   sheet = f.root->wizardSheet();
+  ASSERT_TRUE(sheet);
   ASSERT_TRUE(runUntil([&] { return sheet->isVisible(); }));
   Uuid next = Uuid();
   f.model->setWizard(WizardRequest{next, profileNamed("other"), std::nullopt});
   EXPECT_TRUE(runUntil([&] { return !sheet; }));
   ASSERT_TRUE(f.root->wizardSheet());
+  ASSERT_TRUE(f.model->wizard());
   EXPECT_EQ(f.model->wizard()->id, next);
   sheet = f.root->wizardSheet();
   f.model->setWizard(std::nullopt);
@@ -243,6 +253,7 @@ TEST(RootView, OnboardingOverlayCoversTheViewWhileAStageIsSet) {
   f.model->replayOnboarding();
   ASSERT_TRUE(f.root->onboardingOverlay());
   EXPECT_TRUE(f.root->onboardingOverlay()->isVisible());
+  ASSERT_NE(qobject_cast<QLabel*>(f.root->onboardingOverlay()), nullptr);
   EXPECT_EQ(qobject_cast<QLabel*>(f.root->onboardingOverlay())->text(), "onboarding");
   f.model->setOnboarding(std::nullopt);
   EXPECT_FALSE(f.root->onboardingOverlay());

@@ -423,6 +423,7 @@ TEST(TransfersWindow, OneSectionPerTabWithJobsOrConflicts) {
   model.setSection(SidebarSection::sync);
   std::vector<std::string> raised;
   QObject::connect(&window, &TransfersWindow::raiseMainWindowRequested, [&] { raised.push_back("raise"); });
+  ASSERT_NE(sections[1]->prompt(), nullptr);
   sections[1]->prompt()->viewChanges()->click();
   ASSERT_TRUE(clashing.session->diffRequest());
   EXPECT_EQ(clashing.session->diffRequest()->leftTitle, "Current: a.txt");
@@ -437,6 +438,7 @@ TEST(TransfersWindow, OneSectionPerTabWithJobsOrConflicts) {
   EXPECT_EQ(sections[0]->name()->text(), "Clashing");
   EXPECT_FALSE(window.clearFinishedButton()->isEnabled());
 
+  ASSERT_NE(sections[0]->prompt(), nullptr);
   sections[0]->prompt()->answer(ConflictChoice::cancel)->click();
   EXPECT_TRUE(shows(window.emptyState()));
   model.setTabs({});

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <stdexcept>
 
 #include "QtEventLoop.h"
 #include "TestSupport.h"
@@ -45,11 +46,18 @@ struct Shown {
   std::vector<QString> buttons;
 };
 
+// A part the window must have; a missing one fails the test rather than crashing it.
+template <typename T>
+T* part(UpdateDialog& dialog, const char* name) {
+  if (auto* found = dialog.findChild<T*>(name)) return found;
+  throw std::runtime_error(std::string("the update window has no ") + name);
+}
+
 Shown shown(UpdateDialog& dialog) {
   Shown s{dialog.state(), {}, {}, {}, {}};
-  s.title = dialog.findChild<QLabel*>("updateTitle")->text();
+  s.title = part<QLabel>(dialog, "updateTitle")->text();
   auto visibleText = [&](const char* name) {
-    auto* label = dialog.findChild<QLabel*>(name);
+    auto* label = part<QLabel>(dialog, name);
     return label->isVisible() ? label->text() : QString();
   };
   s.detail = visibleText("updateDetail");
@@ -66,7 +74,7 @@ Shown shown(UpdateDialog& dialog) {
 
 bool onScreen(UpdateInterface& ui) { return ui.dialog() && ui.dialog()->isVisible(); }
 
-QPushButton* button(UpdateDialog& dialog, const char* name) { return dialog.findChild<QPushButton*>(name); }
+QPushButton* button(UpdateDialog& dialog, const char* name) { return part<QPushButton>(dialog, name); }
 
 }  // namespace
 
@@ -125,6 +133,7 @@ TEST(UpdateDialog, ShowsTheAnswerToACheck) {
     EXPECT_EQ(checking.state, UpdateDialog::State::checking);
     EXPECT_EQ(checking.title, "Checking for updates…");
     EXPECT_EQ(checking.buttons, std::vector<QString>{"Cancel"});
+    ASSERT_NE(dialog.findChild<QProgressBar*>("updateProgress"), nullptr);
     EXPECT_TRUE(dialog.findChild<QProgressBar*>("updateProgress")->isVisible());
     if (c.state == UpdateDialog::State::upToDate) screenshot(&dialog, "update-checking");
 

@@ -125,6 +125,7 @@ TEST(WizardState, InitialValuesAndNames) {
   EXPECT_EQ(copy.name, "Office Copy");
   EXPECT_EQ(copy.password, "secret");
   Uuid fresh;
+  ASSERT_TRUE(copy.profile(std::nullopt, named, fresh));
   EXPECT_EQ(copy.profile(std::nullopt, named, fresh)->id, fresh);
 
   WizardState automaticCopy;

@@ -43,7 +43,8 @@ TEST(WorkspaceView, WithoutTabsOnlyTheEmptyStateShows) {
   view.show();
   EXPECT_FALSE(view.strip()->isVisible());
   ASSERT_TRUE(view.showsEmptyState());
-  EXPECT_NE(view.content()->findChild<QLabel*>("emptyTitle"), nullptr);
+  ASSERT_NE(view.content()->findChild<QLabel*>("emptyTitle"), nullptr);
+  ASSERT_NE(view.content()->findChild<QLabel*>("emptyDescription"), nullptr);
   EXPECT_EQ(view.content()->findChild<QLabel*>("emptyTitle")->text(), "No Open Connections");
   EXPECT_EQ(view.content()->findChild<QLabel*>("emptyDescription")->text(),
             "Connect to a server to see its files next to yours.");
@@ -101,9 +102,11 @@ TEST(WorkspaceView, TabsTitlesSelectionAndFreshContent) {
   // Switching away and back gives a new view each time.
   QPointer<QWidget> firstContent = view.content();
   QTest::mouseClick(view.capsules()[0], Qt::LeftButton);
+  ASSERT_NE(qobject_cast<FileBrowserView*>(view.content()), nullptr);
   EXPECT_EQ(&qobject_cast<FileBrowserView*>(view.content())->session(), unnamed.get());
   QTest::mouseClick(view.capsules()[1], Qt::LeftButton);
   EXPECT_NE(view.content(), firstContent.data());
+  ASSERT_NE(qobject_cast<FileBrowserView*>(view.content()), nullptr);
   EXPECT_EQ(&qobject_cast<FileBrowserView*>(view.content())->session(), named.get());
 
   // A selection that names no tab shows the empty state again.
@@ -143,9 +146,11 @@ TEST(WorkspaceView, EditOpensTheFirstSelectedFileAndItsDotFollowsEditsAndSaves) 
     if (!item.isDirectory && firstFile.empty()) firstFile = item.name;
   auto* browser = qobject_cast<FileBrowserView*>(view.content());
   ASSERT_NE(browser, nullptr);
+  ASSERT_NE(browser->action("Edit"), nullptr);
   ASSERT_TRUE(browser->action("Edit")->isEnabled());
   browser->action("Edit")->trigger();
   ASSERT_EQ(app.model.tabs().size(), 2u);
+  ASSERT_NE(app.model.tabs()[1].document(), nullptr);
   auto document = *app.model.tabs()[1].document();
   EXPECT_EQ(document->item().name, firstFile);
   EXPECT_EQ(app.model.selectedTab(), document->id());
@@ -217,6 +222,8 @@ TEST(WorkspaceView, DrawsTabsOverARealConnection) {
   app.model.setTabs({WorkspaceTab::connection(sftp), WorkspaceTab::connection(ftp)});
   ASSERT_TRUE(runUntil([&] { return !sftp->local().isLoading() && !sftp->remote().items().empty(); }));
   app.model.openInEditor(sftp->local().items().front(), sftp->local());
+  ASSERT_GT(app.model.tabs().size(), 2u);
+  ASSERT_NE(app.model.tabs()[2].document(), nullptr);
   auto document = *app.model.tabs()[2].document();
   ASSERT_TRUE(runUntil([&] { return !document->isLoading(); }));
   document->setText("changed");
