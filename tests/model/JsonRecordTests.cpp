@@ -12,7 +12,7 @@ TEST(FileItemJson, RoundTripKeepsDatesExactlyAndWritesOptionalsOnlyWhenPresent) 
   auto json = item.toJson();
   auto back = FileItem::fromJson(Json::parse(json.dump()));
   EXPECT_EQ(back, item);
-  EXPECT_EQ(back.modified->secondsSince2001, 789456123.123456789);
+  EXPECT_EQ(back.modified.value().secondsSince2001, 789456123.123456789);
 
   FileItem bare("/x", std::nullopt, true, false, 0);
   auto bareJson = bare.toJson();

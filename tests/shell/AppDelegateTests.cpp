@@ -114,6 +114,7 @@ TEST(AppDelegate, UnsavedDocumentsAskKeepEditingOrQuitAnyway) {
     QMessageBox* box = nullptr;
     ASSERT_TRUE(runUntil([&] { return (box = shownBox()) != nullptr; }));
     EXPECT_EQ(box->text(), "3 files have unsaved changes.");
+    ASSERT_NE(box->defaultButton(), nullptr);
     EXPECT_EQ(box->defaultButton()->text(), "Keep Editing");
     // A second request while the question shows asks nothing more.
     f.delegate->requestQuit();

@@ -81,7 +81,7 @@ bool staysMounted(const Server& s) {
   return isMounted(s) && !ec;
 }
 
-std::string shareURL(const Server& s) { return *smb::mountURL(s.host, s.port, s.share); }
+std::string shareURL(const Server& s) { return smb::mountURL(s.host, s.port, s.share).value(); }
 
 void chownTree(const fs::path& path, const std::string& owner) {
   auto colon = owner.find(':');

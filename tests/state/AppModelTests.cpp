@@ -451,6 +451,7 @@ TEST(AppModel, OpeningFoldersFilesAndServerLinks) {
   localLink.isDirectory = false;
   m.openItem(localLink, session->local(), *session);
   EXPECT_EQ(session->local().path(), local.str());
+  ASSERT_TRUE(m.selectedDocument());
   EXPECT_EQ(m.selectedDocument()->item(), localLink);
   session->close();
 }

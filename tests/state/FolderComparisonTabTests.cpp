@@ -157,7 +157,7 @@ TEST(ComparisonStore, TheFileTableSavesAndRemoval) {
   auto cache = std::make_shared<HashCache>();
   auto save = tasks::spawn([&] { return ComparisonStore::save(std::nullopt, cache, id); });
   ASSERT_TRUE(runUntilDone(save));
-  EXPECT_EQ(*JsonFile::loadJson(file), (Json{{"hashes", Json::object()}}));
+  EXPECT_EQ(JsonFile::loadJson(file).value(), (Json{{"hashes", Json::object()}}));
   // Saves land in the order they were started.
   cache->store(std::string(64, 'c'), "/r/x|1|0.0");
   auto first = tasks::spawn([&] { return ComparisonStore::save(comparison, cache, id); });
@@ -579,7 +579,7 @@ TEST_F(FolderComparisonInATab, AfterARestartTheDifferencesAreKnownAtOnceAndClear
   again.clearComparison();
   ASSERT_TRUE(runUntil([&] { return stored(host.profile) && !stored(host.profile)->comparison; }));
   EXPECT_EQ(stored(host.profile).value().hashes, hashes);
-  EXPECT_EQ(JsonFile::loadJson(ComparisonStore::url(host.profile.id))->size(), 1u) << "only \"hashes\"";
+  EXPECT_EQ(JsonFile::loadJson(ComparisonStore::url(host.profile.id)).value().size(), 1u) << "only \"hashes\"";
 }
 
 TEST_F(FolderComparisonInATab, LookupsAndNewerFilesFollowThePanesFolders) {

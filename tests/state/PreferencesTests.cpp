@@ -97,7 +97,7 @@ TEST(Preferences, ReaderTable) {
 }
 
 TEST(Preferences, PerConnectionKeyIsThePrefixAndTheUpperCaseUuid) {
-  auto uuid = *Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+  auto uuid = Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d").value();
   EXPECT_EQ(PreferenceKey::ignoreRules(uuid), "ignoreRules.0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
   test::ScratchDir dir("prefs");
   Preferences prefs(dir / "p.json");

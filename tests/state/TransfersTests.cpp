@@ -388,6 +388,7 @@ TEST(Transfers, LostConnectionsAreRetriedThreeTimesOnANewConnection) {
       EXPECT_EQ(readFile(local / "small.txt"), "small");
     } else {
       EXPECT_EQ(job->state().kind, Kind::failed);
+      ASSERT_TRUE(job->run());
       EXPECT_FALSE(job->run()->note.has_value()) << "the note ends with its wait";
     }
     session->close();
@@ -553,6 +554,7 @@ TEST(Transfers, ResumeFinishesTheDeletionsOfAMoveThatFailedHalfway) {
   auto session = openTab(host, local, folder.str());
   ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 2; }));
   // In this order: a.txt goes before the deletion in "locked" fails.
+  ASSERT_EQ(itemsNamed(session->remote(), {"a.txt", "locked"}).size(), 2u);
   std::vector<FileItem> items{*itemsNamed(session->remote(), {"a.txt"}).begin(),
                               *itemsNamed(session->remote(), {"locked"}).begin()};
   session->transfer(items, session->remote(), session->local(), std::nullopt, true);

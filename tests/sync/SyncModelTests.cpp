@@ -88,7 +88,7 @@ TEST(SyncProfile, EncodingWritesOptionalsOnlyWhenPresentAndRoundTripsExactly) {
   auto full = sampleProfile();
   auto back = SyncProfile::fromJson(Json::parse(full.toJson().dump()));
   EXPECT_EQ(back, full);
-  EXPECT_EQ(back.lastRun->secondsSince2001, 789456123.123456789);
+  EXPECT_EQ(back.lastRun.value().secondsSince2001, 789456123.123456789);
   EXPECT_EQ(back.skipped, (std::vector<std::string>{"b/c.txt", "a.txt"}));
   EXPECT_EQ(std::hash<SyncProfile>()(back), std::hash<SyncProfile>()(full));
 }
@@ -193,7 +193,8 @@ TEST(SyncStamp, JsonAndEquality) {
   EXPECT_NE(SyncStamp(Date{1}, std::nullopt), SyncStamp(Date{1}, Date{0}));
   EXPECT_EQ(SyncStamp(Date{789456123.123456789}, std::nullopt), SyncStamp(Date{789456123.123456789}, std::nullopt));
   double precise = 789456123.123456789;
-  EXPECT_EQ(
-      SyncStamp::fromJson(Json::parse(SyncStamp(Date{precise}, Date{precise}).toJson().dump())).local->secondsSince2001,
-      precise);
+  EXPECT_EQ(SyncStamp::fromJson(Json::parse(SyncStamp(Date{precise}, Date{precise}).toJson().dump()))
+                .local.value()
+                .secondsSince2001,
+            precise);
 }

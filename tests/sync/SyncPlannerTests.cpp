@@ -40,10 +40,12 @@ FolderDifference diff(const std::string& rel, ComparisonStatus status, Side l, S
 }
 
 TransferStep up(const FolderDifference& d) {
-  return {d.local->path, remoteRoot + "/" + d.relativePath, d.local->isDirectory, d.local->size, d.local->modified};
+  const FileItem& item = d.local.value();
+  return {item.path, remoteRoot + "/" + d.relativePath, item.isDirectory, item.size, item.modified};
 }
 TransferStep down(const FolderDifference& d) {
-  return {d.remote->path, localRoot + "/" + d.relativePath, d.remote->isDirectory, d.remote->size, d.remote->modified};
+  const FileItem& item = d.remote.value();
+  return {item.path, localRoot + "/" + d.relativePath, item.isDirectory, item.size, item.modified};
 }
 
 enum Outcome { nothing, upload, download, skipped };

@@ -178,7 +178,7 @@ TEST(TransferEngine, DownloadResumeDecisions) {
     writeFile(server / "f", content);
     writeFile(target / "f", "old contents");
     auto step = listedStep(*source, "/f", (target / "f").string());
-    if (c.sourceChanged) step.modified = Date{step.modified->secondsSince2001 - 60};
+    if (c.sourceChanged) step.modified = Date{step.modified.value().secondsSince2001 - 60};
     if (c.part) writeFile(TransferEngine::partURL(step), *c.part);
 
     TransferCheckpoint checkpoint({step});
@@ -307,7 +307,7 @@ TEST(TransferEngine, UploadResumeDecisions) {
     if (c.remoteHolds) writeFile(server / "f", bytes.substr(0, static_cast<size_t>(*c.remoteHolds)));
     auto disk = localDisk();
     auto step = listedStep(*disk, (local / "f").string(), "/f");
-    if (c.sourceChanged) step.modified = Date{step.modified->secondsSince2001 + 60};
+    if (c.sourceChanged) step.modified = Date{step.modified.value().secondsSince2001 + 60};
 
     TransferCheckpoint checkpoint({step});
     if (c.recorded) checkpoint.partial[0] = *c.recorded;

@@ -43,9 +43,9 @@ struct OpenEditor {
   std::unique_ptr<EditorView> view;
   OpenEditor(const std::shared_ptr<FilePane>& pane, const std::string& name,
              std::shared_ptr<AlertPresenter> alerts = std::make_shared<FakeAlerts>()) {
-    const FileItem* item = itemNamed(*pane, name);
-    EXPECT_NE(item, nullptr) << name;
-    document = std::make_shared<EditorDocument>(*item, pane, std::move(alerts));
+    // A missing file fails the test here (listedItem throws) rather than crashing it.
+    const FileItem& item = listedItem(*pane, name);
+    document = std::make_shared<EditorDocument>(item, pane, std::move(alerts));
     view = std::make_unique<EditorView>(document);
     view->resize(600, 400);
     EXPECT_EQ(view->content(), EditorView::Content::loading);

@@ -13,8 +13,8 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <string>
 #include <stdexcept>
+#include <string>
 
 #include "SessionServers.h"
 #include "ViewFixtures.h"
@@ -75,9 +75,8 @@ struct Browser {
   // Which of the toolbar's commands are enabled, by title.
   std::map<std::string, bool> enabled() const {
     std::map<std::string, bool> states;
-    for (const char* title :
-         {"Upload", "Download", "Move", "Edit", "New Folder", "Delete", "Copy Newer Files", "Refresh", "List", "Icons"})
-    {
+    for (const char* title : {"Upload", "Download", "Move", "Edit", "New Folder", "Delete", "Copy Newer Files",
+                              "Refresh", "List", "Icons"}) {
       // A missing command fails the test here rather than crashing it.
       if (!view->action(title)) throw std::runtime_error(std::string("no toolbar command ") + title);
       states[title] = view->action(title)->isEnabled();

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,8 @@ QAction* entry(const QMenu& menu, const std::string& title) {
       for (QAction* sub : action->menu()->actions())
         if (action->iconText().toStdString() + ">" + sub->iconText().toStdString() == title) return sub;
   }
-  return nullptr;
+  // A missing entry fails the test here rather than crashing it at the caller.
+  throw std::runtime_error("no menu entry " + title);
 }
 
 // What a right click shows, as titles; empty when no menu opened.

@@ -10,8 +10,8 @@
 #include <QTest>
 #include <memory>
 #include <optional>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include "QtEventLoop.h"
 #include "TestSupport.h"

@@ -1,4 +1,3 @@
-#include <stdexcept>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +9,7 @@
 #include <QToolButton>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "ReadOnlyFolder.h"

@@ -5,9 +5,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
-#include <stdexcept>
 
 #include "QtEventLoop.h"
 #include "TestSupport.h"
