@@ -490,6 +490,9 @@ TEST(FilePaneDrop, RowsDraggedToTheOtherPaneAreCopiedThere) {
   // One unselected row among three selected drags only itself; a selected
   // row drags the selection in listing order.
   local.setSelection({p.localPath("new.txt"), p.localPath("docs"), p.localPath("a.txt")});
+  for (const std::string name : {"b.txt", "new.txt"})
+    ASSERT_TRUE(std::any_of(local.items().begin(), local.items().end(), [&](auto& i) { return i.name == name; }))
+        << name;
   FileItem b = *std::find_if(local.items().begin(), local.items().end(), [](auto& i) { return i.name == "b.txt"; });
   FileItem fresh =
       *std::find_if(local.items().begin(), local.items().end(), [](auto& i) { return i.name == "new.txt"; });
@@ -502,6 +505,7 @@ TEST(FilePaneDrop, RowsDraggedToTheOtherPaneAreCopiedThere) {
   std::vector<std::string> listed;
   for (const auto& item : local.items())
     if (local.selection().contains(item.path)) listed.push_back(item.name);
+  ASSERT_TRUE(p.app.model.drag().has_value());
   EXPECT_EQ(names(p.app.model.drag()->items), listed);
   EXPECT_EQ(local.selection().size(), 3u);
 
@@ -522,6 +526,7 @@ TEST(FilePaneDrop, RowsDraggedToTheOtherPaneAreCopiedThere) {
 TEST(FilePaneDrop, OnlyOurOwnDragFromThisTabMovesRows) {
   Panes p;
   FilePane& local = p.session->local();
+  ASSERT_TRUE(std::any_of(local.items().begin(), local.items().end(), [](auto& i) { return i.name == "new.txt"; }));
   FileItem fresh =
       *std::find_if(local.items().begin(), local.items().end(), [](auto& i) { return i.name == "new.txt"; });
   // A drag left pending (say, its end went unnoticed), then a text dropped

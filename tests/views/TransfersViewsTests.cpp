@@ -318,6 +318,8 @@ TEST(TransfersPanel, NewestJobOnTopAndOnlyEndedJobsEnableClearFinished) {
   EXPECT_FALSE(panel.clearFinishedButton()->isEnabled()) << "only waiting and running jobs";
   auto* rows = panel.list()->widget()->layout();
   ASSERT_GE(rows->count(), 2);
+  ASSERT_NE(rows->itemAt(0)->widget(), nullptr);
+  ASSERT_NE(rows->itemAt(1)->widget(), nullptr);
   EXPECT_EQ(static_cast<JobRow*>(rows->itemAt(0)->widget())->job(), second);
   EXPECT_EQ(static_cast<JobRow*>(rows->itemAt(1)->widget())->job(), first);
   static_cast<JobRow*>(rows->itemAt(0)->widget())->cancelButton()->click();
