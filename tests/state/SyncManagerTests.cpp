@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,8 +170,8 @@ class SyncManagerTest : public ::testing::Test {
   SyncProfile stored(const Uuid& id) {
     for (const SyncProfile& p : manager().profiles())
       if (p.id == id) return p;
-    ADD_FAILURE() << "no stored profile " << id.text();
-    return manager().profiles().front();
+    // A missing profile fails the test here rather than crashing it on an empty list.
+    throw std::runtime_error("no stored profile " + id.text());
   }
 
   void waitForWatcher(const Uuid& id) {

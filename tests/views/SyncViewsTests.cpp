@@ -124,8 +124,8 @@ class SyncViewsTest : public ::testing::Test {
   SyncProfile stored(const Uuid& id) {
     for (const SyncProfile& p : manager().profiles())
       if (p.id == id) return p;
-    ADD_FAILURE() << "no stored profile";
-    return manager().profiles().front();
+    // A missing profile fails the test here rather than crashing it on an empty list.
+    throw std::runtime_error("no stored profile");
   }
 
   // The editor of the open sheet, after the request has been made.
