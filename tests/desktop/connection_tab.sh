@@ -83,3 +83,11 @@ until_shot() {
   done
   return 1
 }
+# upload_into_conflict SHOT: uploads the local a.txt (the first row) onto a server that has one, and waits
+# for the conflict prompt, whose warning triangle (orange) stands at the bottom left
+upload_into_conflict() {
+  click "$MAIN" 262 174                                  # the local a.txt
+  click "$MAIN" 235 85                                   # Upload
+  until_shot "$MAIN" "$SHOTS/$1" 10 is 16x16+206+639 'mean.r - mean.b > 0.3' &&
+    ok "the conflict prompt appears" || { bad "no conflict prompt"; exit 1; }
+}

@@ -25,10 +25,7 @@ chown -R "$VELTO_SFTP_OWNER" "$REMOTE"
 launch
 until_shot "$MAIN" "$SHOTS/pane-folder-tab.png" 20 blue 16x14+713+167 ||
   { bad "the server pane lists no folder"; exit 1; }
-click "$MAIN" 262 174                                  # the local a.txt
-click "$MAIN" 235 85                                   # Upload
-until_shot "$MAIN" "$SHOTS/pane-folder-prompt.png" 10 is 16x16+206+639 'mean.r - mean.b > 0.3' &&
-  ok "the conflict prompt appears" || { bad "no conflict prompt"; exit 1; }
+upload_into_conflict pane-folder-prompt.png
 click "$MAIN" 800 174                                  # the folder box, first on the server ...
 xdotool click --repeat 2 --delay 80 1                  # ... opened
 # box holds one file, drawn without the folder icon

@@ -15,11 +15,7 @@ chown -R "$VELTO_SFTP_OWNER" "$REMOTE"
 launch
 until_shot "$MAIN" "$SHOTS/upload-conflict-tab.png" 20 inked 120x14+736+167 ||
   { bad "the server pane lists nothing"; exit 1; }
-click "$MAIN" 262 174                                  # the local a.txt
-click "$MAIN" 235 85                                   # Upload
-# the prompt: a warning triangle (orange) at the bottom left, its answers at the right
-until_shot "$MAIN" "$SHOTS/upload-conflict-prompt.png" 10 is 16x16+206+639 'mean.r - mean.b > 0.3' &&
-  ok "the conflict prompt appears" || { bad "no conflict prompt"; exit 1; }
+upload_into_conflict upload-conflict-prompt.png
 click "$MAIN" 865 647                                  # View Changes
 # the diff sheet: a card over the dimmed window, as large as the window less a margin of 36
 CX=36 CY=36 CW=$((MW - 72)) CH=$((MH - 72))

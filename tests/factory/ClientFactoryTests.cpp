@@ -1,12 +1,9 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <functional>
 
+#include "SilentServer.h"
 #include "TestSupport.h"
-#include "clients/UniqueFd.h"
 #include "clients/factory/ClientFactory.h"
 #include "clients/ftp/FTPClient.h"
 #include "clients/sftp/SFTPFileClient.h"
@@ -16,6 +13,7 @@
 using namespace velto;
 using velto::test::requireEnv;
 using velto::test::requirePort;
+using velto::test::SilentServer;
 
 namespace {
 
@@ -41,31 +39,10 @@ std::optional<ConnectionProfile> heldProfile(FileSystemClient& client, ProtocolT
   return std::nullopt;
 }
 
-// A loopback port that accepts connections but is never answered, to see
-// whether anything tried to connect.
-struct SilentListener {
-  SilentListener() : fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd.get(), 16), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-  bool wasContacted() const {
-    UniqueFd peer(::accept4(fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    return static_cast<bool>(peer);
-  }
-  UniqueFd fd;
-  int port = 0;
-};
-
 }  // namespace
 
 TEST(ClientFactory, EachKindGetsItsClientWithTheProfileUnchangedAndNoConnection) {
-  SilentListener listener;
+  SilentServer listener;
   struct Case {
     ProtocolType kind;
     bool concurrent;
@@ -75,7 +52,7 @@ TEST(ClientFactory, EachKindGetsItsClientWithTheProfileUnchangedAndNoConnection)
   };
   for (const auto& c : cases) {
     // An anonymous profile keeps its stored user name; the factory alters nothing.
-    ConnectionProfile profile("name", c.kind, "127.0.0.1", listener.port, "stored-user", true, "/share/in", "/tmp");
+    ConnectionProfile profile("name", c.kind, "127.0.0.1", listener.port(), "stored-user", true, "/share/in", "/tmp");
     profile.trustedHostKey = "ssh-ed25519 AAAA";
     auto client = ClientFactory::make(profile, "pw");
     ASSERT_NE(client, nullptr) << rawValue(c.kind);
@@ -89,9 +66,9 @@ TEST(ClientFactory, EachKindGetsItsClientWithTheProfileUnchangedAndNoConnection)
 }
 
 TEST(ClientFactory, SameProfileTwiceGivesTwoIndependentClients) {
-  SilentListener listener;
+  SilentServer listener;
   for (auto kind : allProtocolTypes) {
-    ConnectionProfile profile("", kind, "127.0.0.1", listener.port, "u", false, "/share", "");
+    ConnectionProfile profile("", kind, "127.0.0.1", listener.port(), "u", false, "/share", "");
     auto first = ClientFactory::make(profile, "pw");
     auto second = ClientFactory::make(profile, "pw");
     EXPECT_NE(first.get(), second.get()) << rawValue(kind);

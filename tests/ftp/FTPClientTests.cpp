@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "FTPServers.h"
-#include "SilentListener.h"
+#include "SilentServer.h"
 #include "TestSupport.h"
 
 namespace velto::test {
@@ -389,7 +389,7 @@ TEST(FTPClientTest, CapabilitiesOfTheFTPClient) {
 // A cancel ends a connect that waits for a silent server's greeting at once,
 // as a cancellation, not after the connect limit as a timeout.
 TEST(FTPClientTest, ACancelEndsTheWaitForASilentServerAtOnce) {
-  velto::test::SilentListener silent;
+  velto::test::SilentServer silent;
   ConnectionProfile profile("silent", ProtocolType::ftp, "127.0.0.1", silent.port(), "u", false, "", "");
   FTPClient client(profile, "p");
   std::stop_source stop;

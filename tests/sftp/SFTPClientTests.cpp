@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "SFTPTestSupport.h"
-#include "SilentListener.h"
+#include "SilentServer.h"
 #include "TestSupport.h"
 #include "clients/UniqueFd.h"
 #include "clients/sftp/SFTPErrors.h"
@@ -328,7 +328,7 @@ TEST_F(SFTPClientTest, AnOperationInFlightWhenTheConnectionDiesFailsWithoutHangi
 // A cancel ends a connect that waits for a silent server's greeting at once,
 // as a cancellation, not after the connect limit as a timeout.
 TEST_F(SFTPClientTest, ACancelEndsTheWaitForASilentServerAtOnce) {
-  velto::test::SilentListener silent;
+  velto::test::SilentServer silent;
   auto profile = servers.trustedProfile();
   profile.port = silent.port();
   SFTPFileClient client(profile, servers.password);

@@ -13,7 +13,7 @@
 #include "QtEventLoop.h"
 #include "ServerSessions.h"
 #include "SessionServers.h"
-#include "SilentListener.h"
+#include "SilentServer.h"
 #include "TabHosts.h"
 #include "TcpRelay.h"
 #include "clients/LocalFileSystem.h"
@@ -577,7 +577,7 @@ TEST(Transfers, ResumeFinishesTheDeletionsOfAMoveThatFailedHalfway) {
 // The tab's own connection reaches pure-ftpd; every further connection it
 // opens meets a server that takes the connection and never greets.
 TEST(Transfers, CancelEndsTheWaitForATransferConnectionThatNeverAnswers) {
-  SilentListener silent;
+  SilentServer silent;
   Host host = pureHost(FtpServer().port);
   ServerFolder folder(host.root, host.owner, "silent");
   folder.add({"a.txt"});
