@@ -31,7 +31,9 @@ done < <(sources VeltoCore VeltoFTP tests bench | tr '\n' '\0' | xargs -0 -r "$C
 # holds for a file; a folder that no row covers may include nothing of the project. An include names a folder
 # by its path ("clients/ftp/FTPClient.h" names clients/ftp, "clients/UniqueFd.h" names clients, "../x/y.h" is
 # resolved from the file's folder); a name without a folder is the file's own folder or its private headers.
-# "X/*" stands for every folder under X.
+# Both spellings count: <engines/sync/SyncProfile.h> names engines/sync as "engines/sync/SyncProfile.h" does;
+# an include in angle brackets whose first folder is none of the project's (<nlohmann/json.hpp>) is a system
+# header. "X/*" stands for every folder under X.
 #   folder                     project folders it may include                                 Qt
 layers='
 VeltoCore/model                model                                                          none
@@ -48,9 +50,10 @@ VeltoCore/engines/compare      model clients engines/compare                    
 VeltoCore/engines/diff         model engines/diff                                             none
 VeltoCore/engines/sync         model clients engines/transfer engines/compare engines/sync    none
 VeltoFTP/updater               model clients clients/curl shim updater                        none
-VeltoFTP/state                 model clients clients/* engines/* state/* updater              core
-VeltoFTP/views                 model clients engines/* state/* views views/*                  widgets
-VeltoFTP/shell                 model clients engines/* state/* views views/* shell updater    widgets
+VeltoFTP/feed_updates          model state/* updater feed_updates                             core
+VeltoFTP/state                 model clients clients/factory engines/* state/*                core
+VeltoFTP/views                 model engines/* state/* views views/*                          widgets
+VeltoFTP/shell                 model engines/* state/* views views/* shell feed_updates       widgets
 '
 
 # The Qt classes of the Gui and Widgets modules, by header name; any other Q-class is QtCore's.
@@ -73,6 +76,7 @@ done < <(sources VeltoCore VeltoFTP | tr '\n' '\0' |
         if (k < 3) continue
         rc++; folder[rc] = f[1]; qt[rc] = f[k]; allow[rc] = " "
         for (j = 2; j < k; j++) allow[rc] = allow[rc] f[j] " "
+        top = f[1]; sub(/^[^\/]*\//, "", top); sub(/\/.*/, "", top); project[top] = 1
       }
     }
     function normalise(p,   parts, out, m, i, c, r) {
@@ -113,12 +117,16 @@ done < <(sources VeltoCore VeltoFTP | tr '\n' '\0' |
           else if (index(gc, " " inc " ")) level = "gui"
           else level = "core"
         }
-        if (level == "none" || qtallowed == "widgets" || (qtallowed == "core" && level == "core")) next
-        printf "%s:%s: Qt %s include where %s: %s\n", file, ln, level,
-          (qtallowed == "none" ? "no Qt is allowed" : "only QtCore is allowed"), inc
-        next
-      }
-      if (inc ~ /^\.\.?\//) {
+        if (level != "none") {
+          if (qtallowed == "widgets" || (qtallowed == "core" && level == "core")) next
+          printf "%s:%s: Qt %s include where %s: %s\n", file, ln, level,
+            (qtallowed == "none" ? "no Qt is allowed" : "only QtCore is allowed"), inc
+          next
+        }
+        # Angle brackets search the include path only, never the folder of the including file.
+        inc = normalise(inc)
+        if (inc !~ /\// || !((substr(inc, 1, index(inc, "/") - 1)) in project)) next
+      } else if (inc ~ /^\.\.?\//) {
         dir = file; sub(/\/[^\/]*$/, "", dir)
         inc = normalise(dir "/" inc); sub(/^(VeltoCore|VeltoFTP)\//, "", inc)
       } else if (inc ~ /(^|\/)\.\.?(\/|$)/) inc = normalise(inc)

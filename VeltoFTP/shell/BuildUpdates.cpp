@@ -2,7 +2,7 @@
 
 #ifdef VELTO_UPDATE_FEED_URL
 // Only a build configured with a feed and a key links the updater.
-#include "state/app/updater/FeedUpdateController.h"
+#include "feed_updates/FeedUpdateController.h"
 #endif
 
 namespace velto {

@@ -11,7 +11,7 @@
 #include "SilentServer.h"
 #include "TestSupport.h"
 #include "UpdateFeed.h"
-#include "state/app/updater/FeedUpdateController.h"
+#include "feed_updates/FeedUpdateController.h"
 
 using namespace velto;
 using namespace velto::test;

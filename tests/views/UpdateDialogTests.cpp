@@ -13,7 +13,7 @@
 #include "TestSupport.h"
 #include "UpdateFeed.h"
 #include "ViewTestSupport.h"
-#include "state/app/updater/FeedUpdateController.h"
+#include "feed_updates/FeedUpdateController.h"
 #include "state/screen/DefaultApplication.h"
 #include "views/updates/UpdateDialog.h"
 

@@ -1,4 +1,4 @@
-#include "state/app/updater/FeedUpdateController.h"
+#include "feed_updates/FeedUpdateController.h"
 
 #include <chrono>
 #include <utility>
