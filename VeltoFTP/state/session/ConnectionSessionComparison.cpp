@@ -79,10 +79,9 @@ class SkippedFiles {
     std::lock_guard lock(mutex_);
     (sourceChanged ? source_ : destination_).insert(index);
   }
-  std::set<int64_t> indices(bool sourceChanged) const {
-    std::lock_guard lock(mutex_);
-    return sourceChanged ? source_ : destination_;
-  }
+  // What the job says of the files left alone (empty when none was), the
+  // changed destinations first.
+  std::string report(const std::vector<std::string>& files, bool sourceIsRemote, bool destinationIsRemote) const;
 
  private:
   mutable std::mutex mutex_;
@@ -94,6 +93,22 @@ std::string skippedMessage(const std::vector<std::string>& files, const std::str
                           ? "“" + files.front() + "” wasn't copied: it"
                           : std::to_string(files.size()) + " files weren't copied (" + countedDetail(files) + "): they";
   return which + " may have changed on " + side + " since the folders were compared. Compare them again.";
+}
+
+std::string SkippedFiles::report(const std::vector<std::string>& files, bool sourceIsRemote,
+                                 bool destinationIsRemote) const {
+  std::lock_guard lock(mutex_);
+  std::string message;
+  auto add = [&](const std::set<int64_t>& indices, bool onServer) {
+    if (indices.empty()) return;
+    std::vector<std::string> names;
+    for (int64_t index : indices) names.push_back(files[static_cast<size_t>(index)]);
+    if (!message.empty()) message += " ";
+    message += skippedMessage(names, onServer ? "the server" : "this computer");
+  };
+  add(destination_, destinationIsRemote);
+  add(source_, sourceIsRemote);
+  return message;
 }
 
 // Whether a file is still what the comparison saw: the same size and date,
@@ -388,15 +403,7 @@ tasks::Async<void> ConnectionSession::runCopyNewer(std::weak_ptr<ConnectionSessi
   if (failure) std::rethrow_exception(failure);
   co_await plan->source->reload();
   co_await plan->destination->reload();
-  std::string message;
-  for (bool sourceChanged : {false, true}) {
-    std::vector<std::string> names;
-    for (int64_t index : skipped->indices(sourceChanged)) names.push_back(plan->files[static_cast<size_t>(index)]);
-    if (names.empty()) continue;
-    const FilePane& side = sourceChanged ? *plan->source : *plan->destination;
-    if (!message.empty()) message += " ";
-    message += skippedMessage(names, side.isRemote() ? "the server" : "this computer");
-  }
+  std::string message = skipped->report(plan->files, plan->source->isRemote(), plan->destination->isRemote());
   if (!message.empty()) throw std::runtime_error(message);
 }
 
