@@ -94,11 +94,10 @@ TEST(CopyChecks, EachFolderIsListedOncePerRunOnEachSide) {
       TransferEngine::run(tracker, endpoints, {}, options);
 
       EXPECT_EQ(remotes[0]->lists + remotes[1]->lists, 1) << "one listing of the server folder, not one per file";
-      ASSERT_EQ(told.sizes.size(), static_cast<size_t>(files));
-      for (const auto& [name, sizes] : told.sizes) {
-        EXPECT_EQ(sizes.first, std::optional<int64_t>(17)) << name << ": the source as listed";
-        EXPECT_EQ(sizes.second, std::optional<int64_t>(5)) << name << ": the destination as listed";
-      }
+      // Each check saw the sender's copy and the older destination.
+      std::map<std::string, std::pair<std::optional<int64_t>, std::optional<int64_t>>> expected;
+      for (int i = 0; i < files; ++i) expected["f" + std::to_string(i) + ".txt"] = {17, 5};
+      EXPECT_EQ(told.sizes, expected);
       for (int i = 0; i < files; ++i) {
         const std::string name = "f" + std::to_string(i) + ".txt";
         EXPECT_EQ(readFile((upload ? fs::path(serverDir.path()) : localDir.path()) / name), "the sender's copy")
