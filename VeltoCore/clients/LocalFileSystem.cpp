@@ -84,6 +84,41 @@ void copyChunks(int in, int out, int64_t total, const std::filesystem::path& fro
 
 }  // namespace
 
+namespace {
+
+// One entry as a listing gives it; false when its attributes can't be read.
+// A link that leads to a file is sized and dated by that file, as everything
+// that reads or writes through the link sees it (a copy, a hash, an edit of
+// the target); it stays marked as a link.
+bool describe(int dirFd, const char* at, std::string path, std::string name, FileItem& item) {
+  struct statx sx {};
+  const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+  if (::statx(dirFd, at, AT_SYMLINK_NOFOLLOW, mask, &sx) != 0) return false;
+  item.path = std::move(path);
+  item.name = std::move(name);
+  item.isSymlink = S_ISLNK(sx.stx_mode);
+  item.isDirectory = S_ISDIR(sx.stx_mode);
+  item.size = S_ISREG(sx.stx_mode) ? static_cast<int64_t>(sx.stx_size) : 0;
+  if (item.isSymlink) {
+    struct statx target {};
+    // Follow the link: a link to a folder counts as a folder, a broken one as a file.
+    if (::statx(dirFd, at, 0, mask, &target) == 0) {
+      item.isDirectory = S_ISDIR(target.stx_mode);
+      if (S_ISREG(target.stx_mode)) {
+        item.size = static_cast<int64_t>(target.stx_size);
+        sx.stx_mask = target.stx_mask;
+        sx.stx_mtime = target.stx_mtime;
+        sx.stx_btime = target.stx_btime;
+      }
+    }
+  }
+  if (sx.stx_mask & STATX_MTIME) item.modified = toDate(sx.stx_mtime);
+  if (sx.stx_mask & STATX_BTIME) item.created = toDate(sx.stx_btime);
+  return true;
+}
+
+}  // namespace
+
 std::vector<FileItem> LocalFileSystem::listFolder(const std::string& path) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
   if (!dir) throwErrno(path);
@@ -93,31 +128,20 @@ std::vector<FileItem> LocalFileSystem::listFolder(const std::string& path) {
   while (dirent* entry = ::readdir(dir.get())) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    struct statx sx {};
-    unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
-    // An entry whose attributes can't be read is left out; the listing goes on.
-    if (::statx(dfd, entry->d_name, AT_SYMLINK_NOFOLLOW, mask, &sx) != 0) continue;
     FileItem item;
-    item.path = RemotePath::join(path, entry->d_name);
-    item.name = name;
-    item.isSymlink = S_ISLNK(sx.stx_mode);
-    item.isDirectory = S_ISDIR(sx.stx_mode);
-    item.size = S_ISREG(sx.stx_mode) ? static_cast<int64_t>(sx.stx_size) : 0;
-    if (item.isSymlink) {
-      struct stat target {};
-      // Follow the link: a link to a folder counts as a folder, a broken one as a file.
-      if (::fstatat(dfd, entry->d_name, &target, 0) == 0) {
-        item.isDirectory = S_ISDIR(target.st_mode);
-        if (S_ISREG(target.st_mode)) item.size = static_cast<int64_t>(target.st_size);
-      }
-    }
-    if (sx.stx_mask & STATX_MTIME) item.modified = toDate(sx.stx_mtime);
-    if (sx.stx_mask & STATX_BTIME) item.created = toDate(sx.stx_btime);
-    items.push_back(std::move(item));
+    // An entry whose attributes can't be read is left out; the listing goes on.
+    if (describe(dfd, entry->d_name, RemotePath::join(path, name), name, item)) items.push_back(std::move(item));
     errno = 0;
   }
   if (errno != 0) throwErrno(path);
   return items;
+}
+
+std::optional<FileItem> LocalFileSystem::itemAt(const std::string& path) {
+  FileItem item;
+  if (describe(AT_FDCWD, path.c_str(), path, RemotePath::name(path), item)) return item;
+  if (errno == ENOENT) return std::nullopt;
+  throwErrno(path);
 }
 
 std::vector<FileItem> LocalFileSystem::list(const std::string& path, std::stop_token) { return listFolder(path); }

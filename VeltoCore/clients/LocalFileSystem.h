@@ -1,4 +1,6 @@
 #pragma once
+#include <optional>
+
 #include "clients/FileSystemClient.h"
 
 namespace velto {
@@ -45,8 +47,12 @@ class LocalFileSystem final : public FileSystemClient {
   // the rest of `from`.
   static void writeAt(const std::filesystem::path& from, int64_t fromOffset, const std::filesystem::path& to,
                       int64_t offset, const ProgressObserver& progress, const std::stop_token& stop);
-  // The list algorithm on a disk folder; shared with the SMB client.
+  // The list algorithm on a disk folder; shared with the SMB client. A link
+  // to a file is listed with the size and dates of the file it leads to.
   static std::vector<FileItem> listFolder(const std::string& path);
+  // The one item at `path` exactly as its folder's listing gives it; nothing
+  // when there is nothing at the path. Other failures throw FileError.
+  static std::optional<FileItem> itemAt(const std::string& path);
 
  private:
   std::string root_;

@@ -755,6 +755,88 @@ TEST_P(FolderComparisonTab, CopyNewerLeavesAloneWhatChangedSinceTheComparison) {
   EXPECT_EQ(readFile(local / "down.txt"), "local down.txt, edited");
 }
 
+// The source is checked too, right before each copy, against what the
+// comparison saw: a newer file reverted, cut short or removed since is no
+// longer the newer file and is left alone, on either side.
+TEST_P(FolderComparisonTab, CopyNewerLeavesAloneASourceChangedSinceTheComparison) {
+  const fs::path remote = folder.path();
+  for (const char* name : {"kept.txt", "reverted.txt", "cut.txt", "gone.txt"}) {
+    put(local / name, std::string("local newer ") + name, newer);
+    put(remote / name, std::string("server ") + name, older);
+  }
+  put(remote / "down.txt", "server newer down.txt", newer);
+  put(local / "down.txt", "local down.txt", older);
+  giveTo(host.owner, remote);
+  openWithFtpSlashesAndCompare();
+  ASSERT_EQ(session->newerFiles(session->local()).size(), 4u);
+
+  // A checkout of an old branch, a file cut short, a file removed.
+  put(local / "reverted.txt", "local old reverted.txt", older + 30);
+  put(local / "cut.txt", "local", newer);  // the date as it was: only the size tells
+  fs::remove(local / "gone.txt");
+
+  auto up = copyNewerToTheEnd(session->local());
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->state().kind, Kind::failed);
+  EXPECT_EQ(up->state().message,
+            "3 files weren't copied (cut.txt and 2 more): they may have changed on this computer since the folders "
+            "were compared. Compare them again.");
+  EXPECT_EQ(readFile(remote / "kept.txt"), "local newer kept.txt") << "unchanged since: copied";
+  for (const char* name : {"reverted.txt", "cut.txt", "gone.txt"})
+    EXPECT_EQ(readFile(remote / name), std::string("server ") + name) << name;
+
+  // The server's newer file replaced by an older one after the comparison.
+  ASSERT_TRUE(runUntil([&] { return !session->isComparing(); }));
+  put(remote / "down.txt", "server old down.txt", older + 30);
+  giveTo(host.owner, remote);
+  auto down = copyNewerToTheEnd(session->remote());
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->state().kind, Kind::failed);
+  EXPECT_EQ(down->state().message,
+            "“down.txt” wasn't copied: it may have changed on the server since the folders were compared. Compare "
+            "them again.");
+  EXPECT_EQ(readFile(local / "down.txt"), "local down.txt");
+}
+
+// A local file link is compared by the file it leads to: an edit of that
+// file makes the link's name newer here, though the link itself is older
+// than the server's copy, and Copy Newer sends the edit up. A server copy
+// newer than the file comes down into it, and the link stays a link.
+TEST_P(FolderComparisonTab, CopyNewerComparesALocalFileLinkByTheFileItLeadsTo) {
+  const fs::path remote = folder.path();
+  ScratchDir elsewhere("documents");
+  put(elsewhere / "notes.txt", "my newest edit", newer);
+  put(elsewhere / "old.txt", "an old local text", older - 600);
+  put(remote / "notes.txt", "an older server copy", older);
+  put(remote / "old.txt", "the server's newer text", older);
+  giveTo(host.owner, remote);
+  for (const char* name : {"notes.txt", "old.txt"}) {
+    fs::create_symlink(elsewhere / name, local / name);
+    // Both links were made before any of these files was written.
+    const timespec made{older - 3600, 0};
+    const timespec times[2] = {made, made};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (local / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  openWithFtpSlashesAndCompare();
+  EXPECT_EQ(session->newerFiles(session->local()), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(session->newerFiles(session->remote()), std::vector<std::string>{"old.txt"});
+
+  auto up = copyNewerToTheEnd(session->local());
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->state(), TransferJob::State::finished()) << up->state().message;
+  EXPECT_EQ(readFile(remote / "notes.txt"), "my newest edit");
+  ASSERT_TRUE(runUntil([&] { return !session->isComparing(); }));
+  auto down = copyNewerToTheEnd(session->remote());
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->state(), TransferJob::State::finished()) << down->state().message;
+  EXPECT_EQ(readFile(elsewhere / "old.txt"), "the server's newer text");
+  EXPECT_EQ(readFile(elsewhere / "notes.txt"), "my newest edit");
+  for (const char* name : {"notes.txt", "old.txt"}) {
+    EXPECT_TRUE(fs::is_symlink(local / name)) << name;
+    EXPECT_EQ(fs::read_symlink(local / name), elsewhere / name);
+  }
+}
+
 // A comparison stored before sizes and dates were recorded says nothing of
 // the destination: nothing is copied over it.
 TEST_F(FolderComparisonInATab, CopyNewerFromAnOldStoredComparisonCopiesNothing) {

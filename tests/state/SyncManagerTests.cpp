@@ -1,14 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QObject>
 #include <QTimer>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -631,6 +634,53 @@ TEST_F(SyncManagerTest, TheRunsOwnWritesQueueNoFurtherRun) {
     runUntilIdle();
     manager().remove(profile);
   }
+}
+
+// A user's edit of a file the run downloaded that keeps its size and puts its
+// date back (touch -r, cp -p, rsync -t --inplace; or an edit within the same
+// tick of a coarse clock) is not the run's own write: it queues a run, which
+// uploads it.
+TEST_F(SyncManagerTest, AnEditThatKeepsSizeAndDateOfADownloadIsStillAChange) {
+  const auto latency = std::chrono::milliseconds(300);
+  setTiming(latency);
+  SftpSide side;
+  addConnection(side.connection, requireEnv("VELTO_SFTP_PASSWORD"));
+  putOnServer(side.remote, "page.txt", "the server's text");
+  // Long ago, so the download's own date tells the two copies apart.
+  const timespec longAgo{::time(nullptr) - 3600, 0};
+  const timespec serverTimes[2] = {longAgo, longAgo};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (side.remote / "page.txt").c_str(), serverTimes, 0), 0);
+  SyncProfile profile = profileFor(side.connection.id, side.local.str(), side.remote.string(), SyncDirection::both);
+  profile.watchesLocalFolder = true;
+  manager().save(profile);
+  waitForWatcher(profile.id);
+
+  manager().enqueue(profile.id);
+  runUntil([&] { return results_.size() == 1 && idle(); });
+  ASSERT_EQ(results_[0], "0 uploaded · 1 downloaded");
+  runUntil([&] { return manager().watchers().at(profile.id)->deliveries() >= 1; });
+  turnFor(latency * 3);
+  ASSERT_EQ(results_.size(), 1u) << "the run's own download queues nothing";
+
+  const std::filesystem::path page = side.local / "page.txt";
+  const auto reported = manager().watchers().at(profile.id)->deliveries();
+  struct stat before {};
+  ASSERT_EQ(::stat(page.c_str(), &before), 0);
+  test::writeFile(page, "THE SERVER'S TEXT");  // in place, the same size
+  const timespec kept[2] = {before.st_mtim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, page.c_str(), kept, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(page.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+
+  runUntil([&] { return manager().watchers().at(profile.id)->deliveries() > reported; });
+  turnFor(latency);
+  ASSERT_TRUE(results_.size() == 2 || !idle()) << "the edit was taken for the run's own write";
+  runUntil([&] { return results_.size() == 2 && idle(); });
+  EXPECT_EQ(results_[1], "1 uploaded · 0 downloaded");
+  EXPECT_EQ(readFile(side.remote / "page.txt"), "THE SERVER'S TEXT");
+  manager().remove(profile);
 }
 
 // A save made while the profile's own run uploads something else, after the

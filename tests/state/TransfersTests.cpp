@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QObject>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -572,6 +575,51 @@ TEST(Transfers, ResumeFinishesTheDeletionsOfAMoveThatFailedHalfway) {
   EXPECT_EQ(readFile(local / "a.txt"), "a.txt");
   EXPECT_EQ(readFile(local / "locked/b.txt"), "locked/b.txt");
   session->close();
+}
+
+// A move fails halfway through its deletions; before Resume the user saves
+// new versions of two sources on the server (one of another size, one of the
+// same size but another date). Resume deletes only what still is the
+// version the move copied, keeps the new ones and says which.
+TEST(Transfers, ResumeOfAMoveKeepsSourcesChangedSinceTheMove) {
+  FtpServer pure;
+  for (const Host& host : {sftpHost(), pureHost(pure.port)}) {
+    SCOPED_TRACE(host.label);
+    ServerFolder folder(host.root, host.owner, "changedmove");
+    folder.add({"a.txt", "locked/b.txt", "locked/c.txt", "locked/d.txt"});
+    // The server's user may not delete in "locked": the deletions stop after a.txt.
+    const fs::path locked = folder.path() / "locked";
+    ASSERT_EQ(::chown(locked.c_str(), 0, 0), 0);
+    ScratchDir local("changedmove");
+    auto session = openTab(host, local, host.serverPath(folder));
+    ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 2; }));
+    std::vector<FileItem> items{*itemsNamed(session->remote(), {"a.txt"}).begin(),
+                                *itemsNamed(session->remote(), {"locked"}).begin()};
+    session->transfer(items, session->remote(), session->local(), std::nullopt, true);
+    auto job = session->jobs().back();
+    ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+    ASSERT_EQ(job->state().kind, Kind::failed);
+    ASSERT_FALSE(fs::exists(folder.path() / "a.txt")) << job->state().message;
+
+    writeFile(locked / "b.txt", "a newer and longer b.txt");
+    writeFile(locked / "c.txt", "LOCKED/C.TXT");
+    const timespec later{::time(nullptr) + 120, 0};
+    const timespec times[2] = {later, later};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (locked / "c.txt").c_str(), times, 0), 0);
+    giveTo(host.owner, locked);
+    session->resume(*job);
+    ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+    EXPECT_EQ(job->state().kind, Kind::failed);
+    EXPECT_EQ(job->state().message,
+              "2 files weren't removed (locked/b.txt and 1 more): they changed since the move began, so their "
+              "copies may be older.");
+    EXPECT_EQ(readFile(locked / "b.txt"), "a newer and longer b.txt");
+    EXPECT_EQ(readFile(locked / "c.txt"), "LOCKED/C.TXT");
+    EXPECT_FALSE(fs::exists(locked / "d.txt")) << "unchanged since: moved";
+    EXPECT_EQ(readFile(local / "locked/b.txt"), "locked/b.txt");
+    EXPECT_EQ(readFile(local / "locked/d.txt"), "locked/d.txt");
+    session->close();
+  }
 }
 
 // The tab's own connection reaches pure-ftpd; every further connection it

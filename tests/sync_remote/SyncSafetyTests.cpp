@@ -1,12 +1,15 @@
 // What a sync pass leaves behind when things go wrong on the real servers: an
 // upload cut off, a local file saved while the pass runs, two runs writing
 // the same file, and what the pass fetches again to compare.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -315,6 +318,72 @@ TEST(SyncSafety, ADownloadNeverReplacesALocalFileChangedSinceTheComparison) {
   auto next = setup.pass(SyncDirection::both, observed);
   EXPECT_THAT(next.skipped, Contains("edited-meanwhile.txt"));
   EXPECT_EQ(shown(setup.localDir / "edited-meanwhile.txt"), "my edit");
+}
+
+// A local file link (notes.txt in the synced folder, leading to a file
+// elsewhere) is dated and sized by the file it leads to: an edit of that file
+// is the local change and goes up, whether an earlier pass left a stamp or
+// not, while the link's own date is older than the server's copy. A newer
+// server copy still comes down through the link into its target.
+TEST(SyncSafety, AFileLinkIsSyncedByTheFileItLeadsTo) {
+  struct Case {
+    const char* label;
+    bool syncedBefore;
+    // Run after the earlier pass (if any): what changes where.
+    std::function<void(SyncSetup&, const fs::path& target)> change;
+    int uploaded, downloaded;
+    std::string expected;  // on both sides at the end
+  };
+  const Case cases[] = {
+      {"the target edited since the last pass", true,
+       [](SyncSetup&, const fs::path& target) { putFile(target, "my newest edit", 0); }, 1, 0, "my newest edit"},
+      {"the target edited, no earlier pass", false,
+       [](SyncSetup& setup, const fs::path& target) {
+         setup.putServer("notes.txt", "an older server copy", 600);
+         putFile(target, "my newest edit", 60);
+       },
+       1, 0, "my newest edit"},
+      {"the server's copy newer", true,
+       [](SyncSetup& setup, const fs::path&) { setup.putServer("notes.txt", "the server's newer copy", 0); }, 0, 1,
+       "the server's newer copy"},
+  };
+  for (const Server* server : {&sshd, &pureFtpd}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(server->label) + ", " + c.label);
+      SyncSetup setup(*server);
+      ScratchDir elsewhere("link-target");
+      const fs::path target = elsewhere / "notes.txt", link = setup.localDir / "notes.txt";
+      putFile(target, "version 0", 1200);
+      fs::create_symlink(target, link);
+      // The link itself was made long before the file it leads to last changed.
+      const timespec linkMade{::time(nullptr) - 3 * 3600, 0};
+      const timespec times[2] = {linkMade, linkMade};
+      ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+      auto remote = connect(*server);
+      if (c.syncedBefore) {
+        setup.putServer("notes.txt", "version 0", 1200);
+        auto first = setup.pass(SyncDirection::both, remote);
+        ASSERT_EQ(first.uploaded + first.downloaded, 0);
+        ASSERT_TRUE(setup.baseline.count("notes.txt"));
+      }
+      c.change(setup, target);
+
+      auto outcome = setup.pass(SyncDirection::both, remote);
+      EXPECT_EQ(outcome.uploaded, c.uploaded);
+      EXPECT_EQ(outcome.downloaded, c.downloaded);
+      EXPECT_THAT(outcome.skipped, IsEmpty());
+      EXPECT_EQ(shown(target), c.expected);
+      EXPECT_EQ(shown(setup.serverDir / "notes.txt"), c.expected);
+      EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
+      EXPECT_EQ(fs::read_symlink(link), target);
+      EXPECT_THAT(partialFiles(setup.localDir.path()), IsEmpty());
+      EXPECT_THAT(partialFiles(elsewhere.path()), IsEmpty());
+
+      auto again = setup.pass(SyncDirection::both, remote);
+      EXPECT_EQ(again.uploaded + again.downloaded, 0) << "nothing left to copy";
+      EXPECT_EQ(shown(target), c.expected);
+    }
+  }
 }
 
 // Two runs download the same server file to the same place at once. The

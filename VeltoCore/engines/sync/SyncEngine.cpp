@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "clients/LocalFileSystem.h"
 #include "engines/compare/FolderComparer.h"
 #include "engines/sync/SyncPlanner.h"
 #include "engines/transfer/TransferCheckpoint.h"
@@ -62,19 +63,21 @@ void transferBatch(const std::vector<TransferStep>& steps, bool isUpload, const 
 }
 
 // Whether the local path is still as the first comparison saw it: the same
-// file by size and date, or still nothing. Read the way the local client
-// lists (a link's own date, its target's size).
+// file by size and date, or still nothing. Read as the local client lists it,
+// so a link to a file is judged by the file it leads to.
 bool localUnchanged(const std::string& path, const std::optional<FileItem>& seen) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT && !seen;
-  if (!seen || seen->isDirectory || seen->isSymlink != S_ISLNK(info.st_mode) || !seen->modified) return false;
-  int64_t size = S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : 0;
-  if (S_ISLNK(info.st_mode)) {
-    struct stat target {};
-    if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) size = static_cast<int64_t>(target.st_size);
+  std::optional<FileItem> now;
+  try {
+    now = LocalFileSystem::itemAt(path);
+  } catch (...) {
+    return false;
   }
-  double gap = Date::fromTimespec(info.st_mtim).secondsSince2001 - seen->modified->secondsSince2001;
-  return size == seen->size && std::fabs(gap) < 1e-6;
+  if (!now) return !seen;
+  if (!seen || seen->isDirectory || now->isDirectory || seen->isSymlink != now->isSymlink || !seen->modified ||
+      !now->modified)
+    return false;
+  double gap = now->modified->secondsSince2001 - seen->modified->secondsSince2001;
+  return now->size == seen->size && std::fabs(gap) < 1e-6;
 }
 
 // Keeps every planned download from replacing a local file that changed

@@ -45,11 +45,15 @@ struct RunOptions {
   // stayed one version (file, size, dates) from before the upload until
   // hashed after it.
   std::function<void(int64_t index, const std::string& sha256, int64_t size)> onCopied;
-  // Asked right before a file step copies, with its destination as listed
-  // then (nothing when absent); false skips the step: nothing is written and
-  // it counts as done. A destination folder that can't be listed fails the
-  // step instead.
-  std::function<bool(int64_t index, const TransferStep& step, const std::optional<FileItem>& destination)> mayCopy;
+  // Asked right before a file step copies, with its source and its
+  // destination as their folders list them (nothing when absent); false
+  // skips the step: nothing is written and it counts as done. Each folder is
+  // listed once per run and side, when the first of its steps comes up, so a
+  // run of many files in one large folder costs one listing, not one per
+  // file. A folder that can't be listed fails the step instead.
+  std::function<bool(int64_t index, const TransferStep& step, const std::optional<FileItem>& source,
+                     const std::optional<FileItem>& destination)>
+      mayCopy;
 };
 
 // Creates the pending folders one after another on the first endpoint, then

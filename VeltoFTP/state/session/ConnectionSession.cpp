@@ -3,6 +3,8 @@
 #include <QDir>
 #include <algorithm>
 #include <exception>
+#include <map>
+#include <stdexcept>
 #include <utility>
 
 #include "clients/LocalFileSystem.h"
@@ -525,12 +527,45 @@ bool isGone(const std::string& path, bool isDirectory, FileSystemClient& on, con
   }
 }
 
+// What a move's source folders hold now, each folder listed once.
+class SourceFolders {
+ public:
+  SourceFolders(FileSystemClient& on, const std::stop_token& stop) : on_(on), stop_(stop) {}
+
+  // The file at `path` (nothing when it is gone, its folder with it or not).
+  std::optional<FileItem> file(const std::string& path) {
+    const std::string folder = RemotePath::parent(path);
+    auto known = folders_.find(folder);
+    if (known == folders_.end()) {
+      std::map<std::string, FileItem> items;
+      try {
+        for (auto& entry : on_.list(folder, stop_)) items.emplace(entry.name, std::move(entry));
+      } catch (...) {
+        if (isCancellation(std::current_exception()) || !isGone(folder, true, on_, stop_)) throw;
+      }
+      known = folders_.emplace(folder, std::move(items)).first;
+    }
+    auto found = known->second.find(RemotePath::name(path));
+    if (found == known->second.end() || found->second.isDirectory) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  FileSystemClient& on_;
+  const std::stop_token& stop_;
+  std::map<std::string, std::map<std::string, FileItem>> folders_;
+};
+
 // Deletes the sources a complete move copied: the files of its file steps,
 // then its folders, deepest first, only when nothing is left in them, so that
 // files added since planning and links the plan left out stay. A source that
 // is already gone counts as deleted: an earlier attempt of the same move got
-// that far before it failed, and Resume finishes what remains.
-void deleteMovedSources(const TransferCheckpoint& copied, FileSystemClient& source, std::stop_token stop) {
+// that far before it failed, and Resume finishes what remains. A file is
+// deleted only while it has the size and date its step recorded: one changed
+// or replaced since (saved again before a Resume) is newer than its copy and
+// stays. Returns the paths of the files that stayed for that reason.
+std::vector<std::string> deleteMovedSources(const TransferCheckpoint& copied, FileSystemClient& source,
+                                            std::stop_token stop) {
   auto deleteOrGone = [&](const FileItem& item) {
     try {
       BatchOperations::deleteItem(item, source, stop);
@@ -538,9 +573,17 @@ void deleteMovedSources(const TransferCheckpoint& copied, FileSystemClient& sour
       if (isCancellation(std::current_exception()) || !isGone(item.path, item.isDirectory, source, stop)) throw;
     }
   };
+  std::vector<std::string> changed;
+  SourceFolders now(source, stop);
   for (size_t i = 0; i < copied.steps.size(); ++i) {
     const auto& step = copied.steps[i];
     if (step.isDirectory || !copied.completed.contains(static_cast<int64_t>(i))) continue;
+    auto current = now.file(step.source);
+    if (!current) continue;
+    if (current->size != step.size || current->modified != step.modified) {
+      changed.push_back(step.source);
+      continue;
+    }
     deleteOrGone(FileItem(step.source, std::nullopt, false, false, step.size));
   }
   for (size_t i = copied.steps.size(); i-- > 0;) {
@@ -556,6 +599,18 @@ void deleteMovedSources(const TransferCheckpoint& copied, FileSystemClient& sour
     if (!left.empty()) continue;
     deleteOrGone(FileItem(step.source, std::nullopt, true, false, 0));
   }
+  return changed;
+}
+
+// Names the sources a move kept because they changed, below the folder the
+// moved items came from.
+std::string keptSourcesMessage(const std::vector<std::string>& paths, const std::string& base) {
+  std::vector<std::string> names;
+  for (const auto& path : paths) names.push_back(RemotePath::relative(path, base).value_or(path));
+  if (names.size() == 1)
+    return "“" + names.front() + "” wasn't removed: it changed since the move began, so its copy may be older.";
+  return std::to_string(names.size()) + " files weren't removed (" + names.front() + " and " +
+         std::to_string(names.size() - 1) + " more): they changed since the move began, so their copies may be older.";
 }
 
 }  // namespace
@@ -609,14 +664,19 @@ tasks::Async<void> ConnectionSession::runTransfer(std::weak_ptr<ConnectionSessio
     endpoints = co_await again->transferEndpoints(run->source, run->destination, count);
   }
   run->note.reset();
+  std::vector<std::string> kept;
   if (run->move) {
     auto remove = tasks::background([tracker = run->tracker, source = endpoints.front().source](std::stop_token stop) {
-      deleteMovedSources(tracker->snapshot(), *source, stop);
+      return deleteMovedSources(tracker->snapshot(), *source, stop);
     });
-    co_await remove;
+    kept = co_await remove;
   }
   co_await run->source->reload();
   co_await run->destination->reload();
+  if (!kept.empty()) {
+    const std::string base = run->items.empty() ? "" : RemotePath::parent(run->items.front().path);
+    throw std::runtime_error(keptSourcesMessage(kept, base));
+  }
 }
 
 tasks::Async<void> ConnectionSession::trackProgress(std::weak_ptr<ConnectionSession> session,

@@ -71,21 +71,21 @@ std::string countedDetail(const std::vector<std::string>& names) {
   return names.front() + " and " + std::to_string(names.size() - 1) + " more";
 }
 
-// The copy-newer steps left alone, collected from the engine's workers.
+// The copy-newer steps left alone, collected from the engine's workers, by
+// the side that changed.
 class SkippedFiles {
  public:
-  void add(int64_t index) {
+  void add(int64_t index, bool sourceChanged) {
     std::lock_guard lock(mutex_);
-    indices_.insert(index);
+    (sourceChanged ? source_ : destination_).insert(index);
   }
-  std::set<int64_t> indices() const {
-    std::lock_guard lock(mutex_);
-    return indices_;
-  }
+  // What the job says of the files left alone (empty when none was), the
+  // changed destinations first.
+  std::string report(const std::vector<std::string>& files, bool sourceIsRemote, bool destinationIsRemote) const;
 
  private:
   mutable std::mutex mutex_;
-  std::set<int64_t> indices_;
+  std::set<int64_t> source_, destination_;
 };
 
 std::string skippedMessage(const std::vector<std::string>& files, const std::string& side) {
@@ -93,6 +93,29 @@ std::string skippedMessage(const std::vector<std::string>& files, const std::str
                           ? "“" + files.front() + "” wasn't copied: it"
                           : std::to_string(files.size()) + " files weren't copied (" + countedDetail(files) + "): they";
   return which + " may have changed on " + side + " since the folders were compared. Compare them again.";
+}
+
+std::string SkippedFiles::report(const std::vector<std::string>& files, bool sourceIsRemote,
+                                 bool destinationIsRemote) const {
+  std::lock_guard lock(mutex_);
+  std::string message;
+  auto add = [&](const std::set<int64_t>& indices, bool onServer) {
+    if (indices.empty()) return;
+    std::vector<std::string> names;
+    for (int64_t index : indices) names.push_back(files[static_cast<size_t>(index)]);
+    if (!message.empty()) message += " ";
+    message += skippedMessage(names, onServer ? "the server" : "this computer");
+  };
+  add(destination_, destinationIsRemote);
+  add(source_, sourceIsRemote);
+  return message;
+}
+
+// Whether a file is still what the comparison saw: the same size and date,
+// or still no file. A comparison stored before these were recorded says
+// nothing, which counts as changed.
+bool stillAsSeen(const std::optional<std::optional<SeenFile>>& seen, const std::optional<FileItem>& now) {
+  return seen && (*seen ? now && (*seen)->matches(*now) : !now);
 }
 
 }  // namespace
@@ -276,6 +299,8 @@ struct ConnectionSession::CopyNewerPlan {
   // date, or nothing for no file. Absent when a stored comparison from before
   // these were recorded doesn't say.
   std::vector<std::optional<std::optional<SeenFile>>> seenAtDestination;
+  // The same of the source: the file the comparison called newer.
+  std::vector<std::optional<std::optional<SeenFile>>> seenAtSource;
   std::string sourceRoot;
   std::string destinationRoot;
   std::shared_ptr<FilePane> source;
@@ -302,10 +327,13 @@ void ConnectionSession::copyNewer(FilePane& from) {
   for (const auto& folder : folders) touched.push_back({plan->destination->isRemote(), folder});
   for (const auto& file : files) {
     const ComparisonEntry& entry = active->entries.at(file);
-    if (!entry.seen)
+    if (!entry.seen) {
       plan->seenAtDestination.emplace_back();
-    else
+      plan->seenAtSource.emplace_back();
+    } else {
       plan->seenAtDestination.emplace_back(plan->destination->isRemote() ? entry.seen->remote : entry.seen->local);
+      plan->seenAtSource.emplace_back(from.isRemote() ? entry.seen->remote : entry.seen->local);
+    }
   }
   plan->files = std::move(files);
 
@@ -340,17 +368,25 @@ tasks::Async<void> ConnectionSession::runCopyNewer(std::weak_ptr<ConnectionSessi
       tasks::spawn([job, tracker, count = steps.size()] { return trackCopyProgress(job, tracker, count); });
   std::exception_ptr failure;
   // Uploads go through part files, so a cut-off copy never leaves a short
-  // file that a later comparison would call newer. Each destination must
-  // still be what the comparison saw (it may be days old): a changed one, or
-  // one the stored comparison holds no record of, is left alone.
+  // file that a later comparison would call newer. Both files must still be
+  // what the comparison saw (it may be days old): a source reverted or cut
+  // short since is no longer the newer file, and a changed destination may
+  // hold work of its own. Either, or one the stored comparison holds no
+  // record of, is left alone.
   auto skipped = std::make_shared<SkippedFiles>();
   TransferEngine::RunOptions options;
   options.uploadsThroughPartFile = true;
-  options.mayCopy = [plan, skipped](int64_t index, const TransferStep&, const std::optional<FileItem>& now) {
-    const auto& seen = plan->seenAtDestination[static_cast<size_t>(index)];
-    bool unchanged = seen && (*seen ? now && (*seen)->matches(*now) : !now);
-    if (!unchanged) skipped->add(index);
-    return unchanged;
+  options.mayCopy = [plan, skipped](int64_t index, const TransferStep&, const std::optional<FileItem>& source,
+                                    const std::optional<FileItem>& destination) {
+    const auto i = static_cast<size_t>(index);
+    // A source that is gone is changed too: there is nothing newer to copy.
+    bool sourceUnchanged = source && stillAsSeen(plan->seenAtSource[i], source);
+    bool destinationUnchanged = stillAsSeen(plan->seenAtDestination[i], destination);
+    if (!destinationUnchanged)
+      skipped->add(index, false);
+    else if (!sourceUnchanged)
+      skipped->add(index, true);
+    return sourceUnchanged && destinationUnchanged;
   };
   auto copy = tasks::background(
       [tracker, endpoints, options](std::stop_token stop) { TransferEngine::run(*tracker, endpoints, stop, options); });
@@ -367,10 +403,8 @@ tasks::Async<void> ConnectionSession::runCopyNewer(std::weak_ptr<ConnectionSessi
   if (failure) std::rethrow_exception(failure);
   co_await plan->source->reload();
   co_await plan->destination->reload();
-  std::vector<std::string> names;
-  for (int64_t index : skipped->indices()) names.push_back(plan->files[static_cast<size_t>(index)]);
-  if (!names.empty())
-    throw std::runtime_error(skippedMessage(names, plan->destination->isRemote() ? "the server" : "this computer"));
+  std::string message = skipped->report(plan->files, plan->source->isRemote(), plan->destination->isRemote());
+  if (!message.empty()) throw std::runtime_error(message);
 }
 
 tasks::Async<void> ConnectionSession::trackCopyProgress(std::shared_ptr<TransferJob> job,
