@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -458,7 +460,8 @@ TEST(AppModel, OpeningFoldersFilesAndServerLinks) {
 
 // One bad record keeps a whole store file aside (its bytes intact): the user
 // hears of each file kept aside once, by its new name, so that a library
-// that looks empty is no surprise. The stores read on other threads too.
+// that looks empty is no surprise. The stores read on other threads too, and
+// the preferences before the model exists.
 TEST(AppModel, TellsOnceOfEachStoreFileKeptAside) {
   ModelFixture fixture;
   fixture.model.reset();
@@ -487,16 +490,26 @@ TEST(AppModel, TellsOnceOfEachStoreFileKeptAside) {
       {"sync profiles", syncProfiles, Json::array({profile}).dump()},
       {"journal", TransferJournal::url(Uuid()), "[{\"title\": 1}]"},
       {"comparison", ComparisonStore::url(Uuid()), "{\"hashes\": 7}"},
+      {"preferences", fixture.folder / "config" / "preferences.json", "{\"ignoreRules.global\": \"*.lo"},
   };
+  constexpr size_t stores = std::size(cases);
   auto runFor = [](std::chrono::milliseconds span) {
     auto until = std::chrono::steady_clock::now() + span;
     runUntil([&] { return std::chrono::steady_clock::now() >= until; });
   };
-  for (auto& c : cases) writeFile(c.file, c.bytes);
+  for (auto& c : cases) {
+    std::filesystem::create_directories(c.file.parent_path());
+    writeFile(c.file, c.bytes);
+  }
   const Uuid journalConnection = Uuid::parse(cases[2].file.stem().string()).value();
   const Uuid comparisonConnection = Uuid::parse(cases[3].file.stem().string()).value();
 
-  fixture.reopen();
+  // As at launch: the preferences are read before the model listens.
+  Preferences preferences(cases[4].file);
+  EXPECT_EQ(preferences.globalIgnoreRules(), "");
+  fixture.model.reset();
+  fixture.model =
+      std::make_unique<AppModel>(fixture.alerts, preferences, fixture.libraryFile(), fixture.folder / "Sync");
   EXPECT_TRUE(fixture.model->library().profiles().empty());
   EXPECT_TRUE(fixture.model->sync().store().profiles().empty());
   auto restored = tasks::spawn([journalConnection] {
@@ -508,21 +521,30 @@ TEST(AppModel, TellsOnceOfEachStoreFileKeptAside) {
         [comparisonConnection](std::stop_token) { return ComparisonStore::load(comparisonConnection).has_value(); });
   });
   ASSERT_TRUE(runUntilDone(loaded));
-  EXPECT_TRUE(runUntil([&] { return fixture.alerts.shown.size() >= 4; }));
+  EXPECT_TRUE(runUntil([&] { return fixture.alerts.shown.size() >= stores; }));
   runFor(std::chrono::milliseconds(200));
-  ASSERT_EQ(fixture.alerts.shown.size(), 4u);
-  for (size_t i = 0; i < 4; ++i) {
-    const auto& c = cases[i];
+  ASSERT_EQ(fixture.alerts.shown.size(), stores);
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto aside = keptAs(c.file);
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(readFile(aside[0]), c.bytes);
-    const Alert& alert = fixture.alerts.shown[i];
-    EXPECT_EQ(alert.message, "“" + c.file.filename().string() + "” couldn't be read.");
-    EXPECT_NE(alert.informative.find("“" + aside[0].filename().string() + "”"), std::string::npos) << alert.informative;
-    EXPECT_NE(alert.informative.find(c.file.parent_path().string()), std::string::npos);
+    const std::string message = "“" + c.file.filename().string() + "” couldn't be read.";
+    auto alert = std::find_if(fixture.alerts.shown.begin(), fixture.alerts.shown.end(),
+                              [&](const Alert& shown) { return shown.message == message; });
+    ASSERT_NE(alert, fixture.alerts.shown.end()) << "not told";
+    EXPECT_NE(alert->informative.find("“" + aside[0].filename().string() + "”"), std::string::npos)
+        << alert->informative;
+    EXPECT_NE(alert->informative.find(c.file.parent_path().string()), std::string::npos);
   }
-  EXPECT_FALSE(fixture.alerts.modal[0]);
+  for (bool modal : fixture.alerts.modal) EXPECT_FALSE(modal);
+
+  // A second model over the same preferences (the process has one) does not tell again.
+  fixture.model.reset();
+  fixture.model =
+      std::make_unique<AppModel>(fixture.alerts, preferences, fixture.libraryFile(), fixture.folder / "Sync");
+  runFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(fixture.alerts.shown.size(), stores);
 
   // Written anew, the files are read without a word.
   fixture.model->library().setProfiles(
@@ -530,5 +552,5 @@ TEST(AppModel, TellsOnceOfEachStoreFileKeptAside) {
   fixture.model->library().persist();
   fixture.reopen();
   runFor(std::chrono::milliseconds(200));
-  EXPECT_EQ(fixture.alerts.shown.size(), 4u);
+  EXPECT_EQ(fixture.alerts.shown.size(), stores);
 }

@@ -32,6 +32,7 @@
 #include "model/ConnectionProfile.h"
 #include "model/Json.h"
 #include "state/app/SyncManager.h"
+#include "state/rules/WatchReportFilter.h"
 #include "state/stores/AppFolders.h"
 #include "state/stores/ConnectionLibrary.h"
 #include "state/stores/Preferences.h"
@@ -361,6 +362,26 @@ TEST_F(SyncManagerTest, SftpRunRecordsSuccessThenFailureKeepsState) {
   EXPECT_GE(*failed.lastRun, *after.lastRun);
   EXPECT_EQ(readFile(stateFile), goodState);
   EXPECT_FALSE(std::filesystem::exists(side.remote / "c.txt"));
+}
+
+// A path the run leaves to the user (a file here, a folder of that name on
+// the server) is counted in the result line and listed on the profile.
+TEST_F(SyncManagerTest, TheResultLineCountsWhatTheRunSkipped) {
+  SftpSide side;
+  addConnection(side.connection, requireEnv("VELTO_SFTP_PASSWORD"));
+  writeFile(side.local / "a.txt", "alpha");
+  writeFile(side.local / "both", "a file here");
+  putOnServer(side.remote, "both/inside.txt", "a folder there");
+  SyncProfile profile = profileFor(side.connection.id, side.local.str(), side.remote.string());
+  manager().save(profile);
+  manager().enqueue(profile.id);
+  runUntilIdle();
+
+  const SyncProfile after = stored(profile.id);
+  EXPECT_EQ(after.lastResult, "1 uploaded · 0 downloaded · 1 skipped");
+  EXPECT_EQ(after.skipped, std::vector<std::string>{"both"});
+  EXPECT_EQ(readFile(side.remote / "a.txt"), "alpha");
+  EXPECT_EQ(readFile(side.remote / "both/inside.txt"), "a folder there");
 }
 
 // The pool over a server whose client runs one operation at a time: as many
@@ -789,6 +810,123 @@ TEST_F(SyncManagerTest, AFolderThatAppearsLaterIsWatchedFromTheNextPass) {
     runUntil([&] { return std::filesystem::exists(side.remote / name) && idle(); });
     EXPECT_EQ(readFile(side.remote / name), step.name);
   }
+}
+
+// A profile that backs up the home folder: the application's own stores in
+// it (which every run writes, and which the watcher reports after the run)
+// and the paths that the global, connection and profile rules leave out
+// never queue a run; a change of the user's still does.
+TEST_F(SyncManagerTest, TheApplicationsOwnFilesAndIgnoredPathsQueueNoRun) {
+  const auto latency = std::chrono::milliseconds(1000);
+  setTiming(latency);
+  SftpSide side;
+  addConnection(side.connection, requireEnv("VELTO_SFTP_PASSWORD"));
+  const std::filesystem::path home = requireEnv("HOME");
+  writeFile(home / "notes.txt", "first");
+  writeFile(home / "old.tmp", "to be deleted");
+  preferences_->setGlobalIgnoreRules("*.log");
+  preferences_->setIgnoreRules(side.connection.id, "scratch/");
+  SyncProfile profile = profileFor(side.connection.id, home.string(), side.remote.string());
+  profile.ignoreRules = "build/\n*.tmp";
+  profile.watchesLocalFolder = true;
+  manager().save(profile);
+  waitForWatcher(profile.id);
+  const auto deliveries = [&] { return manager().watchers().at(profile.id)->deliveries(); };
+
+  manager().enqueue(profile.id);
+  runUntil([&] { return results_.size() == 1 && idle(); });
+  EXPECT_EQ(results_[0].find("Failed"), std::string::npos) << results_[0];
+  EXPECT_EQ(readFile(side.remote / "notes.txt"), "first");
+  EXPECT_FALSE(std::filesystem::exists(side.remote / "old.tmp"));
+  // The run's state file and profile list, reported after it ended.
+  runUntil([&] { return deliveries() >= 1; });
+  turnFor(latency * 3);
+  EXPECT_EQ(started_.size(), 1u) << "the run's own writes queued it again";
+
+  const size_t before = deliveries();
+  writeFile(AppFolders::transfersFolder() / "journal.json", "[]");
+  writeFile(AppFolders::config() / "preferences.json", "{}");
+  writeFile(AppFolders::cache() / "tmp/scratch-copy.txt", "scratch");
+  writeFile(home / "build/out/app.o", "object");
+  writeFile(home / "draft.tmp", "draft");
+  writeFile(home / "debug.log", "log");
+  writeFile(home / "scratch/idea.txt", "idea");
+  std::filesystem::remove(home / "old.tmp");
+  runUntil([&] { return deliveries() > before; });
+  turnFor(latency * 2);
+  EXPECT_EQ(started_.size(), 1u) << "a path left out queued a run";
+
+  writeFile(home / "notes.txt", "second");
+  runUntil([&] { return results_.size() == 2 && idle(); });
+  EXPECT_EQ(readFile(side.remote / "notes.txt"), "second");
+  for (const char* leftOut : {"build", "draft.tmp", "debug.log", "scratch"})
+    EXPECT_FALSE(std::filesystem::exists(side.remote / leftOut)) << leftOut;
+  turnFor(latency * 3);
+  EXPECT_EQ(started_.size(), 2u);
+}
+
+// What a report leaves out, as paths relative to the watched folder.
+TEST(WatchReportFilter, WhatAReportLeavesOut) {
+  struct Case {
+    const char* path;
+    std::optional<bool> isDirectory;  // nothing: gone
+    bool leftOut;
+  };
+  struct Table {
+    const char* name;
+    std::vector<std::string> own;
+    std::string ignore;
+    std::vector<Case> cases;
+  };
+  const Table tables[] = {
+      {"the application's folders",
+       {".local/share/VeltoFTP", ".config/VeltoFTP"},
+       "\n\n",
+       {{".local/share/VeltoFTP/Sync/profiles.json", false, true},
+        {".local/share/VeltoFTP", true, true},
+        {".config/VeltoFTP/preferences.json", std::nullopt, true},
+        {".local/share/VeltoFTP-old/a.txt", false, false},
+        {".local/share/other.txt", false, false},
+        {".DS_Store", false, true},
+        {"site/.1f2e.veltopart/x", false, true},
+        {".git/index", false, false},  // no rules: the comparison lists it
+        {"", true, false}}},
+      {"a watched folder inside the application's", {""}, "", {{"Sync/profiles.json", false, true}, {"", true, true}}},
+      {"rules",
+       {},
+       "*.log\nbuild/\n*.tmp\n!keep.tmp\ndocs/*.md",
+       {{"build/out/app.o", false, true},
+        {"build", true, true},
+        {"build", false, false},
+        {"build", std::nullopt, false},  // a file of that name would count
+        {"a/b/draft.tmp", false, true},
+        {"old.tmp", std::nullopt, true},
+        {"keep.tmp", false, false},
+        {"logs", true, false},
+        {"logs/x.log", false, true},
+        {"docs/a.md", false, true},
+        {"docs/sub/a.md", false, false},
+        {".git/index", false, true},
+        {"src/main.cpp", false, false}}},
+  };
+  for (const Table& table : tables) {
+    WatchReportFilter filter(table.own, table.ignore);
+    for (const Case& c : table.cases)
+      EXPECT_EQ(filter.leavesOut(c.path, c.isDirectory), c.leftOut)
+          << table.name << ": " << c.path << (c.isDirectory ? (*c.isDirectory ? " (folder)" : " (file)") : " (gone)");
+  }
+
+  struct Relative {
+    const char* root;
+    const char* reported;
+    std::optional<std::string> relative;
+  };
+  const Relative relatives[] = {
+      {"/home/u", "/home/u/a/b.txt", "a/b.txt"}, {"/home/u", "/home/u", ""},          {"/home/u/", "/home/u//a", "a"},
+      {"/home/u", "/home/user/a", std::nullopt}, {"/home/u", "/srv/a", std::nullopt},
+  };
+  for (const Relative& r : relatives)
+    EXPECT_EQ(WatchReportFilter::relativePath(r.root, r.reported), r.relative) << r.root << " " << r.reported;
 }
 
 // Which profiles the schedule finds due, against a fixed clock.

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <QObject>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -743,6 +745,76 @@ TEST(Transfers, ClashesAndFreeNamesComeFromTheDestinationFoldersOwnListing) {
     EXPECT_TRUE(session->conflicts().empty());
     fs::permissions(web.path() / "locked", fs::perms::owner_all);
     EXPECT_EQ(readFile(web.path() / "locked/report.txt"), "locked/report.txt");
+    session->close();
+  }
+}
+
+// Uploads queued behind a running job write names that the server's listing
+// does not show yet: a second upload of the same name asks first, and Create
+// New steps past the queued names, so every upload keeps its bytes.
+TEST(Transfers, NamesThatQueuedUploadsWillWriteCountAsTaken) {
+  for (const Host& host : sshdAndPureFtpd()) {
+    SCOPED_TRACE(host.label);
+    ServerFolder web(host.root, host.owner, "queued");
+    writeFile(web.path() / "report.txt", "old");
+    giveTo(host.owner, web.path());
+    ScratchDir local("queued");
+    for (const char* side : {"a", "b"}) {
+      writeNew(local / side / "report.txt", std::string("report from ") + side);
+      writeNew(local / side / "notes.txt", std::string("notes from ") + side);
+    }
+    auto session = openTab(host, local, host.serverPath(web));
+    FilePane& pane = session->local();
+    tasks::Completion<bool> release;
+    auto blocker =
+        session->enqueue("blocker", {}, nullptr, [&release](TransferJob&) -> tasks::Async<void> { co_await release; });
+    ASSERT_TRUE(runUntil([&] { return blocker->state().kind == Kind::running; }));
+
+    const auto drop = [&](const char* side, const std::string& name) {
+      pane.navigate((local / side).string());
+      ASSERT_TRUE(runUntil([&] { return showsListingOf(pane) && itemNamed(pane, name); }));
+      session->transfer({listedItem(pane, name)}, pane, session->remote());
+    };
+    const auto answerCreateNew = [&](const std::string& title) {
+      ASSERT_EQ(session->conflicts().size(), 1u) << "no clash raised: the upload was queued";
+      const size_t before = session->jobs().size();
+      session->resolve(session->conflicts()[0], ConflictChoice::createNew);
+      ASSERT_TRUE(runUntil([&] { return session->jobs().size() == before + 1; }));
+      EXPECT_EQ(session->jobs().back()->title(), title);
+    };
+    // A name the server holds, answered Create New twice.
+    drop("a", "report.txt");
+    answerCreateNew("Uploading report 2.txt");
+    drop("b", "report.txt");
+    answerCreateNew("Uploading report 3.txt");
+    // A name that only the queue will write.
+    drop("a", "notes.txt");
+    EXPECT_TRUE(session->conflicts().empty());
+    EXPECT_EQ(session->jobs().back()->title(), "Uploading notes.txt");
+    drop("b", "notes.txt");
+    answerCreateNew("Uploading notes 2.txt");
+    ASSERT_EQ(session->jobs().size(), 5u);
+    for (const auto& job : session->jobs()) {
+      if (job != blocker) {
+        EXPECT_EQ(job->state().kind, Kind::waiting) << job->title();
+      }
+    }
+
+    release.complete(true);
+    ASSERT_TRUE(runUntil([&] {
+      return std::none_of(session->jobs().begin(), session->jobs().end(),
+                          [](const auto& job) { return job->state().isActive(); });
+    }));
+    for (const auto& job : session->jobs())
+      EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->title() << ": " << job->state().message;
+    std::map<std::string, std::string> onServer;
+    for (const auto& entry : fs::directory_iterator(web.path()))
+      onServer[entry.path().filename().string()] = readFile(entry.path());
+    EXPECT_EQ(onServer, (std::map<std::string, std::string>{{"report.txt", "old"},
+                                                            {"report 2.txt", "report from a"},
+                                                            {"report 3.txt", "report from b"},
+                                                            {"notes.txt", "notes from a"},
+                                                            {"notes 2.txt", "notes from b"}}));
     session->close();
   }
 }

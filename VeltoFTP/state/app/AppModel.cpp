@@ -59,6 +59,11 @@ std::shared_ptr<int> AppModel::listenForKeptAsideFiles() {
           if (weak.lock()) tellKeptAside(file, keptAs);
         });
       });
+  // The preferences were read before anyone listened.
+  if (std::optional<JsonFile::KeptAside> kept = preferences_.takeUnheardKeptAside())
+    tasks::postToMain([this, weak = std::weak_ptr<int>(alive), kept = *kept] {
+      if (weak.lock()) tellKeptAside(kept.file, kept.keptAs);
+    });
   return alive;
 }
 

@@ -1,5 +1,7 @@
 #include "state/app/SyncManager.h"
 
+#include <sys/stat.h>
+
 #include <QScopeGuard>
 #include <algorithm>
 #include <exception>
@@ -12,7 +14,9 @@
 #include "engines/sync/SyncEngine.h"
 #include "model/Errors.h"
 #include "model/VeltoError.h"
+#include "state/rules/WatchReportFilter.h"
 #include "state/session/ExtraConnection.h"
+#include "state/stores/AppFolders.h"
 #include "state/tasks/MainThread.h"
 #include "state/tasks/Timing.h"
 
@@ -150,9 +154,11 @@ void SyncManager::startNext() {
           bool followUp = false;
           while (!followUp && (reportedDuringRun_.unknown || !reportedDuringRun_.paths.empty())) {
             FolderChanges reported = std::exchange(reportedDuringRun_, FolderChanges{});
+            const std::optional<ReportScope> scope = reportScope(profile.id);
             const FolderChanges* const seen = &reported;
+            const ReportScope* const within = scope ? &*scope : nullptr;
             LocalWrites* const own = written.get();
-            followUp = co_await tasks::background([seen, own] { return hasUsersChange(own, *seen); });
+            followUp = co_await tasks::background([seen, own, within] { return hasUsersChange(own, *seen, within); });
             if (life.expired()) co_return;
           }
           reportedDuringRun_ = FolderChanges{};
@@ -210,8 +216,7 @@ tasks::Async<void> SyncManager::run(SyncProfile profile, std::shared_ptr<LocalWr
 
     // Everything the run reads of the manager is read before it leaves the main thread.
     const int poolSize = preferences_.parallelTransfers();
-    const std::string ignore =
-        preferences_.globalIgnoreRules() + "\n" + ignoreRules(connection->id) + "\n" + profile.ignoreRules;
+    const std::string ignore = ignoreText(profile);
     const std::string secret = password.value_or("");
     co_await connectPool(*connection, secret, poolSize, pool);
     if (life.expired()) {
@@ -270,8 +275,10 @@ tasks::Async<void> SyncManager::run(SyncProfile profile, std::shared_ptr<LocalWr
     } else {
       tasks::runInPool([baseline = std::move(outcome.baseline), cache = std::move(cache)] {});
     }
-    record(profile, resultLine(outcome.uploaded, outcome.downloaded, outcome.skipped.size()),
-           std::move(outcome.skipped));
+    // The line is built before the list moves into the record: the order in
+    // which a call's arguments are evaluated is not fixed.
+    const std::string line = resultLine(outcome.uploaded, outcome.downloaded, outcome.skipped.size());
+    record(profile, line, std::move(outcome.skipped));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -395,19 +402,77 @@ void SyncManager::folderChanged(const Uuid& profile, const FolderChanges& change
   // The paths are looked at off the main thread (a local folder may be on a slow mount).
   auto& written = written_[profile];
   if (!written) written = std::make_shared<LocalWrites>();
-  tasks::spawn([this, profile, changes, written, life = std::weak_ptr<int>(life_)]() -> tasks::Async<void> {
+  tasks::spawn([this, profile, changes, written, scope = reportScope(profile),
+                life = std::weak_ptr<int>(life_)]() -> tasks::Async<void> {
     const FolderChanges* const seen = &changes;
+    const ReportScope* const within = scope ? &*scope : nullptr;
     LocalWrites* const own = written.get();
-    const bool users = co_await tasks::background([seen, own] { return hasUsersChange(own, *seen); });
+    const bool users = co_await tasks::background([seen, own, within] { return hasUsersChange(own, *seen, within); });
     if (life.expired()) co_return;
     if (users) enqueue(profile);
   });
 }
 
-bool SyncManager::hasUsersChange(const LocalWrites* written, const FolderChanges& changes) {
+std::string SyncManager::ignoreText(const SyncProfile& profile) const {
+  return preferences_.globalIgnoreRules() + "\n" + ignoreRules(profile.connectionID) + "\n" + profile.ignoreRules;
+}
+
+std::optional<SyncManager::ReportScope> SyncManager::reportScope(const Uuid& id) const {
+  const SyncProfile* profile = find(id);
+  if (!profile) return std::nullopt;
+  auto watcher = watchers_.find(id);
+  return ReportScope{watcher != watchers_.end() ? watcher->second->path() : profile->localFolder, AppFolders::all(),
+                     ignoreText(*profile)};
+}
+
+namespace {
+
+// `inner` is `outer` or lies inside it (both as the disk resolves them).
+bool isWithin(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  const std::filesystem::path relative = inner.lexically_relative(outer);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// The application's folders inside the watched folder, relative to it;
+// resolved on the disk, as the watcher follows a linked watched folder.
+std::vector<std::string> appFoldersIn(const std::string& root, const std::vector<std::filesystem::path>& folders) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::weakly_canonical(root, ec);
+  if (ec) return {};
+  std::vector<std::string> inside;
+  for (const auto& folder : folders) {
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, ec);
+    if (ec) continue;
+    if (isWithin(base, resolved)) {
+      inside.push_back("");  // the whole watched folder is the application's
+    } else if (isWithin(resolved, base)) {
+      inside.push_back(resolved.lexically_relative(base).string());
+    }
+  }
+  return inside;
+}
+
+// What stands at the path: a folder (a link to one counts, as in a listing),
+// something else, or nothing.
+std::optional<bool> isDirectoryAt(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  if (::lstat(path.c_str(), &info) == 0) return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool SyncManager::hasUsersChange(const LocalWrites* written, const FolderChanges& changes, const ReportScope* scope) {
   if (changes.unknown) return true;
+  std::optional<WatchReportFilter> filter;
+  if (scope) filter.emplace(appFoldersIn(scope->root, scope->appFolders), scope->ignore);
   for (const std::string& path : changes.paths) {
     if (LocalWrites::isPartFileName(std::filesystem::path(path).filename().native())) continue;
+    if (filter) {
+      std::optional<std::string> relative = WatchReportFilter::relativePath(scope->root, path);
+      if (relative && filter->leavesOut(*relative, isDirectoryAt(path))) continue;
+    }
     if (written && written->isUnchanged(path)) continue;
     return true;
   }

@@ -94,10 +94,11 @@ class SyncManager : public QObject {
   void refreshWatchers();
   // A change in a watched folder: queues the profile, unless every changed
   // path is one its own runs wrote and left as they were (their downloaded
-  // files, made folders, and the transfers' hidden part and lock files). A
-  // change reported while the profile runs is judged when the run has ended
-  // and then queues it once more at most. The paths are looked at off the
-  // main thread.
+  // files, made folders, and the transfers' hidden part and lock files), lies
+  // in the application's own folders (its stores, which every run writes), or
+  // is one the profile's ignore rules leave out. A change reported while the
+  // profile runs is judged when the run has ended and then queues it once
+  // more at most. The paths are looked at off the main thread.
   void folderChanged(const Uuid& profile, const FolderChanges& changes);
   // A change whose paths are not known.
   void folderChanged(const Uuid& profile) { folderChanged(profile, FolderChanges{{}, true}); }
@@ -137,9 +138,20 @@ class SyncManager : public QObject {
   static void disconnectClients(Pool pool);
   void startScheduler();
   const SyncProfile* find(const Uuid& id) const;
+  // What a report of a profile's watcher is judged against, read on the main
+  // thread and looked at off it.
+  struct ReportScope {
+    std::string root;  // the watched folder as given
+    std::vector<std::filesystem::path> appFolders;
+    std::string ignore;
+  };
+  // Nothing when the profile is gone.
+  std::optional<ReportScope> reportScope(const Uuid& profile) const;
+  // The ignore text of a run: the global rules, the connection's, the profile's.
+  std::string ignoreText(const SyncProfile& profile) const;
   // Whether the changes hold one that the profile's own runs did not write
-  // (`written`). Reads the disk.
-  static bool hasUsersChange(const LocalWrites* written, const FolderChanges& changes);
+  // (`written`) and that `scope` does not leave out. Reads the disk.
+  static bool hasUsersChange(const LocalWrites* written, const FolderChanges& changes, const ReportScope* scope);
 
   ConnectionLibrary& library_;
   Preferences& preferences_;

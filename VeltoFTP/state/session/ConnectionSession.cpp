@@ -371,8 +371,24 @@ void ConnectionSession::transfer(std::vector<FileItem> items, FilePane& from, Fi
               });
 }
 
+void ConnectionSession::addQueuedNames(const FilePane& to, const std::string& folder,
+                                       std::unordered_set<std::string>& taken) const {
+  std::vector<const ConnectionSession*> tabs{this};
+  const auto owner = to.owner();
+  if (owner && owner.get() != this) tabs.push_back(owner.get());
+  for (const ConnectionSession* tab : tabs)
+    for (const auto& job : tab->jobs()) {
+      const auto& run = job->run();
+      if (!run || !job->state().isActive() || run->destination.get() != &to || run->target != folder) continue;
+      for (const auto& item : run->items) taken.insert(item.name);
+    }
+}
+
 void ConnectionSession::checkClashes(std::vector<FileItem> items, FilePane& from, FilePane& to, std::string folder,
-                                     bool move, const std::unordered_set<std::string>& taken) {
+                                     bool move, std::unordered_set<std::string> taken) {
+  // What the queue will write there counts as there already: a second upload
+  // of the same name would replace the first without a word.
+  addQueuedNames(to, folder, taken);
   std::vector<FileItem> clashes;
   for (const auto& item : items)
     if (taken.contains(item.name)) clashes.push_back(item);
@@ -443,6 +459,8 @@ void ConnectionSession::resolve(const TransferConflict& conflict, ConflictChoice
       withNamesIn(answered.destination, answered.target, std::move(title),
                   [answered, items = std::move(items), clashes](ConnectionSession& self,
                                                                 std::unordered_set<std::string> taken) mutable {
+                    // Names the queue will write there are as taken as those listed.
+                    self.addQueuedNames(*answered.destination, answered.target, taken);
                     for (const auto& item : answered.items) taken.insert(item.name);
                     for (auto& item : items) {
                       if (!clashes(item)) continue;

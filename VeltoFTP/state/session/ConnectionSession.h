@@ -178,13 +178,14 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
 
   // Transfers between panes.
   // Copies (or moves) items into `target`, the destination's current folder
-  // when absent; names taken there raise a conflict instead. The names come
+  // when absent; names taken there, or that a waiting or running transfer of
+  // the tab will write there, raise a conflict instead. The names come
   // from the pane's items when they are that folder's listing, else from a
   // listing made first (its failure shows as a failed job; nothing is copied).
   void transfer(std::vector<FileItem> items, FilePane& from, FilePane& to, std::optional<std::string> target = {},
                 bool move = false);
   // Create New names the clashing items against a listing of the target
-  // folder made at the answer.
+  // folder made at the answer and the names queued transfers will write there.
   void resolve(const TransferConflict& conflict, ConflictChoice choice);
   void startTransfer(std::vector<FileItem> items, FilePane& from, FilePane& to, std::string target, bool move);
   // Runs a failed or cancelled transfer job again from its checkpoint.
@@ -267,8 +268,13 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   static tasks::Async<std::string> loadDiffSide(std::shared_ptr<FilePane> pane, std::string path);
   // The open tab that owns `pane`; fails when that tab has closed.
   static std::shared_ptr<ConnectionSession> openOwner(const FilePane& pane);
+  // `taken`: the names listed in `folder`; the names that waiting and running
+  // transfers will write there are added.
   void checkClashes(std::vector<FileItem> items, FilePane& from, FilePane& to, std::string folder, bool move,
-                    const std::unordered_set<std::string>& taken);
+                    std::unordered_set<std::string> taken);
+  // Adds the names that this tab's waiting and running transfers into `folder`
+  // of `to` will write (and those of the tab that owns `to`, when another).
+  void addQueuedNames(const FilePane& to, const std::string& folder, std::unordered_set<std::string>& taken) const;
   // Lists `folder` through `pane`'s client in a task, then hands the names to
   // `then` while the tab is open; a failure becomes a failed job `title`.
   void withNamesIn(std::shared_ptr<FilePane> pane, std::string folder, std::string title,

@@ -34,4 +34,8 @@ std::filesystem::path syncFolder() { return data() / "Sync"; }
 
 std::filesystem::path config() { return xdg("XDG_CONFIG_HOME", ".config") / "VeltoFTP"; }
 
+std::filesystem::path cache() { return xdg("XDG_CACHE_HOME", ".cache") / "VeltoFTP"; }
+
+std::vector<std::filesystem::path> all() { return {data(), config(), cache()}; }
+
 }  // namespace velto::AppFolders

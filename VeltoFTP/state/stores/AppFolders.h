@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <vector>
 
 namespace velto::AppFolders {
 
@@ -13,5 +14,9 @@ std::filesystem::path transfersFolder();    // "Transfers"
 std::filesystem::path syncFolder();         // "Sync"
 // "$XDG_CONFIG_HOME/VeltoFTP" (default ~/.config/VeltoFTP): the preferences.
 std::filesystem::path config();
+// "$XDG_CACHE_HOME/VeltoFTP" (default ~/.cache/VeltoFTP): the scratch files.
+std::filesystem::path cache();
+// The three folders above, whose files only the application writes.
+std::vector<std::filesystem::path> all();
 
 }  // namespace velto::AppFolders

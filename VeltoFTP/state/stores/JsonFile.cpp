@@ -44,18 +44,21 @@ std::string timestamp() {
 
 }  // namespace
 
-std::optional<Json> loadJson(const std::filesystem::path& file) {
+std::optional<Json> loadJson(const std::filesystem::path& file, std::optional<KeptAside>* keptAside) {
   try {
     std::optional<std::string> bytes = readAll(file);
     if (!bytes) return std::nullopt;
     return Json::parse(*bytes);
   } catch (const std::exception&) {
-    moveAside(file);
+    bool heard = false;
+    std::optional<std::filesystem::path> keptAs = moveAside(file, &heard);
+    if (keptAside && keptAs) *keptAside = KeptAside{file, *keptAs, heard};
     return std::nullopt;
   }
 }
 
-std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file) {
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file, bool* heard) {
+  if (heard) *heard = false;
   std::string base = file.filename().string() + ".unreadable-" + timestamp();
   for (int n = 1; n < 1000; ++n) {
     auto target = file.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
@@ -66,6 +69,7 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file
         listener = movedAsideListener;
       }
       if (listener) listener(file, target);
+      if (heard) *heard = static_cast<bool>(listener);
       return target;
     }
     if (errno != EEXIST) return std::nullopt;

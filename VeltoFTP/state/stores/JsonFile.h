@@ -15,9 +15,17 @@ namespace velto::JsonFile {
 template <typename T>
 std::optional<T> load(const std::filesystem::path& file, const std::function<T(const Json&)>& decode);
 
+// Where a store file that could not be read went, and whether a listener
+// heard of it when it was moved.
+struct KeptAside {
+  std::filesystem::path file;
+  std::filesystem::path keptAs;
+  bool heard = false;
+};
+
 // The parsed JSON of a file, with the same rules, for stores that decode
-// record by record.
-std::optional<Json> loadJson(const std::filesystem::path& file);
+// record by record. A file moved aside is described in `keptAside` when given.
+std::optional<Json> loadJson(const std::filesystem::path& file, std::optional<KeptAside>* keptAside = nullptr);
 
 // Writes compact JSON atomically: a temporary file in the same folder, fsync,
 // rename over the target, fsync of the folder. Creates the folders. A
@@ -30,8 +38,8 @@ void writeText(const std::filesystem::path& file, const std::string& bytes);
 // Moves an unreadable file aside as "<name>.unreadable-<YYYYMMDD-HHMMSS>"
 // (with "-2", "-3"... when taken), never over another file. Gives the new
 // path, or nothing when the file could not be moved. Each file moved is told
-// to the listener.
-std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file);
+// to the listener; `heard`, when given, says whether there was one.
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file, bool* heard = nullptr);
 
 // Hears of each file moved aside (its old and its new path), on the thread
 // that moved it, so that the application can tell the user why a store looks

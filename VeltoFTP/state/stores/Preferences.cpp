@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "state/stores/AppFolders.h"
 #include "state/stores/JsonFile.h"
@@ -14,14 +15,21 @@ std::string PreferenceKey::ignoreRules(const Uuid& connection) { return "ignoreR
 
 Preferences::Preferences(std::filesystem::path file, QObject* parent)
     : QObject(parent), file_(std::move(file)), values_(Json::object()) {
-  std::optional<Json> loaded = JsonFile::loadJson(file_);
+  std::optional<JsonFile::KeptAside> keptAside;
+  std::optional<Json> loaded = JsonFile::loadJson(file_, &keptAside);
   if (loaded && loaded->is_object()) {
     values_ = std::move(*loaded);
   } else if (loaded) {
     // Valid JSON but not our form: keep it like any unreadable store.
-    JsonFile::moveAside(file_);
+    bool heard = false;
+    if (auto keptAs = JsonFile::moveAside(file_, &heard)) keptAside = JsonFile::KeptAside{file_, *keptAs, heard};
   }
+  // The process reads its preferences before anyone listens for files kept
+  // aside: the first listener asks for it.
+  if (keptAside && !keptAside->heard) unheardKeptAside_ = std::move(keptAside);
 }
+
+std::optional<JsonFile::KeptAside> Preferences::takeUnheardKeptAside() { return std::exchange(unheardKeptAside_, {}); }
 
 Preferences& Preferences::standard() {
   static Preferences instance(defaultFile());

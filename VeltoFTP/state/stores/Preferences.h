@@ -10,6 +10,7 @@
 
 #include "model/Json.h"
 #include "model/Uuid.h"
+#include "state/stores/JsonFile.h"
 
 namespace velto {
 
@@ -89,6 +90,10 @@ class Preferences : public QObject {
   // A stored Boolean, else true.
   bool automaticUpdateChecks() const;
 
+  // The unreadable file this store moved aside when it was read while no
+  // listener heard of it (JsonFile::setMovedAsideListener); given once.
+  std::optional<JsonFile::KeptAside> takeUnheardKeptAside();
+
   void setFileViewerStyle(FileViewStyle style);
   void setGlobalIgnoreRules(std::string rules) { setString(PreferenceKey::globalIgnoreRules, std::move(rules)); }
   void setIgnoreRules(const Uuid& connection, std::string rules) {
@@ -104,6 +109,7 @@ class Preferences : public QObject {
 
   std::filesystem::path file_;
   Json values_;
+  std::optional<JsonFile::KeptAside> unheardKeptAside_;
 };
 
 }  // namespace velto
