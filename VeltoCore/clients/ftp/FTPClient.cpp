@@ -601,6 +601,23 @@ void FTPClient::rename(const std::string& from, const std::string& to, std::stop
   session_->sendCommands({"RNFR " + source, "RNTO " + target}, source, stop);
 }
 
+bool FTPClient::replace(const std::string& from, const std::string& to, std::stop_token stop) {
+  checkPath(from);
+  checkPath(to);
+  std::string source = RemotePath::normalize(from);
+  session_->sendCommands({"RNFR " + source, "RNTO " + RemotePath::normalize(to)}, source, stop);
+  return true;
+}
+
+bool FTPClient::setPermissions(const std::string& path, uint32_t mode, std::stop_token stop) {
+  checkPath(path);
+  std::string item = RemotePath::normalize(path);
+  char bits[8];
+  std::snprintf(bits, sizeof bits, "%o", mode & 07777);
+  session_->sendCommands({"SITE CHMOD " + std::string(bits) + " " + item}, item, stop);
+  return true;
+}
+
 void FTPClient::download(const std::string& path, const std::filesystem::path& destination,
                          const ProgressObserver& progress, std::stop_token stop) {
   download(path, destination, 0, progress, stop);
