@@ -88,14 +88,14 @@ std::vector<Server> servers() {
        "VELTO_PROFTPD_ROOT", "VELTO_PROFTPD_OWNER", nullptr, true, true, true},
       {"apache_webdav", ProtocolType::webdav, "VELTO_DAV_PORT", "VELTO_DAV_USER", "VELTO_DAV_PASSWORD",
        "VELTO_DAV_ROOT", "VELTO_DAV_OWNER", rootPath, false, false},
-      {"nginx_webdav", ProtocolType::webdav, "VELTO_NGINX_DAV_PORT", "VELTO_NGINX_DAV_USER",
-       "VELTO_NGINX_DAV_PASSWORD", "VELTO_NGINX_DAV_ROOT", "VELTO_NGINX_DAV_OWNER", rootPath, false, false},
+      {"nginx_webdav", ProtocolType::webdav, "VELTO_NGINX_DAV_PORT", "VELTO_NGINX_DAV_USER", "VELTO_NGINX_DAV_PASSWORD",
+       "VELTO_NGINX_DAV_ROOT", "VELTO_NGINX_DAV_OWNER", rootPath, false, false},
       {"samba", ProtocolType::smb, "VELTO_SMB_PORT", "VELTO_SMB_USER", "VELTO_SMB_PASSWORD", "VELTO_SMB_ROOT",
        "VELTO_SMB_OWNER", [](ConnectionProfile& p) { p.path = "/" + requireEnv("VELTO_SMB_SHARE"); }, false, false,
        false, true},
       // Servers that refuse every rename: the save goes through the direct write.
-      {"sshd_without_renames", ProtocolType::sftp, "VELTO_SFTP_NORENAME_PORT", "VELTO_SFTP_USER",
-       "VELTO_SFTP_PASSWORD", "VELTO_SFTP_ROOT", "VELTO_SFTP_OWNER", sshd},
+      {"sshd_without_renames", ProtocolType::sftp, "VELTO_SFTP_NORENAME_PORT", "VELTO_SFTP_USER", "VELTO_SFTP_PASSWORD",
+       "VELTO_SFTP_ROOT", "VELTO_SFTP_OWNER", sshd},
       {"pure_ftpd_without_renames", ProtocolType::ftp, "VELTO_FTP_NORENAME_PORT", "VELTO_FTP_USER",
        "VELTO_FTP_PASSWORD", "VELTO_FTP_MLSD_ROOT", "VELTO_FTP_MLSD_OWNER", nullptr, true, true, true},
   };
@@ -174,7 +174,7 @@ class CuttingClient final : public FileSystemClient {
 
  private:
   template <typename F>
-  auto step(F&& call) {
+  auto step(F&& call) -> decltype(call()) {
     bool cut = ++calls == cutAt;
     if (cut && !afterReply) relay_.refuse(true);
     auto result = call();
@@ -304,10 +304,9 @@ TEST_P(ServerReplace, ACancelledReplaceLeavesTheFileAndNoPart) {
   ProgressObserver cancelOnFirstBytes = [&](int64_t bytes) {
     if (bytes > 0) cancel.request_stop();
   };
-  EXPECT_THROW(
-      TransferEngine::uploadThroughPartFile(local / "big.bin", remote("f.txt"), *client, cancelOnFirstBytes,
-                                            cancel.get_token()),
-      CancellationError);
+  EXPECT_THROW(TransferEngine::uploadThroughPartFile(local / "big.bin", remote("f.txt"), *client, cancelOnFirstBytes,
+                                                     cancel.get_token()),
+               CancellationError);
   EXPECT_EQ(readFile(disk / "f.txt"), "old bytes\n");
   // The removal is asked for before the call returns; a server may finish the
   // aborted transfer's file a moment later.
@@ -344,7 +343,9 @@ TEST_P(ServerReplace, ACutAtAnyStepLeavesTheFileInItsFolder) {
       ASSERT_TRUE(fs::exists(disk / "f.txt"));
       auto now = readFile(disk / "f.txt");
       EXPECT_TRUE(now == old || now == "new bytes\n") << now;
-      if (s.keepsModes) EXPECT_EQ(modeOf(disk / "f.txt"), 0600u) << std::oct << modeOf(disk / "f.txt");
+      if (s.keepsModes) {
+        EXPECT_EQ(modeOf(disk / "f.txt"), 0600u) << std::oct << modeOf(disk / "f.txt");
+      }
       for (const auto& part : leftovers(disk)) fs::remove(disk / part);
     }
     if (made < cutAt) break;
@@ -373,6 +374,10 @@ TEST(ServerReplaceCallers, ASyncUploadKeepsTheModeAndTheLink) {
   }
   fs::create_symlink("real.txt", disk / "cfg.txt");
   chownPath(disk / "cfg.txt", requireEnv(s.owner));
+  // An hour older than the local edits, which the upload sends.
+  const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  for (const char* file : {".env", "real.txt", "cfg.txt"})
+    ASSERT_EQ(::utimensat(AT_FDCWD, (disk / file).c_str(), hourAgo, AT_SYMLINK_NOFOLLOW), 0);
   writeFile(localDir / ".env", "SECRET=new\n");
   writeFile(localDir / "cfg.txt", "edited\n");
   SyncEngine::run(localDir.str(), requireEnv(s.root) + "/" + name, SyncDirection::upload, "",

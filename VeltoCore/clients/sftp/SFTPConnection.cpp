@@ -725,8 +725,8 @@ void SFTPConnection::rename(const std::string& from, const std::string& to, cons
 }
 
 void SFTPConnection::posixRename(const std::string& from, const std::string& to, const std::stop_token& stop) {
-  expectOk(send(PacketWriter(FXP_EXTENDED).string("posix-rename@openssh.com").string(from).string(to).finish())
-               ->wait(stop));
+  expectOk(
+      send(PacketWriter(FXP_EXTENDED).string("posix-rename@openssh.com").string(from).string(to).finish())->wait(stop));
 }
 
 void SFTPConnection::setPermissions(const std::string& path, uint32_t mode, const std::stop_token& stop) {

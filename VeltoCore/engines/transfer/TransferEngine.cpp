@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -298,10 +298,13 @@ void replaceServerFile(const std::string& source, const std::string& target, Fil
   const std::string part = partFileIn(RemotePath::parent(destination)).string();
   std::atomic<int64_t> sent{0};  // reported on the client's thread
   try {
-    on.upload(source, part, [&](int64_t bytes) {
-      if (bytes > sent) sent = bytes;
-      report(progress, bytes);
-    }, stop);
+    on.upload(
+        source, part,
+        [&](int64_t bytes) {
+          if (bytes > sent) sent = bytes;
+          report(progress, bytes);
+        },
+        stop);
   } catch (const VeltoError& error) {
     removeQuietly(part, on);
     // Refused before any byte went (no hidden files, no new files here):
@@ -379,8 +382,9 @@ void replaceServerFile(const std::string& source, const std::string& target, Fil
       on.rename(aside, destination, deadline.token());
     } catch (...) {
       removeQuietly(part, on);
-      throw VeltoError::server("“" + target + "” couldn’t be replaced, and its earlier version couldn’t be put back: it is “" +
-                               aside + "” on the server.");
+      throw VeltoError::server("“" + target +
+                               "” couldn’t be replaced, and its earlier version couldn’t be put back: it is “" + aside +
+                               "” on the server.");
     }
     removeQuietly(part, on);
     try {
