@@ -186,7 +186,10 @@ class Deadline {
   std::jthread timer_;
 };
 
-constexpr std::chrono::seconds tidyLimit{5};
+// Removing a part fits in the time a quit waits for running work; putting a
+// user's file back may need a new connection first.
+constexpr std::chrono::seconds tidyLimit{2};
+constexpr std::chrono::seconds restoreLimit{15};
 
 // The files of each server folder that a run writes into, listed once per
 // run and shared by its workers, so that replacing many files in one folder
@@ -378,7 +381,7 @@ void replaceServerFile(const std::string& source, const std::string& target, Fil
     on.rename(part, destination, stop);
   } catch (...) {
     try {
-      Deadline deadline(tidyLimit);
+      Deadline deadline(restoreLimit);
       on.rename(aside, destination, deadline.token());
     } catch (...) {
       removeQuietly(part, on);

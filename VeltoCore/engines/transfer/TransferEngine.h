@@ -76,9 +76,9 @@ void run(TransferTracker& tracker, const std::vector<Endpoint>& endpoints, std::
 // a link: its end is replaced where the client can name it, else written
 // through. Where the server refuses the part, its mode or every rename, the
 // file is written directly as a plain upload does. A failed or cancelled
-// upload's part is removed while the connection allows, within a few
-// seconds. Failures name `destination`. A client whose uploads replace whole
-// files already (local disk, SMB) gets a plain upload.
+// upload's part is removed while the connection allows, within 2 seconds.
+// Failures name `destination`. A client whose uploads replace whole files
+// already (local disk, SMB) gets a plain upload.
 void uploadThroughPartFile(const std::filesystem::path& source, const std::string& destination, FileSystemClient& to,
                            const ProgressObserver& progress = {}, std::stop_token stop = {});
 
