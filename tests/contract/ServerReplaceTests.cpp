@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "SmallDisk.h"
 #include "TcpRelay.h"
 #include "TestSupport.h"
 #include "clients/LocalFileSystem.h"
@@ -388,6 +389,28 @@ TEST(ServerReplaceCallers, ASyncUploadKeepsTheModeAndTheLink) {
   EXPECT_EQ(readFile(disk / "real.txt"), "edited\n");
   remote->disconnect();
   fs::remove_all(disk);
+}
+
+// A disk too full for even the part's first bytes: the file is not written
+// directly either, which would cut it short.
+TEST(ServerReplaceCallers, AFullDiskLeavesTheFileWhole) {
+  auto s = servers().front();
+  ConnectionProfile profile("replace", s.type, "127.0.0.1", requirePort(s.port), requireEnv(s.user), false, "", "");
+  s.adjust(profile);
+  auto remote = ClientFactory::make(profile, requireEnv(s.password));
+  remote->connect();
+  SmallDisk disk("replace-full");
+  writeFile(disk / "f.txt", "the saved bytes\n");
+  chownPath(disk.path(), requireEnv(s.owner));
+  chownPath(disk / "f.txt", requireEnv(s.owner));
+  writeFile(disk / "filler", std::string(static_cast<size_t>(disk.freeBytes()), 'x'));
+  ScratchDir local{"replace-full"};
+  writeFile(local / "new.txt", randomBytes(256 * 1024, 9));
+  EXPECT_THROW(TransferEngine::uploadThroughPartFile(local / "new.txt", (disk / "f.txt").string(), *remote),
+               std::exception);
+  EXPECT_TRUE(readFile(disk / "f.txt") == "the saved bytes\n") << "the file is not cut short";
+  EXPECT_EQ(leftovers(disk.path()), std::vector<std::string>{});
+  remote->disconnect();
 }
 
 }  // namespace

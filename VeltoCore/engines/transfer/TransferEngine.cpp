@@ -267,6 +267,19 @@ void removeQuietly(const std::string& path, FileSystemClient& on) noexcept {
   }
 }
 
+// Whether the folder lists the file; true when that can't be told.
+bool isListed(const std::string& path, FileSystemClient& on) noexcept {
+  try {
+    Deadline deadline(tidyLimit);
+    auto name = RemotePath::name(path);
+    for (const auto& entry : on.list(RemotePath::parent(path), deadline.token()))
+      if (entry.name == name) return true;
+    return false;
+  } catch (...) {
+    return true;
+  }
+}
+
 // Replaces a server file through a hidden part file in the folder of the
 // file that changes, without ever removing that file before the new bytes
 // stand in its place:
@@ -309,12 +322,12 @@ void replaceServerFile(const std::string& source, const std::string& target, Fil
         },
         stop);
   } catch (const VeltoError& error) {
+    // Refused before the server made the part (no hidden files, no new files
+    // here): the file itself may still be written. A part the server made
+    // but couldn't fill (a full disk) tells that the file would be cut short.
+    bool partMade = sent > 0 || !isRefusal(error) || stop.stop_requested() || isListed(part, on);
     removeQuietly(part, on);
-    // Refused before any byte went (no hidden files, no new files here):
-    // the file itself may still be written. A part cut short by a full
-    // disk would cut the file short too.
-    if (!isRefusal(error) || sent > 0) rethrowNaming(part, target);
-    throwIfCancelled(stop);
+    if (partMade) rethrowNaming(part, target);
     return direct(destination);
   } catch (...) {
     removeQuietly(part, on);
