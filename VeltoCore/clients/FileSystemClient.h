@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -55,6 +56,26 @@ class FileSystemClient {
   virtual void upload(const std::filesystem::path& source, const std::string& path, int64_t offset,
                       const ProgressObserver& progress, std::stop_token stop = {}) {
     upload(source, path, progress, stop);
+  }
+  // 15. An upload already replaces an existing file in one step from a part
+  // file of its own, keeping the replaced file's permission bits and links
+  // (the local disk, a mounted share): callers need no part file of theirs.
+  virtual bool uploadsReplaceWhole() const { return false; }
+  // 16. Renames the file `from` over the file `to` in one step, whether `to`
+  // exists or not, with the protocol's own overwriting rename. False when
+  // the server offers none (nothing was sent); throws as rename does.
+  virtual bool replace(const std::string& /*from*/, const std::string& /*to*/, std::stop_token /*stop*/ = {}) {
+    return false;
+  }
+  // 17. Sets the permission bits (07777) of a file. False when the protocol
+  // has no way to; throws when the server refuses.
+  virtual bool setPermissions(const std::string& /*path*/, uint32_t /*mode*/, std::stop_token /*stop*/ = {}) {
+    return false;
+  }
+  // 18. The path of the item at the end of the chain of links that starts at
+  // `path`; nothing when the protocol can't tell.
+  virtual std::optional<std::string> linkTarget(const std::string& /*path*/, std::stop_token /*stop*/ = {}) {
+    return std::nullopt;
   }
 };
 

@@ -14,6 +14,7 @@ class LocalFileSystem final : public FileSystemClient {
   const std::string& root() const { return root_; }
 
   bool supportsConcurrentOperations() const override { return true; }
+  bool uploadsReplaceWhole() const override { return true; }
   std::string connect(std::stop_token stop = {}) override { return root_; }
   void disconnect() noexcept override {}
   std::vector<FileItem> list(const std::string& path, std::stop_token stop = {}) override;

@@ -26,6 +26,36 @@ std::string fileExtension(std::string_view name) {
   return extension;
 }
 
+std::optional<uint32_t> permissionBits(std::string_view text) {
+  if (!text.empty() && text.size() <= 4 && text.find_first_not_of("01234567") == std::string_view::npos) {
+    uint32_t bits = 0;
+    for (char c : text) bits = bits * 8 + static_cast<uint32_t>(c - '0');
+    return bits;
+  }
+  if (text.size() != 10) return std::nullopt;
+  // "rwx" three times after the type letter; the set-id and sticky bits show
+  // in the execute places as s/S and t/T (upper case: without execute).
+  uint32_t bits = 0;
+  for (int who = 0; who < 3; ++who) {
+    std::string_view triple = text.substr(1 + 3 * static_cast<size_t>(who), 3);
+    uint32_t shift = 3 * static_cast<uint32_t>(2 - who);
+    if (triple[0] == 'r')
+      bits |= 4u << shift;
+    else if (triple[0] != '-')
+      return std::nullopt;
+    if (triple[1] == 'w')
+      bits |= 2u << shift;
+    else if (triple[1] != '-')
+      return std::nullopt;
+    char x = triple[2];
+    char special = who == 2 ? 't' : 's';
+    if (x == 'x' || x == special) bits |= 1u << shift;
+    if (x == special || x == special - 'a' + 'A') bits |= (who == 2 ? 01000u : who == 1 ? 02000u : 04000u);
+    if (x != 'x' && x != '-' && x != special && x != special - 'a' + 'A') return std::nullopt;
+  }
+  return bits;
+}
+
 Json FileItem::toJson() const {
   Json j = {{"path", JsonName::encode(path)},
             {"name", JsonName::encode(name)},

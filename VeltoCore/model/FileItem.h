@@ -41,6 +41,11 @@ struct FileItem {
 // editor and its colouring all pick by it.
 std::string fileExtension(std::string_view name);
 
+// The permission bits (07777) that a listing's permissions text gives: octal
+// digits ("644", "0755") or a listing's mode column ("-rwsr-x---"); nothing
+// for any other text.
+std::optional<uint32_t> permissionBits(std::string_view text);
+
 }  // namespace velto
 
 template <>

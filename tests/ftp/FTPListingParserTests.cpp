@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -170,6 +171,16 @@ TEST(FTPListingParserTest, WholeListingsKeepLineOrderAndSkipWhatTheyCannotRead) 
     EXPECT_TRUE(FTPListingParser::parseMLSD(empty, "/").empty());
     EXPECT_TRUE(FTPListingParser::parseLIST(empty, "/", Date::now()).empty());
   }
+}
+
+TEST(FTPListingParserTest, LinkTargetsOfALongListing) {
+  std::string list =
+      "lrwxrwxrwx 1 u g 8 Jan 5 2020 cfg.txt -> real.txt\r\n"
+      "lrwxrwxrwx 1 u g 19 Jan 5 2020 my file -> /srv/shared/a b.txt\r\n"
+      "lrwxrwxrwx 1 u g 8 Jan 5 2020 bare\r\n"
+      "-rw-r--r-- 1 u g 1 Jan 5 2020 plain -> not a link\r\n";
+  EXPECT_EQ(FTPListingParser::linkTargetsInLIST(list, Date::now()),
+            (std::map<std::string, std::string>{{"cfg.txt", "real.txt"}, {"my file", "/srv/shared/a b.txt"}}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "model/FileItem.h"
 #include "model/RemotePath.h"
@@ -137,6 +139,26 @@ TEST(FileItem, NameDefaultsToLastComponentAndHiddenUsesNameOnly) {
   EXPECT_TRUE(FileItem("/h/.profile", std::nullopt, false, false, 1).isHidden());
   EXPECT_FALSE(FileItem("/h/a.b", std::nullopt, false, false, 1).isHidden());
   EXPECT_FALSE(FileItem("/h/.config/a", std::nullopt, false, false, 1).isHidden());
+}
+
+TEST(FileItem, PermissionBitsOfEveryListingsForm) {
+  const std::vector<std::pair<std::string, std::optional<uint32_t>>> cases{
+      {"644", 0644},
+      {"0755", 0755},
+      {"4750", 04750},
+      {"-rw-------", 0600},
+      {"-rwxr-xr-x", 0755},
+      {"-rwsr-x---", 04750},
+      {"drwxrwxrwt", 01777},
+      {"-rwSr-----", 04640},
+      {"lrwxrwxrwx", 0777},
+      {"", std::nullopt},
+      {"8", std::nullopt},
+      {"07777x", std::nullopt},
+      {"-rwxr-xr-", std::nullopt},
+      {"-rwxq-xr-x", std::nullopt},
+  };
+  for (const auto& [text, bits] : cases) EXPECT_EQ(permissionBits(text), bits) << text;
 }
 
 TEST(FileItem, EqualityCoversOptionalsButIdentityIsThePath) {

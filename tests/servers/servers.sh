@@ -7,6 +7,8 @@
 #   vsftpd      implicit FTPS (TLS from the first byte), xfer              FTP_IMPLICIT_PORT (2123)
 #   sshd        SFTP, xfer                                                 SFTP_PORT         (2222)
 #   sshd #2     same data and user, different host keys                    SFTP_PORT2        (2223)
+#   sshd        same data, user and host keys as #1, SFTP refuses every rename SFTP_NORENAME_PORT (2224)
+#   pure-ftpd   same data and user as the first, renames turned off (-G)   FTP_NORENAME_PORT (2124)
 #   apache2     WebDAV, davuser/davpw: http, https, and http ignoring Range DAV_PORT/DAVS_PORT/DAV_NORANGE_PORT (8080/8443/8081)
 #   smbd        share "share", xfer                                        SMB_PORT          (4445)
 #   Xvfb        display                                                    XDISPLAY          (:99)
@@ -26,6 +28,9 @@ FTP_LIST_PORT=${FTP_LIST_PORT:-2122}
 FTP_IMPLICIT_PORT=${FTP_IMPLICIT_PORT:-2123}
 SFTP_PORT=${SFTP_PORT:-2222}
 SFTP_PORT2=${SFTP_PORT2:-2223}
+# servers that refuse renames: what a part file's rename meets on a locked-down host
+SFTP_NORENAME_PORT=${SFTP_NORENAME_PORT:-2224}
+FTP_NORENAME_PORT=${FTP_NORENAME_PORT:-2124}
 DAV_PORT=${DAV_PORT:-8080}
 DAVS_PORT=${DAVS_PORT:-8443}
 DAV_NORANGE_PORT=${DAV_NORANGE_PORT:-8081}
@@ -166,6 +171,18 @@ start_pureftpd() {
   wait_port "$FTP_MLSD_PORT" pureftpd "$t0"
 }
 
+# The same user and data as the first pure-ftpd, with renames turned off (-G). Its passive ports come from the
+# first one's range (pure-ftpd tries the next port when one is taken); it logs nothing (-f none).
+start_pureftpd_norename() {
+  local D=$BASE/ftp-norename M=$BASE/ftp-mlsd t0; mkdir -p "$D"
+  t0=$(date +%s%N)
+  setsid "$PUREFTPD_ROOT/usr/sbin/pure-ftpd" -S "127.0.0.1,$FTP_NORENAME_PORT" -l "puredb:$M/pureftpd.pdb" -E -A -H -G \
+      -p "$FTP_MLSD_PASV_MIN:$FTP_MLSD_PASV_MAX" -P 127.0.0.1 -c 50 -C 50 -Y 1 -2 "$BASE/certs/ftp/cert.pem,$BASE/certs/ftp/key.pem" \
+      -f none -g "$D/pure-ftpd.pid" > "$D/stdout.log" 2>&1 &
+  echo $! > "$PIDS/pureftpd-norename.pid"
+  wait_port "$FTP_NORENAME_PORT" pureftpd-norename "$t0"
+}
+
 write_vsftpd_conf() {  # write_vsftpd_conf DIR PORT PASV_MIN PASV_MAX IMPLICIT(YES|NO)
   local D=$1
   mkdir -p "$D/empty" "$D/data"; chown "$SYS_USER:$SYS_USER" "$D/data"
@@ -219,8 +236,8 @@ start_vsftpd() {  # start_vsftpd NAME DIR PORT PASV_MIN PASV_MAX IMPLICIT
   wait_port "$3" "$name" "$t0"
 }
 
-start_sshd() {  # start_sshd NAME DIR PORT
-  local name=$1 D=$2 port=$3 t0
+start_sshd() {  # start_sshd NAME DIR PORT [INTERNAL-SFTP OPTIONS]
+  local name=$1 D=$2 port=$3 options=${4:-} t0
   mkdir -p "$D" /run/sshd; chmod 755 /run/sshd
   [ -f "$D/ssh_host_ed25519_key" ] || make_hostkeys "$D" || return 1
   cat > "$D/sshd_config" <<EOF
@@ -239,7 +256,7 @@ DisableForwarding yes
 MaxStartups 100:30:200
 MaxSessions 50
 # no chroot: sessions start in the data root, absolute paths are the server's real paths
-Subsystem sftp internal-sftp -d $BASE/sftp/data
+Subsystem sftp internal-sftp -d $BASE/sftp/data $options
 StrictModes no
 LogLevel VERBOSE
 EOF
@@ -611,7 +628,7 @@ do_start() {
   start_preflight || { echo "start: FAILED before starting anything" >&2; return 1; }
   do_stop >/dev/null
   for p in $FTP_MLSD_PORT $FTP_LIST_PORT $FTP_IMPLICIT_PORT $SFTP_PORT $SFTP_PORT2 $DAV_PORT $DAVS_PORT $DAV_NORANGE_PORT $SMB_PORT \
-           $NGINX_DAV_PORT $NGINX_DAVS_PORT $PROFTPD_PORT $PROFTPD_SFTP_PORT; do
+           $SFTP_NORENAME_PORT $FTP_NORENAME_PORT $NGINX_DAV_PORT $NGINX_DAVS_PORT $PROFTPD_PORT $PROFTPD_SFTP_PORT; do
     port_open "$p" && busy="$busy $p"
   done
   [ -z "$busy" ] || { echo "ports already in use by other processes:$busy" >&2; return 1; }
@@ -628,6 +645,9 @@ do_start() {
   start_vsftpd vsftpd-implicit "$BASE/ftp-implicit" "$FTP_IMPLICIT_PORT" "$FTP_IMPLICIT_PASV_MIN" "$FTP_IMPLICIT_PASV_MAX" YES || rc=1
   start_sshd sshd "$BASE/sshd" "$SFTP_PORT" || rc=1
   start_sshd sshd2 "$BASE/sshd2" "$SFTP_PORT2" || rc=1
+  mkdir -p "$BASE/sshd-norename" && cp "$BASE/sshd"/ssh_host_* "$BASE/sshd-norename/" &&
+    start_sshd sshd-norename "$BASE/sshd-norename" "$SFTP_NORENAME_PORT" "-P rename,posix-rename" || rc=1
+  start_pureftpd_norename || rc=1
   start_apache || rc=1
   # a tiny file system that fills up quickly: what a full target disk looks like
   mkdir -p "$BASE/small-disk" && mount -t tmpfs -o size=2m,mode=0755 velto-small-disk "$BASE/small-disk" ||
@@ -664,7 +684,7 @@ stop_one() {  # stop_one NAME MATCH
 do_stop() {
   local n p left
   for n in pureftpd:pure-ftpd vsftpd:vsftpd vsftpd-implicit:vsftpd sshd:sshd sshd2:sshd apache:apache2 smbd:smbd xvfb:Xvfb \
-           pureftpd-syslog:perl nginx:nginx proftpd:proftpd; do
+           pureftpd-syslog:perl nginx:nginx proftpd:proftpd sshd-norename:sshd pureftpd-norename:pure-ftpd; do
     stop_one "${n%%:*}" "${n#*:}"
   done
   # smbd starts samba-dcerpcd on demand: re-parented to init, own pidfile, not in smbd's process group
@@ -681,7 +701,8 @@ do_stop() {
 # ---------------------------------------------------------------------------------------------- status / rekey
 do_status() {
   local n rc=0 pid
-  for n in pureftpd pureftpd-syslog vsftpd vsftpd-implicit sshd sshd2 apache smbd xvfb nginx proftpd; do
+  for n in pureftpd pureftpd-syslog vsftpd vsftpd-implicit sshd sshd2 apache smbd xvfb nginx proftpd sshd-norename \
+           pureftpd-norename; do
     pid=$(cat "$PIDS/$n.pid" 2>/dev/null)
     if [ -n "$pid" ] && alive "$pid"; then echo "$n: running (pid $pid)"; else echo "$n: NOT running"; rc=1; fi
   done
@@ -740,6 +761,14 @@ do_check() {
     sshpass -p "$SYS_PASS" sftp -q -P "$p" -o BatchMode=no -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
       -b b.txt "$SYS_USER@127.0.0.1" >/dev/null 2>&1 && cmp -s s2.bin src.bin && ok "SFTP on $p" || bad "SFTP on $p"
   done
+  # the no-rename servers take uploads and refuse renames
+  U=ftp://$FTP_USER:$FTP_PASS@127.0.0.1:$FTP_NORENAME_PORT
+  if curl -sS --ftp-ssl-reqd -k -T part.bin "$U/nr.bin" && ! curl -sS --ftp-ssl-reqd -k "$U/" -Q "RNFR nr.bin" -Q "RNTO nr2.bin" -o /dev/null 2>/dev/null &&
+     curl -sS --ftp-ssl-reqd -k "$U/" -Q "DELE nr.bin" -o /dev/null; then ok "pure-ftpd without renames"; else bad "pure-ftpd without renames"; fi
+  printf 'put part.bin nr.bin\n-rename nr.bin nr2.bin\nrm nr.bin\n' > b.txt
+  sshpass -p "$SYS_PASS" sftp -P "$SFTP_NORENAME_PORT" -o BatchMode=no -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
+    -b b.txt "$SYS_USER@127.0.0.1" 2>&1 | grep -q 'Permission denied' && [ ! -e "$BASE/sftp/data/nr2.bin" ] &&
+    [ ! -e "$BASE/sftp/data/nr.bin" ] && ok "SFTP without renames" || bad "SFTP without renames"
   printf 'pwd\n' > p.txt
   sshpass -p "$SYS_PASS" sftp -q -P "$SFTP_PORT" -o BatchMode=no -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
     -b p.txt "$SYS_USER@127.0.0.1" 2>/dev/null | grep -qF "$BASE/sftp/data" && ok "SFTP starts in $BASE/sftp/data" || bad "SFTP start directory"
@@ -788,6 +817,8 @@ do_env() {
     VELTO_FTP_IMPLICIT_PORT "$FTP_IMPLICIT_PORT"
     VELTO_SFTP_PORT "$SFTP_PORT"
     VELTO_SFTP_PORT2 "$SFTP_PORT2"
+    VELTO_SFTP_NORENAME_PORT "$SFTP_NORENAME_PORT"
+    VELTO_FTP_NORENAME_PORT "$FTP_NORENAME_PORT"
     VELTO_DAV_PORT "$DAV_PORT"
     VELTO_DAVS_PORT "$DAVS_PORT"
     VELTO_DAV_NORANGE_PORT "$DAV_NORANGE_PORT"

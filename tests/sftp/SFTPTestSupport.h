@@ -106,6 +106,16 @@ class CancelAfter final : public FileSystemClient {
   bool resumesDownloads() const override { return inner_->resumesDownloads(); }
   bool resumesUploads() const override { return inner_->resumesUploads(); }
   bool uploadsAppendOnly() const override { return inner_->uploadsAppendOnly(); }
+  bool uploadsReplaceWhole() const override { return inner_->uploadsReplaceWhole(); }
+  bool replace(const std::string& from, const std::string& to, std::stop_token stop = {}) override {
+    return inner_->replace(from, to, stop);
+  }
+  bool setPermissions(const std::string& path, uint32_t mode, std::stop_token stop = {}) override {
+    return inner_->setPermissions(path, mode, stop);
+  }
+  std::optional<std::string> linkTarget(const std::string& path, std::stop_token stop = {}) override {
+    return inner_->linkTarget(path, stop);
+  }
   void download(const std::string& p, const std::filesystem::path& d, int64_t offset, const ProgressObserver& o,
                 std::stop_token t = {}) override {
     inner_->download(p, d, offset, watch(o), t);

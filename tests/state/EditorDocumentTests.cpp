@@ -318,3 +318,27 @@ TEST(EditorDocument, ASaveThatFailsMidUploadLeavesTheServerFileWhole) {
   EXPECT_TRUE(readFile(folder / "notes.txt") == "the saved notes\n") << "the server's file is not cut short";
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no part file left";
 }
+
+// A save replaces the server's file whole, and keeps what the file was: its
+// permission bits, and a link with its target.
+TEST(EditorDocument, ASaveKeepsTheFilesModeAndItsLink) {
+  auto host = sshdHost();
+  ServerFolder folder(host.root, host.owner, "editor-mode");
+  folder.add({".env", "real.txt"});
+  fs::permissions(folder.path() / ".env", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("real.txt", folder.path() / "cfg.txt");
+  giveTo(host.owner, folder.path());
+  auto alerts = std::make_shared<FakeAlerts>();
+  auto pane = serverPane(host, host.serverPath(folder.path()));
+  for (const char* name : {".env", "cfg.txt"}) {
+    auto document = openDocument(pane, name, alerts);
+    ASSERT_TRUE(document);
+    document->setText("SECRET=new\n");
+    EXPECT_TRUE(saved(document));
+  }
+  EXPECT_EQ(readFile(folder.path() / ".env"), "SECRET=new\n");
+  EXPECT_EQ(fs::status(folder.path() / ".env").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(fs::is_symlink(folder.path() / "cfg.txt"));
+  EXPECT_EQ(readFile(folder.path() / "real.txt"), "SECRET=new\n");
+  EXPECT_TRUE(alerts->shown.empty());
+}

@@ -91,8 +91,7 @@ TEST(ExternalEditor, TheDefaultApplicationsSaveIsUploadedThroughEachServer) {
     session->setDefaultApplication(std::make_shared<XdgOpen>());
     ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "appended.txt"); }));
     session->openExternally(listedItem(session->remote(), "appended.txt"), session->remote());
-    // The write-back renames a part file over the file; over SFTP the old file
-    // goes first, so for a moment there is none to read.
+    // Read while the write-back runs: a failed read counts as not yet there.
     auto contents = [&]() -> std::string {
       try {
         return readFile(folder.path() / "appended.txt");
@@ -287,5 +286,32 @@ TEST(ExternalEditor, AWriteBackThatFailsMidUploadLeavesTheServerFileWhole) {
   EXPECT_EQ(job->state().kind, Kind::failed);
   EXPECT_TRUE(readFile(folder / "page.html") == "<p>whole</p>\n") << "the server's file is not cut short";
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no part file left";
+  session->close();
+}
+
+// The write-back replaces the server's file whole and keeps its permission bits.
+TEST(ExternalEditor, AWriteBackKeepsTheFilesMode) {
+  auto host = pureFtpdHost();
+  ServerFolder folder(host.root, host.owner, "external-mode");
+  folder.add({"secret.txt"});
+  writeFile(folder.path() / "secret.txt", "token=old\n");
+  fs::permissions(folder.path() / "secret.txt", fs::perms::owner_read | fs::perms::owner_write);
+  giveTo(host.owner, folder.path());
+  ScratchDir local("external-mode-local");
+  auto session = openSession(host, local.str(), host.serverPath(folder.path()));
+  auto opener = std::make_shared<RecordingOpener>();
+  session->setDefaultApplication(opener);
+  ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "secret.txt"); }));
+  await([&] {
+    return session->openInExternalEditor(listedItem(session->remote(), "secret.txt"), session->remotePane());
+  });
+  ASSERT_EQ(opener->opened.size(), 1u);
+  saveCopy(opener->opened[0], "token=new\n");
+  ASSERT_TRUE(runUntil([&] { return jobsTitled(*session, "Saving secret.txt").size() == 1; }));
+  auto job = jobsTitled(*session, "Saving secret.txt")[0];
+  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
+  EXPECT_EQ(readFile(folder.path() / "secret.txt"), "token=new\n");
+  EXPECT_EQ(fs::status(folder.path() / "secret.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
   session->close();
 }

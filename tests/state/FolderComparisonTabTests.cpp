@@ -854,3 +854,26 @@ TEST_F(FolderComparisonInATab, CopyNewerFromAnOldStoredComparisonCopiesNothing) 
   EXPECT_NE(job->state().message.find("“a.txt” wasn't copied"), std::string::npos) << job->state().message;
   EXPECT_EQ(readFile(folder.path() / "a.txt"), "server");
 }
+
+// Copy Newer replaces a server file whole and keeps its permission bits.
+TEST_F(FolderComparisonInATab, CopyNewerKeepsTheServerFilesModes) {
+  const fs::path remote = folder.path();
+  put(remote / "deploy.sh", "#!/bin/sh\necho old\n", older);
+  put(remote / ".env", "SECRET=old\n", older);
+  fs::permissions(remote / "deploy.sh", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(remote / ".env", fs::perms::owner_read | fs::perms::owner_write);
+  giveTo(host.owner, remote);
+  put(local / "deploy.sh", "#!/bin/sh\necho new\n", newer);
+  put(local / ".env", "SECRET=new\n", newer);
+  openAndCompare();
+  ASSERT_EQ(session->newerFiles(session->local()), (std::vector<std::string>{".env", "deploy.sh"}));
+  auto job = copyNewerToTheEnd(session->local());
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
+  EXPECT_EQ(readFile(remote / "deploy.sh"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(readFile(remote / ".env"), "SECRET=new\n");
+  EXPECT_EQ(fs::status(remote / "deploy.sh").permissions() & fs::perms::mask, static_cast<fs::perms>(0755));
+  EXPECT_EQ(fs::status(remote / ".env").permissions() & fs::perms::mask, static_cast<fs::perms>(0600));
+  EXPECT_FALSE(holdsPartFile(remote));
+}

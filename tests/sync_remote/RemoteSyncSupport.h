@@ -116,6 +116,16 @@ class ObservedClient final : public FileSystemClient {
   bool resumesDownloads() const override { return inner_->resumesDownloads(); }
   bool resumesUploads() const override { return inner_->resumesUploads(); }
   bool uploadsAppendOnly() const override { return inner_->uploadsAppendOnly(); }
+  bool uploadsReplaceWhole() const override { return inner_->uploadsReplaceWhole(); }
+  bool replace(const std::string& from, const std::string& to, std::stop_token stop = {}) override {
+    return inner_->replace(from, to, stop);
+  }
+  bool setPermissions(const std::string& path, uint32_t mode, std::stop_token stop = {}) override {
+    return inner_->setPermissions(path, mode, stop);
+  }
+  std::optional<std::string> linkTarget(const std::string& path, std::stop_token stop = {}) override {
+    return inner_->linkTarget(path, stop);
+  }
 
  private:
   void started(const std::string& path) {

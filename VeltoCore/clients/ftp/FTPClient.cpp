@@ -601,6 +601,53 @@ void FTPClient::rename(const std::string& from, const std::string& to, std::stop
   session_->sendCommands({"RNFR " + source, "RNTO " + target}, source, stop);
 }
 
+bool FTPClient::replace(const std::string& from, const std::string& to, std::stop_token stop) {
+  checkPath(from);
+  checkPath(to);
+  std::string source = RemotePath::normalize(from);
+  session_->sendCommands({"RNFR " + source, "RNTO " + RemotePath::normalize(to)}, source, stop);
+  return true;
+}
+
+bool FTPClient::setPermissions(const std::string& path, uint32_t mode, std::stop_token stop) {
+  checkPath(path);
+  std::string item = RemotePath::normalize(path);
+  char bits[8];
+  std::snprintf(bits, sizeof bits, "%o", mode & 07777);
+  session_->sendCommands({"SITE CHMOD " + std::string(bits) + " " + item}, item, stop);
+  return true;
+}
+
+std::optional<std::string> FTPClient::linkTarget(const std::string& path, std::stop_token stop) {
+  checkPath(path);
+  std::string current = RemotePath::normalize(path);
+  constexpr int maxLinks = 8;
+  for (int followed = 0; followed <= maxLinks; ++followed) {
+    std::string folder = RemotePath::parent(current);
+    std::string name = RemotePath::name(current);
+    std::string text;
+    try {
+      text = session_->fetchListing(folder, "LIST -a", stop);
+    } catch (const VeltoError&) {
+      return std::nullopt;
+    }
+    auto targets = FTPListingParser::linkTargetsInLIST(text, Date::now());
+    auto link = targets.find(name);
+    if (link == targets.end()) {
+      // The end of the chain: a file its folder lists.
+      for (const auto& item : FTPListingParser::parseLIST(text, folder, Date::now()))
+        if (item.name == name) return item.isDirectory || item.isSymlink ? std::nullopt : std::optional(current);
+      return std::nullopt;
+    }
+    const std::string& to = link->second;
+    auto steps = RemotePath::components(to);
+    if (std::find(steps.begin(), steps.end(), "..") != steps.end() || to.find('\0') != std::string::npos)
+      return std::nullopt;
+    current = RemotePath::normalize(to.starts_with('/') ? to : RemotePath::join(folder, to));
+  }
+  return std::nullopt;
+}
+
 void FTPClient::download(const std::string& path, const std::filesystem::path& destination,
                          const ProgressObserver& progress, std::stop_token stop) {
   download(path, destination, 0, progress, stop);

@@ -44,6 +44,12 @@ class FTPClient final : public FileSystemClient {
               std::stop_token stop = {}) override;
   void upload(const std::filesystem::path& source, const std::string& path, int64_t offset,
               const ProgressObserver& progress, std::stop_token stop = {}) override;
+  bool replace(const std::string& from, const std::string& to, std::stop_token stop = {}) override;
+  bool setPermissions(const std::string& path, uint32_t mode, std::stop_token stop = {}) override;
+  // Follows the links that long listings ("LIST -a") show with their targets.
+  // A target with a ".." step is not followed: the server resolves it from
+  // the folder's real place, which a path through a linked folder doesn't tell.
+  std::optional<std::string> linkTarget(const std::string& path, std::stop_token stop = {}) override;
 
   const ConnectionProfile& profile() const;
   // Scheme, host and port, e.g. "ftp://[::1]:21".

@@ -168,7 +168,9 @@ struct Token {
   size_t end = 0;
 };
 
-std::optional<FileItem> parseUnixLine(std::string_view line, const std::string& directory, Date now) {
+// `linkTarget`, when given, receives what a link's line shows after " -> ".
+std::optional<FileItem> parseUnixLine(std::string_view line, const std::string& directory, Date now,
+                                      std::string* linkTarget = nullptr) {
   if (line.empty() || std::string_view("-dlbcps").find(line[0]) == std::string_view::npos) return std::nullopt;
   char type = line[0];
 
@@ -199,7 +201,10 @@ std::optional<FileItem> parseUnixLine(std::string_view line, const std::string& 
   std::string name(line.substr(timeOrYear->end + 1));
   if (type == 'l') {
     size_t arrow = name.find(" -> ");
-    if (arrow != std::string::npos) name.erase(arrow);
+    if (arrow != std::string::npos) {
+      if (linkTarget) *linkTarget = name.substr(arrow + 4);
+      name.erase(arrow);
+    }
   }
   if (name == "." || name == "..") return std::nullopt;
 
@@ -302,6 +307,16 @@ std::vector<FileItem> parseLIST(const std::string& text, const std::string& dire
       items.push_back(withKnownSize(std::move(*dos)));
   }
   return items;
+}
+
+std::map<std::string, std::string> linkTargetsInLIST(const std::string& text, Date now) {
+  std::map<std::string, std::string> targets;
+  for (const auto& line : FTPText::splitLines(text)) {
+    std::string target;
+    auto item = parseUnixLine(line, "/", now, &target);
+    if (item && item->isSymlink && !target.empty()) targets.emplace(item->name, std::move(target));
+  }
+  return targets;
 }
 
 }  // namespace velto::FTPListingParser

@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,9 @@ std::vector<FileItem> parseMLSD(const std::string& text, const std::string& dire
 // The Unix long-listing form, else the DOS form, line by line. `now` places
 // year-less Unix dates.
 std::vector<FileItem> parseLIST(const std::string& text, const std::string& directory, Date now);
+
+// The links of a Unix long listing, by name, with the target each shows after
+// " -> " (as the server stored it: relative or absolute).
+std::map<std::string, std::string> linkTargetsInLIST(const std::string& text, Date now);
 
 }  // namespace velto::FTPListingParser

@@ -237,6 +237,7 @@ std::shared_ptr<SFTPConnection> SFTPConnection::open(const Settings& settings, H
   std::optional<std::stop_callback<std::function<void()>>> onStop;
   onStop.emplace(stop, [fd = socket.get()] { ::shutdown(fd, SHUT_RDWR); });
   std::string inbox;
+  bool posixRename = false;
   try {
     unsigned int port = static_cast<unsigned int>(settings.port);
     long seconds = static_cast<long>(settings.connectTimeout.count() / 1000);
@@ -309,6 +310,13 @@ std::shared_ptr<SFTPConnection> SFTPConnection::open(const Settings& settings, H
     uint32_t length = readBigEndian32(inbox.data());
     if (length < 5 || static_cast<uint8_t>(inbox[4]) != FXP_VERSION || readBigEndian32(inbox.data() + 5) < 3)
       throw SSHError(SSHError::Kind::channelFailed, "The server doesn't speak SFTP version 3.");
+    // The extensions follow the version as pairs of name and data.
+    PacketReader extensions(std::string_view(inbox).substr(9, length - 5));
+    while (!extensions.atEnd()) {
+      std::string name = extensions.string();
+      extensions.string();
+      if (name == "posix-rename@openssh.com") posixRename = true;
+    }
     inbox.erase(0, 4 + length);
   } catch (...) {
     onStop.reset();
@@ -327,6 +335,7 @@ std::shared_ptr<SFTPConnection> SFTPConnection::open(const Settings& settings, H
     throw SSHError(SSHError::Kind::other, "The connection's event loop can't be set up.");
 
   std::shared_ptr<SFTPConnection> connection(new SFTPConnection(std::move(handles), std::move(wakeFd), settings));
+  connection->posixRename_ = posixRename;
   connection->inbox_.assign(inbox.begin(), inbox.end());
   connection->inboxEnd_ = inbox.size();
   connection->thread_ = std::thread([c = connection.get()] { c->run(); });
@@ -713,6 +722,15 @@ void SFTPConnection::removeFile(const std::string& path, const std::stop_token& 
 
 void SFTPConnection::rename(const std::string& from, const std::string& to, const std::stop_token& stop) {
   expectOk(send(PacketWriter(FXP_RENAME).string(from).string(to).finish())->wait(stop));
+}
+
+void SFTPConnection::posixRename(const std::string& from, const std::string& to, const std::stop_token& stop) {
+  expectOk(
+      send(PacketWriter(FXP_EXTENDED).string("posix-rename@openssh.com").string(from).string(to).finish())->wait(stop));
+}
+
+void SFTPConnection::setPermissions(const std::string& path, uint32_t mode, const std::stop_token& stop) {
+  expectOk(send(PacketWriter(FXP_SETSTAT).string(path).u32(ATTR_PERMISSIONS).u32(mode).finish())->wait(stop));
 }
 
 SFTPConnection::PendingPtr SFTPConnection::closeHandle(const std::string& handle) { return send(closePacket(handle)); }

@@ -183,4 +183,44 @@ void SFTPFileClient::rename(const std::string& from, const std::string& to, std:
   }
 }
 
+bool SFTPFileClient::replace(const std::string& from, const std::string& to, std::stop_token stop) {
+  try {
+    auto c = channel(stop);
+    // Version 3's own RENAME refuses an existing target on most servers.
+    if (!c->offersPosixRename()) return false;
+    c->posixRename(RemotePath::normalize(from), RemotePath::normalize(to), stop);
+    return true;
+  } catch (...) {
+    std::rethrow_exception(mapError(std::current_exception(), from));
+  }
+}
+
+bool SFTPFileClient::setPermissions(const std::string& path, uint32_t mode, std::stop_token stop) {
+  try {
+    channel(stop)->setPermissions(RemotePath::normalize(path), mode & 07777, stop);
+    return true;
+  } catch (...) {
+    std::rethrow_exception(mapError(std::current_exception(), path));
+  }
+}
+
+std::optional<std::string> SFTPFileClient::linkTarget(const std::string& path, std::stop_token stop) {
+  try {
+    auto c = channel(stop);
+    // REALPATH resolves every link on the way; a server that returns the
+    // path unresolved gives a link again, which tells nothing.
+    std::string resolved = c->realpath(RemotePath::normalize(path), stop);
+    auto attributes = c->linkStat(resolved, stop);
+    if (!attributes.permissions || (*attributes.permissions & typeMask) == typeLink) return std::nullopt;
+    return resolved;
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const SFTPStatusError&) {
+    // A link to nothing, or one the server won't resolve.
+    return std::nullopt;
+  } catch (...) {
+    std::rethrow_exception(mapError(std::current_exception(), path));
+  }
+}
+
 }  // namespace velto

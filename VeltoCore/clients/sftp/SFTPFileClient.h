@@ -60,6 +60,9 @@ class SFTPFileClient final : public FileSystemClient {
                 const ProgressObserver& progress, std::stop_token stop = {}) override;
   void upload(const std::filesystem::path& source, const std::string& path, int64_t offset,
               const ProgressObserver& progress, std::stop_token stop = {}) override;
+  bool replace(const std::string& from, const std::string& to, std::stop_token stop = {}) override;
+  bool setPermissions(const std::string& path, uint32_t mode, std::stop_token stop = {}) override;
+  std::optional<std::string> linkTarget(const std::string& path, std::stop_token stop = {}) override;
 
   // Translates a failure into the VeltoError the user sees where one applies
   // (refused login, status replies, unreachable server); `subject` names the

@@ -28,6 +28,8 @@ class SMBClient final : public FileSystemClient {
   SMBClient& operator=(const SMBClient&) = delete;
 
   bool supportsConcurrentOperations() const override { return true; }
+  // An upload goes through a part file on the share renamed over the target.
+  bool uploadsReplaceWhole() const override { return true; }
   // Mounts the share named by the first component of the profile's path (or
   // adopts an existing mount of exactly that share) and returns "/" followed
   // by the remaining components.

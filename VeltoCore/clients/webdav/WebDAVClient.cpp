@@ -371,4 +371,9 @@ void WebDAVClient::rename(const std::string& from, const std::string& to, std::s
                           stop);
 }
 
+bool WebDAVClient::replace(const std::string& from, const std::string& to, std::stop_token stop) {
+  session_->simpleRequest("MOVE", url(from, false), from, {"Destination: " + url(to, false), "Overwrite: T"}, stop);
+  return true;
+}
+
 }  // namespace velto

@@ -35,6 +35,8 @@ class WebDAVClient final : public FileSystemClient {
   void deleteItem(const std::string& path, bool isDirectory, std::stop_token stop = {}) override;
   // Never replaces an existing item (the server answers 412).
   void rename(const std::string& from, const std::string& to, std::stop_token stop = {}) override;
+  // A file's MOVE with "Overwrite: T": the server puts it in the target's place.
+  bool replace(const std::string& from, const std::string& to, std::stop_token stop = {}) override;
   void download(const std::string& path, const std::filesystem::path& destination, const ProgressObserver& progress,
                 std::stop_token stop = {}) override;
   // Asks for the bytes from `offset` on; a 206 answer is appended, any other

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -164,50 +167,258 @@ struct LocalVersion {
   }
 };
 
-// Puts the uploaded part in the target's place. Some servers refuse to
-// rename over an existing file: only then is the target removed first.
-void replaceRemote(const std::string& part, const std::string& target, FileSystemClient& on,
-                   const std::stop_token& stop, bool& targetRemoved) {
-  std::exception_ptr refused;
-  try {
-    on.rename(part, target, stop);
-    return;
-  } catch (const CancellationError&) {
-    throw;
-  } catch (...) {
-    refused = std::current_exception();
+// A stop token that fires after `limit`: tidying up after a failure or a
+// cancel (whose own token refuses every call) gets a short time of its own.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds limit)
+      : timer_([this, limit](std::stop_token ended) {
+          std::mutex mutex;
+          std::condition_variable_any wake;
+          std::unique_lock lock(mutex);
+          wake.wait_for(lock, ended, limit, [] { return false; });
+          source_.request_stop();
+        }) {}
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  std::stop_source source_;
+  std::jthread timer_;
+};
+
+// Removing a part fits in the time a quit waits for running work; putting a
+// user's file back may need a new connection first.
+constexpr std::chrono::seconds tidyLimit{2};
+constexpr std::chrono::seconds restoreLimit{15};
+
+// The folders a run lists to check and replace its files, each once per run
+// and side, shared by its workers: what a step finds there is the folder as
+// it was when the first of its steps came up. A failed listing is not kept;
+// the next step tries again.
+class FolderListings {
+ public:
+  // The entry named like `path` in its folder (nothing when there is none);
+  // a folder that can't be listed fails.
+  std::optional<FileItem> find(bool source, const std::string& path, FileSystemClient& on,
+                               const std::stop_token& stop) {
+    std::string folder = isLocal(on) ? folderOf(path).string() : RemotePath::parent(path);
+    std::shared_ptr<Folder> entry;
+    {
+      std::lock_guard guard(lock_);
+      auto& slot = folders_[{source, folder}];
+      if (!slot) slot = std::make_shared<Folder>();
+      entry = slot;
+    }
+    // Steps of the same folder wait for its one listing; others go on.
+    std::lock_guard guard(entry->lock);
+    if (!entry->listed) {
+      for (auto& item : on.list(folder, stop)) entry->items.emplace(item.name, std::move(item));
+      entry->listed = true;
+    }
+    auto found = entry->items.find(RemotePath::name(path));
+    if (found == entry->items.end()) return std::nullopt;
+    return found->second;
   }
-  try {
-    on.deleteItem(target, false, stop);
-  } catch (const CancellationError&) {
-    throw;
-  } catch (...) {
-    // Nothing to remove: the rename failed for a reason of its own.
-    std::rethrow_exception(refused);
-  }
-  targetRemoved = true;
-  on.rename(part, target, stop);
+
+ private:
+  struct Folder {
+    std::mutex lock;
+    bool listed = false;
+    // The first entry of each name, in listing order.
+    std::map<std::string, FileItem> items;
+  };
+
+// A server's answer "no" (to a rename, a hidden file, a mode), as opposed
+// to a connection that failed: the request can be made another way.
+bool isRefusal(const VeltoError& error) {
+  using Kind = VeltoError::Kind;
+  return error.kind() == Kind::server || error.kind() == Kind::permissionDenied || error.kind() == Kind::notFound;
 }
 
-void uploadThroughPart(const std::string& source, const std::string& target, FileSystemClient& destination,
-                       const ProgressObserver& progress, const std::stop_token& stop) {
-  const std::string part = partFileIn(RemotePath::parent(target)).string();
-  bool targetRemoved = false;
+// The same error naming the user's file where it named the hidden part.
+VeltoError naming(const VeltoError& error, const std::string& part, const std::string& target) {
+  std::string text = error.text();
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + target.size()))
+    text.replace(at, part.size(), target);
+  if (text == error.text()) return error;
+  switch (error.kind()) {
+    case VeltoError::Kind::notFound:
+      return VeltoError::notFound(text);
+    case VeltoError::Kind::permissionDenied:
+      return VeltoError::permissionDenied(text);
+    case VeltoError::Kind::server:
+      return VeltoError::server(text);
+    case VeltoError::Kind::connectionFailed:
+      return VeltoError::connectionFailed(text);
+    default:
+      return error;
+  }
+}
+
+// Rethrows the failure in flight, a VeltoError naming `target` for `part`.
+[[noreturn]] void rethrowNaming(const std::string& part, const std::string& target) {
   try {
-    destination.upload(source, part, progress, stop);
-    replaceRemote(part, target, destination, stop, targetRemoved);
+    throw;
+  } catch (const VeltoError& error) {
+    throw naming(error, part, target);
+  }
+}
+
+// Removes a part (or an aside copy) as far as the connection still allows,
+// within a short bound also after a cancel. Never throws.
+void removeQuietly(const std::string& path, FileSystemClient& on) noexcept {
+  try {
+    Deadline deadline(tidyLimit);
+    on.deleteItem(path, false, deadline.token());
   } catch (...) {
-    // Tidying up as far as the connection still allows; a part left behind
-    // is hidden and no comparison ever takes it for a file of the user's.
-    // Once the target is gone the whole part is the only copy: it stays.
-    if (!stop.stop_requested() && !targetRemoved) {
-      try {
-        destination.deleteItem(part, false, stop);
-      } catch (...) {
-      }
-    }
+  }
+}
+
+// Whether the folder lists the file; true when that can't be told.
+bool isListed(const std::string& path, FileSystemClient& on) noexcept {
+  try {
+    Deadline deadline(tidyLimit);
+    auto name = RemotePath::name(path);
+    for (const auto& entry : on.list(RemotePath::parent(path), deadline.token()))
+      if (entry.name == name) return true;
+    return false;
+  } catch (...) {
+    return true;
+  }
+}
+
+// Replaces a server file through a hidden part file in the folder of the
+// file that changes, without ever removing that file before the new bytes
+// stand in its place:
+// - a link stays a link: its end is replaced where the server names it, or
+//   written through directly;
+// - the part gets the replaced file's permission bits before it goes in;
+// - the server's own overwriting rename puts it in place in one step; without
+//   one, the file is renamed aside, the part renamed in and the aside copy
+//   removed (or put back when the part could not go in);
+// - where the server refuses the part, its mode or every rename, the file is
+//   written directly, as a plain upload does, so that a save that works with a
+//   plain upload still works.
+// Failures name `target`; a part left by a failure or a cancel is removed
+// while the connection allows.
+void replaceServerFile(const std::string& source, const std::string& target, FileSystemClient& on,
+                       FolderListings& listings, const ProgressObserver& progress, const std::stop_token& stop) {
+  if (on.uploadsReplaceWhole()) return on.upload(source, target, progress, stop);
+  auto direct = [&](const std::string& path) { on.upload(source, path, progress, stop); };
+
+  std::string destination = target;
+  auto existing = listings.find(false, target, on, stop);
+  if (existing && existing->isSymlink) {
+    auto end = on.linkTarget(target, stop);
+    if (!end) return direct(target);
+    destination = *end;
+    existing = listings.find(false, destination, on, stop);
+    if (!existing || existing->isSymlink) return direct(target);
+  }
+  if (existing && existing->isDirectory) return direct(target);  // the server says what is in the way
+  auto mode = existing && existing->permissions ? permissionBits(*existing->permissions) : std::nullopt;
+
+  const std::string part = partFileIn(RemotePath::parent(destination)).string();
+  std::atomic<int64_t> sent{0};  // reported on the client's thread
+  try {
+    on.upload(
+        source, part,
+        [&](int64_t bytes) {
+          if (bytes > sent) sent = bytes;
+          report(progress, bytes);
+        },
+        stop);
+  } catch (const VeltoError& error) {
+    // Refused before the server made the part (no hidden files, no new files
+    // here): the file itself may still be written. A part the server made
+    // but couldn't fill (a full disk) tells that the file would be cut short.
+    bool partMade = sent > 0 || !isRefusal(error) || stop.stop_requested() || isListed(part, on);
+    removeQuietly(part, on);
+    if (partMade) rethrowNaming(part, target);
+    return direct(destination);
+  } catch (...) {
+    removeQuietly(part, on);
     throw;
   }
+
+  // Renamed in without its mode, the part would leave the file with other
+  // permissions: the file is then written directly, as is a new one where no
+  // rename is allowed.
+  bool writeDirectly = false;
+  bool replaced = false;
+  try {
+    if (mode) {
+      try {
+        writeDirectly = !on.setPermissions(part, *mode, stop);
+      } catch (const VeltoError& error) {
+        if (!isRefusal(error)) throw;
+        writeDirectly = true;
+      }
+    }
+    if (!writeDirectly) {
+      try {
+        replaced = on.replace(part, destination, stop);
+      } catch (const VeltoError& error) {
+        if (!isRefusal(error)) throw;
+      }
+    }
+    if (!writeDirectly && !replaced && !existing) {
+      try {
+        on.rename(part, destination, stop);
+        replaced = true;
+      } catch (const VeltoError& error) {
+        if (!isRefusal(error)) throw;
+        writeDirectly = true;
+      }
+    }
+  } catch (...) {
+    removeQuietly(part, on);
+    rethrowNaming(part, target);
+  }
+  if (replaced) return;
+  if (writeDirectly) {
+    removeQuietly(part, on);
+    throwIfCancelled(stop);
+    return direct(destination);
+  }
+
+  // No rename replaces a file here: the file steps aside under a hidden name
+  // while the part goes in.
+  const std::string aside = partFileIn(RemotePath::parent(destination)).string();
+  try {
+    on.rename(destination, aside, stop);
+  } catch (const VeltoError& error) {
+    removeQuietly(part, on);
+    if (!isRefusal(error)) throw;
+    throwIfCancelled(stop);
+    return direct(destination);
+  } catch (...) {
+    removeQuietly(part, on);
+    throw;
+  }
+  bool refused = false;
+  try {
+    on.rename(part, destination, stop);
+  } catch (...) {
+    try {
+      Deadline deadline(restoreLimit);
+      on.rename(aside, destination, deadline.token());
+    } catch (...) {
+      removeQuietly(part, on);
+      throw VeltoError::server("“" + target +
+                               "” couldn’t be replaced, and its earlier version couldn’t be put back: it is “" + aside +
+                               "” on the server.");
+    }
+    removeQuietly(part, on);
+    try {
+      throw;
+    } catch (const VeltoError& error) {
+      if (!isRefusal(error) || stop.stop_requested()) rethrowNaming(part, target);
+      refused = true;
+    }
+  }
+  if (refused) return direct(destination);
+  removeQuietly(aside, on);
 }
 
 bool sourceUnchanged(const TransferStep& step, FileSystemClient& on, const std::stop_token& stop) {
@@ -277,11 +488,11 @@ void uploadResumingOrWhole(const TransferStep& step, int64_t index, FileSystemCl
 
 void upload(const TransferStep& step, int64_t index, FileSystemClient& source, FileSystemClient& destination,
             TransferTracker& tracker, std::optional<int64_t> begun, const ProgressObserver& progress,
-            const RunOptions& options, const std::stop_token& stop) {
+            const RunOptions& options, FolderListings& listings, const std::stop_token& stop) {
   auto before = options.onCopied ? LocalVersion::of(step.source) : std::nullopt;
   if (options.uploadsThroughPartFile && !isLocal(destination)) {
     tracker.record(index, 0);
-    uploadThroughPart(step.source, step.destination, destination, progress, stop);
+    replaceServerFile(step.source, step.destination, destination, listings, progress, stop);
   } else {
     int64_t offset = 0;
     if (begun && *begun >= 1 && destination.resumesUploads()) {
@@ -310,41 +521,6 @@ void upload(const TransferStep& step, int64_t index, FileSystemClient& source, F
   if (LocalVersion::of(step.source) == before) options.onCopied(index, digest, static_cast<int64_t>(before->size));
 }
 
-// The folders a run lists to check its steps, each once per run and side:
-// what a step finds there is the folder as it was when the first of its
-// steps came up. A failed listing is not kept; the next step tries again.
-class FolderListings {
- public:
-  // The entry named like `path` in its folder (nothing when there is none);
-  // a folder that can't be listed fails.
-  std::optional<FileItem> find(bool source, const std::string& path, FileSystemClient& on,
-                               const std::stop_token& stop) {
-    std::string folder = isLocal(on) ? folderOf(path).string() : RemotePath::parent(path);
-    std::shared_ptr<Folder> entry;
-    {
-      std::lock_guard guard(lock_);
-      auto& slot = folders_[{source, folder}];
-      if (!slot) slot = std::make_shared<Folder>();
-      entry = slot;
-    }
-    // Steps of the same folder wait for its one listing; others go on.
-    std::lock_guard guard(entry->lock);
-    if (!entry->listed) {
-      for (auto& item : on.list(folder, stop)) entry->items.emplace(item.name, std::move(item));
-      entry->listed = true;
-    }
-    auto found = entry->items.find(RemotePath::name(path));
-    if (found == entry->items.end()) return std::nullopt;
-    return found->second;
-  }
-
- private:
-  struct Folder {
-    std::mutex lock;
-    bool listed = false;
-    // The first entry of each name, in listing order.
-    std::map<std::string, FileItem> items;
-  };
   std::mutex lock_;
   std::map<std::pair<bool, std::string>, std::shared_ptr<Folder>> folders_;
 };
@@ -362,7 +538,7 @@ bool transfer(const TransferStep& step, int64_t index, FileSystemClient& source,
   }
 
   if (isLocal(source)) {
-    upload(step, index, source, destination, tracker, begun, progress, options, stop);
+    upload(step, index, source, destination, tracker, begun, progress, options, listings, stop);
     return true;
   }
   if (isLocal(destination)) return download(step, index, source, begun, progress, options, stop);
@@ -471,11 +647,8 @@ void run(TransferTracker& tracker, const std::vector<Endpoint>& endpoints, std::
 
 void uploadThroughPartFile(const std::filesystem::path& source, const std::string& destination, FileSystemClient& to,
                            const ProgressObserver& progress, std::stop_token stop) {
-  if (isLocal(to)) {
-    to.upload(source, destination, progress, stop);
-    return;
-  }
-  uploadThroughPart(source.string(), destination, to, progress, stop);
+  FolderListings listings;
+  replaceServerFile(source.string(), destination, to, listings, progress, stop);
 }
 
 std::filesystem::path partURL(const TransferStep& step) {

@@ -30,11 +30,11 @@ struct Endpoint {
 // What a run may do beyond copying; a plain transfer needs none of it. The
 // callbacks run on the worker threads, several at a time.
 struct RunOptions {
-  // An upload goes to a hidden "." + UUID + ".veltopart" file in the target's
-  // folder and is renamed over the target once whole (the target is removed
-  // first only when the server refuses to replace it), so an upload cut off
-  // never leaves a short file under the target's name. Such uploads are never
-  // continued: a repeated attempt starts again.
+  // An upload to a server goes to a hidden "." + UUID + ".veltopart" file and
+  // replaces the target only once whole (uploadThroughPartFile), so an upload
+  // cut off never leaves a short file under the target's name. Each folder
+  // written into is listed once per run. Such uploads are never continued: a
+  // repeated attempt starts again.
   bool uploadsThroughPartFile = false;
   // Asked right before a download replaces its local destination; false
   // leaves the destination untouched, removes the partial file and counts
@@ -71,11 +71,18 @@ struct RunOptions {
 void run(TransferTracker& tracker, const std::vector<Endpoint>& endpoints, std::stop_token stop = {},
          const RunOptions& options = {});
 
-// Uploads a local file over a server file through a hidden part file in its
-// folder, renamed over the target only once whole (as RunOptions'
-// uploadsThroughPartFile), so a failed or cancelled upload leaves the target
-// as it was. The renamed file has the server's default permissions. A local
-// destination client gets a plain upload.
+// Uploads a local file over a server file through a hidden part file, never
+// removing the file before the new bytes stand in its place: the part gets
+// the file's permission bits and goes in by the server's overwriting rename
+// (client's replace), or, without one, the file is renamed aside under a
+// hidden name, the part renamed in and the aside copy removed (put back when
+// the part can't go in; if that fails too, the error names it). A link stays
+// a link: its end is replaced where the client can name it, else written
+// through. Where the server refuses the part, its mode or every rename, the
+// file is written directly as a plain upload does. A failed or cancelled
+// upload's part is removed while the connection allows, within 2 seconds.
+// Failures name `destination`. A client whose uploads replace whole files
+// already (local disk, SMB) gets a plain upload.
 void uploadThroughPartFile(const std::filesystem::path& source, const std::string& destination, FileSystemClient& to,
                            const ProgressObserver& progress = {}, std::stop_token stop = {});
 

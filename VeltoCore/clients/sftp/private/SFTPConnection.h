@@ -114,6 +114,11 @@ class SFTPConnection {
   void removeDirectory(const std::string& path, const std::stop_token& stop);
   void removeFile(const std::string& path, const std::stop_token& stop);
   void rename(const std::string& from, const std::string& to, const std::stop_token& stop);
+  // True when the server's version packet offers "posix-rename@openssh.com":
+  // a rename that replaces an existing target in one step.
+  bool offersPosixRename() const { return posixRename_; }
+  void posixRename(const std::string& from, const std::string& to, const std::stop_token& stop);
+  void setPermissions(const std::string& path, uint32_t mode, const std::stop_token& stop);
   PendingPtr closeHandle(const std::string& handle);
   void closeHandleInBackground(const std::string& handle) { sendAndForget(closePacket(handle)); }
 
@@ -147,6 +152,7 @@ class SFTPConnection {
   UniqueFd wakeFd_;
   std::unique_ptr<Handles> handles_;
   std::atomic<bool> dead_{false};
+  bool posixRename_ = false;
   std::atomic<uint32_t> nextId_{1};
 
   std::mutex queueMutex_;
