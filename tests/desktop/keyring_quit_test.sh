@@ -97,7 +97,8 @@ if [ -n "${W2:-}" ]; then
 fi
 
 echo "== a launch while the instance is held by a process that never answers"
-flock "$LOCK" sleep 60 & HOLDER=$!
+# the holder: one process (the sleep itself) with the lock on its descriptor 9
+( exec 9> "$LOCK"; flock 9; exec sleep 60 ) > /dev/null 2>&1 & HOLDER=$!
 sleep 0.3
 start
 if B=$(box "$PID"); then
