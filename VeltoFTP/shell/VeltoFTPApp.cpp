@@ -88,16 +88,23 @@ void VeltoFTPApp::quit() {
   if (updates_ && updates_->controller()) updates_->controller()->cancelCheck();
   if (model_) model_->stopForQuit();
 
-  // The event loop goes on while the cancelled tasks end: they write the
-  // journal entries of the stopped transfers on their way out.
+  // The event loop goes on while the cancelled transfers and the sync end:
+  // they write the journal entries of the stopped transfers on their way out.
+  // Nothing else is waited for (a goodbye to a server, a stopped update check,
+  // a keyring call): with nothing of the user's running the loop ends at once.
   const auto deadline = std::chrono::steady_clock::now() + tasks::timing().quitGrace;
+  auto ended = [this, deadline] {
+    const bool working = model_ && model_->hasRunningWork();
+    if (working && std::chrono::steady_clock::now() < deadline) return false;
+    workLeft_ = working;
+    QCoreApplication::quit();
+    return true;
+  };
+  if (ended()) return;
   auto* poll = new QTimer(this);
   poll->setInterval(20);
-  connect(poll, &QTimer::timeout, this, [this, poll, deadline] {
-    const bool working = (model_ && model_->hasRunningWork()) || !tasks::backgroundIdle();
-    if (working && std::chrono::steady_clock::now() < deadline) return;
-    poll->stop();
-    QCoreApplication::quit();
+  connect(poll, &QTimer::timeout, this, [poll, ended] {
+    if (ended()) poll->stop();
   });
   poll->start();
 }

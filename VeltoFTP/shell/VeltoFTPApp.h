@@ -51,10 +51,13 @@ class VeltoFTPApp : public QObject {
 
   // The quit the rules allowed: the windows and the tray icon go at once, a
   // check for updates, the transfers and the sync stop, and the event loop
-  // ends once their tasks have wound down (their journal entries written), or
-  // after Timing::quitGrace when some work does not end.
+  // ends once the transfers and the sync have wound down (their journal
+  // entries written), at once when none ran, or after Timing::quitGrace when
+  // some do not end.
   void quit();
   bool isQuitting() const { return quitting_; }
+  // The loop ended with the grace spent and a transfer or the sync still running.
+  bool quitLeftWorkRunning() const { return workLeft_; }
 
  signals:
   // The quit has begun: nothing should bring a window back.
@@ -83,6 +86,7 @@ class VeltoFTPApp : public QObject {
   std::unique_ptr<UpdateInterface> updateInterface_;
   std::unique_ptr<UpdatesControl> updatesControl_;
   bool quitting_ = false;
+  bool workLeft_ = false;
 };
 
 }  // namespace velto

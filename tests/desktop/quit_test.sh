@@ -3,7 +3,9 @@
 # slow relay (so that an upload lasts a while): closing the last window during an upload, and again during a
 # sync, ends the process within a few seconds, and the instance lock stays held until the process is gone.
 # The next start shows the interrupted upload with Resume, and the resumed file is the local one byte for
-# byte. Screenshots go to ${VELTO_TEST_DIR:-/tmp}/screenshots. Exits 77 (skipped) without a display.
+# byte. A quit with nothing running ends at once (its time is printed). A quit while an edit saved in another
+# application is being written back asks first; "Keep Editing" lets the write-back end. Screenshots go to
+# ${VELTO_TEST_DIR:-/tmp}/screenshots. Exits 77 (skipped) without a display.
 set -uo pipefail
 APP=$1
 XCLOSE=$2
@@ -66,12 +68,12 @@ passes() {
 LOCK=$XDG_CONFIG_HOME/VeltoFTP/instance.lock
 # running PID: the process lives and is not a zombie waiting for this shell
 running() { [ -r "/proc/$1/stat" ] && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
-# quits_cleanly WHAT: closes the main window (the last one) and watches the process: gone within 6 s, and
-# the instance lock held for as long as it lives
+# quits_cleanly WHAT [LIMIT-MS [KEYS]]: closes the main window (the last one), or presses KEYS on it, and
+# watches the process: gone within LIMIT-MS (6 s), and the instance lock held for as long as it lives
 quits_cleanly() {
-  local freed=0 start end
+  local freed=0 start end limit=${2:-6000}
   start=$(date +%s%N)
-  "$XCLOSE" "$MAIN"
+  if [ -n "${3:-}" ]; then xdotool key --clearmodifiers "$3"; else "$XCLOSE" "$MAIN"; fi
   while running "$PID"; do
     [ $(( ($(date +%s%N) - start) / 1000000 )) -gt 20000 ] && break
     flock -n "$LOCK" true 2>/dev/null && running "$PID" && freed=1
@@ -82,8 +84,8 @@ quits_cleanly() {
     bad "$1: the process still runs 20 s after the quit"
     kill -KILL "$PID"
   else
-    [ "$end" -le 6000 ] && ok "$1: the process ended ${end} ms after the quit" ||
-      bad "$1: the process took ${end} ms to end"
+    [ "$end" -le "$limit" ] && ok "$1: the process ended ${end} ms after the quit" ||
+      bad "$1: the process took ${end} ms to end (more than $limit ms)"
   fi
   [ $freed = 0 ] && ok "$1: the instance lock was held until the process ended" ||
     bad "$1: the instance lock was free while the process still ran"
@@ -116,7 +118,11 @@ click "$MAIN" 1255 733                                 # Resume
 for _ in $(seq 1 300); do cmp -s "$REMOTE/big.bin" "$LOCAL/big.bin" 2>/dev/null && break; sleep 0.1; done
 cmp -s "$REMOTE/big.bin" "$LOCAL/big.bin" && ok "the resumed upload is byte-identical" ||
   bad "the server's big.bin is not the local file ($(stat -c %s "$REMOTE/big.bin" 2>/dev/null) bytes)"
-quits_cleanly "quit with nothing running"
+# nothing runs, and the server has stopped answering (the relay is paused): no grace is waited for, nor a
+# goodbye to the server
+kill -STOP $RELAY
+quits_cleanly "quit with nothing running" 500
+kill -CONT $RELAY
 
 # 3. A sync (due at once: an interval and no last run) of a new 24 MiB file, quit 2 MiB into its upload.
 head -c $((24 * 1048576)) /dev/urandom > "$LOCAL/second.bin"
@@ -132,6 +138,76 @@ quits_cleanly "quit during a sync"
   bad "the cancelled sync wrote its state file"
 cmp -s "$REMOTE/second.bin" "$LOCAL/second.bin" && bad "the sync's upload was finished after the quit" ||
   ok "the sync stopped where it was"
+
+# 4. An idle window without a connection: Ctrl+Q ends the process at once.
+printf '{"hasSeenWelcome":true}' > "$XDG_CONFIG_HOME/VeltoFTP/preferences.json"
+rm -f "$XDG_DATA_HOME/VeltoFTP/Sync/profiles.json"
+launch
+sleep 1
+click "$MAIN" 640 500                                  # the focus on the window, clear of any control
+quits_cleanly "Ctrl+Q on an idle window" 500 ctrl+q
+
+# 5. An edit saved in another application: site.css (the server pane's only row) opens with a double click
+# into a private copy, handed to a stand-in for the desktop's default application ($T/bin/xdg-open); the
+# copy is rewritten, and Ctrl+Q comes while its write-back ("Saving site.css") runs through the relay.
+rm -f "$REMOTE/big.bin" "$REMOTE/second.bin"
+printf 'body { color: black; }\n' > "$REMOTE/site.css"
+chown "$VELTO_SFTP_OWNER" "$REMOTE/site.css"
+printf '{"hasSeenWelcome":true,"openLastConnectionOnLaunch":true,"doubleClickOpensExternal":true}' \
+  > "$XDG_CONFIG_HOME/VeltoFTP/preferences.json"
+mkdir -p "$T/bin"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s/opened"\n' "$T" > "$T/bin/xdg-open"
+chmod +x "$T/bin/xdg-open"
+export PATH=$T/bin:$PATH
+launch
+until_shot "$MAIN" "$SHOTS/quit-site-css.png" 20 inked 120x14+$((190 + (MW - 190) / 2 + 35))+167 ||
+  { bad "the server pane lists nothing"; exit 1; }
+read -r OX OY < <(origin "$MAIN")
+xdotool mousemove $((OX + 190 + (MW - 190) / 2 + 40)) $((OY + 174)) click --repeat 2 --delay 80 1
+COPY=
+for _ in $(seq 1 100); do
+  COPY=$(find "$XDG_CACHE_HOME/VeltoFTP/tmp" -name site.css 2>/dev/null | head -1)
+  [ -n "$COPY" ] && grep -q site.css "$T/opened" 2>/dev/null && break
+  sleep 0.1
+done
+[ -n "$COPY" ] && grep -q site.css "$T/opened" 2>/dev/null && ok "site.css opens in the other application" ||
+  { bad "site.css was not handed to the other application"; exit 1; }
+# the other application's save: 8 MiB of new text (about 5 s through the relay)
+head -c $((6 * 1048576)) /dev/urandom | base64 > "$T/edit.css"
+sleep 1.2
+cp "$T/edit.css" "$COPY"
+BASE_BYTES=$(relayed)
+passes 1 || { bad "the write-back does not start"; exit 1; }
+click "$MAIN" 640 700                                  # the focus on the window, clear of any control
+xdotool key --clearmodifiers ctrl+q
+# the question: a visible window of the program from 200 to 900 wide (5 s)
+QUESTION=
+for _ in $(seq 1 50); do
+  for c in $(xdotool search --onlyvisible --pid "$PID" --name '' 2>/dev/null); do
+    w=$(xwininfo -id "$c" 2>/dev/null | awk '/Width:/ {print $2}')
+    [ "${w:-0}" -ge 200 ] && [ "$w" -le 900 ] && QUESTION=$c
+  done
+  [ -n "$QUESTION" ] && break
+  running "$PID" || break
+  sleep 0.1
+done
+if [ -n "$QUESTION" ] && sleep 0.5 && running "$PID"; then
+  shot "$QUESTION" "$SHOTS/quit-write-back-question.png"
+  ok "the quit asks while the write-back runs"
+  xdotool windowfocus "$QUESTION" 2>/dev/null
+  xdotool key --clearmodifiers Return                  # Keep Editing, the default button
+  sleep 0.5
+  running "$PID" && ok "Keep Editing keeps the program running" || bad "the program ended after Keep Editing"
+else
+  bad "the quit asked nothing while the write-back ran"
+fi
+for _ in $(seq 1 300); do cmp -s "$REMOTE/site.css" "$T/edit.css" && break; sleep 0.1; done
+cmp -s "$REMOTE/site.css" "$T/edit.css" && ok "the edit is on the server" ||
+  bad "the server's site.css is not the edit ($(stat -c %s "$REMOTE/site.css") bytes)"
+if running "$PID"; then
+  click "$MAIN" 640 700
+  quits_cleanly "quit once the write-back has ended" 6000 ctrl+q
+fi
 
 [ $fail = 0 ] && echo "all quit checks passed (screenshots in $SHOTS)"
 exit $fail

@@ -138,14 +138,19 @@ TEST(ExternalEditor, SavesWithinOneIntervalMakeOneJobAndAVanishedCopyPausesTheWa
     EXPECT_EQ(st.st_mode & 07777, 0600u) << "private and never executable";
     waitFor(600ms);
     EXPECT_TRUE(session->jobs().empty()) << "opening queues nothing";
+    EXPECT_TRUE(session->unsavedExternalEdits().empty());
 
     // Two saves with no look of the watch between them (it runs on this thread).
+    // Until their write-back has ended, a quit would ask about the file.
     saveCopy(copy, "one");
     writeFile(copy, "two");
+    EXPECT_EQ(session->unsavedExternalEdits(), std::vector<std::string>{"page.html"}) << "a save not taken up yet";
     ASSERT_TRUE(runUntil([&] { return jobsTitled(*session, "Saving page.html").size() == 1; }));
     auto first = session->jobs().back();
+    EXPECT_EQ(session->unsavedExternalEdits(), std::vector<std::string>{"page.html"}) << "a write-back under way";
     ASSERT_TRUE(runUntil([&] { return !first->state().isActive(); }));
     EXPECT_EQ(first->state(), TransferJob::State::finished()) << first->state().message;
+    EXPECT_TRUE(session->unsavedExternalEdits().empty()) << "the edit is on the server";
     EXPECT_EQ(readFile(folder.path() / "page.html"), "two");
     waitFor(600ms);
     EXPECT_EQ(jobsTitled(*session, "Saving page.html").size(), 1u) << "two saves in one interval, one job";
@@ -215,6 +220,7 @@ TEST(ExternalEditor, WithTheServerDownTheSaveFailsAndTheWatchGoesOn) {
   ASSERT_TRUE(runUntil([&] { return !failed->state().isActive(); }));
   EXPECT_EQ(failed->state().kind, Kind::failed);
   EXPECT_FALSE(failed->state().message.empty());
+  EXPECT_EQ(session->unsavedExternalEdits(), std::vector<std::string>{"down.txt"}) << "the edit is not on the server";
   saveCopy(opener->opened[0], "again");
   ASSERT_TRUE(runUntil([&] { return jobsTitled(*session, "Saving down.txt").size() == 2; }))
       << "the watch goes on after a failed upload";

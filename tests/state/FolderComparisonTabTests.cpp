@@ -16,6 +16,7 @@
 #include "SmallDisk.h"
 #include "TabHosts.h"
 #include "clients/LocalFileSystem.h"
+#include "state/app/AppModel.h"
 #include "state/rules/ComparisonScopes.h"
 #include "state/session/ComparisonStore.h"
 #include "state/session/ConnectionSession.h"
@@ -155,14 +156,14 @@ TEST(ComparisonStore, TheFileTableSavesAndRemoval) {
   EXPECT_EQ(file.filename().string(), upper + ".json");
   EXPECT_EQ(upper.size(), 36u);
   auto cache = std::make_shared<HashCache>();
-  auto save = tasks::spawn([&] { return ComparisonStore::save(std::nullopt, cache, id); });
-  ASSERT_TRUE(runUntilDone(save));
+  ComparisonStore::save(std::nullopt, cache, id);
+  ComparisonStore::flush();
   EXPECT_EQ(JsonFile::loadJson(file).value(), (Json{{"hashes", Json::object()}}));
-  // Saves land in the order they were started.
+  // Saves land in the order they were made.
   cache->store(std::string(64, 'c'), "/r/x|1|0.0");
-  auto first = tasks::spawn([&] { return ComparisonStore::save(comparison, cache, id); });
-  auto second = tasks::spawn([&] { return ComparisonStore::save(std::nullopt, cache, id); });
-  ASSERT_TRUE(runUntil([&] { return first.isDone() && second.isDone(); }));
+  ComparisonStore::save(comparison, cache, id);
+  ComparisonStore::save(std::nullopt, cache, id);
+  ComparisonStore::flush();
   auto last = ComparisonStore::load(id);
   ASSERT_TRUE(last);
   EXPECT_FALSE(last->comparison);
@@ -580,6 +581,26 @@ TEST_F(FolderComparisonInATab, AfterARestartTheDifferencesAreKnownAtOnceAndClear
   ASSERT_TRUE(runUntil([&] { return stored(host.profile) && !stored(host.profile)->comparison; }));
   EXPECT_EQ(stored(host.profile).value().hashes, hashes);
   EXPECT_EQ(JsonFile::loadJson(ComparisonStore::url(host.profile.id)).value().size(), 1u) << "only \"hashes\"";
+}
+
+// The quit's last step writes what the tab saved just before: no turn of the
+// event loop comes between the save and the end of the process.
+TEST_F(FolderComparisonInATab, AComparisonSavedJustBeforeAQuitIsOnDiskAfterwards) {
+  plant();
+  openAndCompare();
+  ASSERT_TRUE(session->comparison());
+  const FolderComparison comparison = *session->comparison();
+  AppModel::flushStores();
+  ASSERT_TRUE(stored(host.profile));
+  EXPECT_EQ(stored(host.profile)->comparison, comparison);
+
+  ComparisonStore::remove(host.profile.id);
+  session->clearComparison();
+  AppModel::flushStores();
+  auto saved = stored(host.profile);
+  ASSERT_TRUE(saved) << "the save made just before the quit is lost";
+  EXPECT_FALSE(saved->comparison);
+  EXPECT_EQ(saved->hashes, session->hashCache().snapshot());
 }
 
 TEST_F(FolderComparisonInATab, LookupsAndNewerFilesFollowThePanesFolders) {

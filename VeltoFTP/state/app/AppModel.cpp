@@ -8,8 +8,10 @@
 #include "state/app/SyncManager.h"
 #include "state/screen/AlertPresenter.h"
 #include "state/screen/KeyboardScreen.h"
+#include "state/session/ComparisonStore.h"
 #include "state/session/ConnectionSession.h"
 #include "state/session/EditorDocument.h"
+#include "state/session/TransferJournal.h"
 #include "state/stores/ConnectionLibrary.h"
 #include "state/stores/JsonFile.h"
 #include "state/stores/Preferences.h"
@@ -161,6 +163,13 @@ std::vector<std::shared_ptr<EditorDocument>> AppModel::unsavedDocuments() const 
   for (const auto& tab : tabs_)
     if (auto document = tab.document(); document && (*document)->isDirty()) result.push_back(*document);
   return result;
+}
+
+std::vector<std::string> AppModel::unsavedExternalEdits() const {
+  std::vector<std::string> names;
+  for (const auto& session : sessions())
+    for (std::string& name : session->unsavedExternalEdits()) names.push_back(std::move(name));
+  return names;
 }
 
 std::vector<std::shared_ptr<ConnectionSession>> AppModel::otherSessions(const ConnectionSession& session) const {
@@ -388,6 +397,11 @@ void AppModel::removeTab(const Uuid& id) {
 void AppModel::stopForQuit() {
   for (const auto& session : sessions()) session->close();
   sync_->stopForQuit();
+}
+
+void AppModel::flushStores() {
+  TransferJournal::shared().flush();
+  ComparisonStore::flush();
 }
 
 bool AppModel::hasRunningWork() const {

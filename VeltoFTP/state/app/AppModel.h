@@ -129,6 +129,9 @@ class AppModel : public QObject {
   std::shared_ptr<EditorDocument> selectedDocument() const;
   // Loaded editor documents whose text differs from the saved text, in tab order.
   std::vector<std::shared_ptr<EditorDocument>> unsavedDocuments() const;
+  // The server files edited in another application whose last save is not
+  // on the server yet (ConnectionSession::unsavedExternalEdits), tab by tab.
+  std::vector<std::string> unsavedExternalEdits() const;
   // Every connection tab's session except `session` itself, in tab order.
   std::vector<std::shared_ptr<ConnectionSession>> otherSessions(const ConnectionSession& session) const;
 
@@ -174,6 +177,10 @@ class AppModel : public QObject {
   void stopForQuit();
   // A transfer or other job of a tab, or a sync, has not ended yet.
   bool hasRunningWork() const;
+  // Blocks until the application-wide writers (the transfer journal, the
+  // comparison store) have written everything queued: the quit's last step
+  // before the process ends.
+  static void flushStores();
 
   // Tabs and item opening.
   // Closes a tab, asking first about running transfers or unsaved text.

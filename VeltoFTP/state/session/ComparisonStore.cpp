@@ -1,5 +1,6 @@
 #include "state/session/ComparisonStore.h"
 
+#include <future>
 #include <system_error>
 
 #include "state/stores/AppFolders.h"
@@ -41,15 +42,21 @@ Json encode(const std::optional<FolderComparison>& comparison, const HashCache::
   return json;
 }
 
-tasks::Async<void> save(std::optional<FolderComparison> comparison, std::shared_ptr<HashCache> cache, Uuid connection) {
-  auto write = writer().run([comparison = std::move(comparison), cache, connection] {
+void save(std::optional<FolderComparison> comparison, std::shared_ptr<HashCache> cache, Uuid connection) {
+  writer().submit([comparison = std::move(comparison), cache = std::move(cache), connection] {
     try {
       JsonFile::write(url(connection), encode(comparison, cache->snapshot()));
     } catch (const std::exception&) {
       // The previous file stays; the next save tries again.
     }
   });
-  co_await write;
+}
+
+void flush() {
+  std::promise<void> done;
+  std::future<void> written = done.get_future();
+  writer().submit([&done] { done.set_value(); });
+  written.wait();
 }
 
 void remove(const Uuid& connection) {

@@ -6,7 +6,6 @@
 #include "engines/compare/FolderComparison.h"
 #include "engines/compare/HashCache.h"
 #include "model/Uuid.h"
-#include "state/tasks/Task.h"
 
 namespace velto::ComparisonStore {
 
@@ -24,11 +23,14 @@ std::filesystem::path url(const Uuid& connection);
 std::optional<Saved> load(const Uuid& connection);
 
 // Writes the comparison (left out when absent) and a snapshot of the cache,
-// replacing the file whole. Snapshot, encoding and write run on one writer
-// thread in the order the saves were started, so the last save started is
-// the one the file keeps and the main thread never waits on the disk.
+// replacing the file whole. Queued at once; snapshot, encoding and write run
+// on one writer thread in the order the saves were made, so the last save
+// made is the one the file keeps and the main thread never waits on the disk.
 // Never fails: a failed write leaves the previous file.
-tasks::Async<void> save(std::optional<FolderComparison> comparison, std::shared_ptr<HashCache> cache, Uuid connection);
+void save(std::optional<FolderComparison> comparison, std::shared_ptr<HashCache> cache, Uuid connection);
+
+// Blocks until every save made before has been written (the quit's last step).
+void flush();
 
 // The JSON form that save writes.
 Json encode(const std::optional<FolderComparison>& comparison, const HashCache::Map& hashes);

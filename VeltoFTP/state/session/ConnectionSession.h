@@ -239,6 +239,11 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   // The file's modification time (of the item itself, links not followed);
   // nothing when it can't be read.
   static std::optional<std::chrono::nanoseconds> modificationDate(const std::filesystem::path& file);
+  // The names of the server files edited in another application whose last
+  // save is not on the server yet: a save the watch has not taken up, or a
+  // write-back that waits, runs or failed. A quit asks about them as it does
+  // about unsaved editor tabs. In the order they were opened.
+  std::vector<std::string> unsavedExternalEdits() const;
 
  signals:
   void activePaneChanged();
@@ -279,9 +284,18 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   // `then` while the tab is open; a failure becomes a failed job `title`.
   void withNamesIn(std::shared_ptr<FilePane> pane, std::string folder, std::string title,
                    std::function<void(ConnectionSession&, std::unordered_set<std::string>)> then);
-  static tasks::Async<void> watchExternalEdits(std::filesystem::path copy, std::weak_ptr<ConnectionSession> session,
-                                               std::shared_ptr<FilePane> pane, std::string path,
-                                               std::shared_ptr<FileSystemClient> client);
+  // A server file open in another application, shared by its watch and the tab.
+  struct ExternalEdit {
+    std::filesystem::path copy;
+    std::string name;
+    // The copy's date when the watch last took it up.
+    std::optional<std::chrono::nanoseconds> seen;
+    // The write-back of the last save taken up.
+    std::shared_ptr<TransferJob> writeBack;
+  };
+  static tasks::Async<void> watchExternalEdits(std::shared_ptr<ExternalEdit> edit,
+                                               std::weak_ptr<ConnectionSession> session, std::shared_ptr<FilePane> pane,
+                                               std::string path, std::shared_ptr<FileSystemClient> client);
   void markDirty(const TransferJob& job);
   static tasks::Async<void> compare(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
                                     ComparisonRequest request, std::shared_ptr<FileSystemClient> localClient,
@@ -333,6 +347,8 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   std::optional<DiffRequest> diffRequest_;
   std::shared_ptr<AlertPresenter> alerts_;
   std::shared_ptr<DefaultApplication> opener_;
+  // Held by their watches: an edit whose watch has ended expires.
+  std::vector<std::weak_ptr<ExternalEdit>> externalEdits_;
 };
 
 }  // namespace velto

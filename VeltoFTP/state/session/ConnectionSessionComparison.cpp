@@ -208,9 +208,8 @@ void ConnectionSession::setComparison(std::optional<FolderComparison> comparison
 }
 
 void ConnectionSession::saveComparison() {
-  tasks::spawn([comparison = comparison_, cache = hashCache_, id = profile_.id] {
-    return ComparisonStore::save(comparison, cache, id);
-  });
+  // Queued now, not on a later turn: a quit right after still writes it.
+  ComparisonStore::save(comparison_, hashCache_, profile_.id);
 }
 
 void ConnectionSession::compareFolders() { runComparison(local_->path(), remote_->path(), {""}, true); }

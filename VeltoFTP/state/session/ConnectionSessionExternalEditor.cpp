@@ -119,17 +119,36 @@ tasks::Async<void> ConnectionSession::openInExternalEditor(FileItem item, std::s
     pane->setError(refusal(item.name));
     co_return;
   }
+  // The date as downloaded, taken now: a save made before the watch first
+  // runs is still a save.
+  auto edit = std::make_shared<ExternalEdit>(ExternalEdit{copy, item.name, modificationDate(copy), nullptr});
+  std::erase_if(externalEdits_, [](const auto& weak) { return weak.expired(); });
+  externalEdits_.push_back(edit);
   if (opener_) opener_->open(copy);
-  tasks::spawn([copy, weak = weak_from_this(), pane, path = item.path, client] {
-    return watchExternalEdits(copy, weak, pane, path, client);
+  tasks::spawn([edit, weak = weak_from_this(), pane, path = item.path, client] {
+    return watchExternalEdits(edit, weak, pane, path, client);
   });
 }
 
-tasks::Async<void> ConnectionSession::watchExternalEdits(std::filesystem::path copy,
+std::vector<std::string> ConnectionSession::unsavedExternalEdits() const {
+  std::vector<std::string> names;
+  for (const auto& weak : externalEdits_) {
+    auto edit = weak.lock();
+    if (!edit) continue;
+    std::optional<std::chrono::nanoseconds> current = modificationDate(edit->copy);
+    const bool notTakenUp = current && current != edit->seen;
+    const bool writing = edit->writeBack && (edit->writeBack->state().isActive() ||
+                                             edit->writeBack->state().kind == TransferJob::State::Kind::failed);
+    if (notTakenUp || writing) names.push_back(edit->name);
+  }
+  return names;
+}
+
+tasks::Async<void> ConnectionSession::watchExternalEdits(std::shared_ptr<ExternalEdit> edit,
                                                          std::weak_ptr<ConnectionSession> session,
                                                          std::shared_ptr<FilePane> pane, std::string path,
                                                          std::shared_ptr<FileSystemClient> client) {
-  std::optional<std::chrono::nanoseconds> lastSeen = modificationDate(copy);
+  const std::filesystem::path copy = edit->copy;
   for (;;) {
     {
       auto self = session.lock();
@@ -143,20 +162,20 @@ tasks::Async<void> ConnectionSession::watchExternalEdits(std::filesystem::path c
     }
     std::optional<std::chrono::nanoseconds> current = modificationDate(copy);
     // A vanished copy pauses the watch until it is written again.
-    if (!current || current == lastSeen) continue;
-    lastSeen = current;
+    if (!current || current == edit->seen) continue;
+    edit->seen = current;
     auto self = session.lock();
     if (!self) co_return;
-    self->enqueue("Saving " + RemotePath::name(path), {{true, RemotePath::parent(path)}}, nullptr,
-                  [copy, path, client, pane](TransferJob&) -> tasks::Async<void> {
-                    auto upload = tasks::background(
-                        // Through a part file: a failed write-back leaves the server's file whole.
-                        [copy, path, client](std::stop_token stop) {
-                          TransferEngine::uploadThroughPartFile(copy, path, *client, {}, stop);
-                        });
-                    co_await upload;
-                    co_await pane->reload();
-                  });
+    edit->writeBack = self->enqueue("Saving " + RemotePath::name(path), {{true, RemotePath::parent(path)}}, nullptr,
+                                    [copy, path, client, pane](TransferJob&) -> tasks::Async<void> {
+                                      auto upload = tasks::background(
+                                          // Through a part file: a failed write-back leaves the server's file whole.
+                                          [copy, path, client](std::stop_token stop) {
+                                            TransferEngine::uploadThroughPartFile(copy, path, *client, {}, stop);
+                                          });
+                                      co_await upload;
+                                      co_await pane->reload();
+                                    });
   }
 }
 

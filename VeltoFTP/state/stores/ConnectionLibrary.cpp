@@ -100,7 +100,7 @@ tasks::Async<void> ConnectionLibrary::remove(ConnectionProfile connection) {
     failure = std::current_exception();
   }
   try {
-    co_await keyringThread().run([id] { Keyring::clear(id); });
+    co_await keyringThread().run([id](std::stop_token stop) { Keyring::clear(id, stop); });
   } catch (const VeltoError&) {
     if (!failure) failure = std::current_exception();
   }
@@ -121,13 +121,16 @@ void ConnectionLibrary::persist() {
 }
 
 tasks::Async<std::optional<std::string>> ConnectionLibrary::password(Uuid connection) {
-  co_return co_await keyringThread().run([connection] { return Keyring::lookup(connection); });
+  co_return co_await keyringThread().run(
+      [connection](std::stop_token stop) { return Keyring::lookup(connection, stop); });
 }
 
 tasks::Async<void> ConnectionLibrary::setPassword(std::string password, Uuid connection, std::string label) {
   if (label.empty()) label = "VeltoFTP: " + connection.text();
-  co_await keyringThread().run([&] { Keyring::store(connection, password, label); });
+  co_await keyringThread().run([&](std::stop_token stop) { Keyring::store(connection, password, label, stop); });
 }
+
+bool ConnectionLibrary::keyringIdle() { return keyringThread().idle(); }
 
 std::filesystem::path ConnectionLibrary::comparisonFile(const Uuid& connection) {
   return AppFolders::comparisonsFolder() / (connection.text() + ".json");

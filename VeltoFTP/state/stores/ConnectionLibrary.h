@@ -59,6 +59,9 @@ class ConnectionLibrary : public QObject {
   static tasks::Async<std::optional<std::string>> password(Uuid connection);
   // Replaces the connection's keyring item. Throws VeltoError.
   static tasks::Async<void> setPassword(std::string password, Uuid connection, std::string label = {});
+  // No keyring call runs or waits. A call waiting on an unanswered unlock
+  // prompt never ends by itself: a quit does not wait for it (any thread).
+  static bool keyringIdle();
 
   // The file of the connection's stored comparison.
   static std::filesystem::path comparisonFile(const Uuid& connection);

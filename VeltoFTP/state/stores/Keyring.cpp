@@ -3,8 +3,10 @@
 #include <libsecret/secret.h>
 
 #include <QString>
+#include <functional>
 #include <memory>
 
+#include "model/Errors.h"
 #include "model/VeltoError.h"
 
 namespace velto::Keyring {
@@ -33,8 +35,33 @@ struct ErrorFree {
 struct ValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
+struct ObjectUnref {
+  void operator()(GCancellable* cancellable) const { g_object_unref(cancellable); }
+};
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+
+// A GCancellable that the stop cancels, so that a call waiting on the keyring
+// (an unlock prompt nobody answers) ends when its caller stops.
+class Cancel {
+ public:
+  explicit Cancel(std::stop_token stop)
+      : cancellable_(g_cancellable_new()),
+        stop_(stop),
+        callback_(stop, [raw = cancellable_.get()] { g_cancellable_cancel(raw); }) {
+    if (stop_.stop_requested()) throw CancellationError();
+  }
+  GCancellable* get() const { return cancellable_.get(); }
+  // After the call: a stopped call's failure is a cancellation.
+  void check() const {
+    if (stop_.stop_requested()) throw CancellationError();
+  }
+
+ private:
+  std::unique_ptr<GCancellable, ObjectUnref> cancellable_;
+  std::stop_token stop_;
+  std::stop_callback<std::function<void()>> callback_;
+};
 
 VeltoError unavailable(const char* action, const GError* error) {
   std::string text = std::string(action) + ": the desktop keyring (Secret Service) is not available or stays locked.";
@@ -44,24 +71,28 @@ VeltoError unavailable(const char* action, const GError* error) {
 
 }  // namespace
 
-void store(const Uuid& connection, const std::string& password, const std::string& label) {
+void store(const Uuid& connection, const std::string& password, const std::string& label, std::stop_token stop) {
   const std::string account = connection.text();
   ValuePtr value(secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"));
+  Cancel cancel(stop);
   GError* raw = nullptr;
   gboolean stored =
-      secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &raw,
-                                        "service", service, "account", account.c_str(), nullptr);
+      secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), cancel.get(),
+                                        &raw, "service", service, "account", account.c_str(), nullptr);
   ErrorPtr error(raw);
+  cancel.check();
   // FALSE without an error is an unlock prompt that was dismissed or could not be shown.
   if (!stored || error) throw unavailable("The password could not be saved", error.get());
 }
 
-std::optional<std::string> lookup(const Uuid& connection) {
+std::optional<std::string> lookup(const Uuid& connection, std::stop_token stop) {
   const std::string account = connection.text();
+  Cancel cancel(stop);
   GError* raw = nullptr;
-  ValuePtr value(secret_password_lookup_binary_sync(&schema, nullptr, &raw, "service", service, "account",
+  ValuePtr value(secret_password_lookup_binary_sync(&schema, cancel.get(), &raw, "service", service, "account",
                                                     account.c_str(), nullptr));
   ErrorPtr error(raw);
+  cancel.check();
   if (error) throw unavailable("The saved password could not be read", error.get());
   if (!value) return std::nullopt;
   gsize length = 0;
@@ -70,11 +101,13 @@ std::optional<std::string> lookup(const Uuid& connection) {
   return QString::fromUtf8(bytes, static_cast<qsizetype>(length)).toStdString();
 }
 
-void clear(const Uuid& connection) {
+void clear(const Uuid& connection, std::stop_token stop) {
   const std::string account = connection.text();
+  Cancel cancel(stop);
   GError* raw = nullptr;
-  secret_password_clear_sync(&schema, nullptr, &raw, "service", service, "account", account.c_str(), nullptr);
+  secret_password_clear_sync(&schema, cancel.get(), &raw, "service", service, "account", account.c_str(), nullptr);
   ErrorPtr error(raw);
+  cancel.check();
   if (error) throw unavailable("The saved password could not be removed", error.get());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "model/Uuid.h"
@@ -16,15 +17,15 @@ inline constexpr const char* service = "com.orvandel.VeltoFTP.connection";
 // Stores the password, replacing the connection's item. Throws VeltoError
 // with the user's text when the keyring cannot be reached or stays locked;
 // the password is then stored nowhere.
-void store(const Uuid& connection, const std::string& password, const std::string& label);
+void store(const Uuid& connection, const std::string& password, const std::string& label, std::stop_token stop = {});
 
 // The stored bytes as UTF-8, every invalid sequence replaced by U+FFFD; an
 // empty item gives the empty text, no item gives nothing. Throws VeltoError
 // when the keyring cannot be reached.
-std::optional<std::string> lookup(const Uuid& connection);
+std::optional<std::string> lookup(const Uuid& connection, std::stop_token stop = {});
 
 // Removes the connection's items (none is fine). Throws VeltoError when the
 // keyring cannot be reached.
-void clear(const Uuid& connection);
+void clear(const Uuid& connection, std::stop_token stop = {});
 
 }  // namespace velto::Keyring

@@ -17,16 +17,23 @@ void SerialExecutor::submit(std::function<void()> job) {
   wake_.notify_one();
 }
 
+bool SerialExecutor::idle() {
+  std::lock_guard lock(mutex_);
+  return jobs_.empty() && !running_;
+}
+
 void SerialExecutor::loop(std::stop_token stop) {
   for (;;) {
     std::function<void()> job;
     {
       std::unique_lock lock(mutex_);
+      running_ = false;
       wake_.wait(lock, stop, [this] { return !jobs_.empty(); });
       // Stopping still drains what was queued: a queued write is never lost.
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      running_ = true;
     }
     job();
   }

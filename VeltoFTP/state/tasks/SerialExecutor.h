@@ -22,6 +22,9 @@ class SerialExecutor {
   // Queues a job without waiting for it.
   void submit(std::function<void()> job);
 
+  // No job runs or waits now.
+  bool idle();
+
   // Queues a job at this moment and, awaited, gives its value or exception
   // back on the main thread:  co_await executor.run([&] { write(...); });
   template <typename F>
@@ -37,6 +40,7 @@ class SerialExecutor {
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::deque<std::function<void()>> jobs_;
+  bool running_ = false;
   std::jthread worker_;
 };
 
