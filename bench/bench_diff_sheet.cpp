@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -69,10 +70,12 @@ void BM_DiffSheetOpen(benchmark::State& state) {
   auto& f = files();
   // The rows come from the session's loader, which computes them off the main thread.
   const auto rows = TextDiff::rows(f.left, f.right);
-  double stall = 0, scrollStall = 0;
+  double stall = 0, scrollStall = 0, stallCpu = 0, scrollStallCpu = 0;
   for (auto _ : state) {
+    // Handed over as that loader hands them: moved, not copied on the main thread.
+    auto computed = std::make_shared<std::vector<DiffRow>>(rows);
     DiffView view("Current: left.txt", "Incoming: right.txt",
-                  [&rows]() -> tasks::Async<std::vector<DiffRow>> { co_return rows; });
+                  [computed]() -> tasks::Async<std::vector<DiffRow>> { co_return std::move(*computed); });
     view.resize(1000, 700);
     StallMeter meter(std::chrono::milliseconds(1));
     view.show();
@@ -86,6 +89,7 @@ void BM_DiffSheetOpen(benchmark::State& state) {
       previous = bar->maximum();
     }
     stall = std::max<double>(stall, meter.longestMs());
+    stallCpu = std::max<double>(stallCpu, meter.longestCpuMs());
     StallMeter scrolling(std::chrono::milliseconds(1));
     for (int step = 0; step <= 20; ++step) {
       bar->setValue(bar->maximum() * step / 20);
@@ -93,10 +97,13 @@ void BM_DiffSheetOpen(benchmark::State& state) {
       QCoreApplication::processEvents();
     }
     scrollStall = std::max<double>(scrollStall, scrolling.longestMs());
+    scrollStallCpu = std::max<double>(scrollStallCpu, scrolling.longestCpuMs());
   }
   state.counters["rows"] = static_cast<double>(rows.size());
   state.counters["longestStallMs"] = stall;
   state.counters["scrollStallMs"] = scrollStall;
+  state.counters["longestStallCpuMs"] = stallCpu;
+  state.counters["scrollStallCpuMs"] = scrollStallCpu;
 }
 BENCHMARK(BM_DiffSheetOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

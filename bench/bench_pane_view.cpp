@@ -134,33 +134,48 @@ struct Pane {
   }
 };
 
-void report(benchmark::State& state, double longest) {
-  state.counters["longest_stall_ms"] = longest;
+// The longest stall of the rounds: wall time, and the main thread's processor time.
+struct Longest {
+  double ms = 0, cpuMs = 0;
+  void add(const StallMeter& meter) {
+    ms = std::max(ms, meter.longestMs());
+    cpuMs = std::max(cpuMs, meter.longestCpuMs());
+  }
+};
+
+void report(benchmark::State& state, const Longest& longest) {
+  state.counters["longest_stall_ms"] = longest.ms;
+  state.counters["longest_stall_cpu_ms"] = longest.cpuMs;
   state.counters["items"] = itemCount;
 }
 
 void BM_List(benchmark::State& state) {
   Pane pane;
-  double longest = 0;
+  Longest longest;
   int round = 0;
   for (auto _ : state) {
     StallMeter meter;
     pane.list("/big" + std::to_string(round++));
-    longest = std::max(longest, meter.longestMs());
+    longest.add(meter);
   }
   report(state, longest);
 }
 
+// A header click, and the rows in the new order.
 void BM_Sort(benchmark::State& state) {
   Pane pane;
   pane.list("/big");
-  double longest = 0;
+  Longest longest;
   int column = 0;
   for (auto _ : state) {
+    bool sorted = false;
+    auto watch = QObject::connect(&pane.view->tableModel(), &FilePaneModel::rowsRebuilt, [&] { sorted = true; });
     StallMeter meter;
-    fromTheEventLoop([&] { pane.view->tableModel().sortByColumn(column % 3); });  // a header click
+    fromTheEventLoop([&] { pane.view->tableModel().sortByColumn(column % 3); });
+    runUntil([&] { return sorted; });
     ++column;
-    longest = std::max(longest, meter.longestMs());
+    longest.add(meter);
+    QObject::disconnect(watch);
   }
   report(state, longest);
 }
@@ -168,11 +183,11 @@ void BM_Sort(benchmark::State& state) {
 void BM_Scroll(benchmark::State& state) {
   Pane pane;
   pane.list("/big");
-  double longest = 0;
+  Longest longest;
   for (auto _ : state) {
     StallMeter meter;
     scrollThrough(pane.view->table());
-    longest = std::max(longest, meter.longestMs());
+    longest.add(meter);
   }
   report(state, longest);
 }
@@ -181,20 +196,21 @@ void BM_Scroll(benchmark::State& state) {
 void BM_IconGrid(benchmark::State& state) {
   Pane pane;
   pane.list("/big");
-  double longestSwitch = 0;
-  double longestScroll = 0;
+  Longest longestSwitch;
+  Longest longestScroll;
   for (auto _ : state) {
     {
       StallMeter meter;
       fromTheEventLoop([&] { pane.preferences->setFileViewerStyle(FileViewStyle::icons); });
-      longestSwitch = std::max(longestSwitch, meter.longestMs());
+      longestSwitch.add(meter);
     }
     StallMeter meter;
     scrollThrough(pane.view->grid());
-    longestScroll = std::max(longestScroll, meter.longestMs());
+    longestScroll.add(meter);
     pane.preferences->setFileViewerStyle(FileViewStyle::list);
   }
-  state.counters["longest_switch_stall_ms"] = longestSwitch;
+  state.counters["longest_switch_stall_ms"] = longestSwitch.ms;
+  state.counters["longest_switch_stall_cpu_ms"] = longestSwitch.cpuMs;
   report(state, longestScroll);
 }
 

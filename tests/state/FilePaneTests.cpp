@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <utime.h>
 
+#include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -207,6 +210,129 @@ TEST(FilePane, VisibleItemsSortFoldersFirstAndFilterHiddenItems) {
   }
   EXPECT_EQ(sizeSortKey(FileItem("/x", "x", true, false, 4096)), -1);
   EXPECT_EQ(modifiedSortKey(FileItem("/x", "x", false, false, 0)), distantPast);
+}
+
+namespace {
+
+// A local folder of more entries than a pane sorts at once: files whose names
+// sort alike byte by byte and by collation, whose sizes and dates run in other
+// orders, every tenth hidden, every fiftieth a folder.
+struct LargeFolder {
+  struct Entry {
+    std::string name;
+    bool isDirectory;
+    int64_t size;  // -1 for a folder, as the Size column sorts it
+    time_t modified;
+  };
+  ScratchDir dir{"large-sort"};
+  std::vector<Entry> entries;
+
+  LargeFolder() {
+    const int count = static_cast<int>(FilePane::sortInPlaceLimit) + 1000;
+    for (int i = 0; i < count; ++i) add(i);
+  }
+  void add(int i) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%05d", i);
+    const bool folder = i % 50 == 0;
+    Entry entry{std::string(i % 10 == 3 ? ".h-"
+                            : folder    ? "d-"
+                                        : "f-") +
+                    number,
+                folder, -1, 1'600'000'000 + (i * 7919L) % 100'000};
+    const auto path = dir.path() / entry.name;
+    if (folder) {
+      std::filesystem::create_directory(path);
+    } else {
+      entry.size = (i * 7919L) % 100'003 + 1;
+      writeFile(path, "");
+      std::filesystem::resize_file(path, static_cast<uintmax_t>(entry.size));
+    }
+    struct utimbuf times {
+      entry.modified, entry.modified
+    };
+    ::utime(path.c_str(), &times);
+    entries.push_back(entry);
+  }
+  // The shown names in the order a sort by `order` gives, folders first.
+  std::vector<std::string> sorted(const std::vector<SortComparator>& order, bool showHidden) const {
+    std::vector<Entry> shown;
+    for (const auto& entry : entries)
+      if (showHidden || entry.name[0] != '.') shown.push_back(entry);
+    std::stable_sort(shown.begin(), shown.end(), [&](const Entry& a, const Entry& b) {
+      if (a.isDirectory != b.isDirectory) return a.isDirectory;
+      for (const auto& by : order) {
+        auto key = [&](const Entry& e) {
+          return by.key == SortKey::size       ? std::to_string(1'000'000 + e.size)
+                 : by.key == SortKey::modified ? std::to_string(e.modified)
+                                               : e.name;
+        };
+        if (key(a) != key(b)) return by.ascending ? key(a) < key(b) : key(b) < key(a);
+      }
+      return false;
+    });
+    std::vector<std::string> names;
+    for (const auto& entry : shown) names.push_back(entry.name);
+    return names;
+  }
+};
+
+std::vector<std::string> shownNames(const FilePane& pane, bool showHidden) {
+  std::vector<std::string> names;
+  for (size_t index : *pane.visibleIndices(showHidden)) names.push_back(pane.items()[index].name);
+  return names;
+}
+
+// Turns the event loop for a while: anything still on its way arrives.
+void settle() {
+  bool done = false;
+  QTimer::singleShot(300, [&] { done = true; });
+  runUntil([&] { return done; });
+}
+
+}  // namespace
+
+// A new sort order of a large folder is sorted on the pool thread: the rows
+// keep the order they had until the new one is ready, and only the latest
+// sort order (or a newer listing) ever applies.
+TEST(FilePane, ALargeFolderSortsOffTheMainThreadAndOnlyTheLatestOrderApplies) {
+  LargeFolder folder;
+  auto pane =
+      std::make_shared<FilePane>(std::make_shared<LocalFileSystem>(folder.dir.str()), false, "Local", folder.dir.str());
+  int reorders = 0;
+  QObject::connect(pane.get(), &FilePane::orderChanged, [&] { ++reorders; });
+  await([pane] { return pane->reload(); });
+  // The listing arrives sorted, hidden items left out or in.
+  const std::vector<SortComparator> byName{{SortKey::name, true}};
+  EXPECT_EQ(shownNames(*pane, false), folder.sorted(byName, false));
+  EXPECT_EQ(shownNames(*pane, true), folder.sorted(byName, true));
+
+  const std::vector<SortComparator> bySize{{SortKey::size, false}, {SortKey::name, true}};
+  const auto before = pane->visibleIndices(false);
+  pane->setSortOrder(bySize);
+  EXPECT_EQ(pane->sortOrder(), bySize);
+  EXPECT_EQ(pane->visibleIndices(false), before) << "sorted on the main thread";
+  ASSERT_TRUE(runUntil([&] { return reorders == 1; }));
+  EXPECT_EQ(shownNames(*pane, false), folder.sorted(bySize, false));
+  EXPECT_EQ(shownNames(*pane, true), folder.sorted(bySize, true));
+
+  // Two clicks in a row: the first one's sort ends up unused.
+  const std::vector<SortComparator> byDate{{SortKey::modified, true}, {SortKey::name, true}};
+  const std::vector<SortComparator> byNameDown{{SortKey::name, false}};
+  pane->setSortOrder(byDate);
+  pane->setSortOrder(byNameDown);
+  settle();
+  EXPECT_EQ(reorders, 2);
+  EXPECT_EQ(shownNames(*pane, false), folder.sorted(byNameDown, false));
+
+  // A sort under way when a new listing arrives: the listing, sorted the new way, wins.
+  pane->setSortOrder(byDate);
+  folder.add(static_cast<int>(folder.entries.size()));
+  await([pane] { return pane->reload(); });
+  settle();
+  EXPECT_EQ(pane->items().size(), folder.entries.size());
+  EXPECT_EQ(shownNames(*pane, false), folder.sorted(byDate, false));
+  EXPECT_EQ(shownNames(*pane, true), folder.sorted(byDate, true));
 }
 
 TEST(FilePane, NavigatingDuringASlowListingEndsOnTheNewFolder) {

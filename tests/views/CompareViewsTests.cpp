@@ -28,6 +28,7 @@
 #include "state/session/ComparisonStore.h"
 #include "state/session/ConnectionSession.h"
 #include "state/stores/Preferences.h"
+#include "views/common/EmojiText.h"
 #include "views/compare/CompareSummary.h"
 #include "views/compare/DiffView.h"
 #include "views/compare/IgnoreRulesView.h"
@@ -252,9 +253,11 @@ TEST(DiffView, RowsFitWideTextAndTextCopies) {
   QApplication::processEvents();
 
   // The least height a text needs at a width: laid out wrapping anywhere, the
-  // densest wrap there is, with the fonts that really draw each character.
+  // densest wrap there is, with the fonts that really draw each character
+  // (emoji sequences in the emoji font).
   auto needed = [](const std::optional<std::string>& text, int width) {
     QTextLayout layout(QString::fromStdString(text.value_or("")), DiffView::lineFont());
+    layout.setFormats(emojiFormats(layout.text()));
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAnywhere);
     layout.setTextOption(option);

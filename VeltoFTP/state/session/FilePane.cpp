@@ -23,19 +23,31 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+// What the sort reads of an item, side by side in one array: sorting a large
+// folder then walks memory in order instead of jumping between the items.
+struct RowKey {
+  size_t position;
+  uint32_t nameRank;
+  bool isDirectory;
+  bool isHidden;
+  int64_t size;
+  Date modified;
+};
+
 // Negative, zero or positive, ascending.
-int compareBy(SortKey key, const FileItem& a, const FileItem& b) {
+template <typename T>
+int compareValues(const T& x, const T& y) {
+  return x < y ? -1 : y < x ? 1 : 0;
+}
+
+int compareBy(SortKey key, const RowKey& a, const RowKey& b) {
   switch (key) {
     case SortKey::name:
-      return compareNames(a.name, b.name);
-    case SortKey::size: {
-      int64_t x = sizeSortKey(a), y = sizeSortKey(b);
-      return x < y ? -1 : x > y ? 1 : 0;
-    }
-    case SortKey::modified: {
-      Date x = modifiedSortKey(a), y = modifiedSortKey(b);
-      return x < y ? -1 : y < x ? 1 : 0;
-    }
+      return compareValues(a.nameRank, b.nameRank);
+    case SortKey::size:
+      return compareValues(a.size, b.size);
+    case SortKey::modified:
+      return compareValues(a.modified, b.modified);
   }
   return 0;
 }
@@ -59,9 +71,42 @@ std::vector<uint32_t> FilePane::nameRanks(const std::vector<FileItem>& items) {
   return ranks;
 }
 
-FilePane::Listing FilePane::list(FileSystemClient& client, const std::string& folder, std::stop_token stop) {
-  Listing listing{client.list(folder, stop), {}};
+FilePane::Order FilePane::sorted(const std::vector<FileItem>& items, const std::vector<uint32_t>& nameRanks,
+                                 const std::vector<SortComparator>& sortOrder) {
+  // The ranks come with the listing; made here only for items set otherwise.
+  std::vector<uint32_t> madeRanks;
+  if (nameRanks.size() != items.size()) madeRanks = FilePane::nameRanks(items);
+  const std::vector<uint32_t>& ranks = madeRanks.empty() ? nameRanks : madeRanks;
+  std::vector<RowKey> keys;
+  keys.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const FileItem& item = items[i];
+    keys.push_back({i, ranks[i], item.isDirectory, item.isHidden(), sizeSortKey(item), modifiedSortKey(item)});
+  }
+  // Folders first in either direction; ties keep the listing order.
+  std::stable_sort(keys.begin(), keys.end(), [&](const RowKey& a, const RowKey& b) {
+    if (a.isDirectory != b.isDirectory) return a.isDirectory;
+    for (const auto& comparator : sortOrder) {
+      int order = compareBy(comparator.key, a, b);
+      if (order != 0) return comparator.ascending ? order < 0 : order > 0;
+    }
+    return false;
+  });
+  Order order;
+  order.all.reserve(keys.size());
+  order.shown.reserve(keys.size());
+  for (const RowKey& key : keys) {
+    order.all.push_back(key.position);
+    if (!key.isHidden) order.shown.push_back(key.position);
+  }
+  return order;
+}
+
+FilePane::Listing FilePane::list(FileSystemClient& client, const std::string& folder,
+                                 std::vector<SortComparator> sortOrder, std::stop_token stop) {
+  Listing listing{client.list(folder, stop), {}, std::move(sortOrder), {}};
   listing.nameRanks = nameRanks(listing.items);
+  listing.order = sorted(listing.items, listing.nameRanks, listing.sortedBy);
   return listing;
 }
 
@@ -74,11 +119,40 @@ void FilePane::setPath(std::string path) {
   emit pathChanged();
 }
 
-void FilePane::setItems(std::vector<FileItem> items, std::vector<uint32_t> nameRanks) {
-  if (items == items_) return;
-  items_ = std::move(items);
-  nameRanks_ = std::move(nameRanks);
+void FilePane::setItems(Listing listing) {
+  // The same entries keep their order, and any sort of them still under way.
+  if (listing.items == *items_) {
+    // Freeing a large listing takes milliseconds: the pool does it.
+    tasks::runInPool([unused = std::move(listing.items)] {});
+    return;
+  }
+  ++sortGeneration_;
+  tasks::runInPool(
+      [old = std::exchange(items_, std::make_shared<const std::vector<FileItem>>(std::move(listing.items))),
+       oldRanks =
+           std::exchange(nameRanks_, std::make_shared<const std::vector<uint32_t>>(std::move(listing.nameRanks)))] {});
+  order_ = std::make_shared<const Order>(std::move(listing.order));
   emit itemsChanged();
+  // The sort order changed while the folder was listed.
+  if (listing.sortedBy != sortOrder_) sortAgain();
+}
+
+void FilePane::sortAgain() {
+  const uint64_t generation = ++sortGeneration_;
+  if (items_->size() <= sortInPlaceLimit) {
+    order_ = std::make_shared<const Order>(sorted(*items_, *nameRanks_, sortOrder_));
+    emit orderChanged();
+    return;
+  }
+  tasks::spawn([self = shared_from_this(), generation]() -> tasks::Async<void> {
+    auto sort = tasks::background(
+        [items = self->items_, ranks = self->nameRanks_, by = self->sortOrder_] { return sorted(*items, *ranks, by); });
+    Order order = co_await sort;
+    // A newer sort order or listing owns the rows now.
+    if (generation != self->sortGeneration_) co_return;
+    self->order_ = std::make_shared<const Order>(std::move(order));
+    emit self->orderChanged();
+  });
 }
 
 void FilePane::setSelection(std::set<std::string> selection) {
@@ -109,6 +183,7 @@ void FilePane::setSortOrder(std::vector<SortComparator> order) {
   if (order == sortOrder_) return;
   sortOrder_ = std::move(order);
   emit sortOrderChanged();
+  sortAgain();
 }
 
 void FilePane::setHistory(std::vector<std::string> history) {
@@ -170,8 +245,8 @@ tasks::Async<void> FilePane::follow(std::string path) {
   std::optional<Listing> listing;
   // The operation is named before it is awaited: GCC 12 destroys the
   // captures of a lambda made inside a co_await expression twice.
-  auto listFolder =
-      tasks::background([client = client_, path](std::stop_token stop) { return list(*client, path, stop); });
+  auto listFolder = tasks::background(
+      [client = client_, path, by = sortOrder_](std::stop_token stop) { return list(*client, path, by, stop); });
   try {
     listing = co_await listFolder;
   } catch (...) {
@@ -187,7 +262,7 @@ tasks::Async<void> FilePane::follow(std::string path) {
   setHistory(std::move(history));
   listedPath_ = path;
   setPath(std::move(path));
-  setItems(std::move(listing->items), std::move(listing->nameRanks));
+  setItems(std::move(*listing));
   setSelection({});
   setError(std::nullopt);
   // Any reload still out lists a folder the pane has left.
@@ -201,8 +276,8 @@ tasks::Async<void> FilePane::reload() {
   std::string folder = path_;
   Listing listing;
   std::exception_ptr failure;
-  auto listFolder =
-      tasks::background([client = client_, folder](std::stop_token stop) { return list(*client, folder, stop); });
+  auto listFolder = tasks::background(
+      [client = client_, folder, by = sortOrder_](std::stop_token stop) { return list(*client, folder, by, stop); });
   try {
     listing = co_await listFolder;
   } catch (...) {
@@ -217,7 +292,7 @@ tasks::Async<void> FilePane::reload() {
       for (const auto& item : listing.items)
         if (selection_.contains(item.path)) kept.insert(item.path);
     listedPath_ = folder;
-    setItems(std::move(listing.items), std::move(listing.nameRanks));
+    setItems(std::move(listing));
     setError(std::nullopt);
     setSelection(std::move(kept));
   } else if (!isCancellation(failure)) {
@@ -259,41 +334,19 @@ void FilePane::rename(const FileItem& item, const std::string& name) {
 
 std::vector<FileItem> FilePane::visibleItems(bool showHidden) const {
   std::vector<FileItem> shown;
-  auto order = visibleIndices(showHidden);
+  const auto& order = showHidden ? order_->all : order_->shown;
   shown.reserve(order.size());
-  for (size_t index : order) shown.push_back(items_[index]);
+  for (size_t index : order) shown.push_back((*items_)[index]);
   return shown;
 }
 
-std::vector<size_t> FilePane::visibleIndices(bool showHidden) const {
-  std::vector<size_t> shown;
-  shown.reserve(items_.size());
-  for (size_t i = 0; i < items_.size(); ++i)
-    if (showHidden || !items_[i].isHidden()) shown.push_back(i);
-  bool byName =
-      std::any_of(sortOrder_.begin(), sortOrder_.end(), [](const SortComparator& c) { return c.key == SortKey::name; });
-  // The ranks came with the listing; made here only for items set otherwise.
-  std::vector<uint32_t> madeRanks;
-  if (byName && nameRanks_.size() != items_.size()) madeRanks = nameRanks(items_);
-  const std::vector<uint32_t>& ranks = madeRanks.empty() ? nameRanks_ : madeRanks;
-  auto compare = [&](SortKey key, size_t a, size_t b) {
-    if (key == SortKey::name) return ranks[a] < ranks[b] ? -1 : ranks[a] > ranks[b] ? 1 : 0;
-    return compareBy(key, items_[a], items_[b]);
-  };
-  std::stable_sort(shown.begin(), shown.end(), [&](size_t a, size_t b) {
-    for (const auto& comparator : sortOrder_) {
-      int order = compare(comparator.key, a, b);
-      if (order != 0) return comparator.ascending ? order < 0 : order > 0;
-    }
-    return false;
-  });
-  std::stable_partition(shown.begin(), shown.end(), [this](size_t index) { return items_[index].isDirectory; });
-  return shown;
+std::shared_ptr<const std::vector<size_t>> FilePane::visibleIndices(bool showHidden) const {
+  return {order_, showHidden ? &order_->all : &order_->shown};
 }
 
 std::vector<FileItem> FilePane::selectedItems() const {
   std::vector<FileItem> selected;
-  for (const auto& item : items_)
+  for (const auto& item : *items_)
     if (selection_.contains(item.path)) selected.push_back(item);
   return selected;
 }

@@ -51,7 +51,7 @@ class FilePane : public QObject, public std::enable_shared_from_this<FilePane> {
   const std::string& title() const { return title_; }
 
   const std::string& path() const { return path_; }
-  const std::vector<FileItem>& items() const { return items_; }
+  const std::vector<FileItem>& items() const { return *items_; }
   // The folder whose listing `items` holds: after a navigation it is the old
   // folder until the new listing arrives, and stays so when that listing
   // fails. Nothing before the first listing.
@@ -92,9 +92,13 @@ class FilePane : public QObject, public std::enable_shared_from_this<FilePane> {
   // Hidden items dropped unless asked for, sorted by sortOrder (stable),
   // folders first.
   std::vector<FileItem> visibleItems(bool showHidden) const;
-  // The same order as positions in items(), without copying the items; the
-  // names are collated once each, so large folders sort quickly.
-  std::vector<size_t> visibleIndices(bool showHidden) const;
+  // The same order as positions in items(), shared, never copied. A listing
+  // comes sorted from the pool thread; a new sort order of a large folder is
+  // sorted there too, and until `orderChanged` the order is the one before it
+  // (positions in items() all the same).
+  std::shared_ptr<const std::vector<size_t>> visibleIndices(bool showHidden) const;
+  // Folders up to this many items are sorted at once, on the main thread.
+  static constexpr size_t sortInPlaceLimit = 5000;
   // The selected items in listing order.
   std::vector<FileItem> selectedItems() const;
 
@@ -106,22 +110,37 @@ class FilePane : public QObject, public std::enable_shared_from_this<FilePane> {
   void errorChanged();
   void renamingChanged();
   void sortOrderChanged();
+  // visibleIndices changed over the same items (a new sort order applied).
+  void orderChanged();
   void historyChanged();
   void ownerChanged();
   void onNavigateChanged();
 
  private:
   void setPath(std::string path);
-  // A folder's entries with the rank of each name in name order, both made
-  // off the main thread, so that sorting a large folder by name compares
-  // numbers and collates nothing.
+  // The shown order of a listing, as positions in it: without and with the
+  // hidden items.
+  struct Order {
+    std::vector<size_t> shown;
+    std::vector<size_t> all;
+  };
+  // A folder's entries, the rank of each name in name order and the order
+  // for `sortedBy`, all made off the main thread: sorting a large folder by
+  // name compares numbers and collates nothing, and a listing arrives sorted.
   struct Listing {
     std::vector<FileItem> items;
     std::vector<uint32_t> nameRanks;
+    std::vector<SortComparator> sortedBy;
+    Order order;
   };
-  static Listing list(FileSystemClient& client, const std::string& folder, std::stop_token stop);
+  static Listing list(FileSystemClient& client, const std::string& folder, std::vector<SortComparator> sortOrder,
+                      std::stop_token stop);
   static std::vector<uint32_t> nameRanks(const std::vector<FileItem>& items);
-  void setItems(std::vector<FileItem> items, std::vector<uint32_t> nameRanks);
+  static Order sorted(const std::vector<FileItem>& items, const std::vector<uint32_t>& nameRanks,
+                      const std::vector<SortComparator>& sortOrder);
+  void setItems(Listing listing);
+  // Sorts the items again for sortOrder: at once when they are few, else on the pool thread.
+  void sortAgain();
   void setLoading(bool loading);
   void setHistory(std::vector<std::string> history);
   void startReload();
@@ -132,10 +151,12 @@ class FilePane : public QObject, public std::enable_shared_from_this<FilePane> {
   const bool isRemote_;
   const std::string title_;
   std::string path_;
-  std::vector<FileItem> items_;
+  // Shared with a sort under way on the pool thread; replaced, never changed.
+  std::shared_ptr<const std::vector<FileItem>> items_ = std::make_shared<const std::vector<FileItem>>();
   std::optional<std::string> listedPath_;
   // Each item's place in name order (equal names share one), in listing order.
-  std::vector<uint32_t> nameRanks_;
+  std::shared_ptr<const std::vector<uint32_t>> nameRanks_ = std::make_shared<const std::vector<uint32_t>>();
+  std::shared_ptr<const Order> order_ = std::make_shared<const Order>();
   std::set<std::string> selection_;
   bool isLoading_ = false;
   std::optional<std::string> error_;
@@ -148,6 +169,9 @@ class FilePane : public QObject, public std::enable_shared_from_this<FilePane> {
   // follow takes the next number, and an outcome applies only while its number
   // is still the latest.
   uint64_t listingGeneration_ = 0;
+  // Counts the changes of items and sort order: a sort's outcome applies only
+  // while its number is still the latest.
+  uint64_t sortGeneration_ = 0;
 };
 
 }  // namespace velto

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -23,6 +24,7 @@
 
 #include "model/Errors.h"
 #include "views/Icons.h"
+#include "views/common/EmojiText.h"
 #include "views/common/Styling.h"
 
 namespace velto {
@@ -81,6 +83,8 @@ class DiffRowDelegate : public QStyledItemDelegate {
     QTextLayout one(QStringLiteral("M"), font_);
     layOut(one, 1000);
     lineHeight_ = one.lineAt(0).height();
+    const QFontMetricsF exact(font_);
+    for (char c = 0x20; c < 0x7F; ++c) widestAscii_ = std::max(widestAscii_, exact.horizontalAdvance(QChar(c)));
   }
 
   // The width of a half's text in a row `rowWidth` wide.
@@ -94,8 +98,11 @@ class DiffRowDelegate : public QStyledItemDelegate {
   }
   int rowWidth() const { return view_->viewport()->width(); }
 
-  // Lays `layout` out in lines of `width`, one under the other; returns the height.
+  // Lays `layout` out in lines of `width`, one under the other; returns the
+  // height. Emoji sequences are shaped whole, so measuring, hit testing and
+  // drawing all see the glyphs that show.
   qreal layOut(QTextLayout& layout, int width) const {
+    layout.setFormats(emojiFormats(layout.text()));
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -112,7 +119,13 @@ class DiffRowDelegate : public QStyledItemDelegate {
   }
 
   qreal textHeight(const QString& text, int width) const {
-    if (text.isEmpty() || (isPlainAscii(text) && metrics_.horizontalAdvance(text) < width)) return lineHeight_;
+    if (text.isEmpty()) return lineHeight_;
+    if (isPlainAscii(text)) {
+      // Most lines are shorter than the width even at the widest character's
+      // advance: one line, known without shaping the text.
+      if (static_cast<qreal>(text.size()) * widestAscii_ < width) return lineHeight_;
+      if (metrics_.horizontalAdvance(text) < width) return lineHeight_;
+    }
     QTextLayout layout(text, font_);
     return layOut(layout, width);
   }
@@ -198,6 +211,7 @@ class DiffRowDelegate : public QStyledItemDelegate {
   QFont font_;
   QFontMetrics metrics_;
   qreal lineHeight_ = 0;
+  qreal widestAscii_ = 0;  // the largest advance of a plain ASCII character
 };
 
 std::optional<std::pair<int, int>> DiffView::TextSelection::rangeIn(int row, int inSide, qsizetype length) const {

@@ -10,6 +10,8 @@
 #include <limits>
 #include <utility>
 
+#include "views/common/EmojiText.h"
+
 namespace velto {
 
 const QFont& editorFont() {
@@ -136,6 +138,14 @@ void SyntaxHighlighter::highlightBlock(const QString& text) {
     QTextCharFormat format;
     format.setForeground(syntaxColour(span->colour, base));
     setFormat(static_cast<int>(from - start), static_cast<int>(to - from), format);
+  }
+  // Emoji sequences in the emoji font, over whatever colour they have.
+  for (const QTextLayout::FormatRange& emoji : emojiFormats(text)) {
+    for (int i = emoji.start; i < emoji.start + emoji.length; ++i) {
+      QTextCharFormat merged = format(i);
+      merged.merge(emoji.format);
+      setFormat(i, 1, merged);
+    }
   }
 }
 

@@ -12,7 +12,8 @@ namespace velto {
 FilePaneModel::FilePaneModel(std::shared_ptr<FilePane> pane, std::weak_ptr<ConnectionSession> session, QObject* parent)
     : QAbstractTableModel(parent), pane_(std::move(pane)), session_(std::move(session)) {
   connect(pane_.get(), &FilePane::itemsChanged, this, &FilePaneModel::rebuild);
-  connect(pane_.get(), &FilePane::sortOrderChanged, this, &FilePaneModel::rebuild);
+  // A new sort order shows when its rows are sorted (for a large folder, on the pool thread).
+  connect(pane_.get(), &FilePane::orderChanged, this, &FilePaneModel::rebuild);
   if (auto session = session_.lock()) {
     connect(session.get(), &ConnectionSession::comparisonChanged, this, &FilePaneModel::marksChanged);
     connect(session.get(), &ConnectionSession::differingPathsChanged, this, &FilePaneModel::marksChanged);
@@ -34,20 +35,21 @@ void FilePaneModel::rebuild() {
 }
 
 void FilePaneModel::marksChanged() {
-  if (order_.empty()) return;
+  if (order_->empty()) return;
   emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount_ - 1), {differingRole, newerRole});
 }
 
-const FileItem& FilePaneModel::item(int row) const { return pane_->items()[order_[static_cast<size_t>(row)]]; }
+const FileItem& FilePaneModel::item(int row) const { return pane_->items()[(*order_)[static_cast<size_t>(row)]]; }
 
 int FilePaneModel::rowOf(const std::string& path) const {
-  for (size_t row = 0; row < order_.size(); ++row)
-    if (pane_->items()[order_[row]].path == path) return static_cast<int>(row);
+  const auto& items = pane_->items();
+  for (size_t row = 0; row < order_->size(); ++row)
+    if (items[(*order_)[row]].path == path) return static_cast<int>(row);
   return -1;
 }
 
 int FilePaneModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(order_.size());
+  return parent.isValid() ? 0 : static_cast<int>(order_->size());
 }
 
 int FilePaneModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columnCount_; }

@@ -62,7 +62,8 @@ class FilePaneModel : public QAbstractTableModel {
   std::shared_ptr<FilePane> pane_;
   std::weak_ptr<ConnectionSession> session_;
   bool showHidden_ = false;
-  std::vector<size_t> order_;
+  // The pane's order, shared: a new one is taken whole, never copied.
+  std::shared_ptr<const std::vector<size_t>> order_;
 };
 
 }  // namespace velto
