@@ -36,6 +36,17 @@ inline QColor secondaryColor(const QPalette& palette) {
   return text;
 }
 
+// The prominent look of a page's main button: filled with the accent colour, its text in the colour that
+// reads on it; a disabled one keeps the plain look.
+inline void makeProminent(QWidget* button) {
+  QPalette palette = button->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::Button, palette.color(group, QPalette::Highlight));
+    palette.setColor(group, QPalette::ButtonText, palette.color(group, QPalette::HighlightedText));
+  }
+  button->setPalette(palette);
+}
+
 inline QColor failureColor() { return QColor(0xd3, 0x2f, 0x2f); }
 
 inline void setTextColor(QWidget* widget, const QColor& color) {
