@@ -28,10 +28,10 @@
 #include "clients/LocalFileSystem.h"
 #include "state/app/SyncManager.h"
 #include "state/session/EditorDocument.h"
+#include "state/stores/LoginItem.h"
 #include "views/FolderChooser.h"
 #include "views/RootView.h"
 #include "views/WidgetKeyboardScreen.h"
-#include "state/stores/LoginItem.h"
 #include "views/common/FocusRing.h"
 #include "views/compare/DiffView.h"
 #include "views/compare/IgnoreRulesView.h"
@@ -584,7 +584,13 @@ TEST(FocusRing, EveryTabStopOfTheSheetsShowsTheFocus) {
   }();
   ASSERT_TRUE(styled);
   TestApp app;
+  FixedFolder folders;
   RootView root(app.model);
+  root.setWizardContent([&](AppModel& model, const WizardRequest&, std::function<void()> dismiss) {
+    ConnectionWizard::Options options;
+    options.dismiss = std::move(dismiss);
+    return new ConnectionWizard(model, std::move(options), folders);
+  });
   root.resize(1100, 720);
   root.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));

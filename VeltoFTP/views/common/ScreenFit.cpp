@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -28,9 +29,7 @@ QRect centred(const QSize& size, const QRect& over, const QRect& area) {
 
 namespace {
 
-QSize sizeOf(const QMargins& margins) {
-  return {margins.left() + margins.right(), margins.top() + margins.bottom()};
-}
+QSize sizeOf(const QMargins& margins) { return {margins.left() + margins.right(), margins.top() + margins.bottom()}; }
 
 QScreen* screenOf(const QWidget* window) {
   if (QWindow* handle = window->windowHandle(); handle && handle->screen()) return handle->screen();
@@ -52,7 +51,9 @@ QMargins frameOf(const QWidget* window) {
 
 class Keeper : public QObject {
  public:
+  static constexpr const char* name = "screenFitKeeper";
   explicit Keeper(QWidget* window) : QObject(window), window_(window), designedMinimum_(window->minimumSize()) {
+    setObjectName(name);
     window->installEventFilter(this);
     fit();
   }
@@ -131,8 +132,10 @@ class Keeper : public QObject {
 // Tells where a window stood each time it hides.
 class HideWatcher : public QObject {
  public:
+  static constexpr const char* name = "screenFitHideWatcher";
   HideWatcher(QWidget* window, std::function<void(QWidget*)> hidden)
       : QObject(window), window_(window), hidden_(std::move(hidden)) {
+    setObjectName(name);
     window->installEventFilter(this);
   }
 
@@ -150,7 +153,8 @@ class HideWatcher : public QObject {
 }  // namespace
 
 void keepOnScreen(QWidget* window) {
-  if (window && !window->findChild<Keeper*>(QString(), Qt::FindDirectChildrenOnly)) new Keeper(window);
+  // (The helpers have no meta-object of their own: they are told apart by name.)
+  if (window && !window->findChild<QObject*>(Keeper::name, Qt::FindDirectChildrenOnly)) new Keeper(window);
 }
 
 void WindowPlace::place(QWidget* window, const QWidget* anchor) {
@@ -178,10 +182,8 @@ void WindowPlace::place(QWidget* window, const QWidget* anchor) {
       window->move(placed.topLeft());
     }
   }
-  if (!window->findChild<HideWatcher*>(QString(), Qt::FindDirectChildrenOnly))
-    new HideWatcher(window, [this](QWidget* hidden) {
-      left_ = Left{hidden->frameGeometry(), hidden->size()};
-    });
+  if (!window->findChild<QObject*>(HideWatcher::name, Qt::FindDirectChildrenOnly))
+    new HideWatcher(window, [this](QWidget* hidden) { left_ = Left{hidden->frameGeometry(), hidden->size()}; });
 }
 
 }  // namespace velto::screen_fit

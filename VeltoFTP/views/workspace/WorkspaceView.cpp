@@ -118,6 +118,9 @@ TabCapsule::TabCapsule(AppModel& model, const WorkspaceTab& tab, QWidget* parent
   close_->setIconSize(QSize(10, 10));
   close_->setToolButtonStyle(Qt::ToolButtonIconOnly);
   close_->setAutoRaise(true);
+  // Out of the Tab order, as in a browser's tab strip: a focused Close would scroll the strip away from the
+  // selected tab. Tabs close with the mouse or from the tab's own commands.
+  close_->setFocusPolicy(Qt::NoFocus);
   row->addWidget(icon);
   row->addWidget(title_);
   row->addWidget(dot_);
