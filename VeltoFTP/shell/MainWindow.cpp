@@ -8,6 +8,7 @@
 
 #include "state/app/AppModel.h"
 #include "views/RootView.h"
+#include "views/common/ScreenFit.h"
 #include "views/workspace/WorkspaceView.h"
 
 namespace velto {
@@ -17,10 +18,10 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
   setWindowTitle("VeltoFTP");
   setAttribute(Qt::WA_DeleteOnClose);
   setMinimumSize(minimumWidth, minimumHeight);
-  // The available area of the screen it opens on (without panels and docks);
-  // the window manager places it.
-  if (QScreen* screen = QGuiApplication::primaryScreen())
-    resize(screen->availableGeometry().size().expandedTo(minimumSize()));
+  // The available area of the screen it opens on (without panels and docks), less the title bar once the
+  // window manager has drawn one; the window manager places it.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) resize(screen->availableGeometry().size());
+  screen_fit::keepOnScreen(this);
 
   toolbar_ = new QToolBar("Toolbar", this);
   toolbar_->setObjectName("toolbar");

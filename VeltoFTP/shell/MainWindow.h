@@ -12,7 +12,8 @@ class RootView;
 // The main window (id "main"), titled "VeltoFTP": the root view, a toolbar
 // with the current screen's actions (hidden while the onboarding shows) and the
 // File menu's quit command. It opens as large as the screen's available area,
-// never smaller than 960 x 620, and never at a remembered frame. Deleted when
+// title bar included, never smaller than 960 x 620 where the screen has room
+// for that, and never at a remembered frame. Deleted when
 // closed; the application builds a new one to show it again.
 class MainWindow : public QMainWindow {
   Q_OBJECT

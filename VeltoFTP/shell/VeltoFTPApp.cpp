@@ -24,6 +24,7 @@
 #include "views/DesktopServicesOpener.h"
 #include "views/RootView.h"
 #include "views/browser/FileBrowserView.h"
+#include "views/common/ScreenFit.h"
 #include "views/compare/CompareSummary.h"
 #include "views/compare/DiffView.h"
 #include "views/compare/IgnoreRulesView.h"
@@ -213,6 +214,8 @@ void VeltoFTPApp::showTransfers() {
     transfers_->setAttribute(Qt::WA_DeleteOnClose);
     transfers_->setWindowFlag(Qt::Window);
     connect(transfers_, &TransfersWindow::raiseMainWindowRequested, this, &VeltoFTPApp::showMainWindow);
+    screen_fit::keepOnScreen(transfers_);
+    transfersPlace_.place(transfers_, window_);
   }
   transfers_->show();
   transfers_->raise();
@@ -228,6 +231,7 @@ void VeltoFTPApp::showSettings() {
     settings_->setWindowFlag(Qt::Window);
     settings_->setTrayAvailable(tray_->hostRuns());
     connect(tray_.get(), &TrayMenu::trayAvailabilityChanged, settings_, &SettingsView::setTrayAvailable);
+    settingsPlace_.place(settings_, window_);
   }
   settings_->show();
   settings_->raise();

@@ -7,6 +7,7 @@
 #include "views/FolderChooser.h"
 #include "views/MessageBoxPresenter.h"
 #include "views/WidgetKeyboardScreen.h"
+#include "views/common/ScreenFit.h"
 #include "views/settings/SettingsView.h"
 #include "views/transfers/TransfersWindow.h"
 
@@ -78,6 +79,9 @@ class VeltoFTPApp : public QObject {
   QPointer<MainWindow> window_;
   DialogFolderChooser folders_;
   LoginItem loginItem_;
+  // Where the transfers and settings windows open: over the main window, then where the user left them.
+  screen_fit::WindowPlace transfersPlace_;
+  screen_fit::WindowPlace settingsPlace_;
   QPointer<TransfersWindow> transfers_;
   QPointer<SettingsView> settings_;
   std::unique_ptr<TrayMenu> tray_;

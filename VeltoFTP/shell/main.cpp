@@ -13,12 +13,15 @@
 #include "state/tasks/MainThread.h"
 #include "views/Icons.h"
 #include "views/MessageBoxPresenter.h"
+#include "views/common/FocusRing.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("VeltoFTP");
   QApplication::setOrganizationName("VeltoFTP");
   QApplication::setDesktopFileName("VeltoFTP");
+  // The keyboard focus shows on every control, in the accent colour.
+  QApplication::setStyle(velto::focus_ring::makeStyle());
 
   try {
     velto::SingleInstance instance(velto::AppFolders::config());

@@ -52,17 +52,21 @@ TEST(MainWindow, TitleAndSizeFromTheScreensAvailableArea) {
   Fixture f(true);
   EXPECT_EQ(f.window->windowTitle(), "VeltoFTP");
   EXPECT_EQ(f.window->objectName(), "main");
-  EXPECT_EQ(f.window->minimumSize(), QSize(960, 620));
   ASSERT_NE(QGuiApplication::primaryScreen(), nullptr);
-  QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
-  EXPECT_EQ(f.window->size(), available.expandedTo(QSize(960, 620)));
+  // The test screen (800 x 600) is smaller than the window's designed minimum: the window and its minimum fit it.
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_TRUE(available.width() < 960 || available.height() < 620) << "the test needs a small screen";
+  EXPECT_EQ(f.window->minimumSize(), QSize(960, 620).boundedTo(available.size()));
+  EXPECT_EQ(f.window->size(), available.size());
   // Asked for less, it stays at its minimum.
   f.window->resize(400, 300);
-  EXPECT_EQ(f.window->size(), QSize(960, 620));
+  EXPECT_EQ(f.window->size(), QSize(960, 620).boundedTo(available.size()));
+  f.window->resize(available.size());
 
   QSignalSpy appeared(f.window.data(), &MainWindow::appeared);
   f.window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window));
+  EXPECT_TRUE(available.contains(f.window->frameGeometry()));
   f.window->hide();
   f.window->show();
   EXPECT_EQ(appeared.count(), 1);

@@ -96,10 +96,42 @@ TEST_F(SettingsViewTest, FirstStart) {
   EXPECT_TRUE(child<QCheckBox>(PreferenceKey::alternatingRows)->isChecked());
   EXPECT_FALSE(child<QPushButton>("checkForUpdates")->isEnabled());
   EXPECT_EQ(child<QLabel>("updatesNote")->text(), "Updates aren't set up yet.");
-  EXPECT_TRUE(child<QCheckBox>("automaticChecks")->isChecked());
-  // Still stored without an updater.
-  click(child<QCheckBox>("automaticChecks"));
-  EXPECT_FALSE(preferences_.automaticUpdateChecks());
+}
+
+// Without an updater the automatic checks can't be switched: the switch shows the stored choice, disabled, and a
+// click keeps it; with an updater it switches the wrapper's flag.
+TEST_F(SettingsViewTest, AutomaticChecksOnlyWithAnUpdater) {
+  struct Control : UpdatesControl {
+    bool has = false, automatic = true;
+    bool hasController() const override { return has; }
+    void checkForUpdates() override {}
+    bool automaticChecks() const override { return automatic; }
+    void setAutomaticChecks(bool on) override { automatic = on; }
+  };
+  for (bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "stored on" : "stored off");
+    preferences_.setBool(PreferenceKey::automaticUpdateChecks, stored);
+    view_.reset();
+    click(view().paneButton(SettingsView::Pane::updates));
+    auto* automatic = child<QCheckBox>("automaticChecks");
+    EXPECT_FALSE(automatic->isEnabled());
+    EXPECT_EQ(automatic->isChecked(), stored);
+    click(automatic);
+    EXPECT_EQ(automatic->isChecked(), stored);
+    EXPECT_EQ(preferences_.automaticUpdateChecks(), stored);
+  }
+  view_.reset();
+  Control control;
+  control.has = true;
+  SettingsView withUpdater(preferences_, loginItem_, &control);
+  withUpdater.show();
+  QTest::mouseClick(withUpdater.paneButton(SettingsView::Pane::updates), Qt::LeftButton);
+  auto* automatic = withUpdater.findChild<QCheckBox*>("automaticChecks");
+  ASSERT_NE(automatic, nullptr);
+  EXPECT_TRUE(automatic->isEnabled());
+  EXPECT_TRUE(automatic->isChecked());
+  click(automatic);
+  EXPECT_FALSE(control.automatic);
 }
 
 // The stepper moves within 2 to 8; a value stored outside that range by other

@@ -28,15 +28,18 @@
 #include "clients/LocalFileSystem.h"
 #include "state/app/SyncManager.h"
 #include "state/session/EditorDocument.h"
+#include "state/stores/LoginItem.h"
 #include "views/FolderChooser.h"
 #include "views/RootView.h"
 #include "views/WidgetKeyboardScreen.h"
+#include "views/common/FocusRing.h"
 #include "views/compare/DiffView.h"
 #include "views/compare/IgnoreRulesView.h"
 #include "views/editor/EditorView.h"
 #include "views/library/CoachHighlight.h"
 #include "views/library/ConnectionWizard.h"
 #include "views/onboarding/OnboardingView.h"
+#include "views/settings/SettingsView.h"
 #include "views/sync/SyncProfileEditor.h"
 #include "views/sync/SyncProfilesView.h"
 #include "views/workspace/WorkspaceView.h"
@@ -525,4 +528,242 @@ TEST(FolderChooser, StartsInTheFieldsFolderElseHome) {
     EXPECT_EQ(opened.toStdString(), c.expected.toStdString());
     EXPECT_EQ(editor.profile().localFolder, c.field) << "a cancelled choice keeps the folder";
   }
+}
+
+namespace {
+
+// A pixel of the accent colour (the palette's highlight, blue here), as a focus ring draws it.
+bool accentPixel(QRgb pixel) {
+  const QColor c(pixel);
+  return c.blueF() - c.redF() > 0.2 && c.hsvSaturationF() > 0.3;
+}
+
+QString describe(QWidget* widget) {
+  QString text = widget->metaObject()->className();
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) text += " \"" + button->text() + "\"";
+  if (!widget->objectName().isEmpty()) text += " " + widget->objectName();
+  return text;
+}
+
+// Presses Tab `presses` times from the focused control of `window` and checks, each time, that the control that
+// takes the focus gains accent pixels around or on it that it did not show before.
+void expectEveryTabShowsTheFocus(QWidget* window, int presses, const char* what) {
+  SCOPED_TRACE(what);
+  for (int i = 0; i < presses; ++i) {
+    QWidget* from = QApplication::focusWidget();
+    ASSERT_NE(from, nullptr) << "nothing has the focus";
+    const QImage before = grabOf(window);
+    QTest::keyClick(from, Qt::Key_Tab);
+    QWidget* to = QApplication::focusWidget();
+    ASSERT_NE(to, nullptr);
+    if (to == from) continue;
+    const QImage after = grabOf(window);
+    const QRect area = rectIn(to, window).adjusted(-4, -4, 4, 4).intersected(after.rect());
+    int gained = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x)
+        if (accentPixel(after.pixel(x, y)) && !accentPixel(before.pixel(x, y))) ++gained;
+    EXPECT_GE(gained, 20) << "Tab " << i + 1 << " to " << describe(to).toStdString() << " shows no focus";
+  }
+}
+
+void activate(QWidget* window) {
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+}
+
+}  // namespace
+
+// Tab through the wizard's pages, the ignore rules and the sync editor: whatever takes the focus shows a ring in
+// the accent colour, on the light sheets and on the dark welcome card.
+TEST(FocusRing, EveryTabStopOfTheSheetsShowsTheFocus) {
+  static const bool styled = [] {
+    QApplication::setStyle(focus_ring::makeStyle());
+    return true;
+  }();
+  ASSERT_TRUE(styled);
+  TestApp app;
+  FixedFolder folders;
+  RootView root(app.model);
+  root.setWizardContent([&](AppModel& model, const WizardRequest&, std::function<void()> dismiss) {
+    ConnectionWizard::Options options;
+    options.dismiss = std::move(dismiss);
+    return new ConnectionWizard(model, std::move(options), folders);
+  });
+  root.resize(1100, 720);
+  root.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+  activate(&root);
+  app.model.setWizard(WizardRequest{Uuid(), std::nullopt, std::nullopt});
+  ASSERT_TRUE(runUntil([&] { return root.wizardSheet() && root.wizardSheet()->isVisible(); }));
+  auto* wizard = root.wizardSheet()->findChild<ConnectionWizard*>();
+  ASSERT_NE(wizard, nullptr);
+  expectEveryTabShowsTheFocus(&root, 8, "wizard, protocol cards");
+  screenshot(&root, "focus-wizard-cards");
+  wizard->card(ProtocolType::ftp)->click();
+  wizard->nextButton()->click();
+  QTest::keyClicks(wizard->field("host"), "127.0.0.1");
+  expectEveryTabShowsTheFocus(&root, 10, "wizard, server details");
+  screenshot(&root, "focus-wizard-details");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(runUntil([&] { return !root.wizardSheet() || !root.wizardSheet()->isVisible(); }));
+
+  ScratchDir dir("focus-sheets");
+  Preferences preferences(dir / "preferences.json");
+  ConnectionProfile profile("Rules", ProtocolType::sftp, "127.0.0.1", 22, "user", false, "", dir.str());
+  auto session = ConnectionSession::create(profile, "", std::make_shared<LocalFileSystem>(dir.str()), dir.str());
+  auto* rules = new IgnoreRulesView(session, preferences, &root);
+  rules->open();
+  ASSERT_TRUE(runUntil([&] { return rules->isVisible(); }));
+  expectEveryTabShowsTheFocus(&root, 5, "ignore rules");
+  screenshot(&root, "focus-ignore-rules");
+  delete rules;
+
+  Preferences syncPreferences(dir / "sync-preferences.json");
+  ConnectionLibrary library(dir / "connections.json");
+  library.setProfiles({connectionNamed("Work")});
+  SyncManager manager(library, syncPreferences, dir / "Sync");
+  DialogFolderChooser chooser;
+  SyncProfilesView syncView(manager, syncPreferences, chooser);
+  syncView.resize(900, 600);
+  syncView.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&syncView));
+  activate(&syncView);
+  QTest::mouseClick(syncView.emptyStateButton(), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return syncView.editorSheet() && syncView.editorSheet()->isVisible(); }));
+  expectEveryTabShowsTheFocus(&syncView, 10, "sync editor");
+  screenshot(&syncView, "focus-sync-editor");
+
+  GuidedWizard guided;
+  activate(&guided.view);
+  guided.wizard->card(ProtocolType::sftp)->setFocus(Qt::TabFocusReason);
+  expectEveryTabShowsTheFocus(&guided.view, 7, "guided wizard on the dark card");
+  screenshot(&guided.view, "focus-guided-cards");
+
+  LoginItem loginItem(dir / "autostart/VeltoFTP.desktop", "/opt/VeltoFTP/VeltoFTP");
+  SettingsView settings(preferences, loginItem);
+  settings.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+  activate(&settings);
+  settings.paneButton(SettingsView::Pane::general)->setFocus(Qt::TabFocusReason);
+  expectEveryTabShowsTheFocus(&settings, 10, "settings");
+  screenshot(&settings, "focus-settings");
+}
+
+// The guided wizard's server details: typing goes to the server address at once, the outline around it
+// leaves "Port" whole, and "Next" is drawn in the accent colour, as is "Connect" on the last page.
+TEST(GuidedWizard, ServerDetailsTakeTheKeyboardAndTheOutlineClearsPort) {
+  GuidedWizard guided;
+  activate(&guided.view);
+  ConnectionWizard* wizard = guided.wizard;
+  wizard->card(ProtocolType::sftp)->click();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_EQ(wizard->state().page, 1);
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), wizard->field("host")) << "no field takes what is typed";
+  QTest::keyClicks(QApplication::focusWidget(), "example.org");
+  EXPECT_EQ(wizard->field("host")->text(), "example.org");
+  EXPECT_EQ(QApplication::focusWidget(), wizard->field("host"));
+
+  QTest::keyClick(wizard->field("host"), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(wizard->field("host"), Qt::Key_Delete);
+  QApplication::processEvents();
+  ASSERT_EQ(wizard->state().coachStep(), 1);
+  auto* port = wizard->findChild<QLabel*>("portLabel");
+  ASSERT_NE(port, nullptr);
+  // The outline: 5 beyond the field, 2.5 wide.
+  const QRect outline = rectIn(wizard->field("host"), &guided.view).adjusted(-7, -7, 7, 7);
+  const QRect label = rectIn(port, &guided.view);
+  const int text = QStyle::alignedRect(Qt::LeftToRight, port->alignment(),
+                                       QSize(port->fontMetrics().horizontalAdvance(port->text()), 1), port->rect())
+                       .translated(label.topLeft())
+                       .left();
+  EXPECT_LT(outline.right(), text) << "the outline ends at x " << outline.right() << ", \"Port\" starts at " << text;
+  screenshot(&guided.view, "guided-details-focus");
+
+  auto expectProminent = [&](QPushButton* button, const char* name) {
+    ASSERT_TRUE(button->isVisible() && button->isEnabled()) << name;
+    const QImage image = grabOf(&guided.view);
+    const QRect face = rectIn(button, &guided.view).adjusted(4, 4, -4, -4);
+    int accent = 0;
+    for (int y = face.top(); y <= face.bottom(); ++y)
+      for (int x = face.left(); x <= face.right(); ++x) accent += accentPixel(image.pixel(x, y));
+    EXPECT_GT(accent, face.width() * face.height() / 2) << name << " is not drawn in the accent colour";
+  };
+  QTest::keyClicks(wizard->field("host"), "127.0.0.1");
+  QTest::keyClicks(wizard->field("username"), "user");
+  expectProminent(wizard->nextButton(), "Next");
+  QTest::keyClicks(wizard->field("password"), "secret");
+  wizard->nextButton()->click();
+  guided.folders.folder = "/home/user/Sites";
+  wizard->chooseFolderButton()->click();
+  QApplication::processEvents();
+  expectProminent(wizard->connectButton(), "Connect");
+  screenshot(&guided.view, "guided-connect-prominent");
+}
+
+// Ctrl+Tab and Ctrl+Page Down walk through all twelve tabs and round, Ctrl+Shift+Tab and Ctrl+Page Up back,
+// wherever the focus is; the selected tab is in view after every step, and the arrow keys never scroll it out.
+TEST(WorkspaceView, KeyboardReachesEveryTabAndKeepsItInView) {
+  TestApp app;
+  ScratchDir dir("strip-keys");
+  std::vector<WorkspaceTab> tabs;
+  for (int i = 1; i <= 12; ++i) tabs.push_back(WorkspaceTab::connection(tabOver(dir, i)));
+  app.model.setTabs(tabs);
+  app.model.setSelectedTab(tabs[0].id());
+  WorkspaceView view(app.model);
+  view.resize(1000, 600);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  activate(&view);
+
+  auto selectedIndex = [&] {
+    for (size_t i = 0; i < tabs.size(); ++i)
+      if (app.model.selectedTab() == tabs[i].id()) return static_cast<int>(i);
+    return -1;
+  };
+  auto expectShown = [&](const std::string& when) {
+    QApplication::processEvents();
+    const int index = selectedIndex();
+    ASSERT_GE(index, 0) << when;
+    TabCapsule* capsule = view.capsules()[index];
+    EXPECT_EQ(visibleInStrip(view, capsule), rectIn(capsule, view.strip()->viewport()))
+        << when << ": tab " << index + 1 << " is not whole in view";
+  };
+  auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &view;
+    QTest::keyClick(target, key, modifiers);
+  };
+  struct Walk {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int step;
+    const char* name;
+  };
+  for (const Walk& walk : {Walk{Qt::Key_Tab, Qt::ControlModifier, 1, "Ctrl+Tab"},
+                           Walk{Qt::Key_PageDown, Qt::ControlModifier, 1, "Ctrl+Page Down"},
+                           Walk{Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, -1, "Ctrl+Shift+Tab"},
+                           Walk{Qt::Key_PageUp, Qt::ControlModifier, -1, "Ctrl+Page Up"}}) {
+    std::set<int> reached;
+    for (int i = 0; i < 12; ++i) {
+      const int from = selectedIndex();
+      press(walk.key, walk.modifiers);
+      ASSERT_EQ(selectedIndex(), (from + walk.step + 12) % 12) << walk.name << " step " << i + 1;
+      reached.insert(selectedIndex());
+      expectShown(std::string(walk.name) + " step " + std::to_string(i + 1));
+    }
+    EXPECT_EQ(reached.size(), 12u) << walk.name;
+  }
+
+  // The arrow keys, wherever Tab takes the focus in the window, leave the selected tab in view.
+  app.model.setSelectedTab(tabs[11].id());
+  expectShown("last tab");
+  for (int stop = 0; stop < 12; ++stop) {
+    press(Qt::Key_Tab, Qt::NoModifier);
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Home, Qt::Key_Right})
+      press(key, Qt::NoModifier);
+    expectShown("arrow keys at focus stop " + std::to_string(stop + 1));
+  }
+  EXPECT_NE(QApplication::focusWidget(), view.strip()) << "the strip itself takes the focus";
 }

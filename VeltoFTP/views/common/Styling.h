@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QPalette>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace velto::styling {
@@ -34,6 +36,31 @@ inline QColor secondaryColor(const QPalette& palette) {
   QColor text = palette.color(QPalette::WindowText);
   text.setAlphaF(0.6);
   return text;
+}
+
+// WCAG's contrast ratio of two colours.
+inline qreal contrastRatio(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const qreal la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The prominent look of a page's main button: filled with the accent colour, its text in whichever of the
+// highlighted-text colour and near-black reads better on it; a disabled one keeps the plain look.
+inline void makeProminent(QWidget* button) {
+  QPalette palette = button->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    const QColor accent = palette.color(group, QPalette::Highlight);
+    QColor text = palette.color(group, QPalette::HighlightedText);
+    const QColor dark(0x1c, 0x1c, 0x1e);
+    if (contrastRatio(dark, accent) > contrastRatio(text, accent)) text = dark;
+    palette.setColor(group, QPalette::Button, accent);
+    palette.setColor(group, QPalette::ButtonText, text);
+  }
+  button->setPalette(palette);
 }
 
 inline QColor failureColor() { return QColor(0xd3, 0x2f, 0x2f); }

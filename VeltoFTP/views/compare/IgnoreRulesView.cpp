@@ -27,7 +27,10 @@ QPlainTextEdit* rulesField(const QString& title, QVBoxLayout* into, QWidget* par
   editor->setFixedHeight(100);
   editor->setTabChangesFocus(true);
   editor->setFrameShape(QFrame::NoFrame);
-  editor->setStyleSheet("QPlainTextEdit { background: rgba(0, 0, 0, 15); border-radius: 8px; padding: 6px; }");
+  // The border is there all along, so that the text does not move when the focus ring shows in it.
+  editor->setStyleSheet(
+      "QPlainTextEdit { background: rgba(0, 0, 0, 15); border: 2px solid transparent; border-radius: 8px; "
+      "padding: 4px; } QPlainTextEdit:focus { border-color: palette(highlight); }");
   box->addWidget(editor);
   into->addLayout(box);
   return editor;

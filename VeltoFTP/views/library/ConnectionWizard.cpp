@@ -23,6 +23,7 @@
 #include "state/stores/ConnectionLibrary.h"
 #include "views/FolderChooser.h"
 #include "views/Icons.h"
+#include "views/common/FocusRing.h"
 #include "views/common/Styling.h"
 #include "views/library/CoachHighlight.h"
 
@@ -48,13 +49,15 @@ class ProtocolCard : public QAbstractButton {
  public:
   ProtocolCard(ProtocolType type, QWidget* parent) : QAbstractButton(parent), type_(type) {
     setCheckable(true);
-    setMinimumHeight(66);
+    setMinimumHeight(66 + 2 * ringMargin);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setText(QString::fromStdString(displayName(type)));
     setAccessibleName(text());
     setCursor(Qt::PointingHandCursor);
   }
-  QSize sizeHint() const override { return {260, 66}; }
+  QSize sizeHint() const override { return {260 + 2 * ringMargin, 66 + 2 * ringMargin}; }
+  // Room around the card for the focus ring.
+  static constexpr int ringMargin = int(focus_ring::width) + 1;
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -63,12 +66,15 @@ class ProtocolCard : public QAbstractButton {
     const QColor accent = palette().color(QPalette::Highlight);
     QColor fill = isChecked() ? accent : palette().color(QPalette::WindowText);
     fill.setAlphaF(isChecked() ? 0.28 : 0.05);
-    QRectF box = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+    // The card stands inside a margin that holds the focus ring, apart from the chosen card's own border.
+    const qreal ring = ringMargin;
+    QRectF box = QRectF(rect()).adjusted(ring + 0.75, ring + 0.75, -ring - 0.75, -ring - 0.75);
     QPainterPath shape;
     shape.addRoundedRect(box, 14, 14);
     painter.fillPath(shape, fill);
     if (isChecked()) painter.strokePath(shape, QPen(accent, 1.5));
-    QRect inner = rect().adjusted(12, 12, -12, -12);
+    if (focus_ring::shows(this)) focus_ring::draw(painter, this, QRectF(rect()), 14 + ring);
+    QRect inner = rect().adjusted(14, 12, -14, -12);
     painter.drawPixmap(inner.left() + 3, inner.center().y() - 12,
                        tinted(QString::fromStdString(symbolName(type_)), palette().color(QPalette::WindowText)));
     QRect texts = inner.adjusted(42, 0, 0, 0);
@@ -200,6 +206,7 @@ ConnectionWizard::ConnectionWizard(AppModel& model, Options options, FolderChoos
   connect_ = new QPushButton(tr("Connect"), this);
   for (auto* button : {next_, connect_}) {
     button->setDefault(true);
+    styling::makeProminent(button);
     bar->addWidget(button);
   }
   layout->addLayout(bar);
@@ -245,8 +252,9 @@ QWidget* ConnectionWizard::makeCards() {
   column->addStretch(1);
   auto* grid = new QGridLayout(cardsGrid_);
   grid->setContentsMargins(0, 0, 0, 0);
-  grid->setHorizontalSpacing(10);
-  grid->setVerticalSpacing(10);
+  // 10 between the cards themselves, each of which keeps a margin for its focus ring.
+  grid->setHorizontalSpacing(10 - 2 * ProtocolCard::ringMargin);
+  grid->setVerticalSpacing(10 - 2 * ProtocolCard::ringMargin);
   int index = 0;
   for (ProtocolType type : allTypes) {
     auto* card = new ProtocolCard(type, cardsGrid_);
@@ -304,8 +312,13 @@ QWidget* ConnectionWizard::makeDetails() {
   grid->addWidget(name_, 0, 1);
   grid->addWidget(label(tr("Server Address")), 1, 0);
   auto* address = new QHBoxLayout;
+  address->setSpacing(6);
   address->addWidget(host_, 1);
-  address->addWidget(secondaryLabel(tr("Port"), page));
+  // Room for the guided outline around the address (5 out, 2.5 wide) before "Port".
+  address->addSpacing(8);
+  auto* portLabel = secondaryLabel(tr("Port"), page);
+  portLabel->setObjectName("portLabel");
+  address->addWidget(portLabel);
   address->addWidget(port_);
   grid->addLayout(address, 1, 1);
   portError_ = new QLabel(page);
@@ -432,6 +445,32 @@ void ConnectionWizard::chooseFolder() {
 void ConnectionWizard::go(int page) {
   state_.page = std::clamp(page, 0, 2);
   refresh();
+  focusPage();
+}
+
+void ConnectionWizard::focusPage() {
+  QWidget* target = nullptr;
+  if (state_.page == 0) {
+    target = cards_.front().second;
+    for (const auto& [type, button] : cards_)
+      if (button->isChecked()) target = button;
+  } else if (state_.page == 1) {
+    // The first field still to fill in, the one the guided mode points at; the name when all are filled.
+    auto empty = [](const std::string& text) { return WizardState::trimmed(text).empty(); };
+    if (empty(state_.host))
+      target = host_;
+    else if (!state_.anonymous && empty(state_.username))
+      target = username_;
+    else if (!state_.anonymous && state_.password.empty())
+      target = password_;
+    else if (state_.protocolType == ProtocolType::smb && empty(state_.path))
+      target = path_;
+    else
+      target = name_;
+  } else {
+    target = connect_->isEnabled() ? static_cast<QWidget*>(connect_) : choose_;
+  }
+  target->setFocus(Qt::OtherFocusReason);
 }
 
 void ConnectionWizard::connectNow() {

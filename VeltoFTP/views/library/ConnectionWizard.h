@@ -78,6 +78,8 @@ class ConnectionWizard : public QWidget {
   QWidget* makeDetails();
   QWidget* makeFolder();
   void go(int page);
+  // The keyboard focus on the page's first control to use.
+  void focusPage();
   // Shows the state in the widgets.
   void refresh();
 

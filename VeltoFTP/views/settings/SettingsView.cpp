@@ -18,6 +18,7 @@
 #include "model/Errors.h"
 #include "state/stores/LoginItem.h"
 #include "state/stores/Preferences.h"
+#include "views/common/FocusRing.h"
 #include "views/common/Styling.h"
 #include "views/common/Symbols.h"
 
@@ -63,6 +64,7 @@ class PaneButton : public QAbstractButton {
       box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
       p.fillPath(box, fill);
     }
+    if (focus_ring::shows(this)) focus_ring::draw(p, this, QRectF(rect()), 9);
     const QColor ink = isChecked() ? primary : styling::secondaryColor(palette());
     p.drawPixmap(QPointF((width() - 22) / 2.0, 6), symbolPixmap(symbolOf(pane_), 22, ink));
     p.setFont(styling::captionFont(font()));
@@ -316,6 +318,8 @@ QWidget* SettingsView::updatesPane() {
   auto* automatic = new QCheckBox("Auto-check for updates");
   automatic->setObjectName("automaticChecks");
   automatic->setChecked(updates_ ? updates_->automaticChecks() : preferences_.automaticUpdateChecks());
+  // Without an updater there is nothing to check automatically; the stored choice waits for a build with one.
+  automatic->setEnabled(hasUpdater);
   connect(automatic, &QCheckBox::clicked, this, [this](bool on) {
     if (updates_)
       updates_->setAutomaticChecks(on);

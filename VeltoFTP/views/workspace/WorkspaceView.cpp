@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -57,6 +58,9 @@ class TabStrip : public QScrollArea {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // The keyboard changes tabs with Ctrl+Tab and Ctrl+Page Down/Up; arrow keys here would only scroll the
+    // selected tab out of view.
+    setFocusPolicy(Qt::NoFocus);
   }
   QSize sizeHint() const override { return widget() ? widget()->sizeHint() : QScrollArea::sizeHint(); }
   QSize minimumSizeHint() const override { return {80, sizeHint().height()}; }
@@ -114,6 +118,9 @@ TabCapsule::TabCapsule(AppModel& model, const WorkspaceTab& tab, QWidget* parent
   close_->setIconSize(QSize(10, 10));
   close_->setToolButtonStyle(Qt::ToolButtonIconOnly);
   close_->setAutoRaise(true);
+  // Out of the Tab order, as in a browser's tab strip: a focused Close would scroll the strip away from the
+  // selected tab. Tabs close with the mouse or from the tab's own commands.
+  close_->setFocusPolicy(Qt::NoFocus);
   row->addWidget(icon);
   row->addWidget(title_);
   row->addWidget(dot_);
@@ -209,6 +216,25 @@ WorkspaceView::WorkspaceView(AppModel& model, QWidget* parent) : QWidget(parent)
   bar->addStretch(1);
   layout_->addWidget(stripBar_);
   connect(newConnection_, &QToolButton::clicked, this, &WorkspaceView::askForNewConnection);
+  // A narrower window keeps the selected tab in view.
+  strip_->installEventFilter(this);
+
+  // The next and the previous tab, wherever the keyboard focus is in the window, as in any tabbed program.
+  const std::pair<QList<QKeySequence>, int> steps[] = {
+      {{QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, 1},
+      // Shift+Tab may arrive as Backtab.
+      {{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+        QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+       -1},
+  };
+  for (const auto& [keys, step] : steps) {
+    auto* shortcut = new QShortcut(this);
+    shortcut->setKeys(keys);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this, step = step] { selectNeighbour(step); });
+    // Both spellings of Shift+Tab may match one key press; they are the same command.
+    connect(shortcut, &QShortcut::activatedAmbiguously, this, [this, step = step] { selectNeighbour(step); });
+  }
 
   connect(&model_, &AppModel::tabsChanged, this, [this] {
     rebuildStrip();
@@ -251,6 +277,24 @@ void WorkspaceView::updateSelection() {
     capsule->setSelected(model_.selectedTab() && capsule->tabID() == *model_.selectedTab());
   // Once new tabs have come on screen (a widget added to a shown strip shows on the next turn).
   QMetaObject::invokeMethod(this, &WorkspaceView::revealSelected, Qt::QueuedConnection);
+}
+
+void WorkspaceView::selectNeighbour(int step) {
+  const auto& tabs = model_.tabs();
+  if (tabs.empty()) return;
+  const int count = static_cast<int>(tabs.size());
+  int at = -1;
+  for (int i = 0; i < count; ++i)
+    if (model_.selectedTab() && tabs[i].id() == *model_.selectedTab()) at = i;
+  // Without a selection the first step lands on the first or the last tab.
+  const int next = at < 0 ? (step > 0 ? 0 : count - 1) : ((at + step) % count + count) % count;
+  model_.setSelectedTab(tabs[next].id());
+}
+
+bool WorkspaceView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == strip_ && event->type() == QEvent::Resize)
+    QMetaObject::invokeMethod(this, &WorkspaceView::revealSelected, Qt::QueuedConnection);
+  return QWidget::eventFilter(watched, event);
 }
 
 void WorkspaceView::revealSelected() {

@@ -51,6 +51,8 @@ class TabCapsule : public QFrame {
 // The files section of the main window: the strip of open tabs with its
 // "New Connection" button, and below it the selected tab's content (a fresh
 // view on every switch), or the empty state when no tab is selected.
+// Ctrl+Tab and Ctrl+Page Down select the next tab, Ctrl+Shift+Tab and
+// Ctrl+Page Up the previous one, round the end; the selected tab is kept in view.
 class WorkspaceView : public QWidget {
   Q_OBJECT
  public:
@@ -65,11 +67,16 @@ class WorkspaceView : public QWidget {
   QPushButton* emptyNewConnection() const { return emptyNewConnection_; }
   QPushButton* emptyOpenLibrary() const { return emptyOpenLibrary_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void rebuildStrip();
   void rebuildContent();
   void updateSelection();
   void revealSelected();
+  // The tab `step` places after the selected one (before it when negative), round the ends.
+  void selectNeighbour(int step);
   QWidget* makeEmptyState();
   void askForNewConnection();
 
