@@ -201,3 +201,20 @@ folder_row() {
 toolbar_start() {
   [ "$(convert "$1" -crop "80x$((TOOL_Y1 - TOOL_Y0 + 1))+190+$TOOL_Y0" +repage -format '%[fx:minima.intensity < 0.35 ? 1 : 0]' info:)" = 1 ]
 }
+# buttons FILE GEOMETRY: "X Y", the middle of each label in the first line of dark text within the area, from
+# the left (the buttons at a sheet's foot, a row's button)
+buttons() {
+  local w h x y y0 y1
+  IFS='x+' read -r w h x y <<<"$2"
+  read -r y0 y1 < <(spans "$1" "$2" y 1 "${INK[@]}") || return 1
+  spans "$1" "${w}x$((y1 - y0 + 1))+$x+$y0" x 9 "${INK[@]}" | middles | sed "s/\$/ $(((y0 + y1) / 2))/"
+}
+# sidebar FILE N: the middle y of the sidebar's Nth entry (File Viewer, Connections, Sync), the selected one
+# (white on blue) too
+sidebar() {
+  local bg
+  bg=$(convert "$1" -format '%[pixel:p{100,'$((MH - 20))'}]' info:)
+  spans "$1" "120x$((MH / 3))+30+0" y 2 -fuzz 5% -fill magenta -opaque "$bg" -fuzz 0 -fill white +opaque magenta \
+    -fill black -opaque magenta |
+    awk '$1 > 0' | middles | pick "$2"   # not the menu bar above it
+}
