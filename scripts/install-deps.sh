@@ -7,7 +7,9 @@ packages=(cmake ninja-build pkg-config g++ git libcurl4-openssl-dev libssh-dev l
 # the application's icons: the freedesktop theme it sets, and the SVG plugins that draw its symbolic icons
 packages+=(adwaita-icon-theme libqt6svg6)
 packages+=(libxcb1-dev)  # the desktop test's window closer
-packages+=(fonts-wqy-microhei fonts-noto-color-emoji)  # the view tests lay out CJK and emoji text
+# the fonts the test session pins (tests/servers/desktop-session.sh): DejaVu for the interface; the view tests
+# lay out CJK and emoji text
+packages+=(fonts-dejavu-core fonts-wqy-microhei fonts-noto-color-emoji)
 packages+=(clang-format)  # scripts/check.sh
 missing=()
 for p in "${packages[@]}"; do

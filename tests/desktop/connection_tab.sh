@@ -83,11 +83,38 @@ until_shot() {
   done
   return 1
 }
+# prompt FILE: the conflict prompt shows: its orange warning triangle stands at the bottom left. PROMPT_Y is
+# the middle of its line, PROMPT_BUTTONS the middle x of each of its buttons' labels, from the left
+# ("View Changes" ... "Create New").
+prompt() {
+  local band
+  band=$(spans "$1" "40x$((MH / 2))+195+$((MH / 2))" y 1 -fx '(r - b > 0.3) ? 1 : 0' | awk '$2 - $1 >= 8' | head -1)
+  [ -n "$band" ] || return 1
+  PROMPT_Y=$(middles <<<"$band")
+  PROMPT_BUTTONS=$(spans "$1" "$((MW / 2))x9+$((MW / 2))+$((PROMPT_Y - 4))" x 9 "${INK[@]}" | middles)
+  [ -n "$PROMPT_BUTTONS" ]
+}
+# prompt_button N: clicks the Nth button of the prompt last found (-1 the last)
+prompt_button() { click "$MAIN" "$(pick "$1" <<<"$PROMPT_BUTTONS")" "$PROMPT_Y"; }
+# click_row local|server N: clicks the name of the Nth row of that list, as a screenshot taken now shows it
+click_row() {
+  local y x0=${1^^}_X0
+  shot "$MAIN" "$T/rows.png"
+  layout "$T/rows.png" && y=$(row "$T/rows.png" "$1" "$2") && [ -n "$y" ] || { bad "no row $2 in the $1 list"; return 1; }
+  click "$MAIN" $((${!x0} + 67)) "$y"
+}
+# click_tool N: clicks the Nth enabled button of the toolbar (-1 the last), as a screenshot taken now shows it
+click_tool() {
+  shot "$MAIN" "$T/tools.png"
+  layout "$T/tools.png" || { bad "no toolbar"; return 1; }
+  click "$MAIN" "$(tool "$T/tools.png" "$1")" $(((TOOL_Y0 + TOOL_Y1) / 2))
+}
+# finished FILE: the transfers panel at the bottom shows a finished job's green check mark
+finished() { [ -n "$(spans "$1" "30x$((MH / 2))+200+$((MH / 2))" y 1 -fx '(g - r > 0.25) ? 1 : 0' | awk '$2 - $1 >= 5')" ]; }
 # upload_into_conflict SHOT: uploads the local a.txt (the first row) onto a server that has one, and waits
-# for the conflict prompt, whose warning triangle (orange) stands at the bottom left
+# for the conflict prompt
 upload_into_conflict() {
-  click "$MAIN" 262 174                                  # the local a.txt
-  click "$MAIN" 235 85                                   # Upload
-  until_shot "$MAIN" "$SHOTS/$1" 10 is 16x16+206+639 'mean.r - mean.b > 0.3' &&
-    ok "the conflict prompt appears" || { bad "no conflict prompt"; exit 1; }
+  click_row local 1                                      # the local a.txt
+  click_tool 1                                           # Upload, the first button, enabled by the selection
+  until_shot "$MAIN" "$SHOTS/$1" 10 prompt && ok "the conflict prompt appears" || { bad "no conflict prompt"; exit 1; }
 }

@@ -16,19 +16,23 @@ chown -R "$VELTO_SFTP_OWNER" "$REMOTE"
 
 launch
 # the server pane's first row is the folder, drawn with the blue folder icon, once listed
-until_shot "$MAIN" "$SHOTS/connection-tab.png" 20 blue 16x14+713+167 &&
+server_lists_folder() { lists "$1" server 1 && folder_row "$1" server 1; }
+until_shot "$MAIN" "$SHOTS/connection-tab.png" 20 server_lists_folder &&
   ok "the server pane lists its folder (folder first)" || bad "the server pane shows no folder row"
 S=$SHOTS/connection-tab.png
+layout "$S"
 not_blank "$S" && ok "the window is not blank" || bad "the window is blank"
-blue "$S" 100x16+215+34 && ok "the tab strip shows the profile's tab, selected" || bad "no selected tab in the strip"
-inked "$S" 120x14+736+191 && ok "the server pane lists the file below the folder" || bad "no second row on the server"
-inked "$S" 120x14+225+167 && ok "the local pane lists its file" || bad "the local pane is empty"
-is "$S" 60x20+200+75 'minima.intensity > 0.4' && ok "Upload is disabled without a selection" ||
-  bad "Upload is enabled without a selection"
-click "$MAIN" 262 174                                  # the local file
-until_shot "$MAIN" "$SHOTS/connection-tab-selected.png" 5 blue 100x14+580+168 &&
-  ok "a click selects the local row" || bad "the local row was not selected"
-inked "$SHOTS/connection-tab-selected.png" 60x20+200+75 && ok "the selection enables Upload" ||
+[ -n "$TAB_Y0" ] && blue "$S" "100x16+215+$(((TAB_Y0 + TAB_Y1) / 2 - 8))" && ok "the tab strip shows the profile's tab, selected" ||
+  bad "no selected tab in the strip"
+[ -n "$(row "$S" server 2)" ] && ok "the server pane lists the file below the folder" || bad "no second row on the server"
+[ -n "$(row "$S" local 1)" ] && ok "the local pane lists its file" || bad "the local pane is empty"
+! toolbar_start "$S" && ok "Upload is disabled without a selection" || bad "Upload is enabled without a selection"
+Y=$(row "$S" local 1)
+click "$MAIN" $((LOCAL_X0 + 67)) "${Y:-0}"            # the local file
+selected() { blue "$1" "100x14+$((LOCAL_X0 + 150))+$((Y - 7))"; }
+until_shot "$MAIN" "$SHOTS/connection-tab-selected.png" 5 selected && ok "a click selects the local row" ||
+  bad "the local row was not selected"
+toolbar_start "$SHOTS/connection-tab-selected.png" && ok "the selection enables Upload" ||
   bad "Upload stays disabled with a local selection"
 kill -0 "$PID" 2>/dev/null && ok "the program still runs" || bad "the program ended"
 

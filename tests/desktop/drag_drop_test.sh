@@ -73,20 +73,26 @@ head -c 70000 /dev/urandom > "$T/tree/sub/deep.bin"
 chown -R "$VELTO_SFTP_OWNER" "$REMOTE"
 
 launch
-until_shot "$MAIN" "$SHOTS/drag-drop-tab.png" 20 inked 120x14+736+167 ||
+until_shot "$MAIN" "$SHOTS/drag-drop-tab.png" 20 lists server 1 ||
   { bad "the server pane lists nothing"; cat "$H/log"; exit 1; }
-until_shot "$MAIN" "$SHOTS/drag-drop-tab.png" 10 inked 120x14+225+191 ||
+until_shot "$MAIN" "$SHOTS/drag-drop-tab.png" 10 lists local 3 ||
   { bad "the local pane lists nothing"; exit 1; }
 
 # rows: the local pane lists a-upload.bin, b-private.bin, c-private.bin (then s-download.bin); the server
-# pane s-download.bin (then a-upload.bin above it). Drops land on the panes' empty space below the rows,
-# the local one below the place of the other program's window.
-read -r LOCAL_ROW1_X LOCAL_ROW1_Y < <(at "$MAIN" 262 178)
-read -r SERVER_ROW1_X SERVER_ROW1_Y < <(at "$MAIN" 760 178)
-read -r LOCAL_DROP_X LOCAL_DROP_Y < <(at "$MAIN" 450 600)
-read -r SERVER_DROP_X SERVER_DROP_Y < <(at "$MAIN" 980 420)
+# pane s-download.bin (then a-upload.bin above it). The other program's window covers the middle of the
+# local pane, clear of the rows; drops land on the panes' empty space below the rows, the local one below
+# that window.
+S=$SHOTS/drag-drop-tab.png
+ROW1=$(row "$S" local 1) ROW2=$(row "$S" local 2) ROW3=$(row "$S" local 3)
+read -r LOCAL_ROW1_X LOCAL_ROW1_Y < <(at "$MAIN" $((LOCAL_X0 + 67)) "$ROW1")
+read -r SERVER_ROW1_X SERVER_ROW1_Y < <(at "$MAIN" $((SERVER_X0 + 54)) "$(row "$S" server 1)")
+SOURCE_X=$((LOCAL_X0 + 25)) SOURCE_Y=$((ROW3 + 60))   # its window is 420 x 240
+read -r LOCAL_DROP_X LOCAL_DROP_Y < <(at "$MAIN" $(((LOCAL_X0 + LOCAL_X1) / 2)) $(((SOURCE_Y + 240 + LOCAL_END) / 2)))
+read -r SERVER_DROP_X SERVER_DROP_Y < <(at "$MAIN" $(((SERVER_X0 + SERVER_X1) / 2)) $(((HEADER_Y + SERVER_END) / 2)))
 # the drop highlight's left and right sides on the server pane, inside the active pane's outline
-highlighted() { is "$1" 3x300+709+250 "$2" && is "$1" 3x300+1273+250 "$2"; }
+highlighted() {
+  is "$1" "3x300+$((SERVER_X0 + 3))+$((HEADER_Y + 88))" "$2" && is "$1" "3x300+$((SERVER_X1 - 5))+$((HEADER_Y + 88))" "$2"
+}
 
 # a. from one pane to the other
 drag "$SERVER_ROW1_X" "$SERVER_ROW1_Y" "$LOCAL_DROP_X" "$LOCAL_DROP_Y"
@@ -106,13 +112,19 @@ highlighted "$SHOTS/drag-drop-dropped.png" 'mean.b - mean.r < 0.1' && ok "the hi
   bad "local: $(ls "$LOCAL" | tr '\n' ' '), server: $(ls "$REMOTE" | tr '\n' ' ')"
 
 # b. from another program: its window covers the middle of the local pane, clear of the rows
-"$DRAG_SOURCE" "$(at "$MAIN" 220 300 | cut -d' ' -f1)" "$(at "$MAIN" 220 300 | cut -d' ' -f2)" \
+"$DRAG_SOURCE" "$(at "$MAIN" "$SOURCE_X" "$SOURCE_Y" | cut -d' ' -f1)" "$(at "$MAIN" "$SOURCE_X" "$SOURCE_Y" | cut -d' ' -f2)" \
   "$T/one/first.bin" "$T/two/second.txt" "$T/tree" > "$T/source.log" 2>&1 &
 SOURCE_PID=$!
-for _ in $(seq 1 100); do xdotool search --onlyvisible --pid "$SOURCE_PID" --name '^Drag Source$' >/dev/null && break; sleep 0.1; done
-read -r FILES_X FILES_Y < <(at "$MAIN" 330 390)
-read -r TEXT_X TEXT_Y < <(at "$MAIN" 533 390)
-read -r NO_DROP_X NO_DROP_Y < <(at "$MAIN" 430 515)
+SOURCE=
+for _ in $(seq 1 100); do
+  SOURCE=$(xdotool search --onlyvisible --pid "$SOURCE_PID" --name '^Drag Source$' 2>/dev/null | head -1) && [ -n "$SOURCE" ] && break
+  sleep 0.1
+done
+# its "Files" and "Text" areas share the top row, "No drop here" is the strip at the bottom
+read -r SW SH < <(size "$SOURCE")
+read -r FILES_X FILES_Y < <(at "$SOURCE" $((SW / 4)) $((SH / 3)))
+read -r TEXT_X TEXT_Y < <(at "$SOURCE" $((SW * 3 / 4)) $((SH / 3)))
+read -r NO_DROP_X NO_DROP_Y < <(at "$SOURCE" $((SW / 2)) $((SH - 12)))
 sleep 1
 drag "$FILES_X" "$FILES_Y" "$SERVER_DROP_X" "$SERVER_DROP_Y"
 arrives "$REMOTE/first.bin" "$T/one/first.bin" && arrives "$REMOTE/second.txt" "$T/two/second.txt" &&
@@ -127,7 +139,7 @@ import -window root "$SHOTS/drag-drop-foreign.png"
 sleep 2
 while read -r end row file; do
   before=$(listing)
-  read -r ROW_X ROW_Y < <(at "$MAIN" 262 "$row")
+  read -r ROW_X ROW_Y < <(at "$MAIN" $((LOCAL_X0 + 67)) "${!row}")
   case $end in
     escape) drag "$ROW_X" "$ROW_Y" "$SERVER_DROP_X" "$SERVER_DROP_Y" escape ;;
     outside) drag "$ROW_X" "$ROW_Y" "$NO_DROP_X" "$NO_DROP_Y" ;;
@@ -138,15 +150,19 @@ while read -r end row file; do
   [ "$(listing)" = "$before" ] && ok "after a drag of $file cancelled ($end), a text drop uploads nothing" ||
     bad "after a drag of $file cancelled ($end), a text drop changed the server: $(diff <(echo "$before") <(listing) | tr '\n' ' ')"
 done <<'CASES'
-escape 202 b-private.bin
-outside 226 c-private.bin
+escape ROW2 b-private.bin
+outside ROW3 c-private.bin
 CASES
 grep -q "^drag: " "$T/source.log" || bad "the other program started no drag ($(cat "$T/source.log"))"
 
 # the row those drags held is not stuck: dragged from the icon grid, a cell is uploaded
-click "$MAIN" 1232 85                                  # Icons
+click_tool -1                                          # Icons
 sleep 1
-read -r CELL_X CELL_Y < <(at "$MAIN" 385 200)          # b-private.bin, the local pane's second cell
+# b-private.bin, the local pane's second cell: its caption, in the first line of text below the path bar
+shot "$MAIN" "$T/icons.png"
+read -r CY0 CY1 < <(spans "$T/icons.png" "$((LOCAL_X1 - LOCAL_X0 - 6))x200+$((LOCAL_X0 + 3))+$((HEADER_Y - 10))" y 1 "${INK[@]}")
+CELL=$(spans "$T/icons.png" "$((LOCAL_X1 - LOCAL_X0 - 6))x$((CY1 - CY0 + 1))+$((LOCAL_X0 + 3))+$CY0" x 9 "${INK[@]}" | middles | pick 2)
+read -r CELL_X CELL_Y < <(at "$MAIN" "${CELL:-0}" $(((CY0 + CY1) / 2)))
 drag "$CELL_X" "$CELL_Y" "$SERVER_DROP_X" "$SERVER_DROP_Y"
 arrives "$REMOTE/b-private.bin" "$LOCAL/b-private.bin" && ok "a cell of the icon grid dragged onto the server is uploaded" ||
   bad "the dragged cell was not uploaded (server: $(ls "$REMOTE" | tr '\n' ' '))"

@@ -95,8 +95,14 @@ grep -q "not the password" "$LIBRARY" && bad "connections.json contains the pass
 
 
 # Back to the details, the right password, Connect: the sheet closes and the connection's tab opens
-click "$MAIN" $((CX + 471)) $((CY + 460))              # Back
-click "$MAIN" $((CX + 360)) $((CY + 223)) && xdotool key ctrl+a && xdotool type "$VELTO_SFTP_PASSWORD"
+read -r X Y < <(buttons "$SHOTS/first-connection-refused.png" "250x60+$((CX + 350))+$((CY + 500 - 60))" | head -1)
+click "$MAIN" "${X:-0}" "${Y:-0}"                      # Back, the first of the two buttons at the right of the foot
+sleep 0.5
+# the details: the card's text fields are white, one a line: Name, Server Address (and Port), Username,
+# Password, Path
+import -window "$MAIN" "$SHOTS/first-connection-details.png"
+FIELD=$(spans "$SHOTS/first-connection-details.png" "1x400+$((CX + 360))+$CY" y 1 -fuzz 1% -fill black +opaque white | awk '$2 - $1 >= 10' | middles | pick 4)
+click "$MAIN" $((CX + 360)) "${FIELD:-0}" && xdotool key ctrl+a && xdotool type "$VELTO_SFTP_PASSWORD"
 xdotool key Return; sleep 0.5                          # Next
 xdotool key Return                                     # Connect
 answer_prompt >/dev/null                               # asked again only if the first trust was not kept
@@ -108,7 +114,8 @@ for _ in $(seq 1 150); do
 done
 [ $gone = 1 ] && ok "the right password connects and the sheet closes" || bad "the sheet stayed open with the right password"
 import -window "$MAIN" "$SHOTS/first-connection-tab.png"
-[ "$(convert "$SHOTS/first-connection-tab.png" -crop 100x16+215+34 +repage -format '%[fx:mean.b - mean.r > 0.12 ? 1 : 0]' info:)" = 1 ] &&
+# the tab strip, right of the sidebar: the selected tab's blue band, at least 16 lines high
+[ -n "$(spans "$SHOTS/first-connection-tab.png" "100x$((MH / 3))+215+0" y 0 "${BLUE[@]}" | awk '$2 - $1 >= 15')" ] &&
   ok "the connection's tab opened, selected" || bad "no selected tab in the strip"
 [ "$(secret-tool lookup service com.orvandel.VeltoFTP.connection account "$ID")" = "$VELTO_SFTP_PASSWORD" ] &&
   ok "the keyring holds the right password now" || bad "the keyring does not hold the right password"

@@ -118,3 +118,103 @@ scratch() {
   mkdir -p "$SHOTS"
   T=$(mktemp -d "$BASE/$1.XXXXXX") || exit 1
 }
+
+# ---- Points found from what the window shows ----
+# The tests find what they click and read in the screenshot itself, never at a position that holds for one
+# font only: rows by the bands of their text, toolbar buttons by the ink of their labels and icons, the
+# panes by the lines the views draw.
+
+# Image operators that leave white what a search looks for and black the rest:
+INK=(-colorspace Gray -threshold 35% -negate)   # dark pixels: text, an enabled button's label and icon
+BLUE=(-fx '(b - r > 0.12) ? 1 : 0')             # the selection's and the selected tab's blue (small areas)
+LINE=(-fuzz 3% -fill black +opaque '#ababab' -fill white -opaque '#ababab')   # the grey under the lists' titles
+# spans FILE GEOMETRY AXIS JOIN OPERATOR...: the stretches of the area that hold white pixels once the
+# operators ran, as "FIRST LAST" window coordinates, one a line: the bands of lines for AXIS y, the bands of
+# columns for x. Stretches at most JOIN blank lines apart count as one. A line counts when any of its
+# pixels is white, or with SPANS_LEVEL (a percentage) when that share of them is.
+spans() {
+  local file=$1 geometry=$2 axis=$3 join=$4 w h x y scale off
+  shift 4
+  IFS='x+' read -r w h x y <<<"$geometry"
+  if [ "$axis" = y ]; then scale="1x$h!" off=$y; else scale="${w}x1!" off=$x; fi
+  convert "$file" -crop "$geometry" +repage "$@" -colorspace Gray -scale "$scale" -threshold "${SPANS_LEVEL:-0}" -depth 8 gray:- 2>/dev/null |
+    od -An -tu1 -v -w1 | awk -v off="$off" -v join="$join" '
+      $1 > 0 {
+        if (n && NR - 2 - last <= join) last = NR - 1
+        else { if (n) print off + first, off + last; first = last = NR - 1; n = 1 }
+      }
+      END { if (n) print off + first, off + last }'
+}
+# middles: the middle of each "FIRST LAST" line
+middles() { awk '{print int(($1 + $2) / 2)}'; }
+# pick N: the Nth line (1 the first, -1 the last), empty if there are fewer
+pick() { if [ "$1" -lt 0 ]; then tail -n "$((-$1))" | head -1; else sed -n "$1p"; fi; }
+
+# layout FILE: a connection tab's parts in a screenshot of the main window (MW x MH):
+#   TAB_Y0 TAB_Y1        the selected tab's blue, at the left of the tab strip right of the sidebar
+#   TOOL_Y0 TOOL_Y1      the toolbar: the first band of buttons drawn below the tab
+#   HEADER_Y             the grey line under the lists' column titles; the rows start below it
+#   LOCAL_X0 LOCAL_X1 SERVER_X0 SERVER_X1   the two lists' left and right ends (that line's two stretches)
+#   LOCAL_END SERVER_END the lines below the last line of each list
+layout() {
+  local s
+  read -r TAB_Y0 TAB_Y1 < <(spans "$1" "40x$((MH / 3))+200+0" y 0 "${BLUE[@]}") || return 1
+  read -r TOOL_Y0 TOOL_Y1 < <(spans "$1" "$((MW - 200))x$((MH / 4))+200+$((TAB_Y1 + 1))" y 0 \
+    -colorspace Gray -threshold 80% -negate | awk '$2 - $1 >= 8' ) || return 1   # not the tab's rim
+  # (the lists' title row may sit under the toolbar at any height: the line is the first that is this grey
+  # across nine tenths of the width)
+  HEADER_Y=$(SPANS_LEVEL=90% spans "$1" "300x$((MH / 2))+200+$TOOL_Y1" y 0 "${LINE[@]}" | head -1 | cut -d' ' -f1)
+  [ -n "$HEADER_Y" ] || return 1
+  read -r LOCAL_X0 LOCAL_X1 SERVER_X0 SERVER_X1 < <(spans "$1" "${MW}x1+0+$HEADER_Y" x 3 "${LINE[@]}" | awk '$2 - $1 > 100 {printf "%s %s ", $1, $2}')
+  [ -n "$SERVER_X1" ] || return 1
+  for s in LOCAL SERVER; do
+    local x0=${s}_X0
+    printf -v "${s}_END" '%s' "$(convert "$1" -crop "1x$((MH - HEADER_Y - 1))+$((${!x0} + 3))+$((HEADER_Y + 1))" +repage \
+      -depth 8 rgb:- | od -An -tu1 -v -w3 | awk -v y0="$((HEADER_Y + 1))" '
+        # white or the alternate rows grey, or a selected row: still the list
+        !(($1 > 240 && $2 > 240 && $3 > 240) || $3 - $1 > 30) {print y0 + NR - 1; found = 1; exit}
+        END {if (!found) print y0 + NR}')"
+  done
+}
+# rows FILE local|server: the middle y of each row of that list whose name shows in dark text (a selected
+# row, white on blue, does not count), from the top; after `layout`
+rows() {
+  local x0=${2^^}_X0 end=${2^^}_END
+  spans "$1" "90x$((${!end} - HEADER_Y - 1))+$((${!x0} + 32))+$((HEADER_Y + 1))" y 2 "${INK[@]}" | middles
+}
+# row FILE local|server N: the middle y of the Nth such row, or nothing
+row() { rows "$1" "$2" | pick "$3"; }
+# tools FILE: the middle x of each enabled toolbar button (a disabled one is drawn light), from the left;
+# after `layout`
+tools() { spans "$1" "$((MW - 190))x$((TOOL_Y1 - TOOL_Y0 + 1))+190+$TOOL_Y0" x 9 "${INK[@]}" | middles; }
+# tool FILE N: the middle x of the Nth enabled toolbar button (-1 the last)
+tool() { tools "$1" | pick "$2"; }
+# lists FILE local|server N: the screenshot shows a connection tab whose list shows N rows at least
+lists() { layout "$1" && [ -n "$(row "$1" "$2" "$3")" ]; }
+# folder_row FILE local|server N: the Nth row of the list is drawn with the blue folder icon (after `layout`)
+folder_row() {
+  local y x0=${2^^}_X0
+  y=$(row "$1" "$2" "$3") && [ -n "$y" ] &&
+    [ "$(convert "$1" -crop "16x14+$((${!x0} + 7))+$((y - 7))" +repage -format '%[fx:mean.b - mean.r > 0.12 ? 1 : 0]' info:)" = 1 ]
+}
+# toolbar_start FILE: the toolbar's first button (Upload) has ink: it is enabled (after `layout`)
+toolbar_start() {
+  [ "$(convert "$1" -crop "80x$((TOOL_Y1 - TOOL_Y0 + 1))+190+$TOOL_Y0" +repage -format '%[fx:minima.intensity < 0.35 ? 1 : 0]' info:)" = 1 ]
+}
+# buttons FILE GEOMETRY: "X Y", the middle of each label in the first line of dark text within the area, from
+# the left (the buttons at a sheet's foot, a row's button)
+buttons() {
+  local w h x y y0 y1
+  IFS='x+' read -r w h x y <<<"$2"
+  read -r y0 y1 < <(spans "$1" "$2" y 1 "${INK[@]}") || return 1
+  spans "$1" "${w}x$((y1 - y0 + 1))+$x+$y0" x 9 "${INK[@]}" | middles | sed "s/\$/ $(((y0 + y1) / 2))/"
+}
+# sidebar FILE N: the middle y of the sidebar's Nth entry (File Viewer, Connections, Sync), the selected one
+# (white on blue) too
+sidebar() {
+  local bg
+  bg=$(convert "$1" -format '%[pixel:p{100,'$((MH - 20))'}]' info:)
+  spans "$1" "120x$((MH / 3))+30+0" y 2 -fuzz 5% -fill magenta -opaque "$bg" -fuzz 0 -fill white +opaque magenta \
+    -fill black -opaque magenta |
+    awk '$1 > 0' | middles | pick "$2"   # not the menu bar above it
+}

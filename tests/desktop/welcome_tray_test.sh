@@ -30,13 +30,19 @@ differ() { compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 # The window fills the screen (no window manager): the title, subtitle and button stand in the middle
-# column, "Close" at the top right under the menu bar.
+# column, "Close" at the top right under the menu bar, whose height `corner` reads from a screenshot.
 read -r SW SH < <(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
 TITLE="600x80+$((SW / 2 - 300))+$((SH / 2 - 85))"
 SUBTITLE="420x40+$((SW / 2 - 210))+$((SH / 2 + 32))"
 BUTTON="320x60+$((SW / 2 - 160))+$((SH - 130))"
-CORNER="200x90+$((SW - 200))+20"
 BACKDROP="300x200+20+$((SH - 220))"
+# corner FILE: CORNER, the top right below the light menu bar (the welcome's backdrop is dark; the first
+# frames may be all black)
+corner() {
+  local bar
+  bar=$(spans "$1" "1x$((SH / 4))+$((SW - 100))+0" y 0 -colorspace Gray -threshold 50% | head -1 | cut -d' ' -f2)
+  CORNER="200x90+$((SW - 200))+$((${bar:-19} + 1))"
+}
 
 echo "== a first launch: the welcome over the moving backdrop"
 home first
@@ -45,12 +51,13 @@ if W=$(await_main_window "$PID"); then
   sleep 0.2  # about 0.3 s after the window came
   import -window "$W" "$SHOTS/welcome-0.3s.png"
   sleep 2.7
-  for part in TITLE SUBTITLE BUTTON CORNER; do crop "$SHOTS/welcome-0.3s.png" "${!part}" "$T/$part-0.3s.png"; done
+  for part in TITLE SUBTITLE BUTTON; do crop "$SHOTS/welcome-0.3s.png" "${!part}" "$T/$part-0.3s.png"; done
   t0=$(white "$T/TITLE-0.3s.png") s0=$(white "$T/SUBTITLE-0.3s.png") b0=$(blue "$T/BUTTON-0.3s.png")
   # All three are up at 3 s; a machine busy with other work may run the animations late, so the
   # screen is looked at again for a few more seconds before that counts as a failure.
   for _ in $(seq 1 10); do
     import -window "$W" "$SHOTS/welcome-3s.png"
+    corner "$SHOTS/welcome-3s.png"
     for part in TITLE SUBTITLE BUTTON CORNER; do crop "$SHOTS/welcome-3s.png" "${!part}" "$T/$part-3s.png"; done
     t3=$(white "$T/TITLE-3s.png") s3=$(white "$T/SUBTITLE-3s.png") b3=$(blue "$T/BUTTON-3s.png")
     [ "$t3" -gt 1000 ] && [ "$s3" -gt 150 ] && [ "$b3" -gt 3000 ] && break
@@ -104,6 +111,7 @@ if W=$(await_main_window "$PID"); then
     [ "$(white "$T/title.png")" -gt 1000 ] && break
     sleep 0.5
   done
+  corner "$SHOTS/welcome-replay.png"
   crop "$SHOTS/welcome-replay.png" "$CORNER" "$T/corner.png"
   [ "$(white "$T/title.png")" -gt 1000 ] && ok "Help replays the welcome" || bad "no welcome after Help"
   [ "$(white "$T/corner.png")" -gt 30 ] && ok "with Close" || bad "no Close in the replay"

@@ -14,6 +14,113 @@ mkdir -p "$BASE/sessions"
 S=$(mktemp -d "$BASE/sessions/s.XXXXXX") || exit 1   # one per run: parallel sessions don't share a keyring or bus
 mkdir -p "$S/home/.local/share" "$S/home/.config" "$S/home/.cache"; mkdir -m 700 "$S/xdg"
 
+# One font set on every machine: the desktop tests click and read points that depend on the interface
+# font's height, and a font the machine happens to have (Noto is the default sans font of many desktops)
+# makes every row taller. FONTCONFIG_FILE names this configuration and nothing else: only the fonts that
+# scripts/install-deps.sh installs, found by their files, none of the machine's or the user's configuration
+# files and font folders. Settings and aliases are those of Debian 12's default configuration.
+# The program itself keeps the user's fonts: only the session sets FONTCONFIG_FILE.
+FONTS=/usr/share/fonts/truetype
+cat > "$S/fonts.conf" <<EOF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>$FONTS/dejavu</dir>
+  <dir>$FONTS/wqy</dir>
+  <dir>$FONTS/noto</dir>
+  <cachedir>$S/fontconfig</cachedir>
+  <cachedir>/var/cache/fontconfig</cachedir>
+  <selectfont>
+    <acceptfont>
+      <glob>$FONTS/dejavu/DejaVuSans.ttf</glob>
+      <glob>$FONTS/dejavu/DejaVuSans-Bold.ttf</glob>
+      <glob>$FONTS/dejavu/DejaVuSansMono.ttf</glob>
+      <glob>$FONTS/dejavu/DejaVuSansMono-Bold.ttf</glob>
+      <glob>$FONTS/dejavu/DejaVuSerif.ttf</glob>
+      <glob>$FONTS/dejavu/DejaVuSerif-Bold.ttf</glob>
+      <glob>$FONTS/wqy/wqy-microhei.ttc</glob>
+      <glob>$FONTS/noto/NotoColorEmoji.ttf</glob>
+    </acceptfont>
+    <!-- the same folders hold other fonts once fonts-dejavu-extra or fonts-noto-core are installed -->
+    <rejectfont><glob>*</glob></rejectfont>
+  </selectfont>
+
+  <match target="pattern">
+    <edit name="antialias" mode="append"><bool>true</bool></edit>
+    <edit name="hintstyle" mode="append"><const>hintslight</const></edit>
+    <edit name="lcdfilter" mode="append"><const>lcddefault</const></edit>
+  </match>
+  <!-- a family that is not one of the three generic ones falls back to sans-serif (Qt asks for "Sans Serif") -->
+  <match target="pattern">
+    <test qual="all" name="family" compare="not_eq"><string>sans-serif</string></test>
+    <test qual="all" name="family" compare="not_eq"><string>serif</string></test>
+    <test qual="all" name="family" compare="not_eq"><string>monospace</string></test>
+    <edit name="family" mode="append_last"><string>sans-serif</string></edit>
+  </match>
+  <alias><family>sans-serif</family>
+    <prefer><family>DejaVu Sans</family><family>WenQuanYi Micro Hei</family><family>Noto Color Emoji</family></prefer></alias>
+  <alias><family>serif</family>
+    <prefer><family>DejaVu Serif</family><family>WenQuanYi Micro Hei</family><family>Noto Color Emoji</family></prefer></alias>
+  <alias><family>monospace</family>
+    <prefer><family>DejaVu Sans Mono</family><family>WenQuanYi Micro Hei Mono</family><family>Noto Color Emoji</family></prefer></alias>
+  <alias binding="same"><family>emoji</family><prefer><family>Noto Color Emoji</family></prefer></alias>
+
+  <!-- DejaVu unhinted below 8 ppem, WenQuanYi never hinted, as their packages configure them -->
+  <match target="font">
+    <test name="family"><string>DejaVu Sans</string></test>
+    <test name="pixelsize" compare="less"><double>7.5</double></test>
+    <edit name="hinting"><bool>false</bool></edit>
+  </match>
+  <match target="font">
+    <test name="family"><string>DejaVu Sans Mono</string></test>
+    <test name="pixelsize" compare="less"><double>7.5</double></test>
+    <edit name="hinting"><bool>false</bool></edit>
+  </match>
+  <match target="font">
+    <test name="family"><string>DejaVu Serif</string></test>
+    <test name="pixelsize" compare="less"><double>7.5</double></test>
+    <edit name="hinting"><bool>false</bool></edit>
+  </match>
+  <match target="font">
+    <test name="family"><string>WenQuanYi Micro Hei</string></test>
+    <edit name="hinting" mode="assign"><bool>false</bool></edit>
+  </match>
+  <!-- the colour emoji are bitmaps: scaled to the size asked for -->
+  <match target="font">
+    <test name="outline" compare="eq"><bool>false</bool></test>
+    <edit name="pixelsizefixupfactor" mode="assign">
+      <divide><name target="pattern">pixelsize</name><name target="font">pixelsize</name></divide>
+    </edit>
+  </match>
+  <match target="font">
+    <test name="outline" compare="eq"><bool>false</bool></test>
+    <test name="pixelsizefixupfactor" compare="not_eq"><double>1.0</double></test>
+    <edit name="matrix" mode="assign">
+      <times><name>matrix</name>
+        <matrix><name>pixelsizefixupfactor</name><double>0</double><double>0</double><name>pixelsizefixupfactor</name></matrix>
+      </times>
+    </edit>
+    <edit name="size" mode="assign"><divide><name>size</name><name>pixelsizefixupfactor</name></divide></edit>
+  </match>
+  <!-- bold and oblique drawn from the regular face where a family has no such face -->
+  <match target="font">
+    <test name="slant"><const>roman</const></test>
+    <test target="pattern" name="slant" compare="not_eq"><const>roman</const></test>
+    <edit name="matrix" mode="assign">
+      <times><name>matrix</name><matrix><double>1</double><double>0.2</double><double>0</double><double>1</double></matrix></times>
+    </edit>
+    <edit name="slant" mode="assign"><const>oblique</const></edit>
+    <edit name="embeddedbitmap" mode="assign"><bool>false</bool></edit>
+  </match>
+  <match target="font">
+    <test name="weight" compare="less_eq"><const>medium</const></test>
+    <test target="pattern" name="weight" compare="more_eq"><const>bold</const></test>
+    <edit name="embolden" mode="assign"><bool>true</bool></edit>
+    <edit name="weight" mode="assign"><const>bold</const></edit>
+  </match>
+</fontconfig>
+EOF
+
 # Set BEFORE dbus-run-session: D-Bus-activated services (gvfsd, gnome-keyring) inherit the bus
 # daemon's environment, not the caller's; otherwise they write to /root. Given through env(1) and not
 # exported here, so that only the session's processes carry XDG_RUNTIME_DIR=$S/xdg (used below to find them).
@@ -23,7 +130,9 @@ mkdir -p "$S/home/.local/share" "$S/home/.config" "$S/home/.cache"; mkdir -m 700
 LOG=$S.log
 exec 3>&1 4>&2
 env -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_CONTROL -u SSH_AUTH_SOCK \
-  HOME="$S/home" XDG_RUNTIME_DIR="$S/xdg" XDG_DATA_HOME="$S/home/.local/share" XDG_CONFIG_HOME="$S/home/.config" \
+  -u FONTCONFIG_PATH -u FONTCONFIG_SYSROOT \
+  -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS -u QT_FONT_DPI -u QT_QPA_PLATFORMTHEME -u QT_STYLE_OVERRIDE \
+  FONTCONFIG_FILE="$S/fonts.conf" HOME="$S/home" XDG_RUNTIME_DIR="$S/xdg" XDG_DATA_HOME="$S/home/.local/share" XDG_CONFIG_HOME="$S/home/.config" \
   XDG_CACHE_HOME="$S/home/.cache" VELTO_SESSION_DIR="$S" KEYRING_PASSWORD="${KEYRING_PASSWORD:-keyringpw}" \
   GVFS_REMOTE_VOLUME_MONITOR_IGNORE=1 \
   dbus-run-session -- bash -c '

@@ -407,7 +407,10 @@ start_xvfb() {
     rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
   fi
   t0=$(date +%s%N)
-  setsid Xvfb "$XDISPLAY" -screen 0 1280x800x24 -nolisten tcp > "$BASE/xvfb.log" 2>&1 &
+  # -noreset: by default the server resets when its last client leaves, and the reset drops every client
+  # that is still connecting ("could not connect to display"): a program started just as the test's
+  # previous xwininfo or xdotool ended, or as another test's client ended, never saw the display
+  setsid Xvfb "$XDISPLAY" -screen 0 1280x800x24 -nolisten tcp -noreset > "$BASE/xvfb.log" 2>&1 &
   echo $! > "$PIDS/xvfb.pid"
   for _ in $(seq 1 200); do
     if [ -S "/tmp/.X11-unix/X$n" ] && xdpyinfo -display "$XDISPLAY" >/dev/null 2>&1; then
