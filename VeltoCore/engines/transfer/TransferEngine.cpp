@@ -227,6 +227,9 @@ class FolderListings {
     // The first entry of each name, in listing order.
     std::map<std::string, FileItem> items;
   };
+  std::mutex lock_;
+  std::map<std::pair<bool, std::string>, std::shared_ptr<Folder>> folders_;
+};
 
 // A server's answer "no" (to a rename, a hidden file, a mode), as opposed
 // to a connection that failed: the request can be made another way.
@@ -520,10 +523,6 @@ void upload(const TransferStep& step, int64_t index, FileSystemClient& source, F
   }
   if (LocalVersion::of(step.source) == before) options.onCopied(index, digest, static_cast<int64_t>(before->size));
 }
-
-  std::mutex lock_;
-  std::map<std::pair<bool, std::string>, std::shared_ptr<Folder>> folders_;
-};
 
 // False when a download was left uncopied on the options' word.
 bool transfer(const TransferStep& step, int64_t index, FileSystemClient& source, FileSystemClient& destination,
