@@ -76,7 +76,7 @@ done
 [ $opened = 1 ] && ok "the wizard sheet opens over the dimmed window" || { bad "no wizard sheet"; exit 1; }
 click "$MAIN" $((CX + 166)) $((CY + 216))              # the SFTP card
 xdotool key Return; sleep 0.5                          # Next
-xdotool key Tab; xdotool type 127.0.0.1
+xdotool type 127.0.0.1                                 # into the server address, which has the focus
 xdotool key Tab ctrl+a; xdotool type "$VELTO_SFTP_PORT"
 xdotool key Tab; xdotool type "$VELTO_SFTP_USER"
 xdotool key Tab; xdotool type "not the password"

@@ -193,23 +193,28 @@ for keys in ctrl+Tab ctrl+Next; do
   read -r box0 sig0 < <(selected_tab "$T/tabs.png") || { bad "$keys: no selected tab in view"; continue; }
   w0=${box0%%x*}
   seen=" $sig0 "
-  whole=1
+  whole=1 walked=1
   for i in $(seq 1 12); do
     key "$keys"
     shot_screen "$T/tabs.png"
     read -r box sig < <(selected_tab "$T/tabs.png") || { whole=0; bad "$keys $i: the selected tab is out of view"; break; }
     w=${box%%x*}
     [ $((w - w0)) -le 3 ] && [ $((w0 - w)) -le 3 ] || { whole=0; bad "$keys $i: the selected tab is cut ($w wide, not $w0)"; }
-    [ "$i" -lt 12 ] && [[ $seen == *" $sig "* ]] && bad "$keys $i: a tab already seen, not the next one"
+    [ "$i" -lt 12 ] && [[ $seen == *" $sig "* ]] && { walked=0; bad "$keys $i: a tab already seen, not the next one"; }
     seen="$seen$sig "
   done
   cp "$T/tabs.png" "$SHOTS/small-screen-$keys.png"
-  [ "$sig" = "$sig0" ] && ok "$keys reaches each of the twelve tabs and comes round to the first" ||
+  [ $walked = 1 ] && [ "$sig" = "$sig0" ] && ok "$keys reaches each of the twelve tabs and comes round to the first" ||
     bad "$keys did not come round after twelve presses"
   [ $whole = 1 ] && ok "$keys keeps the selected tab whole in view"
 done
 
-# The settings and the transfers windows open centred over the main window, on the screen.
+# The settings and the transfers windows open centred over the main window, on the screen, also when the user
+# made the main window smaller and moved it off the screen's middle.
+xdotool windowsize "$MAIN" $((WM_W * 3 / 4)) $((WM_H * 4 / 5))
+xdotool windowmove "$MAIN" $((WM_W / 5)) $((WM_H / 10))
+sleep 1
+read -r FX FY FW FH < <(frame "$MAIN")
 over_main() {   # over_main NAME WIDTH
   local w x y fw fh
   w=$(window "$1" "$2") || { bad "no $1 window"; return; }
