@@ -109,6 +109,8 @@ click_tool() {
   layout "$T/tools.png" || { bad "no toolbar"; return 1; }
   click "$MAIN" "$(tool "$T/tools.png" "$1")" $(((TOOL_Y0 + TOOL_Y1) / 2))
 }
+# folder_first FILE: the server list shows a first row drawn with the blue folder icon
+folder_first() { lists "$1" server 1 && folder_row "$1" server 1; }
 # finished FILE: the transfers panel at the bottom shows a finished job's green check mark
 finished() { [ -n "$(spans "$1" "30x$((MH / 2))+200+$((MH / 2))" y 1 -fx '(g - r > 0.25) ? 1 : 0' | awk '$2 - $1 >= 5')" ]; }
 # upload_into_conflict SHOT: uploads the local a.txt (the first row) onto a server that has one, and waits

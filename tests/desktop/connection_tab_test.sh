@@ -16,8 +16,7 @@ chown -R "$VELTO_SFTP_OWNER" "$REMOTE"
 
 launch
 # the server pane's first row is the folder, drawn with the blue folder icon, once listed
-server_lists_folder() { lists "$1" server 1 && folder_row "$1" server 1; }
-until_shot "$MAIN" "$SHOTS/connection-tab.png" 20 server_lists_folder &&
+until_shot "$MAIN" "$SHOTS/connection-tab.png" 20 folder_first &&
   ok "the server pane lists its folder (folder first)" || bad "the server pane shows no folder row"
 S=$SHOTS/connection-tab.png
 layout "$S"

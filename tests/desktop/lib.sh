@@ -126,7 +126,7 @@ scratch() {
 
 # Image operators that leave white what a search looks for and black the rest:
 INK=(-colorspace Gray -threshold 35% -negate)   # dark pixels: text, an enabled button's label and icon
-BLUE=(-fx '(b - r > 0.12) ? 1 : 0')             # the selection's and the selected tab's blue (small areas)
+BLUE=(-channel RB -separate +channel -compose Minus_Dst -composite -threshold 12%)   # blue over red: a selection
 LINE=(-fuzz 3% -fill black +opaque '#ababab' -fill white -opaque '#ababab')   # the grey under the lists' titles
 # spans FILE GEOMETRY AXIS JOIN OPERATOR...: the stretches of the area that hold white pixels once the
 # operators ran, as "FIRST LAST" window coordinates, one a line: the bands of lines for AXIS y, the bands of
@@ -156,8 +156,13 @@ pick() { if [ "$1" -lt 0 ]; then tail -n "$((-$1))" | head -1; else sed -n "$1p"
 #   HEADER_Y             the grey line under the lists' column titles; the rows start below it
 #   LOCAL_X0 LOCAL_X1 SERVER_X0 SERVER_X1   the two lists' left and right ends (that line's two stretches)
 #   LOCAL_END SERVER_END the lines below the last line of each list
+# The parts but the lists' ends stay where they are while the window keeps its size: they are found once, in
+# the first screenshot that shows them all (LAYOUT_FOUND), and only the ends in each.
 layout() {
-  local s
+  [ -n "${LAYOUT_FOUND:-}" ] || layout_parts "$1" || return 1
+  list_ends "$1"
+}
+layout_parts() {
   read -r TAB_Y0 TAB_Y1 < <(spans "$1" "40x$((MH / 3))+200+0" y 0 "${BLUE[@]}") || return 1
   read -r TOOL_Y0 TOOL_Y1 < <(spans "$1" "$((MW - 200))x$((MH / 4))+200+$((TAB_Y1 + 1))" y 0 \
     -colorspace Gray -threshold 80% -negate | awk '$2 - $1 >= 8' ) || return 1   # not the tab's rim
@@ -167,14 +172,17 @@ layout() {
   [ -n "$HEADER_Y" ] || return 1
   read -r LOCAL_X0 LOCAL_X1 SERVER_X0 SERVER_X1 < <(spans "$1" "${MW}x1+0+$HEADER_Y" x 3 "${LINE[@]}" | awk '$2 - $1 > 100 {printf "%s %s ", $1, $2}')
   [ -n "$SERVER_X1" ] || return 1
-  for s in LOCAL SERVER; do
-    local x0=${s}_X0
-    printf -v "${s}_END" '%s' "$(convert "$1" -crop "1x$((MH - HEADER_Y - 1))+$((${!x0} + 3))+$((HEADER_Y + 1))" +repage \
-      -depth 8 rgb:- | od -An -tu1 -v -w3 | awk -v y0="$((HEADER_Y + 1))" '
-        # white or the alternate rows grey, or a selected row: still the list
-        !(($1 > 240 && $2 > 240 && $3 > 240) || $3 - $1 > 30) {print y0 + NR - 1; found = 1; exit}
-        END {if (!found) print y0 + NR}')"
-  done
+  LAYOUT_FOUND=1
+}
+list_ends() {
+  # down both lists' left edges: white, the alternate rows' grey or a selected row's blue, then something else
+  read -r LOCAL_END SERVER_END < <(convert "$1" \( -clone 0 -crop "1x$((MH - HEADER_Y - 1))+$((LOCAL_X0 + 3))+$((HEADER_Y + 1))" \) \
+    \( -clone 0 -crop "1x$((MH - HEADER_Y - 1))+$((SERVER_X0 + 3))+$((HEADER_Y + 1))" \) -delete 0 +repage +append -depth 8 rgb:- |
+    od -An -tu1 -v -w6 | awk -v y0="$((HEADER_Y + 1))" '
+      function list(r, g, b) { return (r > 240 && g > 240 && b > 240) || b - r > 30 }
+      !l && !list($1, $2, $3) {l = y0 + NR - 1}
+      !s && !list($4, $5, $6) {s = y0 + NR - 1}
+      END {print (l ? l : y0 + NR), (s ? s : y0 + NR)}')
 }
 # rows FILE local|server: the middle y of each row of that list whose name shows in dark text (a selected
 # row, white on blue, does not count), from the top; after `layout`

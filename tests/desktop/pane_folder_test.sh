@@ -23,15 +23,16 @@ chown -R "$VELTO_SFTP_OWNER" "$REMOTE"
 
 # 1. Create New after the server pane moved on
 launch
-until_shot "$MAIN" "$SHOTS/pane-folder-tab.png" 20 blue 16x14+713+167 ||
+until_shot "$MAIN" "$SHOTS/pane-folder-tab.png" 20 folder_first ||
   { bad "the server pane lists no folder"; exit 1; }
 upload_into_conflict pane-folder-prompt.png
-click "$MAIN" 800 174                                  # the folder box, first on the server ...
+click_row server 1                                     # the folder box, first on the server ...
 xdotool click --repeat 2 --delay 80 1                  # ... opened
 # box holds one file, drawn without the folder icon
-until_shot "$MAIN" "$SHOTS/pane-folder-box.png" 10 is 16x14+713+167 'mean.b - mean.r < 0.05' &&
+in_box() { lists "$1" server 1 && ! folder_row "$1" server 1; }
+until_shot "$MAIN" "$SHOTS/pane-folder-box.png" 10 in_box &&
   ok "the server pane shows the subfolder" || bad "the server pane did not open the subfolder"
-click "$MAIN" 1227 647                                 # Create New
+prompt_button -1                                       # Create New
 for _ in $(seq 1 100); do [ -f "$REMOTE/a 3.txt" ] && break; sleep 0.1; done
 sleep 0.5
 cmp -s "$REMOTE/a 3.txt" "$LOCAL/a.txt" && ok "Create New names the upload \"a 3.txt\" in its own folder" ||
@@ -50,18 +51,19 @@ mkdir "$REMOTE/locked"
 chown -R "$VELTO_SFTP_OWNER" "$REMOTE"
 chmod 0300 "$REMOTE/locked"                            # writable, not listable
 launch
-until_shot "$MAIN" "$SHOTS/pane-folder-rename-tab.png" 20 blue 16x14+713+167 ||
+until_shot "$MAIN" "$SHOTS/pane-folder-rename-tab.png" 20 folder_first ||
   { bad "the server pane lists no folder"; exit 1; }
-click "$MAIN" 800 174                                  # locked
+click_row server 1                                     # locked
 xdotool click --repeat 2 --delay 80 1
 sleep 2
 shot "$MAIN" "$SHOTS/pane-folder-denied.png"
 # the banner, tinted red, at the foot of the server pane; the old rows above it
-is "$SHOTS/pane-folder-denied.png" 200x20+740+750 'mean.r - mean.b > 0.15' &&
+P=$SHOTS/pane-folder-denied.png
+layout "$P"
+[ -n "$(spans "$P" "200x$((MH / 2))+$((SERVER_X0 + 34))+$((MH / 2))" y 1 -fx '(r - b > 0.15) ? 1 : 0' | awk '$2 - $1 >= 10')" ] &&
   ok "the folder that cannot be listed shows the error banner" || bad "no error banner"
-inked "$SHOTS/pane-folder-denied.png" 60x14+736+191 && ok "the old rows stay under the banner" ||
-  bad "the old rows went away"
-click "$MAIN" 800 198                                  # b.txt, left over
+[ -n "$(row "$P" server 2)" ] && ok "the old rows stay under the banner" || bad "the old rows went away"
+click_row server 2                                     # b.txt, left over
 xdotool key Return                                     # starts its rename, the whole name selected
 sleep 0.5
 xdotool type --delay 40 "b2.txt"

@@ -97,9 +97,9 @@ quits_cleanly() {
 head -c $((24 * 1048576)) /dev/urandom > "$LOCAL/big.bin"
 BASE_BYTES=0
 launch
-until_shot "$MAIN" "$SHOTS/quit-tab.png" 20 inked 120x14+225+167 || { bad "the local pane lists nothing"; exit 1; }
-click "$MAIN" 262 174                                  # big.bin
-click "$MAIN" 235 85                                   # Upload
+until_shot "$MAIN" "$SHOTS/quit-tab.png" 20 lists local 1 || { bad "the local pane lists nothing"; exit 1; }
+click_row local 1                                      # big.bin
+click_tool 1                                           # Upload, the first button, enabled by the selection
 passes 2 || { bad "the upload does not start"; exit 1; }
 quits_cleanly "quit during an upload"
 JOURNAL=$XDG_DATA_HOME/VeltoFTP/Transfers/$ID.json
@@ -110,11 +110,15 @@ python3 -c 'import json,sys; e=json.load(open(sys.argv[1])); sys.exit(0 if len(e
 
 # 2. The next start shows it with Resume; resumed, the server's copy is the local file.
 launch
-# the panel's row: "Uploading big.bin" over the red "Interrupted when VeltoFTP last closed.", Resume at its right
-reddish() { [ "$(convert "$1" -crop "$2" +repage -fx 'r - g > 0.3 ? 1 : 0' -format '%[fx:mean > 0.03 ? 1 : 0]' info: 2>/dev/null)" = 1 ]; }
-until_shot "$MAIN" "$SHOTS/quit-restored.png" 20 reddish 190x10+232+736 &&
+# the panel's row at the bottom: "Uploading big.bin" over the red "Interrupted when VeltoFTP last closed.",
+# Resume at its right
+interrupted() {
+  read -r RED_Y0 RED_Y1 < <(spans "$1" "190x$((MH / 2))+232+$((MH / 2))" y 1 -fx '(r - g > 0.3) ? 1 : 0' | awk '$2 - $1 >= 5')
+}
+until_shot "$MAIN" "$SHOTS/quit-restored.png" 20 interrupted &&
   ok "the next start lists the interrupted upload" || bad "the transfers panel shows no interrupted upload"
-click "$MAIN" 1255 733                                 # Resume
+read -r X Y < <(buttons "$SHOTS/quit-restored.png" "150x$((RED_Y1 - RED_Y0 + 31))+$((MW - 150))+$((RED_Y0 - 20))" | tail -1)
+click "$MAIN" "${X:-0}" "${Y:-0}"                      # Resume
 for _ in $(seq 1 300); do cmp -s "$REMOTE/big.bin" "$LOCAL/big.bin" 2>/dev/null && break; sleep 0.1; done
 cmp -s "$REMOTE/big.bin" "$LOCAL/big.bin" && ok "the resumed upload is byte-identical" ||
   bad "the server's big.bin is not the local file ($(stat -c %s "$REMOTE/big.bin" 2>/dev/null) bytes)"
