@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QDialog>
@@ -8,6 +10,7 @@
 #include <QTest>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -157,10 +160,19 @@ TEST(FileBrowserView, MoveGoesToTheOtherSideOfTheActivePane) {
 TEST(FileBrowserView, CompareCommandCycleAndCopyNewer) {
   Browser b([](FolderComparison& c) {
     c.entries["a.txt"] = {ComparisonStatus::different, ComparisonSide::local};
-    // Copy newer copies only over a local b.txt that is still as compared.
+    // Copy newer copies only the server's b.txt that was compared, and only
+    // over a local b.txt that is still as compared. The server's copy is
+    // dated to the second, as the server lists it.
+    const std::filesystem::path serverCopy = std::filesystem::path(c.remoteRoot()) / "b.txt";
+    writeFile(serverCopy, "newer b");
+    const timespec newer{::time(nullptr) + 60, 0};
+    const timespec times[2] = {newer, newer};
+    EXPECT_EQ(::utimensat(AT_FDCWD, serverCopy.c_str(), times, 0), 0);
     ComparisonEntry::Seen seen;
     for (const auto& item : LocalFileSystem(c.localRoot()).list(c.localRoot()))
       if (item.name == "b.txt") seen.local = SeenFile::of(item);
+    for (const auto& item : LocalFileSystem(c.remoteRoot()).list(c.remoteRoot()))
+      if (item.name == "b.txt") seen.remote = SeenFile::of(item);
     c.entries["b.txt"] = {ComparisonStatus::different, ComparisonSide::remote, seen};
   });
   b.session->setComparisonWork(endlessComparison);
@@ -195,8 +207,6 @@ TEST(FileBrowserView, CompareCommandCycleAndCopyNewer) {
   EXPECT_TRUE(copyNewer->isEnabled());
 
   // Copy Newer copies the server's newer b.txt over the local one.
-  writeFile(b.remoteRoot.path() / "b.txt", "newer b");
-  giveTo(b.server.owner, b.remoteRoot.path());
   copyNewer->trigger();
   auto copy = b.session->jobs().back();
   EXPECT_EQ(copy->title(), "Copying 1 newer file to this computer");
