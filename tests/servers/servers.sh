@@ -768,9 +768,9 @@ do_check() {
   U=ftp://$FTP_USER:$FTP_PASS@127.0.0.1:$FTP_NORENAME_PORT
   if curl -sS --ftp-ssl-reqd -k -T part.bin "$U/nr.bin" && ! curl -sS --ftp-ssl-reqd -k "$U/" -Q "RNFR nr.bin" -Q "RNTO nr2.bin" -o /dev/null 2>/dev/null &&
      curl -sS --ftp-ssl-reqd -k "$U/" -Q "DELE nr.bin" -o /dev/null; then ok "pure-ftpd without renames"; else bad "pure-ftpd without renames"; fi
-  printf 'put part.bin nr.bin\n-rename nr.bin nr2.bin\nrm nr.bin\n' > b.txt
+  printf 'put part.bin nr.bin\n-rename nr.bin nr2.bin\nrm nr.bin\n' > nr.txt
   sshpass -p "$SYS_PASS" sftp -P "$SFTP_NORENAME_PORT" -o BatchMode=no -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
-    -b b.txt "$SYS_USER@127.0.0.1" 2>&1 | grep -q 'Permission denied' && [ ! -e "$BASE/sftp/data/nr2.bin" ] &&
+    -b nr.txt "$SYS_USER@127.0.0.1" 2>&1 | grep -q 'Permission denied' && [ ! -e "$BASE/sftp/data/nr2.bin" ] &&
     [ ! -e "$BASE/sftp/data/nr.bin" ] && ok "SFTP without renames" || bad "SFTP without renames"
   printf 'pwd\n' > p.txt
   sshpass -p "$SYS_PASS" sftp -q -P "$SFTP_PORT" -o BatchMode=no -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
