@@ -96,11 +96,12 @@ prompt() {
 }
 # prompt_button N: clicks the Nth button of the prompt last found (-1 the last)
 prompt_button() { click "$MAIN" "$(pick "$1" <<<"$PROMPT_BUTTONS")" "$PROMPT_Y"; }
-# click_row local|server N: clicks the name of the Nth row of that list, as a screenshot taken now shows it
+# click_row local|server N [SHOT]: clicks the name of the Nth row of that list, as the screenshot SHOT of the
+# list as it is shows it, else one taken now
 click_row() {
-  local y x0=${1^^}_X0
-  shot "$MAIN" "$T/rows.png"
-  layout "$T/rows.png" && y=$(row "$T/rows.png" "$1" "$2") && [ -n "$y" ] || { bad "no row $2 in the $1 list"; return 1; }
+  local y x0=${1^^}_X0 f=${3:-$T/rows.png}
+  [ -n "${3:-}" ] || shot "$MAIN" "$f"
+  layout "$f" && y=$(row "$f" "$1" "$2") && [ -n "$y" ] || { bad "no row $2 in the $1 list"; return 1; }
   click "$MAIN" $((${!x0} + 67)) "$y"
 }
 # click_tool N: clicks the Nth enabled button of the toolbar (-1 the last), as a screenshot taken now shows it
@@ -113,10 +114,10 @@ click_tool() {
 folder_first() { lists "$1" server 1 && folder_row "$1" server 1; }
 # finished FILE: the transfers panel at the bottom shows a finished job's green check mark
 finished() { [ -n "$(spans "$1" "30x$((MH / 2))+200+$((MH / 2))" y 1 -fx '(g - r > 0.25) ? 1 : 0' | awk '$2 - $1 >= 5')" ]; }
-# upload_into_conflict SHOT: uploads the local a.txt (the first row) onto a server that has one, and waits
-# for the conflict prompt
+# upload_into_conflict SHOT [LISTED]: uploads the local a.txt (the first row, as the screenshot LISTED shows
+# it) onto a server that has one, and waits for the conflict prompt
 upload_into_conflict() {
-  click_row local 1                                      # the local a.txt
+  click_row local 1 "${2:-}"                             # the local a.txt
   click_tool 1                                           # Upload, the first button, enabled by the selection
   until_shot "$MAIN" "$SHOTS/$1" 10 prompt && ok "the conflict prompt appears" || { bad "no conflict prompt"; exit 1; }
 }

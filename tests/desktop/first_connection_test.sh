@@ -63,7 +63,8 @@ profiles() { python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))
 MAIN=$(window '^VeltoFTP$' 960) || { bad "no main window"; cat "$H/log"; exit 1; }
 read -r MW MH < <(size "$MAIN")
 sleep 0.5
-click "$MAIN" 70 72                                    # the sidebar's "Connections"
+import -window "$MAIN" "$T/start.png"
+click "$MAIN" 70 "$(sidebar "$T/start.png" 2)"         # the sidebar's "Connections"
 click "$MAIN" $((190 + (MW - 190) / 2)) $((19 + (MH - 19) / 2 + 69))  # "New Connection" of the empty library
 # the sheet: a card of 620 x 500 in the middle of the window, which it dims
 card 620 500

@@ -25,8 +25,8 @@ chown -R "$VELTO_SFTP_OWNER" "$REMOTE"
 launch
 until_shot "$MAIN" "$SHOTS/pane-folder-tab.png" 20 folder_first ||
   { bad "the server pane lists no folder"; exit 1; }
-upload_into_conflict pane-folder-prompt.png
-click_row server 1                                     # the folder box, first on the server ...
+upload_into_conflict pane-folder-prompt.png "$SHOTS/pane-folder-tab.png"
+click_row server 1 "$SHOTS/pane-folder-tab.png"       # the folder box, first on the server ...
 xdotool click --repeat 2 --delay 80 1                  # ... opened
 # box holds one file, drawn without the folder icon
 in_box() { lists "$1" server 1 && ! folder_row "$1" server 1; }
@@ -53,7 +53,7 @@ chmod 0300 "$REMOTE/locked"                            # writable, not listable
 launch
 until_shot "$MAIN" "$SHOTS/pane-folder-rename-tab.png" 20 folder_first ||
   { bad "the server pane lists no folder"; exit 1; }
-click_row server 1                                     # locked
+click_row server 1 "$SHOTS/pane-folder-rename-tab.png"   # locked
 xdotool click --repeat 2 --delay 80 1
 sleep 2
 shot "$MAIN" "$SHOTS/pane-folder-denied.png"
@@ -63,7 +63,7 @@ layout "$P"
 [ -n "$(spans "$P" "200x$((MH / 2))+$((SERVER_X0 + 34))+$((MH / 2))" y 1 -fx '(r - b > 0.15) ? 1 : 0' | awk '$2 - $1 >= 10')" ] &&
   ok "the folder that cannot be listed shows the error banner" || bad "no error banner"
 [ -n "$(row "$P" server 2)" ] && ok "the old rows stay under the banner" || bad "the old rows went away"
-click_row server 2                                     # b.txt, left over
+click_row server 2 "$P"                                # b.txt, left over
 xdotool key Return                                     # starts its rename, the whole name selected
 sleep 0.5
 xdotool type --delay 40 "b2.txt"

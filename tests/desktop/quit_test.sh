@@ -98,7 +98,7 @@ head -c $((24 * 1048576)) /dev/urandom > "$LOCAL/big.bin"
 BASE_BYTES=0
 launch
 until_shot "$MAIN" "$SHOTS/quit-tab.png" 20 lists local 1 || { bad "the local pane lists nothing"; exit 1; }
-click_row local 1                                      # big.bin
+click_row local 1 "$SHOTS/quit-tab.png"               # big.bin
 click_tool 1                                           # Upload, the first button, enabled by the selection
 passes 2 || { bad "the upload does not start"; exit 1; }
 quits_cleanly "quit during an upload"

@@ -18,13 +18,16 @@ blue_x() {
 
 launch
 until_shot "$MAIN" "$SHOTS/tabs-sheets-first.png" 20 blue 100x16+215+34 || { bad "no first tab"; exit 1; }
+# the sidebar's entries: File Viewer, Connections, Sync
+VIEWER_Y=$(sidebar "$SHOTS/tabs-sheets-first.png" 1) CONNECTIONS_Y=$(sidebar "$SHOTS/tabs-sheets-first.png" 2)
+SYNC_Y=$(sidebar "$SHOTS/tabs-sheets-first.png" 3)
 for i in $(seq 2 12); do
-  click "$MAIN" 70 72                                  # the sidebar's "Connections"
+  click "$MAIN" 70 "$CONNECTIONS_Y"                    # the sidebar's "Connections"
   click "$MAIN" 1230 77                                # the row's Connect
   # the files section comes back with the new tab selected
   for _ in $(seq 1 50); do
     shot "$MAIN" "$T/tab.png"
-    blue "$T/tab.png" 60x10+10+35 && break             # "File Viewer" selected in the sidebar again
+    blue "$T/tab.png" 60x10+10+$((VIEWER_Y - 5)) && break   # "File Viewer" selected in the sidebar again
     sleep 0.2
   done
   sleep 0.5
@@ -60,15 +63,15 @@ until_shot "$MAIN" "$SHOTS/tabs-sheets-wizard.png" 10 dimmed && ok "New Connecti
   bad "New Connection opened no wizard"
 W=$SHOTS/tabs-sheets-wizard.png
 is "$W" 40x40+$((CX + 20))+$((CY + 60)) 'mean > 0.8' && ok "the card itself is not dimmed" || bad "the card is dimmed"
-click "$MAIN" 70 104                                   # the sidebar's "Sync", under the dimmed window
+click "$MAIN" 70 "$SYNC_Y"                             # the sidebar's "Sync", under the dimmed window
 shot "$MAIN" "$T/after-click.png"
-dimmed "$T/after-click.png" && blue "$T/after-click.png" 60x10+10+35 && ok "a click outside the card reaches nothing" ||
+dimmed "$T/after-click.png" && blue "$T/after-click.png" 60x10+10+$((VIEWER_Y - 5)) && ok "a click outside the card reaches nothing" ||
   bad "a click outside the card went through"
 xdotool key Escape
 sheet_closes "$MAIN" && ok "Escape closes the wizard" || bad "Escape left the wizard open"
 
 # the sync screen's editor: a card over the dimmed screen, its buttons inside it
-click "$MAIN" 70 104                                   # Sync
+click "$MAIN" 70 "$SYNC_Y"                             # Sync
 click "$MAIN" 1200 38                                  # New Sync Profile
 card 520 340
 until_shot "$MAIN" "$SHOTS/tabs-sheets-sync-editor.png" 10 dimmed && ok "the sync editor opens over the dimmed screen" ||

@@ -14,7 +14,7 @@ chown -R "$VELTO_SFTP_OWNER" "$REMOTE"
 
 launch
 until_shot "$MAIN" "$SHOTS/upload-conflict-tab.png" 20 lists server 1 || { bad "the server pane lists nothing"; exit 1; }
-upload_into_conflict upload-conflict-prompt.png
+upload_into_conflict upload-conflict-prompt.png "$SHOTS/upload-conflict-tab.png"
 prompt_button 1                                        # View Changes
 # the diff sheet: a card over the dimmed window, as large as the window less a margin of 36
 CX=36 CY=36 CW=$((MW - 72)) CH=$((MH - 72))
