@@ -92,7 +92,8 @@ void VeltoFTPApp::quit() {
   // The event loop goes on while the cancelled transfers and the sync end:
   // they write the journal entries of the stopped transfers on their way out.
   // Nothing else is waited for (a goodbye to a server, a stopped update check,
-  // a keyring call): with nothing of the user's running the loop ends at once.
+  // a keyring call): with nothing of the user's running the loop ends on its
+  // next turn.
   const auto deadline = std::chrono::steady_clock::now() + tasks::timing().quitGrace;
   auto ended = [this, deadline] {
     const bool working = model_ && model_->hasRunningWork();
@@ -101,13 +102,17 @@ void VeltoFTPApp::quit() {
     QCoreApplication::quit();
     return true;
   };
-  if (ended()) return;
   auto* poll = new QTimer(this);
   poll->setInterval(20);
   connect(poll, &QTimer::timeout, this, [poll, ended] {
     if (ended()) poll->stop();
   });
-  poll->start();
+  // The first look on the next turn, once the tasks the stop queued (the tabs'
+  // goodbyes to their servers) have handed their calls to the pool: a client
+  // let go with the application object would say goodbye on this thread.
+  QTimer::singleShot(0, this, [poll, ended] {
+    if (!ended()) poll->start();
+  });
 }
 
 Updates& VeltoFTPApp::updates() {

@@ -61,10 +61,11 @@ for _ in $(seq 1 100); do grep -q '^call' "$T/secrets.log" && break; sleep 0.1; 
 grep -q '^call' "$T/secrets.log" && ok "the launch asks the keyring for the password" ||
   { bad "the keyring was never asked"; exit 1; }
 sleep 0.5
+CALLS=$(grep -c '^call' "$T/secrets.log")
 freed=0
 begin=$(date +%s%N)
 "$XCLOSE" "$W"
-sleep 0.2
+no_main_window "$FIRST" || bad "the main window stays after the quit"
 start                                                  # a relaunch while the first one quits
 SECOND=$PID
 while running "$FIRST"; do
@@ -89,6 +90,9 @@ else
 fi
 grep -q "does not answer" "$H/log" && bad "a launch gave up: $(grep "does not answer" "$H/log")"
 if [ -n "${W2:-}" ]; then
+  # it too waits on the keyring for its last connection's password
+  for _ in $(seq 1 100); do [ "$(grep -c '^call' "$T/secrets.log")" -gt "$CALLS" ] && break; sleep 0.1; done
+  sleep 0.5
   begin=$(date +%s%N)
   "$XCLOSE" "$W2"
   for _ in $(seq 1 100); do running "$SECOND" || break; sleep 0.05; done
