@@ -64,9 +64,11 @@ const QString& emojiFamily() {
 
 QList<QTextLayout::FormatRange> emojiFormats(const QString& text) {
   QList<QTextLayout::FormatRange> ranges;
-  // Every emoji sequence holds a unit at or above U+2000 (a surrogate, or
-  // U+20E3 / U+FE0F after a digit or a ©): most lines have none.
-  if (emojiFamily().isEmpty() || std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x2000; }))
+  // Every emoji sequence holds a surrogate (U+1Fxxx), a symbol of U+2000 to
+  // U+2BFF or U+FE0F: most lines, CJK text among them, have none.
+  if (emojiFamily().isEmpty() || std::none_of(text.begin(), text.end(), [](QChar c) {
+        return c.isSurrogate() || (c.unicode() >= 0x2000 && c.unicode() < 0x2C00) || c.unicode() == 0xFE0F;
+      }))
     return ranges;
   QTextCharFormat format;
   format.setFontFamilies(QStringList{emojiFamily()});
