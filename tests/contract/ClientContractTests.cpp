@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "SMBTurn.h"
 #include "ServerSessions.h"
 #include "TcpRelay.h"
 #include "TestSupport.h"
@@ -248,7 +249,7 @@ class ClientContract : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     const auto& b = GetParam();
-    if (b.takesSMBTurn) takeSMBTurn();
+    if (b.takesSMBTurn) smbTurn = takeSMBTurn();
     client = b.make(b.port());
     base = client->connect();
     name = uniqueName("contract");
@@ -285,19 +286,6 @@ class ClientContract : public ::testing::TestWithParam<Backend> {
     writeFile(disk / relative, bytes);
     chownTree(disk, GetParam().owner());
     return join(folder, relative);
-  }
-
-  // GVfs keeps one mount per share and session: SMB tests of every program take turns.
-  void takeSMBTurn() {
-    requireEnv("DBUS_SESSION_BUS_ADDRESS");
-    fs::path lockPath = fs::path(requireEnv("VELTO_TEST_DIR")) / "smb-mount-tests.lock";
-    smbTurn = UniqueFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    ASSERT_TRUE(smbTurn) << lockPath;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (::flock(smbTurn.get(), LOCK_EX | LOCK_NB) != 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "another SMB test holds " << lockPath;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
   }
 
   UniqueFd smbTurn;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "SMBTurn.h"
 #include "SmallDisk.h"
 #include "TcpRelay.h"
 #include "TestSupport.h"
@@ -194,7 +195,7 @@ class ServerReplace : public ::testing::TestWithParam<Server> {
  protected:
   void SetUp() override {
     const auto& s = GetParam();
-    if (s.smb) takeSMBTurn();
+    if (s.smb) smbTurn = takeSMBTurn();
     name = uniqueName("replace");
     disk = fs::path(requireEnv(s.root)) / name;
     fs::create_directory(disk);
@@ -229,19 +230,6 @@ class ServerReplace : public ::testing::TestWithParam<Server> {
   void serverLink(const std::string& link, const std::string& to) {
     fs::create_symlink(to, disk / link);
     chownPath(disk / link, requireEnv(GetParam().owner));
-  }
-
-  // GVfs keeps one mount per share and session: SMB tests of every program take turns.
-  void takeSMBTurn() {
-    requireEnv("DBUS_SESSION_BUS_ADDRESS");
-    fs::path lockPath = fs::path(requireEnv("VELTO_TEST_DIR")) / "smb-mount-tests.lock";
-    smbTurn = UniqueFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    ASSERT_TRUE(smbTurn) << lockPath;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (::flock(smbTurn.get(), LOCK_EX | LOCK_NB) != 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "another SMB test holds " << lockPath;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
   }
 
   UniqueFd smbTurn;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "SMBTurn.h"
 #include "SmallDisk.h"
 #include "TestSupport.h"
 #include "clients/UniqueFd.h"
@@ -123,16 +124,8 @@ int freeLoopbackPort() {
 class SMBClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    requireEnv("DBUS_SESSION_BUS_ADDRESS");
     s = server();
-    fs::path lockPath = fs::path(requireEnv("VELTO_TEST_DIR")) / "smb-mount-tests.lock";
-    lock_ = UniqueFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    ASSERT_TRUE(lock_) << lockPath;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (::flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "another SMB test holds " << lockPath;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    lock_ = test::takeSMBTurn();
     // Holding the lock, any mount of the share is a leftover of a crashed run.
     if (isMounted(s)) {
       smb::unmount(shareURL(s));

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "RemoteSyncSupport.h"
+#include "SMBTurn.h"
 #include "TestSupport.h"
 #include "clients/LocalFileSystem.h"
 #include "clients/UniqueFd.h"
@@ -100,11 +101,7 @@ const Row rows[] = {
      }},
     {"smb",
      [] {
-       // Every test program of the session shares one GVfs mount of the share:
-       // tests that mount it take turns across processes.
-       auto lockPath = fs::path(requireEnv("VELTO_TEST_DIR")) / "smb-mount-tests.lock";
-       auto turn = std::make_unique<UniqueFd>(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-       if (!*turn || ::flock(turn->get(), LOCK_EX) != 0) throw std::runtime_error("can't lock " + lockPath.string());
+       auto turn = std::make_unique<UniqueFd>(takeSMBTurn());
        auto profile = profileFor(ProtocolType::smb, "VELTO_SMB_PORT", "VELTO_SMB_USER");
        profile.path = "/" + requireEnv("VELTO_SMB_SHARE");
        auto s = onServer(ClientFactory::make(profile, requireEnv("VELTO_SMB_PASSWORD")), "VELTO_SMB_ROOT",
