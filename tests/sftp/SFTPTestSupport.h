@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ForwardingClient.h"
 #include "TestSupport.h"
 #include "clients/sftp/SFTPFileClient.h"
 #include "model/ConnectionProfile.h"
@@ -82,19 +83,10 @@ class SFTPFolderTest : public ::testing::Test {
 
 // The SFTP client as the engine sees it, except that the run is cancelled once a transfer has reported
 // `threshold` bytes: a cut at a known point, whatever the machine's speed.
-class CancelAfter final : public FileSystemClient {
+class CancelAfter final : public ForwardingClient {
  public:
   CancelAfter(std::shared_ptr<FileSystemClient> inner, int64_t threshold, std::stop_source& stop)
-      : inner_(std::move(inner)), threshold_(threshold), stop_(stop) {}
-  bool supportsConcurrentOperations() const override { return inner_->supportsConcurrentOperations(); }
-  std::string connect(std::stop_token t = {}) override { return inner_->connect(t); }
-  void disconnect() noexcept override { inner_->disconnect(); }
-  std::vector<FileItem> list(const std::string& p, std::stop_token t = {}) override { return inner_->list(p, t); }
-  void createDirectory(const std::string& p, std::stop_token t = {}) override { inner_->createDirectory(p, t); }
-  void deleteItem(const std::string& p, bool d, std::stop_token t = {}) override { inner_->deleteItem(p, d, t); }
-  void rename(const std::string& f, const std::string& to, std::stop_token t = {}) override {
-    inner_->rename(f, to, t);
-  }
+      : ForwardingClient(std::move(inner)), threshold_(threshold), stop_(stop) {}
   void download(const std::string& p, const std::filesystem::path& d, const ProgressObserver& o,
                 std::stop_token t = {}) override {
     download(p, d, 0, o, t);
@@ -102,19 +94,6 @@ class CancelAfter final : public FileSystemClient {
   void upload(const std::filesystem::path& s, const std::string& p, const ProgressObserver& o,
               std::stop_token t = {}) override {
     upload(s, p, 0, o, t);
-  }
-  bool resumesDownloads() const override { return inner_->resumesDownloads(); }
-  bool resumesUploads() const override { return inner_->resumesUploads(); }
-  bool uploadsAppendOnly() const override { return inner_->uploadsAppendOnly(); }
-  bool uploadsReplaceWhole() const override { return inner_->uploadsReplaceWhole(); }
-  bool replace(const std::string& from, const std::string& to, std::stop_token stop = {}) override {
-    return inner_->replace(from, to, stop);
-  }
-  bool setPermissions(const std::string& path, uint32_t mode, std::stop_token stop = {}) override {
-    return inner_->setPermissions(path, mode, stop);
-  }
-  std::optional<std::string> linkTarget(const std::string& path, std::stop_token stop = {}) override {
-    return inner_->linkTarget(path, stop);
   }
   void download(const std::string& p, const std::filesystem::path& d, int64_t offset, const ProgressObserver& o,
                 std::stop_token t = {}) override {
@@ -132,7 +111,6 @@ class CancelAfter final : public FileSystemClient {
       if (bytes >= threshold_) stop_.request_stop();
     };
   }
-  std::shared_ptr<FileSystemClient> inner_;
   int64_t threshold_;
   std::stop_source& stop_;
 };

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stop_token>
 
+#include "ForwardingClient.h"
 #include "TestSupport.h"
 #include "clients/LocalFileSystem.h"
 #include "engines/transfer/TransferEngine.h"
@@ -25,42 +26,16 @@ namespace velto::test {
 // Forwards every call to the real client and fires `cut` once the first
 // transfer has reported `cutAt` bytes. Records the offset each transfer
 // started from.
-class InterruptingClient : public FileSystemClient {
+class InterruptingClient : public ForwardingClient {
  public:
   InterruptingClient(std::shared_ptr<FileSystemClient> inner, int64_t cutAt, std::function<void()> cut)
-      : inner_(std::move(inner)), cutAt_(cutAt), cut_(std::move(cut)) {}
+      : ForwardingClient(std::move(inner)), cutAt_(cutAt), cut_(std::move(cut)) {}
 
   std::vector<int64_t> offsets() const {
     std::lock_guard guard(lock_);
     return offsets_;
   }
 
-  bool supportsConcurrentOperations() const override { return inner_->supportsConcurrentOperations(); }
-  std::string connect(std::stop_token stop) override { return inner_->connect(stop); }
-  void disconnect() noexcept override { inner_->disconnect(); }
-  std::vector<FileItem> list(const std::string& path, std::stop_token stop) override {
-    return inner_->list(path, stop);
-  }
-  void createDirectory(const std::string& path, std::stop_token stop) override { inner_->createDirectory(path, stop); }
-  void deleteItem(const std::string& path, bool isDirectory, std::stop_token stop) override {
-    inner_->deleteItem(path, isDirectory, stop);
-  }
-  void rename(const std::string& from, const std::string& to, std::stop_token stop) override {
-    inner_->rename(from, to, stop);
-  }
-  bool resumesDownloads() const override { return inner_->resumesDownloads(); }
-  bool resumesUploads() const override { return inner_->resumesUploads(); }
-  bool uploadsAppendOnly() const override { return inner_->uploadsAppendOnly(); }
-  bool uploadsReplaceWhole() const override { return inner_->uploadsReplaceWhole(); }
-  bool replace(const std::string& from, const std::string& to, std::stop_token stop = {}) override {
-    return inner_->replace(from, to, stop);
-  }
-  bool setPermissions(const std::string& path, uint32_t mode, std::stop_token stop = {}) override {
-    return inner_->setPermissions(path, mode, stop);
-  }
-  std::optional<std::string> linkTarget(const std::string& path, std::stop_token stop = {}) override {
-    return inner_->linkTarget(path, stop);
-  }
   void download(const std::string& path, const std::filesystem::path& destination, const ProgressObserver& progress,
                 std::stop_token stop) override {
     started(0);
@@ -100,7 +75,6 @@ class InterruptingClient : public FileSystemClient {
     };
   }
 
-  std::shared_ptr<FileSystemClient> inner_;
   int64_t cutAt_;
   std::function<void()> cut_;
   mutable std::mutex lock_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ForwardingClient.h"
 #include "ServerSessions.h"
 #include "clients/FileSystemClient.h"
 
@@ -63,9 +64,9 @@ std::vector<std::string> partialFiles(const std::filesystem::path& root);
 
 // Passes every call on to a real client, counting listings and downloads and
 // letting a test watch download progress.
-class ObservedClient final : public FileSystemClient {
+class ObservedClient final : public ForwardingClient {
  public:
-  explicit ObservedClient(std::shared_ptr<FileSystemClient> inner) : inner_(std::move(inner)) {}
+  explicit ObservedClient(std::shared_ptr<FileSystemClient> inner) : ForwardingClient(std::move(inner)) {}
 
   // Called with each progress value of a download; runs on the client's thread.
   std::function<void(const std::string& path, int64_t bytes)> onDownloadProgress;
@@ -77,21 +78,9 @@ class ObservedClient final : public FileSystemClient {
   std::atomic<int> downloads{0};
   std::atomic<int> uploads{0};
 
-  bool supportsConcurrentOperations() const override { return inner_->supportsConcurrentOperations(); }
-  std::string connect(std::stop_token stop = {}) override { return inner_->connect(stop); }
-  void disconnect() noexcept override { inner_->disconnect(); }
   std::vector<FileItem> list(const std::string& path, std::stop_token stop = {}) override {
     ++lists;
     return inner_->list(path, stop);
-  }
-  void createDirectory(const std::string& path, std::stop_token stop = {}) override {
-    inner_->createDirectory(path, stop);
-  }
-  void deleteItem(const std::string& path, bool isDirectory, std::stop_token stop = {}) override {
-    inner_->deleteItem(path, isDirectory, stop);
-  }
-  void rename(const std::string& from, const std::string& to, std::stop_token stop = {}) override {
-    inner_->rename(from, to, stop);
   }
   void download(const std::string& path, const std::filesystem::path& destination, const ProgressObserver& progress,
                 std::stop_token stop = {}) override {
@@ -113,19 +102,6 @@ class ObservedClient final : public FileSystemClient {
     ++uploads;
     inner_->upload(source, path, offset, observedUpload(path, progress), stop);
   }
-  bool resumesDownloads() const override { return inner_->resumesDownloads(); }
-  bool resumesUploads() const override { return inner_->resumesUploads(); }
-  bool uploadsAppendOnly() const override { return inner_->uploadsAppendOnly(); }
-  bool uploadsReplaceWhole() const override { return inner_->uploadsReplaceWhole(); }
-  bool replace(const std::string& from, const std::string& to, std::stop_token stop = {}) override {
-    return inner_->replace(from, to, stop);
-  }
-  bool setPermissions(const std::string& path, uint32_t mode, std::stop_token stop = {}) override {
-    return inner_->setPermissions(path, mode, stop);
-  }
-  std::optional<std::string> linkTarget(const std::string& path, std::stop_token stop = {}) override {
-    return inner_->linkTarget(path, stop);
-  }
 
  private:
   void started(const std::string& path) {
@@ -146,7 +122,6 @@ class ObservedClient final : public FileSystemClient {
       report(progress, bytes);
     };
   }
-  std::shared_ptr<FileSystemClient> inner_;
 };
 
 }  // namespace velto::test
