@@ -54,7 +54,7 @@ void FeedUpdateController::check() {
   // A check that runs already answers whoever asked meanwhile.
   if (running_ && !running_->isDone()) return;
   // The task holds copies; it reaches the controller only while it lives.
-  running_ = tasks::spawn([this, life = std::weak_ptr<int>(life_), source = source_, version = currentVersion_,
+  running_ = tasks::spawn([this, life = life_.watch(), source = source_, version = currentVersion_,
                            folder = folder_]() -> tasks::Async<void> {
     std::optional<VerifiedUpdate> update;
     std::optional<std::string> failure;
@@ -71,7 +71,7 @@ void FeedUpdateController::check() {
     } catch (const std::exception& error) {
       failure = error.what();
     }
-    if (life.expired()) co_return;
+    if (life.ended()) co_return;
     const bool answer = std::exchange(userWaiting_, false);
     if (update)
       emit updateReady(QString::fromStdString(update->version), QString::fromStdString(update->file.string()));

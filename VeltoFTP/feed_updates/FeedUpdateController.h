@@ -45,7 +45,7 @@ class FeedUpdateController : public UpdateController {
   bool userWaiting_ = false;
   bool cancelled_ = false;
   std::optional<tasks::Task<void>> running_;
-  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  tasks::Lifetime life_;
 };
 
 // The program's updater over `settings`, in the data folder's "Updates"; the

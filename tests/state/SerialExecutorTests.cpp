@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -70,4 +71,21 @@ TEST(SerialExecutor, FinishesQueuedJobsBeforeItGoes) {
   }
   ASSERT_EQ(done.size(), 20u);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(done[i], i);
+}
+
+// The stores' flush before the process ends: a drain returns only once the
+// jobs queued before it have run, and the executor takes jobs after it.
+TEST(SerialExecutor, DrainWaitsForEveryJobQueuedBeforeIt) {
+  SerialExecutor executor;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 5; ++i)
+    executor.submit([&ran] {
+      std::this_thread::sleep_for(2ms);
+      ++ran;
+    });
+  executor.drain();
+  EXPECT_EQ(ran, 5);
+  executor.submit([&ran] { ++ran; });
+  executor.drain();
+  EXPECT_EQ(ran, 6);
 }

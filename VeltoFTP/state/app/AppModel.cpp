@@ -52,21 +52,21 @@ AppModel::~AppModel() {
   sync_.reset();
 }
 
-std::shared_ptr<int> AppModel::listenForKeptAsideFiles() {
-  auto alive = std::make_shared<int>();
+tasks::Lifetime AppModel::listenForKeptAsideFiles() {
+  tasks::Lifetime listening;
   // Stores read and write on other threads too: the alert goes out on the main thread.
   JsonFile::setMovedAsideListener(
-      [this, weak = std::weak_ptr<int>(alive)](const std::filesystem::path& file, const std::filesystem::path& keptAs) {
-        tasks::postToMain([this, weak, file, keptAs] {
-          if (weak.lock()) tellKeptAside(file, keptAs);
+      [this, listened = listening.watch()](const std::filesystem::path& file, const std::filesystem::path& keptAs) {
+        tasks::postToMain([this, listened, file, keptAs] {
+          if (!listened.ended()) tellKeptAside(file, keptAs);
         });
       });
   // The preferences were read before anyone listened.
   if (std::optional<JsonFile::KeptAside> kept = preferences_.takeUnheardKeptAside())
-    tasks::postToMain([this, weak = std::weak_ptr<int>(alive), kept = *kept] {
-      if (weak.lock()) tellKeptAside(kept.file, kept.keptAs);
+    tasks::postToMain([this, listened = listening.watch(), kept = *kept] {
+      if (!listened.ended()) tellKeptAside(kept.file, kept.keptAs);
     });
-  return alive;
+  return listening;
 }
 
 void AppModel::tellKeptAside(const std::filesystem::path& file, const std::filesystem::path& keptAs) {
@@ -188,12 +188,12 @@ void AppModel::finishOnboarding() {
   preferences_.setBool(PreferenceKey::hasSeenWelcome, true);
   setShowSuccess(true);
   // The delay keeps running through cancellation: it always hides the overlay.
-  tasks::spawn([this, life = std::weak_ptr<int>(life_)]() -> tasks::Async<void> {
+  tasks::spawn([this, life = life_.watch()]() -> tasks::Async<void> {
     try {
       co_await tasks::sleepFor(tasks::timing().onboardingFinish);
     } catch (const CancellationError&) {
     }
-    if (life.expired()) co_return;
+    if (life.ended()) co_return;
     setShowSuccess(false);
     setOnboarding(std::nullopt);
     setOnboardingIsReplay(false);
@@ -270,14 +270,14 @@ std::optional<TrustPrompt> trustPrompt(const VeltoError& error, const Connection
 void AppModel::connect(const ConnectionProfile& profile) {
   if (connectingID_) return;
   setConnectingID(profile.id);
-  tasks::spawn([this, life = std::weak_ptr<int>(life_), profile]() -> tasks::Async<void> {
+  tasks::spawn([this, life = life_.watch(), profile]() -> tasks::Async<void> {
     std::optional<std::string> failure;
     try {
       // An anonymous login sends no saved password, so an unreachable or
       // locked keyring must not stand in its way.
       std::optional<std::string> password;
       if (!profile.anonymous) password = co_await ConnectionLibrary::password(profile.id);
-      if (life.expired()) co_return;
+      if (life.ended()) co_return;
       if (!profile.anonymous && !password) {
         failure = noSavedPasswordMessage;
       } else {
@@ -287,14 +287,14 @@ void AppModel::connect(const ConnectionProfile& profile) {
     } catch (const std::exception& error) {
       failure = describeError(error);
     }
-    if (life.expired()) co_return;
+    if (life.ended()) co_return;
     if (failure) setAlertMessage(std::move(failure));
     setConnectingID(std::nullopt);
   });
 }
 
 tasks::Async<void> AppModel::open(ConnectionProfile profile, std::string password) {
-  std::weak_ptr<int> life = life_;
+  const tasks::Lifetime::Watch life = life_.watch();
   auto stored = [this](const Uuid& id) -> const ConnectionProfile* {
     for (const auto& p : library_->profiles())
       if (p.id == id) return &p;
@@ -302,7 +302,7 @@ tasks::Async<void> AppModel::open(ConnectionProfile profile, std::string passwor
   };
   const bool wasSaved = stored(profile.id) != nullptr;
   Connection connection = co_await connectTrusting(profile, password);
-  if (life.expired()) throw CancellationError();
+  if (life.ended()) throw CancellationError();
   connection.profile.lastConnected = Date::now();
 
   // Only what this attempt learnt goes onto the profile as it is saved now:
@@ -332,7 +332,7 @@ tasks::Async<void> AppModel::open(ConnectionProfile profile, std::string passwor
     } catch (const FileError&) {
     } catch (const VeltoError&) {
     }
-    if (life.expired()) throw CancellationError();
+    if (life.ended()) throw CancellationError();
   }
 
   auto session = ConnectionSession::create(connection.profile, std::move(password), std::move(connection.client),
@@ -347,7 +347,7 @@ tasks::Async<void> AppModel::open(ConnectionProfile profile, std::string passwor
 }
 
 tasks::Async<AppModel::Connection> AppModel::connectTrusting(ConnectionProfile profile, std::string password) {
-  std::weak_ptr<int> life = life_;
+  const tasks::Lifetime::Watch life = life_.watch();
   for (;;) {
     std::shared_ptr<FileSystemClient> client = ClientFactory::make(profile, password);
     auto connecting = tasks::background([client](std::stop_token stop) { return client->connect(stop); });
@@ -359,9 +359,9 @@ tasks::Async<AppModel::Connection> AppModel::connectTrusting(ConnectionProfile p
       prompt = trustPrompt(error, profile);
       if (!prompt) throw;
     }
-    if (life.expired()) throw CancellationError();
+    if (life.ended()) throw CancellationError();
     const int answer = co_await alerts_.present(prompt->alert);
-    if (life.expired() || answer != prompt->accept) throw CancellationError();
+    if (life.ended() || answer != prompt->accept) throw CancellationError();
     // The refused client never connected: nothing to disconnect.
     prompt->trust(profile);
   }
@@ -424,11 +424,11 @@ void AppModel::close(const WorkspaceTab& tab) {
       return;
     }
     closing_.push_back(id);
-    tasks::spawn([this, life = std::weak_ptr<int>(life_), session, id]() -> tasks::Async<void> {
+    tasks::spawn([this, life = life_.watch(), session, id]() -> tasks::Async<void> {
       Alert question{
           transfersRunningMessage, transfersRunningInformative, Alert::Style::warning, {"Close Anyway", "Cancel"}};
       const int answer = co_await alerts_.ask(std::move(question));
-      if (life.expired()) co_return;
+      if (life.ended()) co_return;
       std::erase(closing_, id);
       if (answer != AlertPresenter::firstButton) co_return;
       session->close();
@@ -438,9 +438,9 @@ void AppModel::close(const WorkspaceTab& tab) {
   }
   if (const auto* found = tab.document()) {
     closing_.push_back(id);
-    tasks::spawn([this, life = std::weak_ptr<int>(life_), document = *found, id]() -> tasks::Async<void> {
+    tasks::spawn([this, life = life_.watch(), document = *found, id]() -> tasks::Async<void> {
       const bool mayClose = co_await document->confirmClose();
-      if (life.expired()) co_return;
+      if (life.ended()) co_return;
       std::erase(closing_, id);
       if (mayClose) removeTab(id);
     });
@@ -459,7 +459,7 @@ void AppModel::openItem(const FileItem& item, FilePane& pane, ConnectionSession&
     return;
   }
   // A server link may point at a folder: any listing that works says so.
-  tasks::spawn([this, life = std::weak_ptr<int>(life_), item, pane = pane.shared_from_this(),
+  tasks::spawn([this, life = life_.watch(), item, pane = pane.shared_from_this(),
                 session = session.shared_from_this()]() -> tasks::Async<void> {
     std::shared_ptr<FileSystemClient> client = pane->client();
     auto listing = tasks::background([client, path = item.path](std::stop_token stop) { client->list(path, stop); });
@@ -469,7 +469,7 @@ void AppModel::openItem(const FileItem& item, FilePane& pane, ConnectionSession&
     } catch (...) {
       isFolder = false;
     }
-    if (life.expired()) co_return;
+    if (life.ended()) co_return;
     if (isFolder) {
       pane->navigate(item.path);
     } else {
@@ -512,8 +512,8 @@ void AppModel::openInEditor(const FileItem& item, FilePane& pane) {
 void AppModel::installKeyMonitor(KeyboardScreen& screen) {
   if (keyMonitor_) return;
   keyboard_ = &screen;
-  keyMonitor_ = screen.monitorKeyDown(
-      [this, life = std::weak_ptr<int>(life_)](int key) { return !life.expired() && handleKeyDown(key); });
+  keyMonitor_ =
+      screen.monitorKeyDown([this, life = life_.watch()](int key) { return !life.ended() && handleKeyDown(key); });
 }
 
 bool AppModel::handleKeyDown(int key) {

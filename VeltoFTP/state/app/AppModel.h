@@ -229,13 +229,13 @@ class AppModel : public QObject {
 
   // From before the library loads on: tells the user of each store file that
   // was kept aside as unreadable (the alert names its new name), once.
-  std::shared_ptr<int> listenForKeptAsideFiles();
+  tasks::Lifetime listenForKeptAsideFiles();
   void tellKeptAside(const std::filesystem::path& file, const std::filesystem::path& keptAs);
 
   AlertPresenter& alerts_;
   Preferences& preferences_;
   // Lives while the model listens for files kept aside.
-  std::shared_ptr<int> keptAsideListener_;
+  tasks::Lifetime keptAsideListener_;
   std::unique_ptr<ConnectionLibrary> library_;
   std::vector<WorkspaceTab> tabs_;
   std::optional<Uuid> selectedTab_;
@@ -256,7 +256,7 @@ class AppModel : public QObject {
   KeyboardScreen* keyboard_ = nullptr;
   std::unique_ptr<QObject> keyMonitor_;
   // Ends with the model, so that its tasks stop touching it.
-  std::shared_ptr<int> life_ = std::make_shared<int>();
+  tasks::Lifetime life_;
 };
 
 }  // namespace velto

@@ -39,7 +39,7 @@ SyncManager::SyncManager(ConnectionLibrary& library, Preferences& preferences, s
 }
 
 SyncManager::~SyncManager() {
-  life_.reset();
+  life_.end();
   if (scheduler_) scheduler_->cancel();
 }
 
@@ -145,30 +145,29 @@ void SyncManager::startNext() {
     reportedDuringRun_ = FolderChanges{};
     auto& written = written_[id];
     if (!written) written = std::make_shared<LocalWrites>();
-    running_ =
-        tasks::spawn([this, profile = *profile, written, life = std::weak_ptr<int>(life_)]() -> tasks::Async<void> {
-          co_await run(profile, written, life);
-          if (life.expired()) co_return;
-          // Only now is everything the run wrote known. Reports that come while
-          // the paths are looked at are looked at too.
-          bool followUp = false;
-          while (!followUp && (reportedDuringRun_.unknown || !reportedDuringRun_.paths.empty())) {
-            FolderChanges reported = std::exchange(reportedDuringRun_, FolderChanges{});
-            const std::optional<ReportScope> scope = reportScope(profile.id);
-            const FolderChanges* const seen = &reported;
-            const ReportScope* const within = scope ? &*scope : nullptr;
-            LocalWrites* const own = written.get();
-            followUp = co_await tasks::background([seen, own, within] { return hasUsersChange(own, *seen, within); });
-            if (life.expired()) co_return;
-          }
-          reportedDuringRun_ = FolderChanges{};
-          setRunningID(std::nullopt);
-          setProgress("");
-          if (followUp && find(profile.id))
-            enqueue(profile.id);
-          else
-            startNext();
+    running_ = tasks::spawn([this, profile = *profile, written, life = life_.watch()]() -> tasks::Async<void> {
+      co_await run(profile, written, life);
+      if (life.ended()) co_return;
+      // Only now is everything the run wrote known. Reports that come while
+      // the paths are looked at are looked at too.
+      bool followUp = false;
+      while (!followUp && (reportedDuringRun_.unknown || !reportedDuringRun_.paths.empty())) {
+        FolderChanges reported = std::exchange(reportedDuringRun_, FolderChanges{});
+        const std::optional<ReportScope> scope = reportScope(profile.id);
+        auto judging = tasks::background([&reported, &scope, written] {
+          return hasUsersChange(written.get(), reported, scope ? &*scope : nullptr);
         });
+        followUp = co_await judging;
+        if (life.ended()) co_return;
+      }
+      reportedDuringRun_ = FolderChanges{};
+      setRunningID(std::nullopt);
+      setProgress("");
+      if (followUp && find(profile.id))
+        enqueue(profile.id);
+      else
+        startNext();
+    });
     return;
   }
 }
@@ -182,10 +181,8 @@ std::string SyncManager::resultLine(int64_t uploaded, int64_t downloaded, size_t
 tasks::Async<void> SyncManager::connectPool(const ConnectionProfile& connection, const std::string& password, int size,
                                             Pool& pool) {
   auto first = ClientFactory::make(connection, password);
-  // Raw pointers into the awaited work: a lambda temporary owning a shared_ptr
-  // is destroyed twice by GCC 12 in a co_await expression.
-  FileSystemClient* const firstClient = first.get();
-  co_await tasks::background([firstClient](std::stop_token stop) { firstClient->connect(stop); });
+  auto connecting = tasks::background([first](std::stop_token stop) { first->connect(stop); });
+  co_await connecting;
   pool.push_back(first);
   if (first->supportsConcurrentOperations()) {
     while (static_cast<int>(pool.size()) < size) pool.push_back(first);
@@ -201,8 +198,18 @@ tasks::Async<void> SyncManager::connectPool(const ConnectionProfile& connection,
 }
 
 tasks::Async<void> SyncManager::run(SyncProfile profile, std::shared_ptr<LocalWrites> written,
-                                    std::weak_ptr<int> life) {
+                                    tasks::Lifetime::Watch life) {
   Pool pool;
+  SyncState state;
+  std::shared_ptr<HashCache> cache;
+  // However the run ends (a result, a failure, a quit), the clients say
+  // goodbye off the main thread, and what is still held of the baseline and
+  // the cache goes on the pool: letting go of a few hundred thousand files
+  // takes longer than a frame.
+  const auto cleanUp = qScopeGuard([&] {
+    tasks::runInPool([baseline = std::move(state.baseline), cache = std::move(cache)] {});
+    disconnectClients(std::move(pool));
+  });
   std::exception_ptr failure;
   try {
     const std::optional<ConnectionProfile> connection = this->connection(profile);
@@ -210,7 +217,7 @@ tasks::Async<void> SyncManager::run(SyncProfile profile, std::shared_ptr<LocalWr
     // As in the connect flow: an anonymous login needs no keyring.
     std::optional<std::string> password;
     if (!connection->anonymous) password = co_await ConnectionLibrary::password(connection->id);
-    if (life.expired()) co_return;
+    if (life.ended()) co_return;
     if (!connection->anonymous && !password)
       throw VeltoError::invalidConfiguration("No saved password for " + connection->displayName() + ".");
 
@@ -219,39 +226,26 @@ tasks::Async<void> SyncManager::run(SyncProfile profile, std::shared_ptr<LocalWr
     const std::string ignore = ignoreText(profile);
     const std::string secret = password.value_or("");
     co_await connectPool(*connection, secret, poolSize, pool);
-    if (life.expired()) {
-      disconnectClients(std::move(pool));
-      co_return;
-    }
+    if (life.ended()) co_return;
 
     // The state file holds a line per synced file: it is read off the main
     // thread, and only moved here.
     auto reading = store_.loadState(profile.id);
-    SyncState state = co_await reading;
-    auto cache = std::make_shared<HashCache>(std::move(state.hashes));
-    // Letting go of a baseline of a few hundred thousand files takes longer
-    // than a frame: however the run ends (a failure, a quit), what is still
-    // held here goes on the pool.
-    const auto release =
-        qScopeGuard([&] { tasks::runInPool([baseline = std::move(state.baseline), cache = std::move(cache)] {}); });
-    if (life.expired()) {
-      disconnectClients(std::move(pool));
-      co_return;
-    }
+    state = co_await reading;
+    cache = std::make_shared<HashCache>(std::move(state.hashes));
+    if (life.ended()) co_return;
     auto local = std::make_shared<LocalFileSystem>(profile.localFolder);
     SyncEngine::ProgressCallback onProgress = [this, life](const std::string& text) {
       tasks::postToMain([this, life, text] {
-        if (!life.expired()) setProgress(text);
+        if (!life.ended()) setProgress(text);
       });
     };
-    SyncOutcome outcome = co_await tasks::background([&](std::stop_token stop) {
+    auto syncing = tasks::background([&](std::stop_token stop) {
       return SyncEngine::run(profile.localFolder, profile.remoteFolder, profile.direction, ignore, local, pool,
                              state.baseline, cache.get(), onProgress, stop, written.get());
     });
-    if (life.expired()) {
-      disconnectClients(std::move(pool));
-      co_return;
-    }
+    SyncOutcome outcome = co_await syncing;
+    if (life.ended()) co_return;
 
     // The new baseline describes the folders this run synced: it is written
     // only while the stored profile still names the same connection and
@@ -268,10 +262,7 @@ tasks::Async<void> SyncManager::run(SyncProfile profile, std::shared_ptr<LocalWr
       } catch (const std::exception&) {
         // The previous state stays; the next run plans against it.
       }
-      if (life.expired()) {
-        disconnectClients(std::move(pool));
-        co_return;
-      }
+      if (life.ended()) co_return;
     } else {
       tasks::runInPool([baseline = std::move(outcome.baseline), cache = std::move(cache)] {});
     }
@@ -283,8 +274,7 @@ tasks::Async<void> SyncManager::run(SyncProfile profile, std::shared_ptr<LocalWr
     failure = std::current_exception();
   }
   // Only a quit cancels a run: it ends without a result, as if it had not started.
-  if (failure && !life.expired() && !isCancellation(failure)) record(profile, "Failed: " + describeError(failure), {});
-  disconnectClients(std::move(pool));
+  if (failure && !life.ended() && !isCancellation(failure)) record(profile, "Failed: " + describeError(failure), {});
 }
 
 void SyncManager::record(const SyncProfile& started, const std::string& result, std::vector<std::string> skipped) {
@@ -302,8 +292,8 @@ void SyncManager::disconnectClients(Pool pool) {
   if (pool.empty()) return;
   tasks::spawn([pool = std::move(pool)]() -> tasks::Async<void> {
     for (const auto& client : pool) {
-      FileSystemClient* const raw = client.get();
-      co_await tasks::background([raw] { raw->disconnect(); });
+      auto disconnecting = tasks::background([client] { client->disconnect(); });
+      co_await disconnecting;
     }
   });
 }
@@ -311,9 +301,9 @@ void SyncManager::disconnectClients(Pool pool) {
 // ---- Scheduler and watchers
 
 void SyncManager::startScheduler() {
-  scheduler_ = tasks::spawn([this, life = std::weak_ptr<int>(life_)]() -> tasks::Async<void> {
+  scheduler_ = tasks::spawn([this, life = life_.watch()]() -> tasks::Async<void> {
     for (;;) {
-      if (life.expired()) co_return;
+      if (life.ended()) co_return;
       checkSchedules();
       refreshWatchers();
       try {
@@ -402,15 +392,14 @@ void SyncManager::folderChanged(const Uuid& profile, const FolderChanges& change
   // The paths are looked at off the main thread (a local folder may be on a slow mount).
   auto& written = written_[profile];
   if (!written) written = std::make_shared<LocalWrites>();
-  tasks::spawn([this, profile, changes, written, scope = reportScope(profile),
-                life = std::weak_ptr<int>(life_)]() -> tasks::Async<void> {
-    const FolderChanges* const seen = &changes;
-    const ReportScope* const within = scope ? &*scope : nullptr;
-    LocalWrites* const own = written.get();
-    const bool users = co_await tasks::background([seen, own, within] { return hasUsersChange(own, *seen, within); });
-    if (life.expired()) co_return;
-    if (users) enqueue(profile);
-  });
+  tasks::spawn(
+      [this, profile, changes, written, scope = reportScope(profile), life = life_.watch()]() -> tasks::Async<void> {
+        auto judging = tasks::background(
+            [&changes, &scope, written] { return hasUsersChange(written.get(), changes, scope ? &*scope : nullptr); });
+        const bool users = co_await judging;
+        if (life.ended()) co_return;
+        if (users) enqueue(profile);
+      });
 }
 
 std::string SyncManager::ignoreText(const SyncProfile& profile) const {

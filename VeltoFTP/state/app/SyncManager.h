@@ -129,7 +129,7 @@ class SyncManager : public QObject {
   void setRunningID(std::optional<Uuid> id);
   void setQueue(std::vector<Uuid> queue);
   void startNext();
-  tasks::Async<void> run(SyncProfile profile, std::shared_ptr<LocalWrites> written, std::weak_ptr<int> life);
+  tasks::Async<void> run(SyncProfile profile, std::shared_ptr<LocalWrites> written, tasks::Lifetime::Watch life);
   // Connects the first client and as many more as the pool asks; the pool
   // filled so far is in `pool` when this throws.
   static tasks::Async<void> connectPool(const ConnectionProfile& connection, const std::string& password, int size,
@@ -167,7 +167,7 @@ class SyncManager : public QObject {
   FolderChanges reportedDuringRun_;
   std::optional<SyncEditRequest> editing_;
   // Tasks that outlive the manager find it gone through this.
-  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  tasks::Lifetime life_;
   std::optional<tasks::Task<void>> scheduler_;
   std::optional<tasks::Task<void>> running_;
   bool stopped_ = false;

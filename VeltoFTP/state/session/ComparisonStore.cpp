@@ -1,6 +1,5 @@
 #include "state/session/ComparisonStore.h"
 
-#include <future>
 #include <system_error>
 
 #include "state/stores/AppFolders.h"
@@ -52,12 +51,7 @@ void save(std::optional<FolderComparison> comparison, std::shared_ptr<HashCache>
   });
 }
 
-void flush() {
-  std::promise<void> done;
-  std::future<void> written = done.get_future();
-  writer().submit([&done] { done.set_value(); });
-  written.wait();
-}
+void flush() { writer().drain(); }
 
 void remove(const Uuid& connection) {
   std::error_code ignored;

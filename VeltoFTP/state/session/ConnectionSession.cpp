@@ -121,7 +121,7 @@ void ConnectionSession::setSyncTask(tasks::Task<void> task) {
 void ConnectionSession::close() {
   if (closed_) return;
   closed_ = true;
-  openToken_.reset();
+  openToken_.end();
   jobQueue_->close();
   // A transfer connection still being opened is given up; should its connect
   // win the race, the attempt itself disconnects it (closed_ is set).
@@ -132,7 +132,6 @@ void ConnectionSession::close() {
   clients.insert(clients.end(), extraClients_.begin(), extraClients_.end());
   tasks::spawn([clients = std::move(clients)]() -> tasks::Async<void> {
     for (const auto& client : clients) {
-      // Named before the await (see FilePane::reload).
       auto disconnect = tasks::background([client] { client->disconnect(); });
       co_await disconnect;
     }

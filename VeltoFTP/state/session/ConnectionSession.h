@@ -342,7 +342,7 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   int connectingWaiters_ = 0;
   bool closed_ = false;
   // Alive while the tab is open; the journal's thread asks it.
-  std::shared_ptr<int> openToken_ = std::make_shared<int>(0);
+  tasks::Lifetime openToken_;
   bool journalRestored_ = false;
   std::optional<DiffRequest> diffRequest_;
   std::shared_ptr<AlertPresenter> alerts_;

@@ -33,7 +33,7 @@ void ConnectionSession::diffConflict(const FileItem& item, const TransferConflic
 tasks::Async<std::vector<DiffRow>> ConnectionSession::loadDiff(DiffRequest request) {
   auto self = shared_from_this();
   // Both sides at once; each is a child task, so cancelling the caller
-  // cancels both. (Named before awaiting: see FilePane::follow.)
+  // cancels both.
   auto startLeft =
       tasks::spawnChild([pane = request.left, path = request.leftPath] { return loadDiffSide(pane, path); });
   tasks::Task<std::string> left = co_await startLeft;

@@ -27,9 +27,8 @@ void ConnectionSession::restoreJournal() {
     double fraction = 0;
   };
   tasks::spawn([weak = weak_from_this(), connection = profile_.id, tab = id_,
-                open = std::weak_ptr<int>(openToken_)]() -> tasks::Async<void> {
-    // Named before the await (see TransferJournal::restore).
-    auto taking = TransferJournal::shared().restore(connection, tab, [open] { return !open.expired(); });
+                open = openToken_.watch()]() -> tasks::Async<void> {
+    auto taking = TransferJournal::shared().restore(connection, tab, [open] { return !open.ended(); });
     auto entries = co_await taking;
     // The trackers of large runs take a while to build as well.
     auto build = tasks::background([entries = std::move(entries)]() mutable {

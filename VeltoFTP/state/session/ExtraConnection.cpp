@@ -9,8 +9,6 @@ namespace velto {
 
 tasks::Async<std::shared_ptr<FileSystemClient>> connectExtraClient(ConnectionProfile profile, std::string password) {
   std::shared_ptr<FileSystemClient> extra = ClientFactory::make(profile, password);
-  // Named before it is awaited: GCC 12 destroys a lambda temporary owning a
-  // shared_ptr twice inside a co_await expression.
   auto connect = tasks::background([extra](std::stop_token stop) { extra->connect(stop); });
   try {
     co_await connect;

@@ -1,7 +1,6 @@
 #include "state/session/TransferJournal.h"
 
 #include <algorithm>
-#include <future>
 #include <system_error>
 
 #include "state/stores/AppFolders.h"
@@ -62,8 +61,6 @@ TransferJournal::Book& TransferJournal::book(const Uuid& connection) {
 
 tasks::Async<std::vector<TransferJournal::Entry>> TransferJournal::restore(Uuid connection, Uuid tab,
                                                                            std::function<bool()> isOpen) {
-  // Named before the await: GCC 12 destroys a temporary holding captures twice
-  // in a co_await expression.
   auto taking = writer_.run([this, connection, tab, isOpen = std::move(isOpen)]() mutable {
     Book& runs = book(connection);
     std::vector<Entry> taken;
@@ -140,11 +137,6 @@ tasks::Async<void> TransferJournal::written() {
   co_await reached;
 }
 
-void TransferJournal::flush() {
-  std::promise<void> done;
-  std::future<void> written = done.get_future();
-  writer_.submit([&done] { done.set_value(); });
-  written.wait();
-}
+void TransferJournal::flush() { writer_.drain(); }
 
 }  // namespace velto

@@ -100,7 +100,8 @@ tasks::Async<void> ConnectionLibrary::remove(ConnectionProfile connection) {
     failure = std::current_exception();
   }
   try {
-    co_await keyringThread().run([id](std::stop_token stop) { Keyring::clear(id, stop); });
+    auto clearing = keyringThread().run([id](std::stop_token stop) { Keyring::clear(id, stop); });
+    co_await clearing;
   } catch (const VeltoError&) {
     if (!failure) failure = std::current_exception();
   }
@@ -121,13 +122,15 @@ void ConnectionLibrary::persist() {
 }
 
 tasks::Async<std::optional<std::string>> ConnectionLibrary::password(Uuid connection) {
-  co_return co_await keyringThread().run(
-      [connection](std::stop_token stop) { return Keyring::lookup(connection, stop); });
+  auto lookingUp =
+      keyringThread().run([connection](std::stop_token stop) { return Keyring::lookup(connection, stop); });
+  co_return co_await lookingUp;
 }
 
 tasks::Async<void> ConnectionLibrary::setPassword(std::string password, Uuid connection, std::string label) {
   if (label.empty()) label = "VeltoFTP: " + connection.text();
-  co_await keyringThread().run([&](std::stop_token stop) { Keyring::store(connection, password, label, stop); });
+  auto storing = keyringThread().run([&](std::stop_token stop) { Keyring::store(connection, password, label, stop); });
+  co_await storing;
 }
 
 bool ConnectionLibrary::keyringIdle() { return keyringThread().idle(); }

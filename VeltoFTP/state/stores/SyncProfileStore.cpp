@@ -1,7 +1,6 @@
 #include "state/stores/SyncProfileStore.h"
 
 #include <algorithm>
-#include <future>
 #include <system_error>
 
 #include "model/VeltoError.h"
@@ -113,7 +112,6 @@ void SyncProfileStore::removeState(const Uuid& profile) {
 }
 
 tasks::Async<SyncState> SyncProfileStore::loadState(Uuid profile) {
-  // Named before the await (see TransferJournal::restore).
   auto reading = stateWriter_.run([file = stateFile(profile)] {
     return JsonFile::load<SyncState>(file, SyncState::fromJson).value_or(SyncState{});
   });
@@ -141,11 +139,6 @@ tasks::Async<void> SyncProfileStore::writeState(Uuid profile, SyncBaseline basel
   co_await writing;
 }
 
-void SyncProfileStore::flush() {
-  std::promise<void> done;
-  std::future<void> finished = done.get_future();
-  stateWriter_.submit([&done] { done.set_value(); });
-  finished.wait();
-}
+void SyncProfileStore::flush() { stateWriter_.drain(); }
 
 }  // namespace velto

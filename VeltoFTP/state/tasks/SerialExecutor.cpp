@@ -1,5 +1,7 @@
 #include "state/tasks/SerialExecutor.h"
 
+#include <future>
+
 namespace velto::tasks {
 
 SerialExecutor::SerialExecutor() : worker_([this](std::stop_token stop) { loop(stop); }) {}
@@ -20,6 +22,13 @@ void SerialExecutor::submit(std::function<void()> job) {
 bool SerialExecutor::idle() {
   std::lock_guard lock(mutex_);
   return jobs_.empty() && !running_;
+}
+
+void SerialExecutor::drain() {
+  std::promise<void> done;
+  std::future<void> ran = done.get_future();
+  submit([&done] { done.set_value(); });
+  ran.wait();
 }
 
 void SerialExecutor::loop(std::stop_token stop) {

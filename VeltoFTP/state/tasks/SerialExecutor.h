@@ -25,8 +25,14 @@ class SerialExecutor {
   // No job runs or waits now.
   bool idle();
 
+  // Blocks the calling thread until every job queued before the call has run
+  // (tests, and the last moments of the process). Never from a job.
+  void drain();
+
   // Queues a job at this moment and, awaited, gives its value or exception
-  // back on the main thread:  co_await executor.run([&] { write(...); });
+  // back on the main thread:
+  //   auto writing = executor.run([&] { write(...); });
+  //   co_await writing;
   template <typename F>
   auto run(F&& work) {
     auto fn = detail::withToken(std::forward<F>(work));

@@ -7,6 +7,14 @@
 // its own std::stop_source, and can be cancelled and awaited. Every resume
 // after an await runs on the main thread. Awaiting a cancellable operation of
 // a cancelled task throws CancellationError.
+//
+// Name the awaitable before co_await: GCC 12 destroys a temporary made
+// inside a co_await expression twice, so a lambda written there releases what
+// its captures own (a shared_ptr, a string) twice. Make the awaitable a local
+// first, then await the local:
+//   auto listing = background([client, path](std::stop_token t) { return client->list(path, t); });
+//   std::vector<FileItem> items = co_await listing;
+// An object whose tasks may outlive it gives them a Lifetime::Watch (below).
 #include <atomic>
 #include <chrono>
 #include <coroutine>
@@ -314,7 +322,8 @@ struct CheckCancellation {
 
 // From inside a task: starts `body` as a child task. Cancelling the parent
 // cancels the child, and the parent ends only after the child has ended.
-//   Task<int> child = co_await spawnChild([&]() -> Async<int> { ... });
+//   auto starting = spawnChild([&]() -> Async<int> { ... });
+//   Task<int> child = co_await starting;
 template <detail::AsyncMaker F>
 detail::SpawnChild<F> spawnChild(F makeBody) {
   return detail::SpawnChild<F>{std::move(makeBody), std::nullopt};
@@ -463,8 +472,10 @@ auto withToken(F&& work) {
 
 }  // namespace detail
 
-// Runs blocking core work on the background thread pool:
-//   auto items = co_await background([&](std::stop_token t) { return client.list(path, t); });
+// Runs blocking core work on the background thread pool (named first, see
+// the top of this file):
+//   auto listing = background([&](std::stop_token t) { return client.list(path, t); });
+//   auto items = co_await listing;
 // The work receives the task's stop token.
 template <typename F>
 auto background(F&& work) {
@@ -502,6 +513,43 @@ class Completion {
     std::coroutine_handle<> waiter;
   };
   std::shared_ptr<State> state_;
+};
+
+// The life of an object as seen by the tasks and callbacks it starts, which
+// may outlive it. The object holds a Lifetime (its last member, so that it
+// ends first); each task captures a Watch and stops touching the object once
+// the watch reads `ended()`:
+//   spawn([this, life = life_.watch()]() -> Async<void> {
+//     co_await ...;
+//     if (life.ended()) co_return;
+//   });
+// A watch may be read on any thread; the lifetime ends on the thread that
+// owns the object.
+class Lifetime {
+ public:
+  class Watch {
+   public:
+    bool ended() const { return token_.expired(); }
+
+   private:
+    friend class Lifetime;
+    explicit Watch(std::weak_ptr<const void> token) : token_(std::move(token)) {}
+    std::weak_ptr<const void> token_;
+  };
+
+  Lifetime() : token_(std::make_shared<char>()) {}
+  // Moving hands the same life on: the watches already given stay valid.
+  Lifetime(Lifetime&&) noexcept = default;
+  Lifetime& operator=(Lifetime&&) noexcept = default;
+  Lifetime(const Lifetime&) = delete;
+  Lifetime& operator=(const Lifetime&) = delete;
+
+  Watch watch() const { return Watch(token_); }
+  // Ends the life before the object goes (a closed tab whose object lives on).
+  void end() { token_.reset(); }
+
+ private:
+  std::shared_ptr<const void> token_;
 };
 
 }  // namespace velto::tasks
