@@ -36,6 +36,10 @@ TEST(NavigationMirror, MapsIntoBelowAboveAndElsewhere) {
       {"/u/site", "/srv/web", "/u/sitemap", "/srv/web/q", {std::nullopt, "/u/sitemap", "/srv/web/q"}},
       {"/u/site", "/srv/web", "/elsewhere", "/srv/web", {std::nullopt, "/elsewhere", "/srv/web"}},
       {"/u/naïve", "/srv/naïve", "/u", "/srv/naïve", {"/srv", "/u", "/srv"}},
+      // A trailing "/" (a typed path) names the same folder.
+      {"/u/site/", "/srv/site", "/u", "/srv/site", {"/srv", "/u", "/srv"}},
+      {"/u/site", "/srv/site/", "/u/", "/srv/site/", {"/srv", "/u/", "/srv"}},
+      {"/u/site", "/srv/web", "/u/site/", "/srv/x", {"/srv/web", "/u/site", "/srv/web"}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(map(c.anchor, c.otherAnchor, c.now, c.otherPath), c.expected)

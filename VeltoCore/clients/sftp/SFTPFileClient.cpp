@@ -111,7 +111,7 @@ std::vector<FileItem> SFTPFileClient::list(const std::string& path, std::stop_to
       // Names that could point outside the folder are never passed on.
       if (!isAcceptableListingName(record.filename)) continue;
       const auto& a = record.attributes;
-      std::string full = folder.ends_with('/') ? folder + record.filename : folder + "/" + record.filename;
+      std::string full = RemotePath::join(folder, record.filename);
       uint32_t type = a.permissions ? (*a.permissions & typeMask) : 0;
       bool isDirectory = type == typeDirectory;
       if (type == typeLink) {

@@ -170,16 +170,9 @@ void seedDownloaded(const std::vector<TransferStep>& downloads, const std::map<i
 }
 
 // The relative path the planner joined to a root.
-class RelativePaths {
- public:
-  explicit RelativePaths(const std::string& root) : prefix_(RemotePath::join(root, "")) {}
-  std::string of(const std::string& path) const {
-    return path.compare(0, prefix_.size(), prefix_) == 0 ? path.substr(prefix_.size()) : path;
-  }
-
- private:
-  std::string prefix_;
-};
+std::string relativeTo(const std::string& root, const std::string& path) {
+  return RemotePath::relative(path, root).value_or(path);
+}
 
 // Keeps every download below the local root (the sync runs unattended, so
 // nothing a server names may steer a write elsewhere). The comparer never
@@ -187,25 +180,18 @@ class RelativePaths {
 // comparison, and the path is left alone.
 class LocalContainment {
  public:
-  explicit LocalContainment(const std::string& localRoot) : prefix_(RemotePath::join(localRoot, "")) {}
+  explicit LocalContainment(const std::string& localRoot) : root_(localRoot) {}
 
   bool isSafe(const std::string& destination) {
-    if (destination.compare(0, prefix_.size(), prefix_) != 0) return false;
-    std::string relative = destination.substr(prefix_.size());
-    if (!RemotePath::staysInside(relative)) return false;
-    std::string folder = prefix_;
-    size_t start = 0;
-    for (size_t slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
-      folder += relative.substr(start, slash - start);
+    const std::optional<std::string> relative = RemotePath::relative(destination, root_);
+    if (!relative || !RemotePath::staysInside(*relative)) return false;
+    const std::vector<std::string> pieces = RemotePath::components(*relative);
+    std::string folder = root_;
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+      folder = RemotePath::join(folder, pieces[i]);
       if (!folderIsSafe(folder)) return false;
-      folder += '/';
     }
     return true;
-  }
-
-  // The destination as the planner built it from a relative path.
-  std::string relativePath(const std::string& destination) const {
-    return destination.compare(0, prefix_.size(), prefix_) == 0 ? destination.substr(prefix_.size()) : destination;
   }
 
  private:
@@ -217,7 +203,7 @@ class LocalContainment {
     return safe;
   }
 
-  std::string prefix_;
+  std::string root_;
   std::map<std::string, bool> checked_;
 };
 
@@ -229,21 +215,20 @@ void dropUnsafeDownloads(SyncPlan& plan, const std::string& localRoot) {
     if (containment.isSafe(step.destination))
       kept.push_back(std::move(step));
     else
-      plan.skipped.push_back(containment.relativePath(step.destination));
+      plan.skipped.push_back(relativeTo(localRoot, step.destination));
   }
   plan.downloads = std::move(kept);
 }
 
 // Moves the file downloads that `keep` refuses to the skipped paths.
 void dropDownloads(SyncPlan& plan, const std::string& localRoot, const std::function<bool(const TransferStep&)>& keep) {
-  RelativePaths paths(localRoot);
   std::vector<TransferStep> kept;
   kept.reserve(plan.downloads.size());
   for (auto& step : plan.downloads) {
     if (step.isDirectory || keep(step))
       kept.push_back(std::move(step));
     else
-      plan.skipped.push_back(paths.of(step.destination));
+      plan.skipped.push_back(relativeTo(localRoot, step.destination));
   }
   plan.downloads = std::move(kept);
 }
@@ -318,12 +303,11 @@ SyncOutcome run(const std::string& localRoot, const std::string& remoteRoot, Syn
   // A copied file is stamped with the date of the version this pass copied
   // on its source side, so that a change made meanwhile (a local save while
   // the older version uploads) is the change the next pass sees.
-  RelativePaths localPaths(localRoot), remotePaths(remoteRoot);
   std::map<std::string, std::optional<Date>> uploadedDates, downloadedDates;
   for (const auto& step : plan.uploads)
-    if (!step.isDirectory) uploadedDates[remotePaths.of(step.destination)] = step.modified;
+    if (!step.isDirectory) uploadedDates[relativeTo(remoteRoot, step.destination)] = step.modified;
   for (const auto& step : plan.downloads)
-    if (!step.isDirectory) downloadedDates[localPaths.of(step.destination)] = step.modified;
+    if (!step.isDirectory) downloadedDates[relativeTo(localRoot, step.destination)] = step.modified;
 
   SyncOutcome outcome;
   for (const auto& difference : second) {

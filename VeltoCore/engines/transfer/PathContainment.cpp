@@ -1,6 +1,8 @@
 #include "engines/transfer/PathContainment.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "model/Errors.h"
 #include "model/RemotePath.h"
@@ -15,8 +17,11 @@ bool isDirectChild(const std::string& folder, const FileItem& entry) {
 }
 
 void requirePlainLocalPath(const std::string& path) {
-  bool plain = !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos;
-  for (const auto& piece : RemotePath::components(path)) plain = plain && piece != "." && piece != "..";
+  // Absolute, and every name along it one that stays in its folder (no "." or "..").
+  const std::vector<std::string> pieces = RemotePath::components(path);
+  const bool plain = path.starts_with('/') && std::all_of(pieces.begin(), pieces.end(), [](const std::string& piece) {
+                       return RemotePath::staysInside(piece);
+                     });
   if (!plain) throw FileError(EACCES, path, "The destination lies outside the chosen folder.");
 }
 

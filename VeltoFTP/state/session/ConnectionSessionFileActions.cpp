@@ -3,6 +3,7 @@
 
 #include "engines/transfer/BatchOperations.h"
 #include "model/Errors.h"
+#include "model/RemotePath.h"
 #include "state/session/ConnectionSession.h"
 
 namespace velto {
@@ -81,7 +82,7 @@ void ConnectionSession::promptNewFolder(FilePane& pane) {
 
 tasks::Async<void> ConnectionSession::createFolder(std::string name, std::shared_ptr<FilePane> pane) {
   auto self = shared_from_this();
-  std::string path = pane->path().ends_with("/") ? pane->path() + name : pane->path() + "/" + name;
+  std::string path = RemotePath::join(pane->path(), name);
   std::exception_ptr failure;
   // The pane's own client, outside the job queue: a folder is made at once.
   auto make =

@@ -243,8 +243,6 @@ tasks::Async<void> FilePane::follow(std::string path) {
   auto self = shared_from_this();
   std::string from = path_;
   std::optional<Listing> listing;
-  // The operation is named before it is awaited: GCC 12 destroys the
-  // captures of a lambda made inside a co_await expression twice.
   auto listFolder = tasks::background(
       [client = client_, path, by = sortOrder_](std::stop_token stop) { return list(*client, path, by, stop); });
   try {
@@ -313,9 +311,7 @@ void FilePane::rename(const FileItem& item, const std::string& name) {
   if (newName.empty() || newName == item.name || newName.find('/') != std::string::npos) return;
   // The item's own folder, not the pane's: the pane may already show another
   // folder (a navigation under way, or a listing that failed).
-  std::string to = RemotePath::parent(item.path);
-  if (to.empty() || to.back() != '/') to += "/";
-  to += newName;
+  std::string to = RemotePath::join(RemotePath::parent(item.path), newName);
   tasks::spawn([self = shared_from_this(), from = item.path, to]() -> tasks::Async<void> {
     std::optional<std::string> failure;
     auto renameItem =
