@@ -38,7 +38,7 @@ FilePane& otherPane(ConnectionSession& session) {
 }
 
 bool queueBusy(const ConnectionSession& session) {
-  return std::any_of(session.jobs().begin(), session.jobs().end(),
+  return std::any_of(session.jobQueue().jobs().begin(), session.jobQueue().jobs().end(),
                      [](const auto& job) { return job->state().isActive(); });
 }
 
@@ -87,7 +87,7 @@ FileBrowserView::FileBrowserView(AppModel& model, std::shared_ptr<ConnectionSess
     updateBars();
   });
   connect(s, &ConnectionSession::transfersPanelOpenChanged, this, &FileBrowserView::updateBars);
-  connect(s, &ConnectionSession::conflictsChanged, this, &FileBrowserView::updateBars);
+  connect(&s->transfers(), &PaneTransfers::conflictsChanged, this, &FileBrowserView::updateBars);
   connect(s, &ConnectionSession::showsIgnoreRulesChanged, this, &FileBrowserView::updateSheets);
   connect(s, &ConnectionSession::diffRequestChanged, this, &FileBrowserView::updateSheets);
   connect(&model_.preferences(), &Preferences::changed, this, [this](const QString& key) {
@@ -128,12 +128,12 @@ void FileBrowserView::buildToolbar() {
 
   ConnectionSession& s = *session_;
   connect(upload_, &QAction::triggered, this,
-          [&s] { s.transfer(s.local().selectedItems(), s.local(), s.remote(), std::nullopt, false); });
+          [&s] { s.transfers().transfer(s.local().selectedItems(), s.local(), s.remote(), std::nullopt, false); });
   connect(download_, &QAction::triggered, this,
-          [&s] { s.transfer(s.remote().selectedItems(), s.remote(), s.local(), std::nullopt, false); });
+          [&s] { s.transfers().transfer(s.remote().selectedItems(), s.remote(), s.local(), std::nullopt, false); });
   connect(move_, &QAction::triggered, this, [&s] {
     FilePane& from = s.activePane();
-    s.transfer(from.selectedItems(), from, otherPane(s), std::nullopt, true);
+    s.transfers().transfer(from.selectedItems(), from, otherPane(s), std::nullopt, true);
   });
   connect(edit_, &QAction::triggered, this, [this] {
     FilePane& pane = session_->activePane();
@@ -169,7 +169,7 @@ QAction* FileBrowserView::action(const QString& title) const {
 void FileBrowserView::watchJobs() {
   for (auto& connection : jobConnections_) disconnect(connection);
   jobConnections_.clear();
-  for (const auto& job : session_->jobs())
+  for (const auto& job : session_->jobQueue().jobs())
     jobConnections_.push_back(connect(job.get(), &TransferJob::stateChanged, this, &FileBrowserView::refresh));
 }
 
@@ -228,7 +228,7 @@ void FileBrowserView::updateBars() {
     delete comparisonBar_;
     comparisonBar_ = nullptr;
   }
-  bool transfers = session_->transfersPanelOpen() || !session_->conflicts().empty();
+  bool transfers = session_->transfersPanelOpen() || !session_->transfers().conflicts().empty();
   if (transfers && !transfersBar_ && parts.transfersBar) {
     transfersBar_ = parts.transfersBar(session_, this);
     layout->addWidget(transfersBar_);
