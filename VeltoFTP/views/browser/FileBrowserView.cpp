@@ -37,11 +37,6 @@ FilePane& otherPane(ConnectionSession& session) {
   return &session.activePane() == &session.local() ? session.remote() : session.local();
 }
 
-bool queueBusy(const ConnectionSession& session) {
-  return std::any_of(session.jobQueue().jobs().begin(), session.jobQueue().jobs().end(),
-                     [](const auto& job) { return job->state().isActive(); });
-}
-
 }  // namespace
 
 FileBrowserParts& FileBrowserParts::shared() {
@@ -200,7 +195,7 @@ void FileBrowserView::refresh() {
   }
 
   auto newer = static_cast<long long>(s.newerFiles(active).size());
-  copyNewer_->setEnabled(newer > 0 && !queueBusy(s));
+  copyNewer_->setEnabled(newer > 0 && !s.jobQueue().hasActiveJobs());
   if (newer > 0)
     // Pane titles are connection names: escaped, so a name that looks like markup shows as written.
     copyNewer_->setToolTip(
