@@ -132,7 +132,7 @@ void BM_OpenTabOnBigJournal(benchmark::State& state) {
     std::shared_ptr<ConnectionSession> tab;
     StallMeter meter;
     fromTheEventLoop([&] { tab = ConnectionSession::create(profile, "", std::make_shared<NullServer>(), "/"); });
-    runUntil([&] { return tab && tab->jobs().size() == 1 && !tab->local().isLoading(); });
+    runUntil([&] { return tab && tab->jobQueue().jobs().size() == 1 && !tab->local().isLoading(); });
     longest = std::max(longest, meter.longestMs());
     tab->close();
     tab.reset();
@@ -164,9 +164,9 @@ double transferStall(std::chrono::milliseconds spacing, std::chrono::millisecond
   ConnectionProfile profile = profileIn(home);
   auto tab = ConnectionSession::create(profile, "", std::make_shared<NullServer>(), "/");
   runUntil([&] { return !tab->local().isLoading() && !tab->remote().isLoading(); });
-  tab->startTransfer({FileItem(source.string(), std::nullopt, true, false, 0)}, tab->local(), tab->remote(), "/",
-                     false);
-  auto job = tab->jobs().back();
+  tab->transfers().startTransfer({FileItem(source.string(), std::nullopt, true, false, 0)}, tab->local(), tab->remote(),
+                                 "/", false);
+  auto job = tab->jobQueue().jobs().back();
   // Planned and running: the first file is under way.
   runUntil([&] { return job->fraction() > 0 || !job->state().isActive(); });
   turnFor(500ms);

@@ -142,7 +142,7 @@ Gap longestGap(const std::function<bool()>& running) {
 Gap compareAndMeasure(ConnectionSession& session, benchmark::State& state) {
   session.compareFolders();
   Gap longest = longestGap([&] { return session.isComparing(); });
-  for (const auto& job : session.jobs())
+  for (const auto& job : session.jobQueue().jobs())
     if (job->isCompare()) state.SkipWithError(job->state().message.c_str());
   return longest;
 }

@@ -169,7 +169,7 @@ void report(benchmark::State& state, int kind, double seconds, double peakMiB) {
 }
 
 void runJob(ConnectionSession& session, benchmark::State& state) {
-  auto job = session.jobs().back();
+  auto job = session.jobQueue().jobs().back();
   // Blocks until an event comes, as the application's event loop does (the
   // job's progress poll posts one at least every 200 ms). The overload with a
   // time limit ignores WaitForMoreEvents and would keep a core spinning,
@@ -202,17 +202,17 @@ void BM_SessionTransfer(benchmark::State& state, bool sftp) {
     auto start = Clock::now();
     if (upload) {
       FileItem item((sources() / folder).string(), std::nullopt, true, false, 0);
-      session->startTransfer({item}, session->local(), session->remote(), server.shown(target), false);
+      session->transfers().startTransfer({item}, session->local(), session->remote(), server.shown(target), false);
     } else {
       FileItem item(server.shown(seed / folder), std::nullopt, true, false, 0);
-      session->startTransfer({item}, session->remote(), session->local(), downloads.string(), false);
+      session->transfers().startTransfer({item}, session->remote(), session->local(), downloads.string(), false);
     }
     runJob(*session, state);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     double peak = peakMemoryMiB();
     report(state, kind, seconds, peak);
-    results[server.label() + " " + kindName(kind)]
-           ["velto " + std::to_string(ConnectionSession::parallelTransferCount())] = {seconds, peak};
+    results[server.label() + " " + kindName(kind)]["velto " + std::to_string(PaneTransfers::parallelTransferCount())] =
+        {seconds, peak};
   }
   session->close();
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

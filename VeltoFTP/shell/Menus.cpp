@@ -137,7 +137,7 @@ void Menus::watchSelectedSession() {
   disconnect(sessionConflicts_);
   disconnect(sessionPanel_);
   if (auto session = model_.selectedSession()) {
-    sessionConflicts_ = connect(session.get(), &ConnectionSession::conflictsChanged, this, &Menus::refresh);
+    sessionConflicts_ = connect(&session->transfers(), &PaneTransfers::conflictsChanged, this, &Menus::refresh);
     sessionPanel_ = connect(session.get(), &ConnectionSession::transfersPanelOpenChanged, this, &Menus::refresh);
   }
   refresh();
@@ -152,7 +152,7 @@ void Menus::refresh() {
   showHidden_->setChecked(model_.preferences().showHiddenFiles());
   auto session = model_.selectedSession();
   ignoreRules_->setEnabled(session != nullptr);
-  showTransfers_->setEnabled(session && session->conflicts().empty());
+  showTransfers_->setEnabled(session && session->transfers().conflicts().empty());
   showTransfers_->setChecked(session && session->transfersPanelOpen());
   checkForUpdates_->setEnabled(updates_ && updates_->controller());
 }

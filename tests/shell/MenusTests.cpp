@@ -143,11 +143,11 @@ TEST(Menus, EnabledRulesFollowTheModel) {
     return FileItem("/none", "none", false, false, 0);
   };
   FileItem same = named("same.txt");
-  session->transfer({same}, session->local(), session->remote());
-  ASSERT_EQ(session->conflicts().size(), 1u);
+  session->transfers().transfer({same}, session->local(), session->remote());
+  ASSERT_EQ(session->transfers().conflicts().size(), 1u);
   expect("a clash waiting", {false, false, true, false, true});
-  session->resolve(session->conflicts().front(), ConflictChoice::skip);
-  ASSERT_TRUE(session->conflicts().empty());
+  session->transfers().resolve(session->transfers().conflicts().front(), ConflictChoice::skip);
+  ASSERT_TRUE(session->transfers().conflicts().empty());
   expect("the clash answered", {false, false, true, true, true});
   session->setTransfersPanelOpen(false);
 

@@ -234,9 +234,9 @@ TEST(AppModel, ClosingATabWithWaitingOrRunningJobsAsks) {
     auto session = localSession(local.str());
     auto other = localSession(local.str());
     for (const char* title : {"done", "last"})
-      session->enqueue(title, {}, nullptr, [](TransferJob&) -> tasks::Async<void> { co_return; });
-    ASSERT_TRUE(runUntil([&] { return !session->jobs().back()->state().isActive(); }));
-    session->jobs().back()->setState(TransferJob::State{c.last, {}});
+      session->transfers().enqueue(title, {}, nullptr, [](TransferJob&) -> tasks::Async<void> { co_return; });
+    ASSERT_TRUE(runUntil([&] { return !session->jobQueue().jobs().back()->state().isActive(); }));
+    session->jobQueue().jobs().back()->setState(TransferJob::State{c.last, {}});
     m.setTabs({WorkspaceTab::connection(session), WorkspaceTab::connection(other)});
     m.setSelectedTab(session->id());
     if (c.answer) f.alerts.answers = {*c.answer};
@@ -257,7 +257,7 @@ TEST(AppModel, ClosingATabWithWaitingOrRunningJobsAsks) {
     EXPECT_EQ(session->isClosed(), c.closes);
     EXPECT_EQ(m.tabs().size(), c.closes ? 1u : 2u);
     EXPECT_EQ(m.selectedTab(), c.closes ? other->id() : session->id());
-    EXPECT_EQ(session->jobs().back()->state().kind, c.closes && c.answer ? Kind::cancelled : c.last)
+    EXPECT_EQ(session->jobQueue().jobs().back()->state().kind, c.closes && c.answer ? Kind::cancelled : c.last)
         << "Cancel leaves the job as it was";
     session->close();
     other->close();

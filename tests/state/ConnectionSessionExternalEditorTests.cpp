@@ -70,7 +70,7 @@ void saveCopy(const fs::path& copy, const std::string& bytes) {
 
 std::vector<std::shared_ptr<TransferJob>> jobsTitled(const ConnectionSession& session, const std::string& title) {
   std::vector<std::shared_ptr<TransferJob>> found;
-  for (const auto& job : session.jobs())
+  for (const auto& job : session.jobQueue().jobs())
     if (job->title() == title) found.push_back(job);
   return found;
 }
@@ -137,7 +137,7 @@ TEST(ExternalEditor, SavesWithinOneIntervalMakeOneJobAndAVanishedCopyPausesTheWa
     ASSERT_EQ(::stat(copy.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u) << "private and never executable";
     waitFor(600ms);
-    EXPECT_TRUE(session->jobs().empty()) << "opening queues nothing";
+    EXPECT_TRUE(session->jobQueue().jobs().empty()) << "opening queues nothing";
     EXPECT_TRUE(session->unsavedExternalEdits().empty());
 
     // Two saves with no look of the watch between them (it runs on this thread).
@@ -146,7 +146,7 @@ TEST(ExternalEditor, SavesWithinOneIntervalMakeOneJobAndAVanishedCopyPausesTheWa
     writeFile(copy, "two");
     EXPECT_EQ(session->unsavedExternalEdits(), std::vector<std::string>{"page.html"}) << "a save not taken up yet";
     ASSERT_TRUE(runUntil([&] { return jobsTitled(*session, "Saving page.html").size() == 1; }));
-    auto first = session->jobs().back();
+    auto first = session->jobQueue().jobs().back();
     EXPECT_EQ(session->unsavedExternalEdits(), std::vector<std::string>{"page.html"}) << "a write-back under way";
     ASSERT_TRUE(runUntil([&] { return !first->state().isActive(); }));
     EXPECT_EQ(first->state(), TransferJob::State::finished()) << first->state().message;
@@ -160,7 +160,7 @@ TEST(ExternalEditor, SavesWithinOneIntervalMakeOneJobAndAVanishedCopyPausesTheWa
     EXPECT_EQ(jobsTitled(*session, "Saving page.html").size(), 1u) << "a vanished copy queues nothing";
     saveCopy(copy, "three");
     ASSERT_TRUE(runUntil([&] { return jobsTitled(*session, "Saving page.html").size() == 2; }));
-    ASSERT_TRUE(runUntil([&] { return !session->jobs().back()->state().isActive(); }));
+    ASSERT_TRUE(runUntil([&] { return !session->jobQueue().jobs().back()->state().isActive(); }));
     EXPECT_EQ(readFile(folder.path() / "page.html"), "three");
 
     // Opened again: a second copy with a watch of its own.
@@ -170,7 +170,7 @@ TEST(ExternalEditor, SavesWithinOneIntervalMakeOneJobAndAVanishedCopyPausesTheWa
     EXPECT_EQ(readFile(opener->opened[1]), "three");
     saveCopy(opener->opened[1], "four");
     ASSERT_TRUE(runUntil([&] { return jobsTitled(*session, "Saving page.html").size() == 3; }));
-    ASSERT_TRUE(runUntil([&] { return !session->jobs().back()->state().isActive(); }));
+    ASSERT_TRUE(runUntil([&] { return !session->jobQueue().jobs().back()->state().isActive(); }));
     EXPECT_EQ(readFile(folder.path() / "page.html"), "four");
     session->close();
   }
@@ -216,7 +216,7 @@ TEST(ExternalEditor, WithTheServerDownTheSaveFailsAndTheWatchGoesOn) {
   relay.refuse(true);
   saveCopy(opener->opened[0], "lost");
   ASSERT_TRUE(runUntil([&] { return jobsTitled(*session, "Saving down.txt").size() == 1; }));
-  auto failed = session->jobs().back();
+  auto failed = session->jobQueue().jobs().back();
   ASSERT_TRUE(runUntil([&] { return !failed->state().isActive(); }));
   EXPECT_EQ(failed->state().kind, Kind::failed);
   EXPECT_FALSE(failed->state().message.empty());
@@ -224,7 +224,7 @@ TEST(ExternalEditor, WithTheServerDownTheSaveFailsAndTheWatchGoesOn) {
   saveCopy(opener->opened[0], "again");
   ASSERT_TRUE(runUntil([&] { return jobsTitled(*session, "Saving down.txt").size() == 2; }))
       << "the watch goes on after a failed upload";
-  ASSERT_TRUE(runUntil([&] { return !session->jobs().back()->state().isActive(); }));
+  ASSERT_TRUE(runUntil([&] { return !session->jobQueue().jobs().back()->state().isActive(); }));
   EXPECT_EQ(readFile(folder.path() / "down.txt"), "down.txt");
   session->close();
 }
@@ -265,7 +265,7 @@ TEST(ExternalEditor, ProgramsScriptsAndLaunchersAreNeverHandedToTheDesktop) {
   ASSERT_TRUE(session->remote().error().has_value());
   EXPECT_FALSE(session->remote().error()->empty());
   EXPECT_EQ(opener->opened.size(), 1u);
-  EXPECT_TRUE(session->jobs().empty());
+  EXPECT_TRUE(session->jobQueue().jobs().empty());
   session->close();
 }
 
@@ -287,7 +287,7 @@ TEST(ExternalEditor, AWriteBackThatFailsMidUploadLeavesTheServerFileWhole) {
   ASSERT_EQ(opener->opened.size(), 1u);
   saveCopy(opener->opened[0], std::string(3 << 20, 'x'));
   ASSERT_TRUE(runUntil([&] { return jobsTitled(*session, "Saving page.html").size() == 1; }));
-  auto job = session->jobs().back();
+  auto job = session->jobQueue().jobs().back();
   ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
   EXPECT_EQ(job->state().kind, Kind::failed);
   EXPECT_TRUE(readFile(folder / "page.html") == "<p>whole</p>\n") << "the server's file is not cut short";

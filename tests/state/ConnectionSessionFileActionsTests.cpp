@@ -87,7 +87,7 @@ TEST(FileActions, TheDeleteQuestionNamesOneItemOrCountsSeveralAndCancelQueuesNot
     EXPECT_EQ(shown.alert.informative, c.remote ? serverText : "They'll be moved to the Trash.");
     EXPECT_EQ(shown.alert.style, c.remote ? Alert::Style::critical : Alert::Style::warning);
     EXPECT_EQ(shown.alert.buttons, (std::vector<std::string>{"Delete", "Cancel"}));
-    EXPECT_TRUE(tab.session->jobs().empty());
+    EXPECT_TRUE(tab.session->jobQueue().jobs().empty());
   }
   tab.session->deleteItems({}, tab.session->remote());
   settle();
@@ -108,8 +108,8 @@ TEST(FileActions, ServerItemsAreDeletedInAJobWithTheItemAsDetailAndProgressInFif
     auto items = itemsNamed(tab.session->remote(), {"one.txt", "two.txt", "nested", "four.txt", "five.txt"});
     tab.alerts->answers = {1000};
     tab.session->deleteItems(items, tab.session->remote());
-    ASSERT_TRUE(runUntil([&] { return !tab.session->jobs().empty(); }));
-    auto job = tab.session->jobs().back();
+    ASSERT_TRUE(runUntil([&] { return !tab.session->jobQueue().jobs().empty(); }));
+    auto job = tab.session->jobQueue().jobs().back();
     EXPECT_EQ(job->title(), "Deleting 5 items");
     EXPECT_EQ(job->touched(), (std::vector<TransferJob::Touched>{{true, remote}}));
     std::vector<double> fractions;
@@ -142,8 +142,8 @@ TEST(FileActions, LocalItemsGoToTheTrashWithTheirTrashInfo) {
   ASSERT_TRUE(runUntil([&] { return tab.session->local().items().size() == 2; }));
   tab.alerts->answers = {1000};
   tab.session->deleteItems(tab.session->local().items(), tab.session->local());
-  ASSERT_TRUE(runUntil([&] { return !tab.session->jobs().empty(); }));
-  auto job = tab.session->jobs().back();
+  ASSERT_TRUE(runUntil([&] { return !tab.session->jobQueue().jobs().empty(); }));
+  auto job = tab.session->jobQueue().jobs().back();
   ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
   ASSERT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
   EXPECT_FALSE(fs::exists(local / name));
@@ -245,5 +245,5 @@ TEST(FileActions, OpeningALocalFileHandsItOverInPlaceAndAServerFileQueuesNothing
   EXPECT_EQ(fs::status(tab.opener->opened[1]).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   settle();
-  EXPECT_TRUE(tab.session->jobs().empty());
+  EXPECT_TRUE(tab.session->jobQueue().jobs().empty());
 }

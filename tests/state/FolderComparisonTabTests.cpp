@@ -90,7 +90,7 @@ std::optional<ComparisonStore::Saved> stored(const ConnectionProfile& profile) {
 void compareNow(ConnectionSession& session) {
   session.compareFolders();
   ASSERT_TRUE(runUntil([&] { return !session.isComparing(); }));
-  for (const auto& job : session.jobs())
+  for (const auto& job : session.jobQueue().jobs())
     ASSERT_FALSE(job->isCompare()) << "a comparison stayed: " << job->state().message;
 }
 
@@ -261,19 +261,20 @@ class ComparisonTabTest {
   }
   // A job that runs until `release` completes, so that the jobs after it wait.
   std::shared_ptr<TransferJob> holdTheQueue(tasks::Completion<bool>& release) {
-    return session->enqueue("blocker", {}, nullptr,
-                            [&release](TransferJob&) -> tasks::Async<void> { co_await release; });
+    return session->transfers().enqueue("blocker", {}, nullptr,
+                                        [&release](TransferJob&) -> tasks::Async<void> { co_await release; });
   }
   // Copies the newer files on `pane`'s side and runs until the copy has
   // ended; null, with a failure, when none was queued or it didn't end.
   std::shared_ptr<TransferJob> copyNewerToTheEnd(FilePane& pane) {
-    const std::shared_ptr<TransferJob> last = session->jobs().empty() ? nullptr : session->jobs().back();
+    const std::shared_ptr<TransferJob> last =
+        session->jobQueue().jobs().empty() ? nullptr : session->jobQueue().jobs().back();
     session->copyNewer(pane);
-    if (session->jobs().empty() || session->jobs().back() == last) {
+    if (session->jobQueue().jobs().empty() || session->jobQueue().jobs().back() == last) {
       ADD_FAILURE() << "no copy was queued";
       return nullptr;
     }
-    auto job = session->jobs().back();
+    auto job = session->jobQueue().jobs().back();
     if (!runUntilEnded(job)) {
       ADD_FAILURE() << "the copy didn't end";
       return nullptr;
@@ -315,8 +316,8 @@ TEST_P(FolderComparisonTab, CompareComesAndGoesAndStoresEntriesAndHashes) {
   ASSERT_FALSE(session->transfersPanelOpen());
 
   session->compareFolders();
-  ASSERT_EQ(session->jobs().size(), 1u);
-  auto job = session->jobs()[0];
+  ASSERT_EQ(session->jobQueue().jobs().size(), 1u);
+  auto job = session->jobQueue().jobs()[0];
   EXPECT_EQ(job->title(), "Comparing folders");
   EXPECT_TRUE(job->isCompare());
   EXPECT_TRUE(job->touched().empty());
@@ -324,11 +325,11 @@ TEST_P(FolderComparisonTab, CompareComesAndGoesAndStoresEntriesAndHashes) {
   EXPECT_TRUE(session->transfersPanelOpen());
   EXPECT_TRUE(session->closePanelAfterCompare());
   session->compareFolders();
-  EXPECT_EQ(session->jobs().size(), 1u) << "a second Compare queues nothing";
+  EXPECT_EQ(session->jobQueue().jobs().size(), 1u) << "a second Compare queues nothing";
 
-  ASSERT_TRUE(runUntil([&] { return session->jobs().empty() || !job->state().isActive(); }));
+  ASSERT_TRUE(runUntil([&] { return session->jobQueue().jobs().empty() || !job->state().isActive(); }));
   ASSERT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
-  ASSERT_TRUE(runUntil([&] { return session->jobs().empty(); }));
+  ASSERT_TRUE(runUntil([&] { return session->jobQueue().jobs().empty(); }));
   EXPECT_FALSE(session->transfersPanelOpen()) << "the panel closes again";
   EXPECT_FALSE(session->closePanelAfterCompare());
 
@@ -379,7 +380,7 @@ TEST_P(FolderComparisonTab, CopyNewerCopiesOnlyTheActiveSidesNewerFilesUnderTheP
   EXPECT_EQ(session->newerFiles(session->local()), (std::vector<std::string>{"sub/up2.txt", "up1.txt"}));
 
   session->copyNewer(session->remote());
-  auto job = session->jobs().back();
+  auto job = session->jobQueue().jobs().back();
   EXPECT_EQ(job->title(), "Copying 3 newer files to this computer");
   EXPECT_EQ(job->touched(), (std::vector<TransferJob::Touched>{{false, local.str()}}));
   std::vector<double> fractions{job->fraction()};
@@ -402,7 +403,7 @@ TEST_P(FolderComparisonTab, CopyNewerCopiesOnlyTheActiveSidesNewerFilesUnderTheP
   session->local().navigate(local.str() + "/sub");
   ASSERT_TRUE(runUntil([&] { return showsListingOf(session->local()); }));
   session->copyNewer(session->local());
-  auto upload = session->jobs().back();
+  auto upload = session->jobQueue().jobs().back();
   EXPECT_EQ(upload->title(), "Copying 1 newer file to the server");
   ASSERT_TRUE(runUntilEnded(upload));
   ASSERT_EQ(upload->state(), TransferJob::State::finished()) << upload->state().message;
@@ -427,13 +428,13 @@ TEST_F(FolderComparisonInATab, ACompareWhileOneWaitsQueuesNothingAndAnUploadResc
   tasks::Completion<bool> release;
   auto blocker = holdTheQueue(release);
   session->compareFolders();
-  auto waiting = session->jobs().back();
+  auto waiting = session->jobQueue().jobs().back();
   ASSERT_TRUE(waiting->isCompare());
   EXPECT_EQ(waiting->state().kind, Kind::waiting);
   EXPECT_FALSE(session->closePanelAfterCompare()) << "the panel was open already";
   EXPECT_EQ(session->runComparison(local.str(), folder.str(), {""}, true), nullptr);
   session->compareFolders();
-  EXPECT_EQ(session->jobs().size(), 2u);
+  EXPECT_EQ(session->jobQueue().jobs().size(), 2u);
   release.complete(true);
   ASSERT_TRUE(runUntil([&] { return !session->isComparing(); }));
   ASSERT_TRUE(session->comparison());
@@ -443,13 +444,13 @@ TEST_F(FolderComparisonInATab, ACompareWhileOneWaitsQueuesNothingAndAnUploadResc
   put(local / "sub/fresh.txt", "fresh", older);
   put(local / "outside.txt", "outside", older);
   put(local / "sub/up.txt", "up", older);
-  session->transfer({fileAt((local / "sub/up.txt").string())}, session->local(), session->remote(),
-                    folder.str() + "/sub");
-  auto upload = session->jobs().back();
+  session->transfers().transfer({fileAt((local / "sub/up.txt").string())}, session->local(), session->remote(),
+                                folder.str() + "/sub");
+  auto upload = session->jobQueue().jobs().back();
   ASSERT_TRUE(runUntilEnded(upload));
   ASSERT_EQ(upload->state(), TransferJob::State::finished()) << upload->state().message;
   ASSERT_TRUE(session->isComparing()) << "a second comparison follows the upload";
-  EXPECT_EQ(session->jobs().back()->title(), "Comparing folders");
+  EXPECT_EQ(session->jobQueue().jobs().back()->title(), "Comparing folders");
   ASSERT_TRUE(runUntil([&] { return !session->isComparing(); }));
   ASSERT_TRUE(session->comparison());
   auto entries = session->comparison()->entries;
@@ -628,9 +629,9 @@ TEST_F(FolderComparisonInATab, LookupsAndNewerFilesFollowThePanesFolders) {
   session->local().navigate("/tmp");
   EXPECT_EQ(session->activeComparison(), nullptr) << "the local pane left the root";
   EXPECT_TRUE(session->newerFiles(session->local()).empty());
-  size_t jobs = session->jobs().size();
+  size_t jobs = session->jobQueue().jobs().size();
   session->copyNewer(session->local());
-  EXPECT_EQ(session->jobs().size(), jobs) << "no active comparison: nothing queued";
+  EXPECT_EQ(session->jobQueue().jobs().size(), jobs) << "no active comparison: nothing queued";
   EXPECT_TRUE(session->isNewer(fileAt(local.str() + "/index.html"), session->local())) << "lookups ignore the panes";
 }
 
@@ -660,7 +661,7 @@ TEST_F(FolderComparisonInATab, CancellingADownloadOfNewerFilesLeavesNoPartialFil
   giveTo(host.owner, folder.path());
   openAndCompare();
   session->copyNewer(session->remote());
-  auto job = session->jobs().back();
+  auto job = session->jobQueue().jobs().back();
   auto partial = [&] {
     for (const auto& entry : fs::directory_iterator(local.path()))
       if (entry.path().filename().string().ends_with(".veltopart")) return true;
@@ -688,7 +689,7 @@ TEST_F(FolderComparisonInATab, CancelledComparisonsEndCancelledAndKeepTheOldHigh
   session->cancelComparisons();
   ASSERT_TRUE(runUntilEnded(running));
   EXPECT_EQ(running->state(), TransferJob::State::cancelled());
-  EXPECT_TRUE(session->jobs().empty()) << "a cancelled comparison leaves the list";
+  EXPECT_TRUE(session->jobQueue().jobs().empty()) << "a cancelled comparison leaves the list";
   ASSERT_TRUE(session->comparison());
   EXPECT_EQ(*session->comparison(), before);
 
@@ -696,7 +697,7 @@ TEST_F(FolderComparisonInATab, CancelledComparisonsEndCancelledAndKeepTheOldHigh
   tasks::Completion<bool> release;
   auto blocker = holdTheQueue(release);
   session->compareFolders();
-  auto waiting = session->jobs().back();
+  auto waiting = session->jobQueue().jobs().back();
   session->cancelComparisons();
   EXPECT_EQ(waiting->state(), TransferJob::State::cancelled());
   EXPECT_FALSE(waiting->work());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -42,7 +43,7 @@ std::shared_ptr<ConnectionSession> openTab(const ScratchDir& local, const std::s
 
 int runningCount(const ConnectionSession& session) {
   int n = 0;
-  for (const auto& job : session.jobs()) n += job->state().kind == Kind::running;
+  for (const auto& job : session.jobQueue().jobs()) n += job->state().kind == Kind::running;
   return n;
 }
 
@@ -63,10 +64,13 @@ TEST(JobQueue, JobsRunOneAfterAnotherWhateverTheOutcomeOfTheOneBefore) {
       end();
     };
   };
-  auto fails = session->enqueue("fails", {}, nullptr, work("fails", [] { throw VeltoError::server("Disk full."); }));
-  auto cancels = session->enqueue("cancels", {}, nullptr, work("cancels", [] { throw CancellationError(); }));
-  auto plain = session->enqueue("plain", {}, nullptr, work("plain", [] { throw std::runtime_error("odd"); }));
-  auto ok = session->enqueue("ok", {}, nullptr, work("ok", [] {}));
+  auto fails =
+      session->transfers().enqueue("fails", {}, nullptr, work("fails", [] { throw VeltoError::server("Disk full."); }));
+  auto cancels =
+      session->transfers().enqueue("cancels", {}, nullptr, work("cancels", [] { throw CancellationError(); }));
+  auto plain =
+      session->transfers().enqueue("plain", {}, nullptr, work("plain", [] { throw std::runtime_error("odd"); }));
+  auto ok = session->transfers().enqueue("ok", {}, nullptr, work("ok", [] {}));
   EXPECT_EQ(fails->state().kind, Kind::running) << "the first job starts at once";
   EXPECT_EQ(cancels->state().kind, Kind::waiting);
   ASSERT_TRUE(runUntil([&] { return ok->state().kind == Kind::finished; }));
@@ -95,7 +99,7 @@ TEST(JobQueue, JobsRunOneAfterAnotherWhateverTheOutcomeOfTheOneBefore) {
   }
 
   // Behind ended jobs a new one starts at once.
-  auto late = session->enqueue("late", {}, nullptr, work("late", [] {}));
+  auto late = session->transfers().enqueue("late", {}, nullptr, work("late", [] {}));
   EXPECT_EQ(late->state().kind, Kind::running);
   ASSERT_TRUE(runUntil([&] { return late->state().kind == Kind::finished; }));
   session->close();
@@ -105,12 +109,12 @@ TEST(JobQueue, ACancelledWaitingJobNeverStartsAndACancelledRunningOneKeepsItsPro
   ScratchDir local("cancel");
   auto session = openTab(local);
   bool secondStarted = false;
-  auto running = session->enqueue("big", {}, nullptr, [](TransferJob& job) -> tasks::Async<void> {
+  auto running = session->transfers().enqueue("big", {}, nullptr, [](TransferJob& job) -> tasks::Async<void> {
     job.setFraction(0.3);
     job.setDetail("big.iso");
     co_await tasks::sleepFor(std::chrono::hours(1));
   });
-  auto waiting = session->enqueue("next", {}, nullptr, [&](TransferJob&) -> tasks::Async<void> {
+  auto waiting = session->transfers().enqueue("next", {}, nullptr, [&](TransferJob&) -> tasks::Async<void> {
     secondStarted = true;
     co_return;
   });
@@ -129,8 +133,8 @@ TEST(JobQueue, ACancelledWaitingJobNeverStartsAndACancelledRunningOneKeepsItsPro
 
   // Ended jobs ignore cancel and resume (no run); nothing starts the cancelled one.
   running->cancel();
-  session->resume(*waiting);
-  session->startNextJob();
+  session->transfers().resume(*waiting);
+  session->jobQueue().startNext();
   bool settled = false;
   tasks::postToMain([&] { settled = true; });
   runUntil([&] { return settled; });
@@ -167,14 +171,15 @@ TEST(JobQueue, TouchedFoldersBecomeScopesOfTheComparisonAfterTheLastJob) {
       requests.push_back(request);
       co_return;
     });
-    auto job = session->enqueue("copy", c.touched, nullptr, [](TransferJob&) -> tasks::Async<void> { co_return; });
+    auto job =
+        session->transfers().enqueue("copy", c.touched, nullptr, [](TransferJob&) -> tasks::Async<void> { co_return; });
     ASSERT_TRUE(runUntil([&] { return job->state().kind == Kind::finished; }));
     EXPECT_TRUE(session->dirtyScopes().empty());
     if (c.scopes.empty()) {
-      EXPECT_EQ(session->jobs().size(), 1u);
+      EXPECT_EQ(session->jobQueue().jobs().size(), 1u);
       EXPECT_TRUE(requests.empty());
     } else {
-      ASSERT_TRUE(runUntil([&] { return requests.size() == 1 && session->jobs().size() == 1; }));
+      ASSERT_TRUE(runUntil([&] { return requests.size() == 1 && session->jobQueue().jobs().size() == 1; }));
       EXPECT_EQ(requests[0].scopes, c.scopes);
       EXPECT_EQ(requests[0].localRoot, site);
       EXPECT_EQ(requests[0].remoteRoot, c.remoteRoot);
@@ -195,8 +200,8 @@ TEST(JobQueue, ScopesWaitForTheQueuedComparisonAndAFailedComparisonStays) {
     if (failNext) throw VeltoError::notFound("/r/gone");
   });
   tasks::Completion<bool> release;
-  auto copy = session->enqueue("copy", {{false, "/l/img"}}, nullptr,
-                               [&](TransferJob&) -> tasks::Async<void> { co_await release; });
+  auto copy = session->transfers().enqueue("copy", {{false, "/l/img"}}, nullptr,
+                                           [&](TransferJob&) -> tasks::Async<void> { co_await release; });
   auto full = session->runComparison("/l", "/r", {""}, true);
   EXPECT_EQ(full->state().kind, Kind::waiting);
   EXPECT_TRUE(full->isCompare());
@@ -208,14 +213,15 @@ TEST(JobQueue, ScopesWaitForTheQueuedComparisonAndAFailedComparisonStays) {
   EXPECT_TRUE(requests[0].full);
   EXPECT_EQ(requests[1].scopes, std::set<std::string>{"img"});
   EXPECT_FALSE(requests[1].full);
-  ASSERT_TRUE(runUntil([&] { return session->jobs().size() == 1; })) << "finished comparisons leave the list";
-  EXPECT_EQ(session->jobs()[0], copy);
+  ASSERT_TRUE(runUntil([&] { return session->jobQueue().jobs().size() == 1; }))
+      << "finished comparisons leave the list";
+  EXPECT_EQ(session->jobQueue().jobs()[0], copy);
 
   failNext = true;
   auto failing = session->runComparison("/l", "/r", {"x"}, false);
   ASSERT_TRUE(runUntil([&] { return failing->state().kind == Kind::failed; }));
   EXPECT_EQ(failing->state().message, "/r/gone doesn't exist on the server.");
-  EXPECT_EQ(session->jobs().size(), 2u) << "a failed comparison stays with its message";
+  EXPECT_EQ(session->jobQueue().jobs().size(), 2u) << "a failed comparison stays with its message";
   EXPECT_TRUE(session->transfersPanelOpen());
   session->close();
 }
@@ -245,21 +251,219 @@ TEST(JobQueue, ClearingRemovesEndedJobsAndOnlyTheLocalDownloadsPartialFiles) {
       end();
     };
   };
-  auto finished = session->enqueue("finished", {}, finishedRun, endsWith([] {}));
-  auto failed = session->enqueue("failed", {}, failedRun, endsWith([] { throw VeltoError::server("Lost."); }));
-  auto cancelled = session->enqueue("cancelled", {}, cancelledRun, endsWith([] { throw CancellationError(); }));
+  auto finished = session->transfers().enqueue("finished", {}, finishedRun, endsWith([] {}));
+  auto failed =
+      session->transfers().enqueue("failed", {}, failedRun, endsWith([] { throw VeltoError::server("Lost."); }));
+  auto cancelled =
+      session->transfers().enqueue("cancelled", {}, cancelledRun, endsWith([] { throw CancellationError(); }));
   tasks::Completion<bool> release;
-  auto running =
-      session->enqueue("running", {}, nullptr, [&](TransferJob&) -> tasks::Async<void> { co_await release; });
-  auto waiting = session->enqueue("waiting", {}, nullptr, endsWith([] {}));
+  auto running = session->transfers().enqueue("running", {}, nullptr,
+                                              [&](TransferJob&) -> tasks::Async<void> { co_await release; });
+  auto waiting = session->transfers().enqueue("waiting", {}, nullptr, endsWith([] {}));
   ASSERT_TRUE(runUntil([&] { return running->state().kind == Kind::running; }));
 
-  session->clearFinished();
-  EXPECT_EQ(session->jobs(), (std::vector<std::shared_ptr<TransferJob>>{running, waiting}));
+  session->transfers().clearFinished();
+  EXPECT_EQ(session->jobQueue().jobs(), (std::vector<std::shared_ptr<TransferJob>>{running, waiting}));
   EXPECT_FALSE(std::filesystem::exists(failedPart)) << "the failed download's partial file";
   EXPECT_TRUE(std::filesystem::exists(cancelledPart)) << "an upload's destination is left alone";
   EXPECT_TRUE(std::filesystem::exists(finishedPart)) << "a finished job's files are left alone";
   release.complete(true);
   ASSERT_TRUE(runUntil([&] { return waiting->state().kind == Kind::finished; }));
   session->close();
+}
+
+// The queue on its own, without a tab or a server.
+namespace {
+
+// Works that log their starts and run until the test lets them end (or their
+// task is cancelled), then end as they were told. The works share the log
+// with the test, so a work cancelled as a test ends may finish after it.
+struct Script {
+  struct Shared {
+    std::vector<std::string> log;
+    std::set<std::string> released;
+  };
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  std::vector<std::string>& log = shared->log;
+  std::set<std::string>& released = shared->released;
+
+  // `end` (when given) runs once the work is let go: it may throw.
+  TransferJob::Work work(std::string name, std::function<void()> end = nullptr) {
+    return [shared = shared, name, end](TransferJob&) -> tasks::Async<void> {
+      shared->log.push_back("start " + name);
+      while (!shared->released.contains(name)) co_await tasks::sleepFor(1ms);
+      if (end) end();
+    };
+  }
+  // Logs every jobEnded with the states of all jobs at that moment.
+  void watch(JobQueue& queue) {
+    QObject::connect(&queue, &JobQueue::jobEnded, &queue,
+                     [shared = shared, &queue](const std::shared_ptr<TransferJob>& job) {
+                       std::string line = "end " + job->title() + ":";
+                       for (const auto& each : queue.jobs())
+                         line += " " + each->title() + "=" + kindName(each->state().kind);
+                       shared->log.push_back(line);
+                     });
+  }
+  static std::string kindName(Kind kind) {
+    switch (kind) {
+      case Kind::failed:
+        return "failed";
+      case Kind::waiting:
+        return "waiting";
+      case Kind::running:
+        return "running";
+      case Kind::finished:
+        return "finished";
+      case Kind::cancelled:
+        return "cancelled";
+    }
+    return "?";
+  }
+};
+
+// Lets the event loop turn until what is posted now has run.
+void settle() {
+  bool settled = false;
+  tasks::postToMain([&] { settled = true; });
+  runUntil([&] { return settled; });
+}
+
+std::shared_ptr<TransferRun> someRun() { return std::make_shared<TransferRun>(); }
+
+}  // namespace
+
+TEST(JobQueueOnItsOwn, RunsInQueueOrderAndTellsEachEndBeforeTheNextStarts) {
+  auto queue = std::make_shared<JobQueue>();
+  Script script;
+  script.watch(*queue);
+  auto a = queue->enqueue("a", {}, nullptr, script.work("a", [] { throw VeltoError::server("Disk full."); }));
+  auto b = queue->enqueue("b", {}, nullptr, script.work("b"));
+  auto c = std::make_shared<TransferJob>("c", std::vector<TransferJob::Touched>{}, nullptr, script.work("c"));
+  queue->append(c);
+  EXPECT_EQ(a->state().kind, Kind::running) << "the first job starts at once";
+  EXPECT_EQ(b->state().kind, Kind::waiting);
+  settle();
+  EXPECT_EQ(script.log, std::vector<std::string>{"start a"});
+
+  script.released = {"a", "b", "c"};
+  ASSERT_TRUE(runUntil([&] { return c->state().kind == Kind::finished; }));
+  EXPECT_EQ(script.log, (std::vector<std::string>{"start a", "end a: a=failed b=waiting c=waiting", "start b",
+                                                  "end b: a=failed b=finished c=waiting", "start c",
+                                                  "end c: a=failed b=finished c=finished"}))
+      << "an appended job runs in its turn too";
+
+  // Appended behind ended jobs, a job waits for startNext; a queued one starts at once.
+  auto d = std::make_shared<TransferJob>("d", std::vector<TransferJob::Touched>{}, nullptr, script.work("d"));
+  queue->append(d);
+  settle();
+  EXPECT_EQ(d->state().kind, Kind::waiting);
+  auto e = queue->enqueue("e", {}, nullptr, script.work("e"));
+  EXPECT_EQ(d->state().kind, Kind::running) << "the first waiting job, not the one just queued";
+  EXPECT_EQ(e->state().kind, Kind::waiting);
+  queue->close();
+}
+
+TEST(JobQueueOnItsOwn, OnlyAFailedOrCancelledRunWaitsAgainAndItStartsOnlyWhenAsked) {
+  enum class Ending { finishes, fails, cancels, runs };
+  struct Case {
+    std::string label;
+    Ending ending;
+    bool hasRun;
+    bool resumable;
+  };
+  const Case cases[] = {
+      {"a failed run", Ending::fails, true, true},
+      {"a cancelled run", Ending::cancels, true, true},
+      {"a finished run", Ending::finishes, true, false},
+      {"a running run", Ending::runs, true, false},
+      {"a failed job without a run", Ending::fails, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto queue = std::make_shared<JobQueue>();
+    Script script;
+    std::function<void()> end;
+    if (c.ending == Ending::fails) end = [] { throw VeltoError::server("Lost."); };
+    if (c.ending == Ending::cancels) end = [] { throw CancellationError(); };
+    auto job = queue->enqueue("job", {}, c.hasRun ? someRun() : nullptr, script.work("first", end));
+    if (c.ending != Ending::runs) script.released.insert("first");
+    ASSERT_TRUE(runUntil([&] { return c.ending == Ending::runs ? !script.log.empty() : !job->state().isActive(); }));
+    const TransferJob::State before = job->state();
+
+    EXPECT_EQ(queue->resume(*job, script.work("again")), c.resumable);
+    settle();
+    if (!c.resumable) {
+      EXPECT_EQ(job->state(), before) << "nothing changed";
+      EXPECT_EQ(script.log, std::vector<std::string>{"start first"});
+    } else {
+      EXPECT_EQ(job->state().kind, Kind::waiting);
+      EXPECT_EQ(script.log, std::vector<std::string>{"start first"}) << "resume starts nothing";
+      script.released.insert("again");
+      queue->startNext();
+      ASSERT_TRUE(runUntil([&] { return job->state().kind == Kind::finished; }));
+      EXPECT_EQ(script.log, (std::vector<std::string>{"start first", "start again"}));
+    }
+    queue->close();
+  }
+}
+
+TEST(JobQueueOnItsOwn, CloseCancelsTheJobsWhileSealLeavesThemAndBothStartNothingMore) {
+  struct Case {
+    std::string label;
+    void (JobQueue::*stop)();
+    Kind running;  // what becomes of the running job once it is let go
+    Kind waiting;
+  };
+  const Case cases[] = {
+      {"close", &JobQueue::close, Kind::cancelled, Kind::cancelled},
+      {"seal", &JobQueue::seal, Kind::finished, Kind::waiting},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto queue = std::make_shared<JobQueue>();
+    Script script;
+    auto running = queue->enqueue("running", {}, nullptr, script.work("running"));
+    auto waiting = queue->enqueue("waiting", {}, nullptr, script.work("waiting"));
+    ASSERT_TRUE(runUntil([&] { return !script.log.empty(); }));
+
+    ((*queue).*c.stop)();
+    EXPECT_TRUE(queue->isClosed());
+    script.released = {"running", "waiting"};
+    ASSERT_TRUE(runUntil([&] { return !running->state().isActive(); }));
+    settle();
+    EXPECT_EQ(running->state().kind, c.running);
+    EXPECT_EQ(waiting->state().kind, c.waiting);
+    EXPECT_EQ(queue->enqueue("late", {}, nullptr, script.work("late")), nullptr);
+    queue->startNext();
+    settle();
+    EXPECT_EQ(script.log, std::vector<std::string>{"start running"}) << "no job started after";
+    EXPECT_EQ(queue->jobs(), (std::vector<std::shared_ptr<TransferJob>>{running, waiting}));
+  }
+}
+
+TEST(JobQueueOnItsOwn, RestoredJobsGoAheadOfQueuedOnesAndStartNothing) {
+  auto queue = std::make_shared<JobQueue>();
+  Script script;
+  auto running = queue->enqueue("running", {}, nullptr, script.work("running"));
+  auto waiting = queue->enqueue("waiting", {}, nullptr, script.work("waiting"));
+  ASSERT_TRUE(runUntil([&] { return !script.log.empty(); }));
+
+  std::vector<std::shared_ptr<TransferJob>> restored;
+  for (std::string title : {"restored 1", "restored 2"}) {
+    auto job = std::make_shared<TransferJob>(title, std::vector<TransferJob::Touched>{}, someRun(), nullptr);
+    job->setState(TransferJob::State::failed("Interrupted."));
+    restored.push_back(job);
+  }
+  queue->prepend(restored);
+  EXPECT_EQ(queue->jobs(), (std::vector<std::shared_ptr<TransferJob>>{restored[0], restored[1], running, waiting}));
+  EXPECT_EQ(waiting->state().kind, Kind::waiting);
+
+  // Resumed, a restored job runs ahead of the one queued before it was restored.
+  ASSERT_TRUE(queue->resume(*restored[1], script.work("restored 2")));
+  script.released = {"running", "waiting", "restored 2"};
+  ASSERT_TRUE(runUntil([&] { return waiting->state().kind == Kind::finished; }));
+  EXPECT_EQ(script.log, (std::vector<std::string>{"start running", "start restored 2", "start waiting"}));
+  EXPECT_EQ(restored[0]->state().kind, Kind::failed) << "never started";
+  queue->close();
 }

@@ -47,8 +47,9 @@ ConnectionProfile localProfile(const ScratchDir& local) {
 
 std::shared_ptr<ConnectionSession> openLocalTab(const ConnectionProfile& profile, const std::string& serverFolder) {
   auto session = ConnectionSession::create(profile, "", std::make_shared<LocalFileSystem>("/"), serverFolder);
-  EXPECT_TRUE(
-      runUntil([&] { return settled(session->local()) && settled(session->remote()) && session->journalRestored(); }));
+  EXPECT_TRUE(runUntil([&] {
+    return settled(session->local()) && settled(session->remote()) && session->transfers().journalRestored();
+  }));
   return session;
 }
 
@@ -93,8 +94,8 @@ std::shared_ptr<TransferJob> failingTransfer(ConnectionSession& tab, const fs::p
   writeFile(blocker, "not a folder");
   std::vector<FileItem> items{
       FileItem(file.string(), std::nullopt, false, false, static_cast<int64_t>(fs::file_size(file)))};
-  tab.startTransfer(items, tab.local(), tab.remote(), blocker.string(), false);
-  auto job = tab.jobs().back();
+  tab.transfers().startTransfer(items, tab.local(), tab.remote(), blocker.string(), false);
+  auto job = tab.jobQueue().jobs().back();
   EXPECT_TRUE(runUntil([&] { return !job->state().isActive(); }));
   EXPECT_EQ(job->state().kind, Kind::failed) << job->state().message;
   return job;
@@ -132,7 +133,7 @@ TEST(TransferJournal, RestoresEachEntryAsAnInterruptedJobThatDoesNotStart) {
 
   auto tab = openLocalTab(profile, server.str());
   spin(100ms);
-  ASSERT_EQ(tab->jobs().size(), 2u);
+  ASSERT_EQ(tab->jobQueue().jobs().size(), 2u);
   EXPECT_TRUE(tab->transfersPanelOpen());
   struct Expected {
     std::string title;
@@ -145,7 +146,7 @@ TEST(TransferJournal, RestoresEachEntryAsAnInterruptedJobThatDoesNotStart) {
                                  {"Moving 2 items", 0.3, false, {true, server.str() + "/in"}, true}};
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(expected[i].title);
-    const auto& job = tab->jobs()[i];
+    const auto& job = tab->jobQueue().jobs()[i];
     EXPECT_EQ(job->title(), expected[i].title);
     EXPECT_EQ(job->state(), TransferJob::State::failed(interrupted)) << "restored jobs never start by themselves";
     EXPECT_FALSE(job->work());
@@ -157,13 +158,13 @@ TEST(TransferJournal, RestoresEachEntryAsAnInterruptedJobThatDoesNotStart) {
     EXPECT_EQ(job->run()->destination, expected[i].sourceIsRemote ? tab->localPane() : tab->remotePane());
     EXPECT_EQ(job->run()->move, expected[i].move);
   }
-  EXPECT_EQ(tab->jobs()[0]->run()->tracker->snapshot(), download.checkpoint);
-  EXPECT_EQ(tab->jobs()[1]->run()->items, upload.items);
+  EXPECT_EQ(tab->jobQueue().jobs()[0]->run()->tracker->snapshot(), download.checkpoint);
+  EXPECT_EQ(tab->jobQueue().jobs()[1]->run()->items, upload.items);
   TransferJournal::shared().flush();
   EXPECT_EQ(readFile(TransferJournal::url(profile.id)), before) << "restoring leaves the file as it was";
 
   // Clearing drops both runs from the journal; the file goes with its last entry.
-  tab->clearFinished();
+  tab->transfers().clearFinished();
   EXPECT_FALSE(journalOf(profile.id));
   tab->close();
 }
@@ -193,25 +194,25 @@ TEST(TransferJournal, WhatATabDoesWhileItsJournalIsReadComesAfterTheRestoredRuns
   };
 
   auto tab = ConnectionSession::create(profile, "", std::make_shared<LocalFileSystem>("/"), server.str());
-  ASSERT_FALSE(tab->journalRestored()) << "the event loop has not turned yet";
-  tab->saveJournal();
+  ASSERT_FALSE(tab->transfers().journalRestored()) << "the event loop has not turned yet";
+  tab->transfers().saveJournal();
   EXPECT_EQ(titles(), std::vector<std::string>{"Downloading old.bin"});
 
   writeFile(server / "blocker", "not a folder");
-  tab->startTransfer({FileItem((local / "a.txt").string(), std::nullopt, false, false, 1)}, tab->local(), tab->remote(),
-                     (server / "blocker").string(), false);
-  auto queued = tab->jobs().back();
-  ASSERT_TRUE(runUntil([&] { return tab->journalRestored() && !queued->state().isActive(); }));
-  ASSERT_EQ(tab->jobs().size(), 2u);
-  EXPECT_EQ(tab->jobs()[0]->title(), "Downloading old.bin");
-  EXPECT_EQ(tab->jobs()[0]->state(), TransferJob::State::failed(interrupted));
-  EXPECT_EQ(tab->jobs()[1], queued);
+  tab->transfers().startTransfer({FileItem((local / "a.txt").string(), std::nullopt, false, false, 1)}, tab->local(),
+                                 tab->remote(), (server / "blocker").string(), false);
+  auto queued = tab->jobQueue().jobs().back();
+  ASSERT_TRUE(runUntil([&] { return tab->transfers().journalRestored() && !queued->state().isActive(); }));
+  ASSERT_EQ(tab->jobQueue().jobs().size(), 2u);
+  EXPECT_EQ(tab->jobQueue().jobs()[0]->title(), "Downloading old.bin");
+  EXPECT_EQ(tab->jobQueue().jobs()[0]->state(), TransferJob::State::failed(interrupted));
+  EXPECT_EQ(tab->jobQueue().jobs()[1], queued);
   EXPECT_EQ(titles(), (std::vector<std::string>{"Downloading old.bin", "Uploading a.txt"}));
-  tab->saveJournal();
+  tab->transfers().saveJournal();
   EXPECT_EQ(titles(), (std::vector<std::string>{"Downloading old.bin", "Uploading a.txt"}));
 
   // Once restored, the runs are the tab's like any other: clearing drops them.
-  tab->clearFinished();
+  tab->transfers().clearFinished();
   EXPECT_EQ(titles(), std::vector<std::string>{});
   tab->close();
 }
@@ -233,13 +234,13 @@ TEST(TransferJournal, AnUnreadableFileRestoresNothingAndIsMovedAsideNotLost) {
     auto profile = localProfile(local);
     writeFile(TransferJournal::url(profile.id), c.bytes);
     auto tab = openLocalTab(profile, local.str());
-    EXPECT_TRUE(tab->jobs().empty());
+    EXPECT_TRUE(tab->jobQueue().jobs().empty());
     EXPECT_FALSE(tab->transfersPanelOpen());
     auto aside = setAside(profile.id);
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(readFile(aside.front()), c.bytes);
     // The tab's next write cannot destroy it.
-    tab->saveJournal();
+    tab->transfers().saveJournal();
     EXPECT_FALSE(journalOf(profile.id));
     EXPECT_EQ(setAside(profile.id).size(), 1u);
     tab->close();
@@ -257,24 +258,26 @@ TEST(TransferJournal, OnlyPlannedRunsBetweenTheTabsOwnPanesAreWritten) {
   auto other = openLocalTab(otherProfile, otherServer.str());
 
   // A job without a run, as copy newer, deletions and editor uploads queue them.
-  auto deletion = tab->enqueue("Deleting a.txt", {}, nullptr, [](TransferJob&) -> tasks::Async<void> {
+  auto deletion = tab->transfers().enqueue("Deleting a.txt", {}, nullptr, [](TransferJob&) -> tasks::Async<void> {
     throw VeltoError::server("Permission denied.");
     co_return;
   });
   // A send to another tab's server, failing after its steps were planned.
   fs::remove_all(otherServer.path());
   writeFile(otherServer.path(), "not a folder");
-  tab->sendToConnection({FileItem((local / "a.txt").string(), std::nullopt, false, false, 1)}, tab->local(), *other);
+  tab->transfers().sendToConnection({FileItem((local / "a.txt").string(), std::nullopt, false, false, 1)}, tab->local(),
+                                    *other);
   // A transfer that fails while planning: a folder that is gone.
-  tab->startTransfer({FileItem((local / "gone").string(), std::nullopt, true, false, 0)}, tab->local(), tab->remote(),
-                     server.str(), false);
-  ASSERT_EQ(tab->jobs().size(), 3u);
+  tab->transfers().startTransfer({FileItem((local / "gone").string(), std::nullopt, true, false, 0)}, tab->local(),
+                                 tab->remote(), server.str(), false);
+  ASSERT_EQ(tab->jobQueue().jobs().size(), 3u);
   ASSERT_TRUE(runUntil([&] {
-    return std::none_of(tab->jobs().begin(), tab->jobs().end(), [](const auto& j) { return j->state().isActive(); });
+    return std::none_of(tab->jobQueue().jobs().begin(), tab->jobQueue().jobs().end(),
+                        [](const auto& j) { return j->state().isActive(); });
   }));
-  for (const auto& job : tab->jobs()) EXPECT_EQ(job->state().kind, Kind::failed) << job->title();
-  ASSERT_TRUE(tab->jobs()[1]->run()->tracker) << "the send was planned";
-  EXPECT_FALSE(tab->jobs()[2]->run()->tracker);
+  for (const auto& job : tab->jobQueue().jobs()) EXPECT_EQ(job->state().kind, Kind::failed) << job->title();
+  ASSERT_TRUE(tab->jobQueue().jobs()[1]->run()->tracker) << "the send was planned";
+  EXPECT_FALSE(tab->jobQueue().jobs()[2]->run()->tracker);
   EXPECT_FALSE(journalOf(profile.id));
   EXPECT_FALSE(journalOf(otherProfile.id));
 
@@ -309,14 +312,14 @@ TEST(TransferJournal, TwoTabsOfOneConnectionKeepEachOthersRunsAndNeverRestoreARu
   auto b = openLocalTab(profile, server.str());
   failingTransfer(*a, local / "a.txt", server / "blocker-a");
   failingTransfer(*b, local / "b.txt", server / "blocker-b");
-  a->saveJournal();
+  a->transfers().saveJournal();
   ASSERT_TRUE(journalOf(profile.id));
   EXPECT_EQ(titles(journalOf(profile.id).value()), (std::vector<std::string>{"Uploading a.txt", "Uploading b.txt"}));
 
   // A third tab while both are open: their runs are theirs.
   auto c = openLocalTab(profile, server.str());
-  EXPECT_TRUE(c->jobs().empty());
-  c->saveJournal();
+  EXPECT_TRUE(c->jobQueue().jobs().empty());
+  c->transfers().saveJournal();
   EXPECT_EQ(titles(journalOf(profile.id).value()), (std::vector<std::string>{"Uploading a.txt", "Uploading b.txt"}));
   c->close();
 
@@ -326,12 +329,12 @@ TEST(TransferJournal, TwoTabsOfOneConnectionKeepEachOthersRunsAndNeverRestoreARu
   b->close();
   auto d = openLocalTab(profile, server.str());
   auto e = openLocalTab(profile, server.str());
-  ASSERT_EQ(d->jobs().size(), 2u);
-  EXPECT_EQ(d->jobs()[0]->title(), "Uploading a.txt");
-  EXPECT_EQ(d->jobs()[1]->title(), "Uploading b.txt");
-  EXPECT_TRUE(e->jobs().empty());
+  ASSERT_EQ(d->jobQueue().jobs().size(), 2u);
+  EXPECT_EQ(d->jobQueue().jobs()[0]->title(), "Uploading a.txt");
+  EXPECT_EQ(d->jobQueue().jobs()[1]->title(), "Uploading b.txt");
+  EXPECT_TRUE(e->jobQueue().jobs().empty());
   // A late write of a closed tab whose runs were taken over adds nothing.
-  a->saveJournal();
+  a->transfers().saveJournal();
   EXPECT_EQ(titles(journalOf(profile.id).value()), (std::vector<std::string>{"Uploading a.txt", "Uploading b.txt"}));
 
   // Resuming in the tab that holds the runs finishes them once.
@@ -339,11 +342,12 @@ TEST(TransferJournal, TwoTabsOfOneConnectionKeepEachOthersRunsAndNeverRestoreARu
   fs::remove(server / "blocker-b");
   fs::create_directories(server / "blocker-a");
   fs::create_directories(server / "blocker-b");
-  for (const auto& job : std::vector(d->jobs())) d->resume(*job);
+  for (const auto& job : std::vector(d->jobQueue().jobs())) d->transfers().resume(*job);
   ASSERT_TRUE(runUntil([&] {
-    return std::none_of(d->jobs().begin(), d->jobs().end(), [](const auto& j) { return j->state().isActive(); });
+    return std::none_of(d->jobQueue().jobs().begin(), d->jobQueue().jobs().end(),
+                        [](const auto& j) { return j->state().isActive(); });
   }));
-  for (const auto& job : d->jobs()) EXPECT_EQ(job->state().kind, Kind::finished) << job->state().message;
+  for (const auto& job : d->jobQueue().jobs()) EXPECT_EQ(job->state().kind, Kind::finished) << job->state().message;
   EXPECT_EQ(readFile(server / "blocker-a" / "a.txt"), "from tab A");
   EXPECT_EQ(readFile(server / "blocker-b" / "b.txt"), "from tab B");
   EXPECT_FALSE(journalOf(profile.id));
@@ -373,8 +377,8 @@ TEST(TransferJournal, ThePollWritesAtMostOnceEveryFiveSeconds) {
 
   auto tab = ConnectionSession::create(profile, sftp.password, connected(profile, sftp.password), remote.str());
   ASSERT_TRUE(runUntil([&] { return showsListingOf(tab->remote()) && !tab->local().isLoading(); }));
-  tab->transfer(tab->remote().items(), tab->remote(), tab->local());
-  auto job = tab->jobs().back();
+  tab->transfers().transfer(tab->remote().items(), tab->remote(), tab->local());
+  auto job = tab->jobQueue().jobs().back();
   fs::path file = TransferJournal::url(profile.id);
   ASSERT_TRUE(runUntil([&] { return fs::exists(file); })) << "written when the steps reach the engine";
   spin(100ms);
@@ -400,7 +404,7 @@ TEST(TransferJournal, ThePollWritesAtMostOnceEveryFiveSeconds) {
   auto kept = journalOf(profile.id);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->size(), 1u);
-  tab->clearFinished();
+  tab->transfers().clearFinished();
   EXPECT_FALSE(journalOf(profile.id));
   EXPECT_TRUE(partFilesUnder(local.path()).empty());
   tab->close();
@@ -504,9 +508,9 @@ TEST(TransferJournal, ATransferKilledWithTheApplicationResumesByteIdenticalInThe
     auto direct = profile;
     direct.port = directPort;
     auto tab = ConnectionSession::create(direct, password, connected(direct, password), serverPath);
-    ASSERT_TRUE(runUntil([&] { return tab->journalRestored(); }));
-    ASSERT_EQ(tab->jobs().size(), 1u);
-    auto job = tab->jobs().front();
+    ASSERT_TRUE(runUntil([&] { return tab->transfers().journalRestored(); }));
+    ASSERT_EQ(tab->jobQueue().jobs().size(), 1u);
+    auto job = tab->jobQueue().jobs().front();
     EXPECT_EQ(job->title(), c.download ? "Downloading 3 items" : "Uploading 3 items");
     EXPECT_EQ(job->state(), TransferJob::State::failed(interrupted));
     EXPECT_GT(job->fraction(), 0);
@@ -515,7 +519,7 @@ TEST(TransferJournal, ATransferKilledWithTheApplicationResumesByteIdenticalInThe
     ASSERT_TRUE(runUntil([&] { return !tab->local().isLoading() && !tab->remote().isLoading(); }));
     EXPECT_EQ(job->state().kind, Kind::failed) << "nothing starts before Resume";
 
-    tab->resume(*job);
+    tab->transfers().resume(*job);
     ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
     EXPECT_EQ(job->state().kind, Kind::finished) << job->state().message;
     for (const auto& name : names) EXPECT_EQ(sha256(local / name), sha256(remote.path() / name)) << name;

@@ -125,10 +125,10 @@ TEST(ParallelConnections, TheCountPreference) {
       {"2.5", 2.5, 4},
       {"3", int64_t{3}, 3},
   };
-  if (!prefs.value(PreferenceKey::parallelTransfers)) EXPECT_EQ(ConnectionSession::parallelTransferCount(), 4);
+  if (!prefs.value(PreferenceKey::parallelTransfers)) EXPECT_EQ(PaneTransfers::parallelTransferCount(), 4);
   for (const auto& c : cases) {
     prefs.set(PreferenceKey::parallelTransfers, c.stored);
-    EXPECT_EQ(ConnectionSession::parallelTransferCount(), c.count) << c.label;
+    EXPECT_EQ(PaneTransfers::parallelTransferCount(), c.count) << c.label;
   }
   prefs.setInteger(PreferenceKey::parallelTransfers, 4);
 }
@@ -142,7 +142,7 @@ TEST(ParallelConnections, FtpPoolsOpenExtraLoginsOnceAndReuseThem) {
   auto logins = [&] { return server.logLines(relay.logMark(), "is now logged in").size(); };
   using Pool = std::vector<std::shared_ptr<FileSystemClient>>;
   auto pool = [&](const std::shared_ptr<FilePane>& pane, int count) {
-    auto task = tasks::spawn([&] { return session->connectionPool(pane, count); });
+    auto task = tasks::spawn([&] { return session->transfers().connectionPool(pane, count); });
     runUntilDone(task);
     return task.result();
   };
@@ -156,9 +156,9 @@ TEST(ParallelConnections, FtpPoolsOpenExtraLoginsOnceAndReuseThem) {
     SCOPED_TRACE("count " + std::to_string(step.count));
     Pool clients = pool(session->remotePane(), step.count);
     ASSERT_EQ(clients.size(), static_cast<size_t>(step.count));
-    EXPECT_EQ(clients[0], session->transferClient());
-    EXPECT_EQ(session->extraClients().size(), step.extras);
-    for (size_t i = 1; i < clients.size(); ++i) EXPECT_EQ(clients[i], session->extraClients()[i - 1]);
+    EXPECT_EQ(clients[0], session->transfers().transferClient());
+    EXPECT_EQ(session->transfers().extraClients().size(), step.extras);
+    for (size_t i = 1; i < clients.size(); ++i) EXPECT_EQ(clients[i], session->transfers().extraClients()[i - 1]);
     EXPECT_EQ(std::count(clients.begin(), clients.end(), session->remote().client()), 0) << "never the pane's own";
     ASSERT_TRUE(runUntil([&] { return logins() >= step.logins; }));
   }
@@ -189,16 +189,16 @@ TEST(ParallelConnections, ALoginLimitGivesFewerEndpointsAndAFailedTransferConnec
     ScratchDir local("limit");
     auto session = openTab(pureHost(relay.port()), local, "/" + folder.path().filename().string());
     ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 3; }));
-    session->transfer(session->remote().items(), session->remote(), session->local());
-    auto job = session->jobs().back();
+    session->transfers().transfer(session->remote().items(), session->remote(), session->local());
+    auto job = session->jobQueue().jobs().back();
     ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
     EXPECT_EQ(job->state().kind == Kind::finished, c.succeeds) << job->state().message;
-    EXPECT_EQ(session->extraClients().size(), c.extras);
+    EXPECT_EQ(session->transfers().extraClients().size(), c.extras);
     EXPECT_EQ(relay.attempts(), c.attempts);
     if (c.succeeds)
       for (std::string name : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(readFile(local / name), name);
     else
-      EXPECT_EQ(session->transferClient(), nullptr);
+      EXPECT_EQ(session->transfers().transferClient(), nullptr);
     session->close();
   }
 }
@@ -217,8 +217,8 @@ TEST(Transfers, DownloadsAFolderTreeThroughEachServerWithTitleAndTouchedFolder) 
     ScratchDir local("down");
     auto session = openTab(host, local, host.serverPath(folder));
     ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 2; }));
-    session->transfer(session->remote().items(), session->remote(), session->local());
-    auto job = session->jobs().back();
+    session->transfers().transfer(session->remote().items(), session->remote(), session->local());
+    auto job = session->jobQueue().jobs().back();
     EXPECT_EQ(job->title(), "Downloading 2 items");
     EXPECT_EQ(job->touched(), (std::vector<TransferJob::Touched>{{false, local.str()}}));
     ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
@@ -294,24 +294,24 @@ TEST(Transfers, NameClashesAreAnsweredEachWay) {
     auto session = openTab(host, local, folder.str());
     ASSERT_TRUE(
         runUntil([&] { return session->local().items().size() == 5 && session->remote().items().size() == 4; }));
-    session->transfer(itemsNamed(session->local(), c.selected), session->local(), session->remote());
+    session->transfers().transfer(itemsNamed(session->local(), c.selected), session->local(), session->remote());
     if (c.choice) {
-      ASSERT_EQ(session->conflicts().size(), 1u);
-      const TransferConflict conflict = session->conflicts()[0];
+      ASSERT_EQ(session->transfers().conflicts().size(), 1u);
+      const TransferConflict conflict = session->transfers().conflicts()[0];
       EXPECT_EQ(conflict.items.size(), c.selected.size());
       ASSERT_EQ(conflict.clashes.size(), 1u);
       EXPECT_EQ(conflict.target, folder.str());
-      EXPECT_TRUE(session->jobs().empty());
+      EXPECT_TRUE(session->jobQueue().jobs().empty());
       EXPECT_TRUE(session->transfersPanelOpen());
-      session->resolve(conflict, *c.choice);
-      EXPECT_TRUE(session->conflicts().empty());
+      session->transfers().resolve(conflict, *c.choice);
+      EXPECT_TRUE(session->transfers().conflicts().empty());
     }
     if (c.title.empty()) {
-      EXPECT_TRUE(session->jobs().empty());
+      EXPECT_TRUE(session->jobQueue().jobs().empty());
     } else {
       // Create New lists the folder first.
-      ASSERT_TRUE(runUntil([&] { return session->jobs().size() == 1; }));
-      auto job = session->jobs()[0];
+      ASSERT_TRUE(runUntil([&] { return session->jobQueue().jobs().size() == 1; }));
+      auto job = session->jobQueue().jobs()[0];
       EXPECT_EQ(job->title(), c.title);
       ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
       ASSERT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
@@ -333,13 +333,13 @@ TEST(Transfers, ATargetOtherThanThePanesFolderRaisesNoConflictAndAnEmptySelectio
   writeFile(local / "a.txt", "new");
   auto session = openTab(host, local, folder.str());
   ASSERT_TRUE(runUntil([&] { return session->local().items().size() == 1; }));
-  session->transfer({}, session->local(), session->remote());
-  EXPECT_TRUE(session->jobs().empty());
+  session->transfers().transfer({}, session->local(), session->remote());
+  EXPECT_TRUE(session->jobQueue().jobs().empty());
   EXPECT_FALSE(session->transfersPanelOpen());
-  session->transfer(session->local().items(), session->local(), session->remote(), folder.str() + "/other");
-  EXPECT_TRUE(session->conflicts().empty());
-  ASSERT_EQ(session->jobs().size(), 1u);
-  ASSERT_TRUE(runUntil([&] { return !session->jobs()[0]->state().isActive(); }));
+  session->transfers().transfer(session->local().items(), session->local(), session->remote(), folder.str() + "/other");
+  EXPECT_TRUE(session->transfers().conflicts().empty());
+  ASSERT_EQ(session->jobQueue().jobs().size(), 1u);
+  ASSERT_TRUE(runUntil([&] { return !session->jobQueue().jobs()[0]->state().isActive(); }));
   EXPECT_EQ(readFile(folder.path() / "other/a.txt"), "new");
   EXPECT_EQ(readFile(folder.path() / "a.txt"), "a.txt");
   session->close();
@@ -372,8 +372,8 @@ TEST(Transfers, LostConnectionsAreRetriedThreeTimesOnANewConnection) {
     auto session = openTab(host, local, folder.str());
     ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 2; }));
     relay.cutAfterServerBytes(2 << 20);
-    session->transfer(session->remote().items(), session->remote(), session->local());
-    auto job = session->jobs().back();
+    session->transfers().transfer(session->remote().items(), session->remote(), session->local());
+    auto job = session->jobQueue().jobs().back();
     DetailLog details;
     details.watch(job);
     ASSERT_TRUE(runUntil([&] { return details.saw(note(1)) || !job->state().isActive(); }));
@@ -393,8 +393,15 @@ TEST(Transfers, LostConnectionsAreRetriedThreeTimesOnANewConnection) {
       EXPECT_EQ(readFile(local / "small.txt"), "small");
     } else {
       EXPECT_EQ(job->state().kind, Kind::failed);
-      ASSERT_TRUE(job->run());
-      EXPECT_FALSE(job->run()->note.has_value()) << "the note ends with its wait";
+      // Resumed once the server is back, the run starts without the old note.
+      relay.refuse(false);
+      DetailLog resumed;
+      resumed.watch(job);
+      session->transfers().resume(*job);
+      ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+      EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
+      EXPECT_FALSE(resumed.saw(note(3))) << "the note ends with its wait";
+      EXPECT_EQ(readFile(local / "big.bin"), readFile(folder.path() / "big.bin"));
     }
     session->close();
   }
@@ -411,23 +418,23 @@ TEST(Transfers, CancellingDuringTheRealFourSecondWaitEndsAtOnceAndResumeFinishes
   ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 2; }));
   // Planning files lists nothing; the copy finds the server gone.
   relay.refuse(true);
-  session->transfer(session->remote().items(), session->remote(), session->local());
-  auto job = session->jobs().back();
+  session->transfers().transfer(session->remote().items(), session->remote(), session->local());
+  auto job = session->jobQueue().jobs().back();
   ASSERT_TRUE(runUntil([&] { return job->detail() == note(1) || !job->state().isActive(); }));
   ASSERT_EQ(job->detail(), note(1)) << job->state().message;
   job->cancel();
   ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
   EXPECT_EQ(job->state(), TransferJob::State::cancelled());
   ASSERT_TRUE(job->run() && job->run()->tracker);
-  EXPECT_FALSE(job->run()->note.has_value());
 
   relay.refuse(false);
   DetailLog details;
   details.watch(job);
-  session->resume(*job);
+  session->transfers().resume(*job);
   ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
   EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
   EXPECT_FALSE(details.saw("Preparing…")) << "a resumed run keeps its plan";
+  EXPECT_FALSE(details.saw(note(1))) << "the cancelled wait's note ends with it";
   EXPECT_EQ(readFile(local / "b.txt"), "b.txt");
   session->close();
 }
@@ -450,9 +457,9 @@ TEST(Transfers, AMoveDeletesWhatItCopiedAndKeepsAFileAddedDuringTheRun) {
   // The upload's plan is made on the local disk; the copy then finds the
   // server down, and during the wait a file appears in the moved folder.
   relay.refuse(true);
-  session->transfer(itemsNamed(session->local(), {"proj", "single.txt"}), session->local(), session->remote(),
-                    std::nullopt, true);
-  auto job = session->jobs().back();
+  session->transfers().transfer(itemsNamed(session->local(), {"proj", "single.txt"}), session->local(),
+                                session->remote(), std::nullopt, true);
+  auto job = session->jobQueue().jobs().back();
   EXPECT_EQ(job->title(), "Moving 2 items");
   EXPECT_EQ(job->touched(), (std::vector<TransferJob::Touched>{{true, folder.str()}, {false, local.str()}}));
   ASSERT_TRUE(runUntil([&] { return job->detail() == note(1) || !job->state().isActive(); }));
@@ -488,17 +495,17 @@ TEST(Transfers, SendingBetweenTwoTabsUsesTheOtherTabsServerAndFailsOnceItClosed)
   auto b = openTab(ftpHost, localB, ftpHost.serverPath(to));
   ASSERT_TRUE(runUntil([&] { return a->remote().items().size() == 2 && b->remote().items().size() == 1; }));
 
-  a->sendToConnection(a->remote().items(), a->remote(), *b);
-  ASSERT_EQ(a->jobs().size(), 1u);
-  EXPECT_TRUE(b->jobs().empty());
-  auto job = a->jobs()[0];
+  a->transfers().sendToConnection(a->remote().items(), a->remote(), *b);
+  ASSERT_EQ(a->jobQueue().jobs().size(), 1u);
+  EXPECT_TRUE(b->jobQueue().jobs().empty());
+  auto job = a->jobQueue().jobs()[0];
   EXPECT_EQ(job->title(), "Uploading 2 items");
   EXPECT_TRUE(job->touched().empty());
   ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
   ASSERT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
   EXPECT_EQ(readFile(to.path() / "one.txt"), "one.txt");
   EXPECT_EQ(readFile(to.path() / "two.txt"), "two.txt");
-  EXPECT_FALSE(b->extraClients().empty()) << "the FTP side's pool belongs to its own tab";
+  EXPECT_FALSE(b->transfers().extraClients().empty()) << "the FTP side's pool belongs to its own tab";
   ASSERT_TRUE(runUntil([&] { return b->remote().items().size() == 3; })) << "the destination pane reloaded";
 
   // A send, retry or resume towards a closed tab never falls back to this tab's server.
@@ -507,8 +514,8 @@ TEST(Transfers, SendingBetweenTwoTabsUsesTheOtherTabsServerAndFailsOnceItClosed)
   writeFile(from.path() / "three.txt", "3");
   giveTo(sftp.owner, from.path());
   ASSERT_TRUE(reloaded(a->remote()));
-  a->transfer(itemsNamed(a->remote(), {"three.txt"}), a->remote(), *destination);
-  auto late = a->jobs().back();
+  a->transfers().transfer(itemsNamed(a->remote(), {"three.txt"}), a->remote(), *destination);
+  auto late = a->jobQueue().jobs().back();
   ASSERT_TRUE(runUntil([&] { return !late->state().isActive(); }));
   EXPECT_EQ(late->state().kind, Kind::failed);
   EXPECT_NE(late->state().message.find("has been closed"), std::string::npos) << late->state().message;
@@ -532,14 +539,14 @@ TEST(Transfers, KeptConnectionsWhoseServerSessionsDiedServeTheNextJob) {
     ScratchDir local("kept");
     auto session = openTab(host, local, host.serverPath(folder));
     ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 2; }));
-    session->transfer(itemsNamed(session->remote(), {"first.txt"}), session->remote(), session->local());
-    auto first = session->jobs().back();
+    session->transfers().transfer(itemsNamed(session->remote(), {"first.txt"}), session->remote(), session->local());
+    auto first = session->jobQueue().jobs().back();
     ASSERT_TRUE(runUntil([&] { return !first->state().isActive(); }));
     ASSERT_EQ(first->state(), TransferJob::State::finished()) << first->state().message;
 
     ASSERT_GT(killOwnServerSessions(port), 0u);
-    session->transfer(itemsNamed(session->remote(), {"second.bin"}), session->remote(), session->local());
-    auto second = session->jobs().back();
+    session->transfers().transfer(itemsNamed(session->remote(), {"second.bin"}), session->remote(), session->local());
+    auto second = session->jobQueue().jobs().back();
     ASSERT_TRUE(runUntil([&] { return !second->state().isActive(); }));
     ASSERT_EQ(second->state(), TransferJob::State::finished()) << second->state().message;
     EXPECT_EQ(readFile(local / "second.bin"), readFile(folder.path() / "second.bin"));
@@ -562,15 +569,15 @@ TEST(Transfers, ResumeFinishesTheDeletionsOfAMoveThatFailedHalfway) {
   ASSERT_EQ(itemsNamed(session->remote(), {"a.txt", "locked"}).size(), 2u);
   std::vector<FileItem> items{*itemsNamed(session->remote(), {"a.txt"}).begin(),
                               *itemsNamed(session->remote(), {"locked"}).begin()};
-  session->transfer(items, session->remote(), session->local(), std::nullopt, true);
-  auto job = session->jobs().back();
+  session->transfers().transfer(items, session->remote(), session->local(), std::nullopt, true);
+  auto job = session->jobQueue().jobs().back();
   ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
   ASSERT_EQ(job->state().kind, Kind::failed);
   ASSERT_FALSE(fs::exists(folder.path() / "a.txt")) << job->state().message;
   ASSERT_EQ(readFile(locked / "b.txt"), "locked/b.txt");
 
   giveTo(host.owner, locked);
-  session->resume(*job);
+  session->transfers().resume(*job);
   ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
   EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
   EXPECT_FALSE(fs::exists(locked)) << "the rest of the sources went";
@@ -597,8 +604,8 @@ TEST(Transfers, ResumeOfAMoveKeepsSourcesChangedSinceTheMove) {
     ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 2; }));
     std::vector<FileItem> items{*itemsNamed(session->remote(), {"a.txt"}).begin(),
                                 *itemsNamed(session->remote(), {"locked"}).begin()};
-    session->transfer(items, session->remote(), session->local(), std::nullopt, true);
-    auto job = session->jobs().back();
+    session->transfers().transfer(items, session->remote(), session->local(), std::nullopt, true);
+    auto job = session->jobQueue().jobs().back();
     ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
     ASSERT_EQ(job->state().kind, Kind::failed);
     ASSERT_FALSE(fs::exists(folder.path() / "a.txt")) << job->state().message;
@@ -609,7 +616,7 @@ TEST(Transfers, ResumeOfAMoveKeepsSourcesChangedSinceTheMove) {
     const timespec times[2] = {later, later};
     ASSERT_EQ(::utimensat(AT_FDCWD, (locked / "c.txt").c_str(), times, 0), 0);
     giveTo(host.owner, locked);
-    session->resume(*job);
+    session->transfers().resume(*job);
     ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
     EXPECT_EQ(job->state().kind, Kind::failed);
     EXPECT_EQ(job->state().message,
@@ -647,8 +654,8 @@ TEST(Transfers, CancelEndsTheWaitForATransferConnectionThatNeverAnswers) {
   const Case cases[] = {
       {"download",
        [&] {
-         session->transfer(session->remote().items(), session->remote(), session->local());
-         return session->jobs().back();
+         session->transfers().transfer(session->remote().items(), session->remote(), session->local());
+         return session->jobQueue().jobs().back();
        }},
       {"comparison", [&] { return session->runComparison(local.str(), host.serverPath(folder), {""}, true); }},
   };
@@ -687,18 +694,18 @@ TEST(Transfers, ClashesAndFreeNamesComeFromTheDestinationFoldersOwnListing) {
     auto session = openTab(host, local, at);
     FilePane& pane = session->remote();
     ASSERT_TRUE(runUntil([&] { return !session->local().items().empty() && pane.items().size() == 6; }));
-    const auto upload = [&] { session->transfer(session->local().items(), session->local(), pane); };
+    const auto upload = [&] { session->transfers().transfer(session->local().items(), session->local(), pane); };
 
     // Create New while the pane has moved on to another folder: the free name
     // is the web folder's, and "report 2.txt" there stays.
     upload();
-    ASSERT_EQ(session->conflicts().size(), 1u);
-    const TransferConflict conflict = session->conflicts()[0];
+    ASSERT_EQ(session->transfers().conflicts().size(), 1u);
+    const TransferConflict conflict = session->transfers().conflicts()[0];
     pane.navigate(at + "/other");
     ASSERT_TRUE(runUntil([&] { return showsListingOf(pane); }));
-    session->resolve(conflict, ConflictChoice::createNew);
-    ASSERT_TRUE(runUntil([&] { return session->jobs().size() == 1; }));
-    auto job = session->jobs()[0];
+    session->transfers().resolve(conflict, ConflictChoice::createNew);
+    ASSERT_TRUE(runUntil([&] { return session->jobQueue().jobs().size() == 1; }));
+    auto job = session->jobQueue().jobs()[0];
     EXPECT_EQ(job->title(), "Uploading report 3.txt");
     ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
     ASSERT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
@@ -728,10 +735,11 @@ TEST(Transfers, ClashesAndFreeNamesComeFromTheDestinationFoldersOwnListing) {
         c.meanwhile();
       }
       upload();
-      ASSERT_TRUE(runUntil([&] { return !session->conflicts().empty() || session->jobs().size() > 1; }));
-      ASSERT_EQ(session->conflicts().size(), 1u) << "no clash raised: the upload went ahead";
-      EXPECT_EQ(session->conflicts()[0].target, at + "/" + c.folder);
-      session->resolve(session->conflicts()[0], ConflictChoice::cancel);
+      ASSERT_TRUE(
+          runUntil([&] { return !session->transfers().conflicts().empty() || session->jobQueue().jobs().size() > 1; }));
+      ASSERT_EQ(session->transfers().conflicts().size(), 1u) << "no clash raised: the upload went ahead";
+      EXPECT_EQ(session->transfers().conflicts()[0].target, at + "/" + c.folder);
+      session->transfers().resolve(session->transfers().conflicts()[0], ConflictChoice::cancel);
       EXPECT_EQ(readFile(web.path() / c.folder / "report.txt"), c.folder + "/report.txt");
     }
 
@@ -739,10 +747,11 @@ TEST(Transfers, ClashesAndFreeNamesComeFromTheDestinationFoldersOwnListing) {
     pane.navigate(at + "/locked");
     ASSERT_TRUE(runUntil([&] { return pane.error().has_value() && !pane.isLoading(); }));
     upload();
-    ASSERT_TRUE(runUntil([&] { return session->jobs().size() == 2 && !session->jobs()[1]->state().isActive(); }));
-    EXPECT_EQ(session->jobs()[1]->title(), "Uploading report.txt");
-    EXPECT_EQ(session->jobs()[1]->state().kind, Kind::failed);
-    EXPECT_TRUE(session->conflicts().empty());
+    ASSERT_TRUE(runUntil(
+        [&] { return session->jobQueue().jobs().size() == 2 && !session->jobQueue().jobs()[1]->state().isActive(); }));
+    EXPECT_EQ(session->jobQueue().jobs()[1]->title(), "Uploading report.txt");
+    EXPECT_EQ(session->jobQueue().jobs()[1]->state().kind, Kind::failed);
+    EXPECT_TRUE(session->transfers().conflicts().empty());
     fs::permissions(web.path() / "locked", fs::perms::owner_all);
     EXPECT_EQ(readFile(web.path() / "locked/report.txt"), "locked/report.txt");
     session->close();
@@ -766,21 +775,21 @@ TEST(Transfers, NamesThatQueuedUploadsWillWriteCountAsTaken) {
     auto session = openTab(host, local, host.serverPath(web));
     FilePane& pane = session->local();
     tasks::Completion<bool> release;
-    auto blocker =
-        session->enqueue("blocker", {}, nullptr, [&release](TransferJob&) -> tasks::Async<void> { co_await release; });
+    auto blocker = session->transfers().enqueue("blocker", {}, nullptr,
+                                                [&release](TransferJob&) -> tasks::Async<void> { co_await release; });
     ASSERT_TRUE(runUntil([&] { return blocker->state().kind == Kind::running; }));
 
     const auto drop = [&](const char* side, const std::string& name) {
       pane.navigate((local / side).string());
       ASSERT_TRUE(runUntil([&] { return showsListingOf(pane) && itemNamed(pane, name); }));
-      session->transfer({listedItem(pane, name)}, pane, session->remote());
+      session->transfers().transfer({listedItem(pane, name)}, pane, session->remote());
     };
     const auto answerCreateNew = [&](const std::string& title) {
-      ASSERT_EQ(session->conflicts().size(), 1u) << "no clash raised: the upload was queued";
-      const size_t before = session->jobs().size();
-      session->resolve(session->conflicts()[0], ConflictChoice::createNew);
-      ASSERT_TRUE(runUntil([&] { return session->jobs().size() == before + 1; }));
-      EXPECT_EQ(session->jobs().back()->title(), title);
+      ASSERT_EQ(session->transfers().conflicts().size(), 1u) << "no clash raised: the upload was queued";
+      const size_t before = session->jobQueue().jobs().size();
+      session->transfers().resolve(session->transfers().conflicts()[0], ConflictChoice::createNew);
+      ASSERT_TRUE(runUntil([&] { return session->jobQueue().jobs().size() == before + 1; }));
+      EXPECT_EQ(session->jobQueue().jobs().back()->title(), title);
     };
     // A name the server holds, answered Create New twice.
     drop("a", "report.txt");
@@ -789,12 +798,12 @@ TEST(Transfers, NamesThatQueuedUploadsWillWriteCountAsTaken) {
     answerCreateNew("Uploading report 3.txt");
     // A name that only the queue will write.
     drop("a", "notes.txt");
-    EXPECT_TRUE(session->conflicts().empty());
-    EXPECT_EQ(session->jobs().back()->title(), "Uploading notes.txt");
+    EXPECT_TRUE(session->transfers().conflicts().empty());
+    EXPECT_EQ(session->jobQueue().jobs().back()->title(), "Uploading notes.txt");
     drop("b", "notes.txt");
     answerCreateNew("Uploading notes 2.txt");
-    ASSERT_EQ(session->jobs().size(), 5u);
-    for (const auto& job : session->jobs()) {
+    ASSERT_EQ(session->jobQueue().jobs().size(), 5u);
+    for (const auto& job : session->jobQueue().jobs()) {
       if (job != blocker) {
         EXPECT_EQ(job->state().kind, Kind::waiting) << job->title();
       }
@@ -802,10 +811,10 @@ TEST(Transfers, NamesThatQueuedUploadsWillWriteCountAsTaken) {
 
     release.complete(true);
     ASSERT_TRUE(runUntil([&] {
-      return std::none_of(session->jobs().begin(), session->jobs().end(),
+      return std::none_of(session->jobQueue().jobs().begin(), session->jobQueue().jobs().end(),
                           [](const auto& job) { return job->state().isActive(); });
     }));
-    for (const auto& job : session->jobs())
+    for (const auto& job : session->jobQueue().jobs())
       EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->title() << ": " << job->state().message;
     std::map<std::string, std::string> onServer;
     for (const auto& entry : fs::directory_iterator(web.path()))

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "FakeServer.h"
 #include "TestSupport.h"
 #include "clients/TemporaryFolder.h"
@@ -260,4 +263,59 @@ TEST(BatchUniqueName, NumbersFromTwoAndKeepsTheExtension) {
       {"x.tar.gz", false, {"x.tar 2.gz"}, "x.tar 3.gz"},
   };
   for (const auto& c : cases) EXPECT_EQ(BatchOperations::uniqueName(c.name, c.isDirectory, c.taken), c.expected);
+}
+
+// A move's source side after its copy: each case is a source of the move and what became of it since planning.
+TEST(BatchMoveSources, OnlyUnchangedCopiedFilesAndFoldersLeftEmptyAreDeleted) {
+  struct Case {
+    std::string path;
+    bool isDirectory;
+    bool copied;                            // the step is complete
+    std::function<void(FakeServer&)> then;  // what happened to it after planning
+    bool stays;
+  };
+  auto rewrite = [](const std::string& path, std::string bytes) {
+    return [path, bytes](FakeServer& server) { velto::test::writeFile(server.disk(path), bytes); };
+  };
+  auto remove = [](const std::string& path) {
+    return [path](FakeServer& server) { std::filesystem::remove_all(server.disk(path)); };
+  };
+  const std::vector<Case> cases{
+      {"/src", true, true, nullptr, true},  // it still holds what stayed
+      {"/src/copied.txt", false, true, nullptr, false},
+      {"/src/saved-again.txt", false, true, rewrite("/src/saved-again.txt", "longer than before"), true},
+      {"/src/not-copied.txt", false, false, nullptr, true},
+      {"/src/gone.txt", false, true, remove("/src/gone.txt"), false},
+      {"/src/emptied", true, true, nullptr, false},
+      {"/src/emptied/inner.txt", false, true, nullptr, false},
+      {"/src/grown", true, true, rewrite("/src/grown/added.txt", "new"), true},
+      {"/src/vanished", true, true, remove("/src/vanished"), false},
+  };
+  ScratchDir dir;
+  FakeServer server(dir.path());
+  for (const auto& c : cases) {
+    if (c.isDirectory)
+      std::filesystem::create_directories(server.disk(c.path));
+    else
+      velto::test::writeFile(server.disk(c.path), "v1");
+  }
+  std::vector<FileItem> selection;
+  for (auto& item : server.list("/", {}))
+    if (item.name == "src") selection.push_back(item);
+  TransferCheckpoint copied(BatchOperations::plan(selection, server, "/dst"));
+  ASSERT_EQ(copied.steps.size(), cases.size());
+  for (size_t i = 0; i < copied.steps.size(); ++i) {
+    auto c = std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return c.path == copied.steps[i].source; });
+    ASSERT_NE(c, cases.end()) << copied.steps[i].source;
+    if (c->copied) copied.completed.insert(static_cast<int64_t>(i));
+  }
+  for (const auto& c : cases)
+    if (c.then) c.then(server);
+
+  EXPECT_THAT(BatchOperations::deleteMovedSources(copied, server), ElementsAre("/src/saved-again.txt"));
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(server.disk(c.path)), c.stays) << c.path;
+
+  // Once more, as Resume after a failure halfway through does: what is gone counts as deleted.
+  EXPECT_THAT(BatchOperations::deleteMovedSources(copied, server), ElementsAre("/src/saved-again.txt"));
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(server.disk(c.path)), c.stays) << c.path;
 }

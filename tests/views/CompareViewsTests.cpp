@@ -120,7 +120,7 @@ TEST(IgnoreRulesView, ReadsFreshWritesOnlyOnSaveAndTitlesByHost) {
   EXPECT_EQ(preferences.value(PreferenceKey::globalIgnoreRules), Preferences::Value(std::string()));
   EXPECT_EQ(preferences.value(PreferenceKey::ignoreRules(tab.session->profile().id)),
             Preferences::Value(std::string()));
-  EXPECT_TRUE(tab.session->jobs().empty());
+  EXPECT_TRUE(tab.session->jobQueue().jobs().empty());
 
   IgnoreRulesView third(tab.session, preferences);
   third.show();

@@ -136,10 +136,12 @@ TEST(FileBrowserView, MoveGoesToTheOtherSideOfTheActivePane) {
   ASSERT_NE(b.view->action("Move"), nullptr);
   b.view->action("Move")->trigger();
   // The server pane's a.txt clashes: the move waits for an answer.
-  ASSERT_EQ(b.session->conflicts().size(), 1u);
-  b.session->resolve(b.session->conflicts().front(), ConflictChoice::overwrite);
-  ASSERT_TRUE(runUntil([&] { return !b.session->jobs().empty() && !b.session->jobs().back()->state().isActive(); }));
-  EXPECT_EQ(b.session->jobs().back()->state(), TransferJob::State::finished());
+  ASSERT_EQ(b.session->transfers().conflicts().size(), 1u);
+  b.session->transfers().resolve(b.session->transfers().conflicts().front(), ConflictChoice::overwrite);
+  ASSERT_TRUE(runUntil([&] {
+    return !b.session->jobQueue().jobs().empty() && !b.session->jobQueue().jobs().back()->state().isActive();
+  }));
+  EXPECT_EQ(b.session->jobQueue().jobs().back()->state(), TransferJob::State::finished());
   EXPECT_FALSE(std::filesystem::exists(b.localRoot / "a.txt"));
   EXPECT_EQ(readFile(b.remoteRoot.path() / "a.txt"), "a");
 
@@ -152,7 +154,7 @@ TEST(FileBrowserView, MoveGoesToTheOtherSideOfTheActivePane) {
   EXPECT_EQ(&b.session->activePane(), &b.session->remote());
   ASSERT_NE(b.view->action("Move"), nullptr);
   b.view->action("Move")->trigger();
-  ASSERT_TRUE(runUntil([&] { return !b.session->jobs().back()->state().isActive(); }));
+  ASSERT_TRUE(runUntil([&] { return !b.session->jobQueue().jobs().back()->state().isActive(); }));
   EXPECT_EQ(readFile(b.localRoot / "c.txt"), "c");
   EXPECT_FALSE(std::filesystem::exists(b.remoteRoot.path() / "c.txt"));
 }
@@ -198,7 +200,7 @@ TEST(FileBrowserView, CompareCommandCycleAndCopyNewer) {
   EXPECT_TRUE(mark(b.view->localView()->table(), "a.txt", FilePaneModel::newerRole));
 
   // Any job of the tab, waiting or running, holds Copy Newer back.
-  auto other = b.session->enqueue("Unrelated", {}, nullptr, [](TransferJob&) -> tasks::Async<void> {
+  auto other = b.session->transfers().enqueue("Unrelated", {}, nullptr, [](TransferJob&) -> tasks::Async<void> {
     co_await tasks::sleepFor(std::chrono::minutes(5));
   });
   EXPECT_FALSE(copyNewer->isEnabled());
@@ -208,7 +210,7 @@ TEST(FileBrowserView, CompareCommandCycleAndCopyNewer) {
 
   // Copy Newer copies the server's newer b.txt over the local one.
   copyNewer->trigger();
-  auto copy = b.session->jobs().back();
+  auto copy = b.session->jobQueue().jobs().back();
   EXPECT_EQ(copy->title(), "Copying 1 newer file to this computer");
   ASSERT_TRUE(runUntil([&] { return !copy->state().isActive(); }));
   EXPECT_EQ(copy->state(), TransferJob::State::finished());
@@ -231,8 +233,8 @@ TEST(FileBrowserView, CompareCommandCycleAndCopyNewer) {
 
   // Compare starts a comparison of the two folders shown: Stop Comparing while it runs.
   compare->trigger();
-  ASSERT_FALSE(b.session->jobs().empty());
-  auto comparing = b.session->jobs().back();
+  ASSERT_FALSE(b.session->jobQueue().jobs().empty());
+  auto comparing = b.session->jobQueue().jobs().back();
   EXPECT_TRUE(comparing->isCompare());
   EXPECT_EQ(compare->text(), "Stop Comparing");
   EXPECT_EQ(compare->toolTip(), "Stop comparing");
@@ -339,10 +341,10 @@ TEST(FileBrowserView, BarsAndSheetsFollowTheSession) {
     b.session->local().setSelection({b.local("a.txt")});
     ASSERT_NE(b.view->action("Upload"), nullptr);
     b.view->action("Upload")->trigger();
-    ASSERT_EQ(b.session->conflicts().size(), 1u);
+    ASSERT_EQ(b.session->transfers().conflicts().size(), 1u);
     b.session->setTransfersPanelOpen(false);
     EXPECT_NE(b.view->transfersBar(), nullptr);
-    b.session->resolve(b.session->conflicts().front(), ConflictChoice::cancel);
+    b.session->transfers().resolve(b.session->transfers().conflicts().front(), ConflictChoice::cancel);
     EXPECT_EQ(b.view->transfersBar(), nullptr);
 
     // Sheets.

@@ -109,7 +109,9 @@ struct Panes {
         tasks::spawn([pane = remoteSide ? session->remotePane() : session->localPane()] { return pane->reload(); });
     runUntilDone(task);
   }
-  bool lastJobFinished() const { return !session->jobs().empty() && !session->jobs().back()->state().isActive(); }
+  bool lastJobFinished() const {
+    return !session->jobQueue().jobs().empty() && !session->jobQueue().jobs().back()->state().isActive();
+  }
 };
 
 // The entries as a user reads them: "-" for a separator, a submenu as its
@@ -265,8 +267,8 @@ TEST(FilePaneMenu, EachEntryActsOnItsTargetsInListingOrder) {
   // the server, so the session asks about both, in listing order.
   auto menu = p.local->controller().contextMenu({p.localPath("new.txt"), p.localPath("b.txt")});
   entry(*menu, "Upload")->trigger();
-  ASSERT_EQ(p.session->conflicts().size(), 1u);
-  const TransferConflict& upload = p.session->conflicts().front();
+  ASSERT_EQ(p.session->transfers().conflicts().size(), 1u);
+  const TransferConflict& upload = p.session->transfers().conflicts().front();
   std::vector<std::string> listed;
   for (const auto& item : p.session->local().items())
     if (item.name == "b.txt" || item.name == "new.txt") listed.push_back(item.name);
@@ -274,15 +276,15 @@ TEST(FilePaneMenu, EachEntryActsOnItsTargetsInListingOrder) {
   EXPECT_EQ(upload.source.get(), &p.session->local());
   EXPECT_EQ(upload.target, p.remoteRoot.str());
   EXPECT_FALSE(upload.move);
-  p.session->resolve(upload, ConflictChoice::cancel);
+  p.session->transfers().resolve(upload, ConflictChoice::cancel);
 
   menu = p.remote->controller().contextMenu({p.remotePath("docs")});
   entry(*menu, "Move to Other Side")->trigger();
-  ASSERT_EQ(p.session->conflicts().size(), 1u);
-  EXPECT_EQ(names(p.session->conflicts().front().items), std::vector<std::string>{"docs"});
-  EXPECT_EQ(p.session->conflicts().front().destination.get(), &p.session->local());
-  EXPECT_TRUE(p.session->conflicts().front().move);
-  p.session->resolve(p.session->conflicts().front(), ConflictChoice::cancel);
+  ASSERT_EQ(p.session->transfers().conflicts().size(), 1u);
+  EXPECT_EQ(names(p.session->transfers().conflicts().front().items), std::vector<std::string>{"docs"});
+  EXPECT_EQ(p.session->transfers().conflicts().front().destination.get(), &p.session->local());
+  EXPECT_TRUE(p.session->transfers().conflicts().front().move);
+  p.session->transfers().resolve(p.session->transfers().conflicts().front(), ConflictChoice::cancel);
 
   // Download of a name free on this computer starts at once.
   writeFile(p.remoteRoot.path() / "fresh.txt", "fresh from the server");
@@ -512,7 +514,7 @@ TEST(FilePaneDrop, RowsDraggedToTheOtherPaneAreCopiedThere) {
   // Back onto its own pane: refused, and nothing is left pending.
   EXPECT_FALSE(drop(*p.local, *data));
   EXPECT_FALSE(p.app.model.drag().has_value());
-  EXPECT_TRUE(p.session->jobs().empty());
+  EXPECT_TRUE(p.session->jobQueue().jobs().empty());
 
   // Onto the server pane: "new.txt" is uploaded.
   local.setSelection({});
@@ -543,8 +545,8 @@ TEST(FilePaneDrop, OnlyOurOwnDragFromThisTabMovesRows) {
   // Our format without pending rows: refused.
   EXPECT_FALSE(drop(*p.remote, *ours));
   QTest::qWait(300);
-  EXPECT_TRUE(p.session->jobs().empty());
-  EXPECT_TRUE(p.session->conflicts().empty());
+  EXPECT_TRUE(p.session->jobQueue().jobs().empty());
+  EXPECT_TRUE(p.session->transfers().conflicts().empty());
   EXPECT_FALSE(std::filesystem::exists(p.remoteRoot.path() / "new.txt"));
 }
 
@@ -563,12 +565,12 @@ TEST(FilePaneDrop, FilesFromAnotherProgramAreUploadedToTheServerPaneOnly) {
   // On the local pane the drop is taken and nothing happens.
   EXPECT_TRUE(drop(*p.local, *fileUrls(dropped)));
   QTest::qWait(300);
-  EXPECT_TRUE(p.session->jobs().empty());
+  EXPECT_TRUE(p.session->jobQueue().jobs().empty());
 
   // On the server pane everything that is found goes up, the folder whole.
   EXPECT_TRUE(drop(*p.remote, *fileUrls(dropped)));
   ASSERT_TRUE(runUntil([&] { return p.lastJobFinished(); }));
-  EXPECT_EQ(p.session->jobs().size(), 1u);
+  EXPECT_EQ(p.session->jobQueue().jobs().size(), 1u);
   EXPECT_EQ(readFile(p.remoteRoot.path() / "first.txt"), "first");
   EXPECT_EQ(readFile(p.remoteRoot.path() / "second.txt"), "second");
   EXPECT_EQ(readFile(p.remoteRoot.path() / "album" / "deep" / "photo.raw"), std::string(5000, 'p'));

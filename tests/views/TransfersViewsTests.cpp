@@ -265,9 +265,9 @@ TEST(TransfersPanel, HeaderListAndPromptFollowTheRealSession) {
   EXPECT_LE(panel.list()->maximumHeight(), 96);
 
   // Two clashing uploads in turn: the first prompt stands above the header.
-  tab.session->transfer(tab.localItems({"a.txt"}), tab.session->local(), tab.session->remote());
-  tab.session->transfer(tab.localItems({"b.txt"}), tab.session->local(), tab.session->remote());
-  ASSERT_EQ(tab.session->conflicts().size(), 2u);
+  tab.session->transfers().transfer(tab.localItems({"a.txt"}), tab.session->local(), tab.session->remote());
+  tab.session->transfers().transfer(tab.localItems({"b.txt"}), tab.session->local(), tab.session->remote());
+  ASSERT_EQ(tab.session->transfers().conflicts().size(), 2u);
   ASSERT_NE(panel.prompt(), nullptr);
   EXPECT_EQ(panel.layout()->indexOf(panel.prompt()), 0);
   EXPECT_EQ(ConflictPrompt::title(panel.prompt()->conflict()),
@@ -284,8 +284,8 @@ TEST(TransfersPanel, HeaderListAndPromptFollowTheRealSession) {
   EXPECT_TRUE(panel.closeButton()->isEnabled());
 
   // Create New lists the server folder before it queues the job.
-  ASSERT_TRUE(runUntil([&] { return tab.session->jobs().size() == 1; }));
-  auto job = tab.session->jobs()[0];
+  ASSERT_TRUE(runUntil([&] { return tab.session->jobQueue().jobs().size() == 1; }));
+  auto job = tab.session->jobQueue().jobs()[0];
   ASSERT_EQ(panel.rows().size(), 1u);
   JobRow* row = panel.rows().begin()->second;
   EXPECT_FALSE(shows(panel.emptyText()));
@@ -312,8 +312,8 @@ TEST(TransfersPanel, NewestJobOnTopAndOnlyEndedJobsEnableClearFinished) {
   auto never = [](TransferJob&) -> tasks::Async<void> {
     for (;;) co_await tasks::sleepFor(std::chrono::hours(1));
   };
-  auto first = tab.session->enqueue("First", {}, nullptr, never);
-  auto second = tab.session->enqueue("Second", {}, nullptr, never);
+  auto first = tab.session->transfers().enqueue("First", {}, nullptr, never);
+  auto second = tab.session->transfers().enqueue("Second", {}, nullptr, never);
   ASSERT_TRUE(runUntil([&] { return first->state().kind == Kind::running; }));
   EXPECT_FALSE(panel.clearFinishedButton()->isEnabled()) << "only waiting and running jobs";
   auto* rows = panel.list()->widget()->layout();
@@ -342,7 +342,7 @@ TEST(TransfersPanel, LongTextsStayInsideTheList) {
   std::string title;
   while (title.size() < 160) title += "Uploading quarterly-report-final-version ";
   title.resize(160);
-  auto job = tab.session->enqueue(title, {}, nullptr, never);
+  auto job = tab.session->transfers().enqueue(title, {}, nullptr, never);
   ASSERT_TRUE(runUntil([&] { return job->state().kind == Kind::running; }));
   JobRow* row = panel.rows().at(job->id());
   QWidget* viewport = panel.list()->viewport();
@@ -403,7 +403,8 @@ TEST(TransfersWindow, OneSectionPerTabWithJobsOrConflicts) {
   giveTo(clashing.server.owner, clashing.remote.path());
   writeFile(clashing.local / "a.txt", "new");
   ASSERT_TRUE(clashing.reload(1, 1));
-  clashing.session->transfer(clashing.localItems({"a.txt"}), clashing.session->local(), clashing.session->remote());
+  clashing.session->transfers().transfer(clashing.localItems({"a.txt"}), clashing.session->local(),
+                                         clashing.session->remote());
   auto sections = window.sections();
   ASSERT_EQ(sections.size(), 1u);
   EXPECT_EQ(sections[0]->name()->text(), "Clashing");
@@ -412,7 +413,8 @@ TEST(TransfersWindow, OneSectionPerTabWithJobsOrConflicts) {
   EXPECT_FALSE(window.clearFinishedButton()->isEnabled());
 
   // A finished job in the first tab: two sections in tab order.
-  auto done = office.session->enqueue("Done", {}, nullptr, [](TransferJob&) -> tasks::Async<void> { co_return; });
+  auto done =
+      office.session->transfers().enqueue("Done", {}, nullptr, [](TransferJob&) -> tasks::Async<void> { co_return; });
   ASSERT_TRUE(runUntil([&] { return done->state().kind == Kind::finished; }));
   sections = window.sections();
   ASSERT_EQ(sections.size(), 2u);

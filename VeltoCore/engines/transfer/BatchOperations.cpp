@@ -3,11 +3,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <map>
+#include <optional>
 #include <utility>
 
 #include "clients/LocalFileSystem.h"
 #include "clients/TemporaryFolder.h"
 #include "engines/transfer/PathContainment.h"
+#include "model/Errors.h"
 #include "model/RemotePath.h"
 
 namespace velto {
@@ -87,6 +91,85 @@ void deleteItem(const FileItem& item, FileSystemClient& on, std::stop_token stop
       if (isDirectChild(item.path, entry)) deleteItem(entry, on, stop);
   }
   on.deleteItem(item.path, realFolder, stop);
+}
+
+namespace {
+// Whether the item is known to be gone: its folder lists without it. A
+// folder that can't be listed tells nothing.
+bool isGone(const std::string& path, bool isDirectory, FileSystemClient& on, const std::stop_token& stop) {
+  try {
+    return !exists(path, isDirectory, on, stop);
+  } catch (...) {
+    return false;
+  }
+}
+
+// What a move's source folders hold now, each folder listed once.
+class SourceFolders {
+ public:
+  SourceFolders(FileSystemClient& on, const std::stop_token& stop) : on_(on), stop_(stop) {}
+
+  // The file at `path` (nothing when it is gone, its folder with it or not).
+  std::optional<FileItem> file(const std::string& path) {
+    const std::string folder = RemotePath::parent(path);
+    auto known = folders_.find(folder);
+    if (known == folders_.end()) {
+      std::map<std::string, FileItem> items;
+      try {
+        for (auto& entry : on_.list(folder, stop_)) items.emplace(entry.name, std::move(entry));
+      } catch (...) {
+        if (isCancellation(std::current_exception()) || !isGone(folder, true, on_, stop_)) throw;
+      }
+      known = folders_.emplace(folder, std::move(items)).first;
+    }
+    auto found = known->second.find(RemotePath::name(path));
+    if (found == known->second.end() || found->second.isDirectory) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  FileSystemClient& on_;
+  const std::stop_token& stop_;
+  std::map<std::string, std::map<std::string, FileItem>> folders_;
+};
+
+}  // namespace
+std::vector<std::string> deleteMovedSources(const TransferCheckpoint& copied, FileSystemClient& source,
+                                            std::stop_token stop) {
+  auto deleteOrGone = [&](const FileItem& item) {
+    try {
+      deleteItem(item, source, stop);
+    } catch (...) {
+      if (isCancellation(std::current_exception()) || !isGone(item.path, item.isDirectory, source, stop)) throw;
+    }
+  };
+  std::vector<std::string> changed;
+  SourceFolders now(source, stop);
+  for (size_t i = 0; i < copied.steps.size(); ++i) {
+    const auto& step = copied.steps[i];
+    if (step.isDirectory || !copied.completed.contains(static_cast<int64_t>(i))) continue;
+    auto current = now.file(step.source);
+    if (!current) continue;
+    if (current->size != step.size || current->modified != step.modified) {
+      changed.push_back(step.source);
+      continue;
+    }
+    deleteOrGone(FileItem(step.source, std::nullopt, false, false, step.size));
+  }
+  for (size_t i = copied.steps.size(); i-- > 0;) {
+    const auto& step = copied.steps[i];
+    if (!step.isDirectory || !copied.completed.contains(static_cast<int64_t>(i))) continue;
+    std::vector<FileItem> left;
+    try {
+      left = source.list(step.source, stop);
+    } catch (...) {
+      if (isCancellation(std::current_exception()) || !isGone(step.source, true, source, stop)) throw;
+      continue;
+    }
+    if (!left.empty()) continue;
+    deleteOrGone(FileItem(step.source, std::nullopt, true, false, 0));
+  }
+  return changed;
 }
 
 std::string uniqueName(const std::string& name, bool isDirectory, const std::unordered_set<std::string>& taken) {

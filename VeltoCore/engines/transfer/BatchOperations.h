@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "clients/FileSystemClient.h"
+#include "engines/transfer/TransferCheckpoint.h"
 #include "engines/transfer/TransferStep.h"
 #include "model/FileItem.h"
 
@@ -55,6 +56,18 @@ void removeTemporary(const std::filesystem::path& file) noexcept;
 // are removed as links, never followed. Listed entries that could leave their
 // folder are not touched. No rollback: what is deleted stays deleted.
 void deleteItem(const FileItem& item, FileSystemClient& on, std::stop_token stop = {});
+
+// Deletes the sources a move copied, as its checkpoint records them: the
+// files of its completed file steps, then its completed folders, deepest
+// first, only when nothing is left in them, so that files added since
+// planning and links the plan left out stay. A source already gone counts as
+// deleted: an earlier attempt of the same move got that far before it failed.
+// A file is deleted only while its folder (listed once for all its files)
+// shows it with the size and date its step recorded; one changed or replaced
+// since is newer than its copy and stays. Gives the paths of the files that
+// stayed for that reason.
+std::vector<std::string> deleteMovedSources(const TransferCheckpoint& copied, FileSystemClient& source,
+                                            std::stop_token stop = {});
 
 // The first free "base N.ext" name for N = 2, 3, ...; the name itself is never
 // returned. A leading dot starts no extension; folders have none.

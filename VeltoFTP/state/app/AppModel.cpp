@@ -407,7 +407,7 @@ void AppModel::flushStores() {
 bool AppModel::hasRunningWork() const {
   if (sync_->runningID()) return true;
   for (const auto& session : sessions())
-    for (const auto& job : session->jobs())
+    for (const auto& job : session->jobQueue().jobs())
       if (job->state().kind == TransferJob::State::Kind::running) return true;
   return false;
 }
@@ -417,7 +417,7 @@ void AppModel::close(const WorkspaceTab& tab) {
   if (std::find(closing_.begin(), closing_.end(), id) != closing_.end()) return;
   if (const auto* found = tab.session()) {
     std::shared_ptr<ConnectionSession> session = *found;
-    const auto& jobs = session->jobs();
+    const auto& jobs = session->jobQueue().jobs();
     if (std::none_of(jobs.begin(), jobs.end(), [](const auto& job) { return job->state().isActive(); })) {
       session->close();
       removeTab(id);

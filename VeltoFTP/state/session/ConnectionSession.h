@@ -14,7 +14,6 @@
 #include "engines/compare/FolderComparison.h"
 #include "engines/compare/HashCache.h"
 #include "engines/diff/DiffRow.h"
-#include "engines/transfer/TransferEngine.h"
 #include "model/ConnectionProfile.h"
 #include "model/Uuid.h"
 #include "state/screen/AlertPresenter.h"
@@ -22,6 +21,7 @@
 #include "state/session/DiffRequest.h"
 #include "state/session/FilePane.h"
 #include "state/session/JobQueue.h"
+#include "state/session/PaneTransfers.h"
 #include "state/session/TransferJob.h"
 #include "state/session/TransferRun.h"
 #include "state/tasks/Task.h"
@@ -29,8 +29,9 @@
 namespace velto {
 
 // One open connection tab: its local and server panes, its job queue, its
-// comparison and the further connections it opened. Main thread only; always
-// owned through a std::shared_ptr (the tab list, and tasks while they run).
+// transfers (with the further connections they opened) and its comparison.
+// Main thread only; always owned through a std::shared_ptr (the tab list,
+// and tasks while they run).
 class ConnectionSession : public QObject, public std::enable_shared_from_this<ConnectionSession> {
   Q_OBJECT
   struct Private {};
@@ -60,57 +61,34 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   const std::shared_ptr<FilePane>& remotePane() const { return remote_; }
   FilePane& activePane() const { return *activePane_; }
   // The tab's job queue; observe its jobsChanged. Queue jobs through the
-  // session's enqueue, which also opens the transfers panel.
+  // transfers' enqueue, which also opens the transfers panel.
   JobQueue& jobQueue() const { return *jobQueue_; }
-  const std::vector<std::shared_ptr<TransferJob>>& jobs() const { return jobQueue_->jobs(); }
-  const std::vector<TransferConflict>& conflicts() const { return conflicts_; }
+  // The tab's transfers between panes, their conflicts and connections.
+  PaneTransfers& transfers() const { return *transfers_; }
   bool showsIgnoreRules() const { return showsIgnoreRules_; }
   bool transfersPanelOpen() const { return transfersPanelOpen_; }
   bool closePanelAfterCompare() const { return closePanelAfterCompare_; }
   const std::optional<FolderComparison>& comparison() const { return comparison_; }
   const std::unordered_set<std::string>& differingPaths() const { return differingPaths_; }
-  const std::shared_ptr<FileSystemClient>& transferClient() const { return transferClient_; }
-  const std::vector<std::shared_ptr<FileSystemClient>>& extraClients() const { return extraClients_; }
   HashCache& hashCache() const { return *hashCache_; }
   const std::shared_ptr<HashCache>& sharedHashCache() const { return hashCache_; }
   const std::unordered_set<std::string>& dirtyScopes() const { return dirtyScopes_; }
   const std::optional<SyncAnchors>& syncAnchors() const { return syncAnchors_; }
   const std::optional<tasks::Task<void>>& syncTask() const { return syncTask_; }
   bool isClosed() const { return closed_; }
-  // Whether the journal's interrupted runs (if any) are among the jobs: the
-  // journal is read off the main thread after the tab opens.
-  bool journalRestored() const { return journalRestored_; }
 
   void setActivePane(FilePane& pane);
   void setShowsIgnoreRules(bool shows);
   // Also drops a pending close of the panel after a comparison.
   void setTransfersPanelOpen(bool open);
-  // A connected client made for parallel transfers; disconnected at close.
-  void addExtraClient(std::shared_ptr<FileSystemClient> client);
-
   // Cancels the waiting and running jobs and disconnects, in a task, the
   // server pane's client, the transfer client and the extra clients in that
   // order (never the local one). A closed session starts no job again.
   void close();
 
-  // The client on which background work for `pane` runs: the pane's own when
-  // it is local or runs operations side by side, else the tab's second
-  // connection, made on first use. Overlapping callers share one attempt; a
-  // failed attempt keeps nothing and the next call tries again.
-  tasks::Async<std::shared_ptr<FileSystemClient>> transferClient(const FilePane& pane);
-
   // Mirrors a user's move of `pane` (which left `left`) in the other pane
   // while the preference "synchronizedNavigation" is on.
   void synchronizeNavigation(FilePane& pane, const std::string& left);
-
-  // Opens the transfers panel, queues a job and starts it when no job of the
-  // tab runs. Gives the job, or nothing when the tab is closed.
-  std::shared_ptr<TransferJob> enqueue(std::string title, std::vector<TransferJob::Touched> touched,
-                                       std::shared_ptr<TransferRun> run, TransferJob::Work work);
-  // Starts the first waiting job when none runs and the tab is open.
-  void startNextJob() { jobQueue_->startNext(); }
-  // The queue's clearFinished, then the journal is written again.
-  void clearFinished();
 
   // Folder comparison (ConnectionSessionComparison.cpp).
   // What a comparison job of the tab is asked to compare: the scopes already
@@ -153,50 +131,6 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   // Queues one job that copies the pane's newer files over their older
   // counterparts on the other side.
   void copyNewer(FilePane& from);
-
-  // Hands the tab's unfinished runs between its own two panes to the
-  // transfer journal (their checkpoints are taken and written in the
-  // background).
-  void saveJournal();
-
-  // Parallel connections.
-  // The preference "parallelTransfers", kept within 2 to 8 (4 when unusable).
-  static int parallelTransferCount();
-  // Source and destination pools, each from the tab that owns that pane,
-  // paired by position. A pane whose tab has closed serves nothing: the
-  // build fails rather than falling back to this tab's connection.
-  tasks::Async<std::vector<TransferEngine::Endpoint>> transferEndpoints(std::shared_ptr<FilePane> from,
-                                                                        std::shared_ptr<FilePane> to, int count);
-  // This tab's clients for `pane`: its own client `count` times when it is
-  // local or concurrent, else the transfer connection and up to count - 1
-  // extra connections (opened one at a time until the first failure).
-  tasks::Async<std::vector<std::shared_ptr<FileSystemClient>>> connectionPool(std::shared_ptr<FilePane> pane,
-                                                                              int count);
-  static std::vector<TransferEngine::Endpoint> pairEndpoints(
-      const std::vector<std::shared_ptr<FileSystemClient>>& sources,
-      const std::vector<std::shared_ptr<FileSystemClient>>& destinations);
-
-  // Transfers between panes.
-  // Copies (or moves) items into `target`, the destination's current folder
-  // when absent; names taken there, or that a waiting or running transfer of
-  // the tab will write there, raise a conflict instead. The names come
-  // from the pane's items when they are that folder's listing, else from a
-  // listing made first (its failure shows as a failed job; nothing is copied).
-  void transfer(std::vector<FileItem> items, FilePane& from, FilePane& to, std::optional<std::string> target = {},
-                bool move = false);
-  // Create New names the clashing items against a listing of the target
-  // folder made at the answer and the names queued transfers will write there.
-  void resolve(const TransferConflict& conflict, ConflictChoice choice);
-  void startTransfer(std::vector<FileItem> items, FilePane& from, FilePane& to, std::string target, bool move);
-  // Runs a failed or cancelled transfer job again from its checkpoint.
-  void resume(TransferJob& job);
-  // Uploads items of one of this tab's panes into the other tab's server folder.
-  void sendToConnection(std::vector<FileItem> items, FilePane& from, ConnectionSession& other);
-
-  // Turns the connection's interrupted transfers that no other open tab holds
-  // into failed jobs ahead of any job queued meanwhile; starts none. The file
-  // is read and decoded in the background.
-  void restoreJournal();
 
   // Where the tab asks its questions and opens files; the application sets
   // both when it makes the tab. Without a presenter nothing is deleted and
@@ -252,12 +186,9 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   void closePanelAfterCompareChanged();
   void comparisonChanged();
   void differingPathsChanged();
-  void transferClientChanged();
-  void extraClientsChanged();
   void dirtyScopesChanged();
   void syncAnchorsChanged();
   void syncTaskChanged();
-  void conflictsChanged();
   void diffRequestChanged();
 
  private:
@@ -265,25 +196,7 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   // the journal, the comparison job's row and panel, the rescan of what
   // the jobs changed.
   void jobEnded(const std::shared_ptr<TransferJob>& job);
-  static tasks::Async<void> runTransfer(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
-                                        std::shared_ptr<TransferRun> run);
-  static tasks::Async<void> trackProgress(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
-                                          std::shared_ptr<TransferRun> run);
-  static TransferJob::Work transferWork(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferRun> run);
   static tasks::Async<std::string> loadDiffSide(std::shared_ptr<FilePane> pane, std::string path);
-  // The open tab that owns `pane`; fails when that tab has closed.
-  static std::shared_ptr<ConnectionSession> openOwner(const FilePane& pane);
-  // `taken`: the names listed in `folder`; the names that waiting and running
-  // transfers will write there are added.
-  void checkClashes(std::vector<FileItem> items, FilePane& from, FilePane& to, std::string folder, bool move,
-                    std::unordered_set<std::string> taken);
-  // Adds the names that this tab's waiting and running transfers into `folder`
-  // of `to` will write (and those of the tab that owns `to`, when another).
-  void addQueuedNames(const FilePane& to, const std::string& folder, std::unordered_set<std::string>& taken) const;
-  // Lists `folder` through `pane`'s client in a task, then hands the names to
-  // `then` while the tab is open; a failure becomes a failed job `title`.
-  void withNamesIn(std::shared_ptr<FilePane> pane, std::string folder, std::string title,
-                   std::function<void(ConnectionSession&, std::unordered_set<std::string>)> then);
   // A server file open in another application, shared by its watch and the tab.
   struct ExternalEdit {
     std::filesystem::path copy;
@@ -303,17 +216,13 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   struct CopyNewerPlan;
   static tasks::Async<void> runCopyNewer(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
                                          std::shared_ptr<const CopyNewerPlan> plan);
-  static tasks::Async<void> trackCopyProgress(std::shared_ptr<TransferJob> job,
-                                              std::shared_ptr<TransferTracker> tracker, size_t steps);
   // Every write recomputes differingPaths (given when already computed).
   void setComparison(std::optional<FolderComparison> comparison,
                      std::optional<std::unordered_set<std::string>> differing = std::nullopt);
   void saveComparison();
-  void setConflicts(std::vector<TransferConflict> conflicts);
   void setDirtyScopes(std::unordered_set<std::string> scopes);
   void start();
   void setClosePanelAfterCompare(bool close);
-  void setTransferClient(std::shared_ptr<FileSystemClient> client);
   void setSyncAnchors(std::optional<SyncAnchors> anchors);
   void setSyncTask(tasks::Task<void> task);
 
@@ -324,26 +233,18 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   std::shared_ptr<FilePane> remote_;
   FilePane* activePane_ = nullptr;
   std::shared_ptr<JobQueue> jobQueue_ = std::make_shared<JobQueue>();
-  std::vector<TransferConflict> conflicts_;
+  std::shared_ptr<PaneTransfers> transfers_;
   ComparisonWork comparisonWork_;
   bool showsIgnoreRules_ = false;
   bool transfersPanelOpen_ = false;
   bool closePanelAfterCompare_ = false;
   std::optional<FolderComparison> comparison_;
   std::unordered_set<std::string> differingPaths_;
-  std::shared_ptr<FileSystemClient> transferClient_;
-  std::vector<std::shared_ptr<FileSystemClient>> extraClients_;
   std::shared_ptr<HashCache> hashCache_;
   std::unordered_set<std::string> dirtyScopes_;
   std::optional<SyncAnchors> syncAnchors_;
   std::optional<tasks::Task<void>> syncTask_;
-  // The transfer connection being opened; every overlapping request awaits it.
-  std::optional<tasks::Task<std::shared_ptr<FileSystemClient>>> connecting_;
-  int connectingWaiters_ = 0;
   bool closed_ = false;
-  // Alive while the tab is open; the journal's thread asks it.
-  tasks::Lifetime openToken_;
-  bool journalRestored_ = false;
   std::optional<DiffRequest> diffRequest_;
   std::shared_ptr<AlertPresenter> alerts_;
   std::shared_ptr<DefaultApplication> opener_;

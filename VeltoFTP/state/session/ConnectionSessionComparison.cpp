@@ -12,6 +12,7 @@
 #include "state/rules/ComparisonScopes.h"
 #include "state/session/ComparisonStore.h"
 #include "state/session/ConnectionSession.h"
+#include "state/session/EngineRun.h"
 #include "state/stores/Preferences.h"
 #include "state/tasks/MainThread.h"
 #include "state/tasks/Timing.h"
@@ -65,12 +66,6 @@ struct ComparedTree {
   std::unordered_set<std::string> differing;
 };
 
-std::string countedDetail(const std::vector<std::string>& names) {
-  if (names.empty()) return "";
-  if (names.size() == 1) return names.front();
-  return names.front() + " and " + std::to_string(names.size() - 1) + " more";
-}
-
 // The copy-newer steps left alone, collected from the engine's workers, by
 // the side that changed.
 class SkippedFiles {
@@ -91,7 +86,7 @@ class SkippedFiles {
 std::string skippedMessage(const std::vector<std::string>& files, const std::string& side) {
   std::string which = files.size() == 1
                           ? "“" + files.front() + "” wasn't copied: it"
-                          : std::to_string(files.size()) + " files weren't copied (" + countedDetail(files) + "): they";
+                          : std::to_string(files.size()) + " files weren't copied (" + countedNames(files) + "): they";
   return which + " may have changed on " + side + " since the folders were compared. Compare them again.";
 }
 
@@ -154,7 +149,7 @@ tasks::Async<void> ConnectionSession::compare(std::weak_ptr<ConnectionSession> s
   // Once started, the work keeps the tab until it ends.
   auto self = session.lock();
   if (!self) throw CancellationError();
-  std::shared_ptr<FileSystemClient> remoteClient = co_await self->transferClient(*self->remote_);
+  std::shared_ptr<FileSystemClient> remoteClient = co_await self->transfers_->transferClient(*self->remote_);
   FolderComparison working =
       request.full || !self->comparison_ ? FolderComparison(request.localRoot, request.remoteRoot) : *self->comparison_;
 
@@ -336,10 +331,9 @@ void ConnectionSession::copyNewer(FilePane& from) {
   }
   plan->files = std::move(files);
 
-  enqueue(std::move(title), std::move(touched), nullptr,
-          [session = weak_from_this(), plan = std::shared_ptr<const CopyNewerPlan>(plan)](TransferJob& job) {
-            return runCopyNewer(session, job.shared_from_this(), plan);
-          });
+  transfers_->enqueue(std::move(title), std::move(touched), nullptr,
+                      [session = weak_from_this(), plan = std::shared_ptr<const CopyNewerPlan>(plan)](
+                          TransferJob& job) { return runCopyNewer(session, job.shared_from_this(), plan); });
 }
 
 tasks::Async<void> ConnectionSession::runCopyNewer(std::weak_ptr<ConnectionSession> session,
@@ -358,14 +352,11 @@ tasks::Async<void> ConnectionSession::runCopyNewer(std::weak_ptr<ConnectionSessi
                                  RemotePath::resolve(plan->destinationRoot, file), false, 0, std::nullopt});
   }
   auto tracker = std::make_shared<TransferTracker>(TransferCheckpoint(steps));
-  std::vector<TransferEngine::Endpoint> endpoints =
-      co_await self->transferEndpoints(plan->source, plan->destination, parallelTransferCount());
+  std::vector<TransferEngine::Endpoint> endpoints = co_await PaneTransfers::transferEndpoints(
+      plan->source, plan->destination, PaneTransfers::parallelTransferCount());
   // The engine runs while the tab is held only weakly.
   self.reset();
 
-  tasks::Task<void> poll =
-      tasks::spawn([job, tracker, count = steps.size()] { return trackCopyProgress(job, tracker, count); });
-  std::exception_ptr failure;
   // Uploads go through part files, so a cut-off copy never leaves a short
   // file that a later comparison would call newer. Both files must still be
   // what the comparison saw (it may be days old): a source reverted or cut
@@ -373,10 +364,14 @@ tasks::Async<void> ConnectionSession::runCopyNewer(std::weak_ptr<ConnectionSessi
   // hold work of its own. Either, or one the stored comparison holds no
   // record of, is left alone.
   auto skipped = std::make_shared<SkippedFiles>();
-  TransferEngine::RunOptions options;
-  options.uploadsThroughPartFile = true;
-  options.mayCopy = [plan, skipped](int64_t index, const TransferStep&, const std::optional<FileItem>& source,
-                                    const std::optional<FileItem>& destination) {
+  EngineRun engine;
+  engine.job = job;
+  engine.tracker = tracker;
+  // Every step's size is 0: the fraction counts finished files.
+  engine.fileCount = steps.size();
+  engine.options.uploadsThroughPartFile = true;
+  engine.options.mayCopy = [plan, skipped](int64_t index, const TransferStep&, const std::optional<FileItem>& source,
+                                           const std::optional<FileItem>& destination) {
     const auto i = static_cast<size_t>(index);
     // A source that is gone is changed too: there is nothing newer to copy.
     bool sourceUnchanged = source && stillAsSeen(plan->seenAtSource[i], source);
@@ -387,14 +382,12 @@ tasks::Async<void> ConnectionSession::runCopyNewer(std::weak_ptr<ConnectionSessi
       skipped->add(index, true);
     return sourceUnchanged && destinationUnchanged;
   };
-  auto copy = tasks::background(
-      [tracker, endpoints, options](std::stop_token stop) { TransferEngine::run(*tracker, endpoints, stop, options); });
+  std::exception_ptr failure;
   try {
-    co_await copy;
+    co_await runEngine(std::move(engine), std::move(endpoints));
   } catch (...) {
     failure = std::current_exception();
   }
-  poll.cancel();
   if (!plan->destination->isRemote()) {
     auto discard = tasks::background([tracker] { TransferEngine::discardPartials(tracker->snapshot()); });
     co_await discard;
@@ -404,21 +397,6 @@ tasks::Async<void> ConnectionSession::runCopyNewer(std::weak_ptr<ConnectionSessi
   co_await plan->destination->reload();
   std::string message = skipped->report(plan->files, plan->source->isRemote(), plan->destination->isRemote());
   if (!message.empty()) throw std::runtime_error(message);
-}
-
-tasks::Async<void> ConnectionSession::trackCopyProgress(std::shared_ptr<TransferJob> job,
-                                                        std::shared_ptr<TransferTracker> tracker, size_t steps) {
-  for (;;) {
-    co_await tasks::checkCancellation();
-    // Every step's size is 0: the fraction counts finished files.
-    job->setFraction(static_cast<double>(tracker->completedCount()) / static_cast<double>(steps));
-    job->setDetail(countedDetail(tracker->activeNames()));
-    try {
-      co_await tasks::sleepFor(tasks::timing().progressPoll);
-    } catch (...) {
-      // The next pass's check ends the poll.
-    }
-  }
 }
 
 }  // namespace velto

@@ -1,6 +1,5 @@
 #pragma once
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +12,8 @@ namespace velto {
 
 class FilePane;
 
-// The resumable side of one transfer job, shared by its work and its progress
-// poll. Main thread only, apart from the tracker (locked on its own).
+// The resumable side of one transfer job, shared by its work, the journal and
+// Resume. Main thread only, apart from the tracker (locked on its own).
 struct TransferRun {
   // In selection order; an item renamed by "Create New" keeps its path.
   std::vector<FileItem> items;
@@ -25,8 +24,6 @@ struct TransferRun {
   bool move = false;
   // Set once, by the first successful planning (or a restored journal).
   std::shared_ptr<TransferTracker> tracker;
-  // The retry message; while set the job's detail shows it.
-  std::optional<std::string> note;
 };
 
 // A transfer held back by names that already exist in the destination folder.

@@ -37,11 +37,6 @@ FilePane& otherPane(ConnectionSession& session) {
   return &session.activePane() == &session.local() ? session.remote() : session.local();
 }
 
-bool queueBusy(const ConnectionSession& session) {
-  return std::any_of(session.jobs().begin(), session.jobs().end(),
-                     [](const auto& job) { return job->state().isActive(); });
-}
-
 }  // namespace
 
 FileBrowserParts& FileBrowserParts::shared() {
@@ -87,7 +82,7 @@ FileBrowserView::FileBrowserView(AppModel& model, std::shared_ptr<ConnectionSess
     updateBars();
   });
   connect(s, &ConnectionSession::transfersPanelOpenChanged, this, &FileBrowserView::updateBars);
-  connect(s, &ConnectionSession::conflictsChanged, this, &FileBrowserView::updateBars);
+  connect(&s->transfers(), &PaneTransfers::conflictsChanged, this, &FileBrowserView::updateBars);
   connect(s, &ConnectionSession::showsIgnoreRulesChanged, this, &FileBrowserView::updateSheets);
   connect(s, &ConnectionSession::diffRequestChanged, this, &FileBrowserView::updateSheets);
   connect(&model_.preferences(), &Preferences::changed, this, [this](const QString& key) {
@@ -128,12 +123,12 @@ void FileBrowserView::buildToolbar() {
 
   ConnectionSession& s = *session_;
   connect(upload_, &QAction::triggered, this,
-          [&s] { s.transfer(s.local().selectedItems(), s.local(), s.remote(), std::nullopt, false); });
+          [&s] { s.transfers().transfer(s.local().selectedItems(), s.local(), s.remote(), std::nullopt, false); });
   connect(download_, &QAction::triggered, this,
-          [&s] { s.transfer(s.remote().selectedItems(), s.remote(), s.local(), std::nullopt, false); });
+          [&s] { s.transfers().transfer(s.remote().selectedItems(), s.remote(), s.local(), std::nullopt, false); });
   connect(move_, &QAction::triggered, this, [&s] {
     FilePane& from = s.activePane();
-    s.transfer(from.selectedItems(), from, otherPane(s), std::nullopt, true);
+    s.transfers().transfer(from.selectedItems(), from, otherPane(s), std::nullopt, true);
   });
   connect(edit_, &QAction::triggered, this, [this] {
     FilePane& pane = session_->activePane();
@@ -169,7 +164,7 @@ QAction* FileBrowserView::action(const QString& title) const {
 void FileBrowserView::watchJobs() {
   for (auto& connection : jobConnections_) disconnect(connection);
   jobConnections_.clear();
-  for (const auto& job : session_->jobs())
+  for (const auto& job : session_->jobQueue().jobs())
     jobConnections_.push_back(connect(job.get(), &TransferJob::stateChanged, this, &FileBrowserView::refresh));
 }
 
@@ -200,7 +195,7 @@ void FileBrowserView::refresh() {
   }
 
   auto newer = static_cast<long long>(s.newerFiles(active).size());
-  copyNewer_->setEnabled(newer > 0 && !queueBusy(s));
+  copyNewer_->setEnabled(newer > 0 && !s.jobQueue().hasActiveJobs());
   if (newer > 0)
     // Pane titles are connection names: escaped, so a name that looks like markup shows as written.
     copyNewer_->setToolTip(
@@ -228,7 +223,7 @@ void FileBrowserView::updateBars() {
     delete comparisonBar_;
     comparisonBar_ = nullptr;
   }
-  bool transfers = session_->transfersPanelOpen() || !session_->conflicts().empty();
+  bool transfers = session_->transfersPanelOpen() || !session_->transfers().conflicts().empty();
   if (transfers && !transfersBar_ && parts.transfersBar) {
     transfersBar_ = parts.transfersBar(session_, this);
     layout->addWidget(transfersBar_);

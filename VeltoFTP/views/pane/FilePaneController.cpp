@@ -162,7 +162,7 @@ std::unique_ptr<QMenu> FilePaneController::contextMenu(const std::set<std::strin
     QString title =
         move ? QStringLiteral("Move to Other Side") : QString::fromLatin1(pane_->isRemote() ? "Download" : "Upload");
     add(menu.get(), title, [targets, weakOther, move](ConnectionSession& session, FilePane& pane) {
-      if (auto other = weakOther.lock()) session.transfer(targets, pane, *other, std::nullopt, move);
+      if (auto other = weakOther.lock()) session.transfers().transfer(targets, pane, *other, std::nullopt, move);
     });
   }
   if (pane_->isRemote()) {
@@ -175,7 +175,7 @@ std::unique_ptr<QMenu> FilePaneController::contextMenu(const std::set<std::strin
                              [targets, weakReceiver = std::weak_ptr<ConnectionSession>(receiver)](
                                  ConnectionSession& session, FilePane& pane) {
                                if (auto receiver = weakReceiver.lock())
-                                 session.sendToConnection(targets, pane, *receiver);
+                                 session.transfers().sendToConnection(targets, pane, *receiver);
                              });
         entry->setData(QString::fromStdString(receiver->id().text()));
       }
@@ -226,7 +226,7 @@ bool FilePaneController::handleDrop(const QMimeData& data) {
     auto session = session_.lock();
     if (!session || payload->pane.get() == pane_.get()) return false;
     if (payload->pane != session->localPane() && payload->pane != session->remotePane()) return false;
-    session->transfer(std::move(payload->items), *payload->pane, *pane_);
+    session->transfers().transfer(std::move(payload->items), *payload->pane, *pane_);
     return true;
   }
   // Files from other programs.

@@ -121,7 +121,7 @@ ConflictPrompt::ConflictPrompt(TransferConflict conflict, std::weak_ptr<Connecti
       // Resolving removes this prompt: take what it needs first.
       auto session = session_.lock();
       TransferConflict conflict = conflict_;
-      if (session) session->resolve(conflict, choice);
+      if (session) session->transfers().resolve(conflict, choice);
     });
     answers_[static_cast<int>(answer.choice)] = button;
     row->addWidget(button);

@@ -107,7 +107,7 @@ JobRow::JobRow(std::shared_ptr<TransferJob> job, std::weak_ptr<ConnectionSession
   row->addWidget(cancel_);
 
   connect(resume_, &QToolButton::clicked, this, [this] {
-    if (auto session = session_.lock()) session->resume(*job_);
+    if (auto session = session_.lock()) session->transfers().resume(*job_);
   });
   connect(cancel_, &QToolButton::clicked, this, [this] { job_->cancel(); });
   connect(job_.get(), &TransferJob::stateChanged, this, &JobRow::update);

@@ -18,7 +18,7 @@
 namespace velto {
 
 void JobRows::update(const std::shared_ptr<ConnectionSession>& session, int firstIndex) {
-  const auto& jobs = session->jobs();
+  const auto& jobs = session->jobQueue().jobs();
   std::map<Uuid, JobRow*> kept;
   int index = firstIndex;
   for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) {
@@ -84,16 +84,16 @@ TransfersPanel::TransfersPanel(std::shared_ptr<ConnectionSession> session, QWidg
     connect(row->job().get(), &TransferJob::stateChanged, this, &TransfersPanel::updateButtons);
   });
 
-  connect(clearFinished_, &QPushButton::clicked, this, [this] { session_->clearFinished(); });
+  connect(clearFinished_, &QPushButton::clicked, this, [this] { session_->transfers().clearFinished(); });
   connect(close_, &QToolButton::clicked, this, [this] { session_->setTransfersPanelOpen(false); });
   connect(&session_->jobQueue(), &JobQueue::jobsChanged, this, &TransfersPanel::updateJobs);
-  connect(session_.get(), &ConnectionSession::conflictsChanged, this, &TransfersPanel::updateConflict);
+  connect(&session_->transfers(), &PaneTransfers::conflictsChanged, this, &TransfersPanel::updateConflict);
   updateConflict();
   updateJobs();
 }
 
 void TransfersPanel::updateConflict() {
-  const auto& conflicts = session_->conflicts();
+  const auto& conflicts = session_->transfers().conflicts();
   if (prompt_ && (conflicts.empty() || conflicts.front().id != prompt_->conflict().id)) delete prompt_;
   if (!prompt_ && !conflicts.empty()) {
     prompt_ = new ConflictPrompt(conflicts.front(), session_, this);
@@ -106,15 +106,15 @@ void TransfersPanel::updateConflict() {
 
 void TransfersPanel::updateJobs() {
   rows_.update(session_, 0);
-  empty_->setVisible(session_->jobs().empty());
+  empty_->setVisible(session_->jobQueue().jobs().empty());
   updateButtons();
 }
 
 void TransfersPanel::updateButtons() {
-  const auto& jobs = session_->jobs();
+  const auto& jobs = session_->jobQueue().jobs();
   clearFinished_->setEnabled(
       std::any_of(jobs.begin(), jobs.end(), [](const auto& job) { return !job->state().isActive(); }));
-  close_->setEnabled(session_->conflicts().empty());
+  close_->setEnabled(session_->transfers().conflicts().empty());
 }
 
 }  // namespace velto

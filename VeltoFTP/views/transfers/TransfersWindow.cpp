@@ -20,7 +20,9 @@
 namespace velto {
 
 namespace {
-bool listed(const ConnectionSession& session) { return !session.jobs().empty() || !session.conflicts().empty(); }
+bool listed(const ConnectionSession& session) {
+  return !session.jobQueue().jobs().empty() || !session.transfers().conflicts().empty();
+}
 }  // namespace
 
 TransfersWindow::Section::Section(std::shared_ptr<ConnectionSession> session, QWidget* parent)
@@ -41,7 +43,7 @@ TransfersWindow::Section::Section(std::shared_ptr<ConnectionSession> session, QW
 TransfersWindow::Section::~Section() = default;
 
 void TransfersWindow::Section::update() {
-  const auto& conflicts = session_->conflicts();
+  const auto& conflicts = session_->transfers().conflicts();
   if (prompt_ && (conflicts.empty() || conflicts.front().id != prompt_->conflict().id)) delete prompt_;
   if (!prompt_ && !conflicts.empty()) {
     prompt_ = new ConflictPrompt(conflicts.front(), session_, this);
@@ -93,7 +95,7 @@ TransfersWindow::TransfersWindow(AppModel& model, QWidget* parent) : QWidget(par
   connect(clearFinished_, &QToolButton::clicked, this, [this] {
     // Taken again now: a session may have come or gone since the last redraw.
     for (const auto& session : model_.sessions())
-      if (listed(*session)) session->clearFinished();
+      if (listed(*session)) session->transfers().clearFinished();
   });
   connect(&model_, &AppModel::tabsChanged, this, &TransfersWindow::relist);
   relist();
@@ -112,7 +114,7 @@ void TransfersWindow::watch(const std::shared_ptr<ConnectionSession>& session) {
   if (watched_.contains(session->id())) return;
   watched_.emplace(session->id(), session);
   connect(&session->jobQueue(), &JobQueue::jobsChanged, this, &TransfersWindow::relist);
-  connect(session.get(), &ConnectionSession::conflictsChanged, this, &TransfersWindow::relist);
+  connect(&session->transfers(), &PaneTransfers::conflictsChanged, this, &TransfersWindow::relist);
 }
 
 void TransfersWindow::relist() {
@@ -152,7 +154,7 @@ void TransfersWindow::relist() {
 void TransfersWindow::updateButton() {
   bool anyEnded = false;
   for (const auto& [id, section] : sections_)
-    for (const auto& job : section->session()->jobs()) anyEnded = anyEnded || !job->state().isActive();
+    for (const auto& job : section->session()->jobQueue().jobs()) anyEnded = anyEnded || !job->state().isActive();
   clearFinished_->setEnabled(anyEnded);
 }
 

@@ -39,13 +39,13 @@ int main(int argc, char** argv) {
     FilePane& destination = download ? session->local() : session->remote();
     if (!started) {
       if (session->local().isLoading() || session->remote().isLoading() || source.items().empty()) return;
-      session->transfer(source.items(), source, destination);
+      session->transfers().transfer(source.items(), source, destination);
       started = true;
       std::printf("started\n");
       std::fflush(stdout);
       return;
     }
-    for (const auto& job : session->jobs())
+    for (const auto& job : session->jobQueue().jobs())
       if (!job->state().isActive()) QCoreApplication::exit(3);
   });
   poll.start(20);

@@ -1,0 +1,492 @@
+#include "state/session/PaneTransfers.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "clients/factory/ClientFactory.h"
+#include "engines/transfer/BatchOperations.h"
+#include "model/Errors.h"
+#include "model/RemotePath.h"
+#include "model/VeltoError.h"
+#include "state/session/ConnectionSession.h"
+#include "state/session/EngineRun.h"
+#include "state/session/ExtraConnection.h"
+#include "state/session/TransferJournal.h"
+#include "state/stores/Preferences.h"
+#include "state/tasks/Timing.h"
+
+namespace velto {
+
+namespace {
+
+std::unordered_set<std::string> namesOf(const std::vector<FileItem>& items) {
+  std::unordered_set<std::string> names;
+  for (const auto& item : items) names.insert(item.name);
+  return names;
+}
+
+std::string transferTitle(const std::vector<FileItem>& items, const FilePane& to, bool move) {
+  std::string title = move ? "Moving" : to.isRemote() ? "Uploading" : "Downloading";
+  return title + " " + (items.size() == 1 ? items.front().name : std::to_string(items.size()) + " items");
+}
+
+// Names the sources a move kept because they changed, below the folder the
+// moved items came from.
+std::string keptSourcesMessage(const std::vector<std::string>& paths, const std::string& base) {
+  std::vector<std::string> names;
+  for (const auto& path : paths) names.push_back(RemotePath::relative(path, base).value_or(path));
+  if (names.size() == 1)
+    return "“" + names.front() + "” wasn't removed: it changed since the move began, so its copy may be older.";
+  return std::to_string(names.size()) + " files weren't removed (" + countedNames(names) +
+         "): they changed since the move began, so their copies may be older.";
+}
+
+}  // namespace
+
+PaneTransfers::PaneTransfers(ConnectionProfile profile, std::string password, Uuid tab, std::shared_ptr<FilePane> local,
+                             std::shared_ptr<FilePane> remote, std::shared_ptr<JobQueue> jobs)
+    : profile_(std::move(profile)),
+      password_(std::move(password)),
+      tab_(std::move(tab)),
+      local_(std::move(local)),
+      remote_(std::move(remote)),
+      jobQueue_(std::move(jobs)) {}
+
+std::shared_ptr<TransferJob> PaneTransfers::enqueue(std::string title, std::vector<TransferJob::Touched> touched,
+                                                    std::shared_ptr<TransferRun> run, TransferJob::Work work) {
+  // An external-editor save or a rescan that arrives after close must not
+  // run on disconnected clients.
+  if (closed_) return nullptr;
+  emit panelWanted();
+  return jobQueue_->enqueue(std::move(title), std::move(touched), std::move(run), std::move(work));
+}
+
+void PaneTransfers::clearFinished() {
+  jobQueue_->clearFinished();
+  saveJournal();
+}
+
+void PaneTransfers::setConflicts(std::vector<TransferConflict> conflicts) {
+  conflicts_ = std::move(conflicts);
+  emit conflictsChanged();
+}
+
+std::vector<std::shared_ptr<FileSystemClient>> PaneTransfers::close() {
+  if (closed_) return {};
+  closed_ = true;
+  openToken_.end();
+  // A transfer connection still being opened is given up; should its connect
+  // win the race, the attempt itself disconnects it (closed_ is set).
+  if (connecting_) connecting_->cancel();
+  std::vector<std::shared_ptr<FileSystemClient>> clients;
+  if (transferClient_) clients.push_back(transferClient_);
+  clients.insert(clients.end(), extraClients_.begin(), extraClients_.end());
+  return clients;
+}
+
+// The route: transfer -> clash check -> answer -> start -> run -> Resume.
+
+void PaneTransfers::transfer(std::vector<FileItem> items, FilePane& from, FilePane& to,
+                             std::optional<std::string> target, bool move) {
+  if (items.empty()) return;
+  std::string folder = target ? *target : to.path();
+  if (folder != to.path()) {
+    startTransfer(std::move(items), from, to, std::move(folder), move);
+    return;
+  }
+  if (to.listedPath() == folder) {
+    checkClashes(std::move(items), from, to, std::move(folder), move, namesOf(to.items()));
+    return;
+  }
+  // The pane's items are another folder's (its new listing is still on the
+  // way, or failed): checking against them would miss the clashes.
+  std::string title = transferTitle(items, to, move);
+  withNamesIn(to.shared_from_this(), folder, std::move(title),
+              [items = std::move(items), from = from.shared_from_this(), to = to.shared_from_this(), folder, move](
+                  PaneTransfers& self, std::unordered_set<std::string> taken) mutable {
+                self.checkClashes(std::move(items), *from, *to, std::move(folder), move, std::move(taken));
+              });
+}
+
+void PaneTransfers::addQueuedNames(const FilePane& to, const std::string& folder,
+                                   std::unordered_set<std::string>& taken) const {
+  std::vector<const JobQueue*> queues{jobQueue_.get()};
+  const auto owner = to.owner();
+  if (owner && &owner->jobQueue() != jobQueue_.get()) queues.push_back(&owner->jobQueue());
+  for (const JobQueue* queue : queues)
+    for (const auto& job : queue->jobs()) {
+      const auto& run = job->run();
+      if (!run || !job->state().isActive() || run->destination.get() != &to || run->target != folder) continue;
+      for (const auto& item : run->items) taken.insert(item.name);
+    }
+}
+
+void PaneTransfers::checkClashes(std::vector<FileItem> items, FilePane& from, FilePane& to, std::string folder,
+                                 bool move, std::unordered_set<std::string> taken) {
+  // What the queue will write there counts as there already: a second upload
+  // of the same name would replace the first without a word.
+  addQueuedNames(to, folder, taken);
+  std::vector<FileItem> clashes;
+  for (const auto& item : items)
+    if (taken.contains(item.name)) clashes.push_back(item);
+  if (clashes.empty()) {
+    startTransfer(std::move(items), from, to, std::move(folder), move);
+    return;
+  }
+  emit panelWanted();
+  auto conflicts = conflicts_;
+  conflicts.push_back(TransferConflict{Uuid(), std::move(items), std::move(clashes), from.shared_from_this(),
+                                       to.shared_from_this(), std::move(folder), move});
+  setConflicts(std::move(conflicts));
+}
+
+void PaneTransfers::withNamesIn(std::shared_ptr<FilePane> pane, std::string folder, std::string title,
+                                std::function<void(PaneTransfers&, std::unordered_set<std::string>)> then) {
+  tasks::spawn([transfers = weak_from_this(), pane = std::move(pane), folder = std::move(folder),
+                title = std::move(title), then = std::move(then)]() -> tasks::Async<void> {
+    std::unordered_set<std::string> names;
+    std::exception_ptr failure;
+    try {
+      // Through the pane's own client, like its listings; not once its tab has closed.
+      openOwner(*pane);
+      auto client = pane->client();
+      auto list =
+          tasks::background([client, folder](std::stop_token stop) { return namesOf(client->list(folder, stop)); });
+      names = co_await list;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    auto self = transfers.lock();
+    if (!self || self->closed_) co_return;
+    if (!failure) {
+      then(*self, std::move(names));
+      co_return;
+    }
+    if (isCancellation(failure)) co_return;
+    // Nothing is copied without knowing what it would replace; the row says why.
+    auto job = std::make_shared<TransferJob>(title, std::vector<TransferJob::Touched>{}, nullptr, nullptr);
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      job->setState(TransferJob::State::failed(describeError(error)));
+    } catch (...) {
+      job->setState(TransferJob::State::failed("The folder could not be listed."));
+    }
+    self->jobQueue_->append(std::move(job));
+    emit self->panelWanted();
+  });
+}
+
+void PaneTransfers::resolve(const TransferConflict& conflict, ConflictChoice choice) {
+  TransferConflict answered = conflict;
+  auto conflicts = conflicts_;
+  std::erase_if(conflicts, [&](const TransferConflict& c) { return c.id == answered.id; });
+  setConflicts(std::move(conflicts));
+  auto clashes = [clashes = answered.clashes](const FileItem& item) {
+    return std::find(clashes.begin(), clashes.end(), item) != clashes.end();
+  };
+  std::vector<FileItem> items = answered.items;
+  switch (choice) {
+    case ConflictChoice::overwrite:
+      break;
+    case ConflictChoice::createNew: {
+      // Free names come from a listing of the target folder made now: the
+      // pane may show another folder by this time, or an older listing.
+      std::string title = transferTitle(items, *answered.destination, answered.move);
+      withNamesIn(answered.destination, answered.target, std::move(title),
+                  [answered, items = std::move(items), clashes](PaneTransfers& self,
+                                                                std::unordered_set<std::string> taken) mutable {
+                    // Names the queue will write there are as taken as those listed.
+                    self.addQueuedNames(*answered.destination, answered.target, taken);
+                    for (const auto& item : answered.items) taken.insert(item.name);
+                    for (auto& item : items) {
+                      if (!clashes(item)) continue;
+                      item.name = BatchOperations::uniqueName(item.name, item.isDirectory, taken);
+                      taken.insert(item.name);
+                    }
+                    self.startTransfer(std::move(items), *answered.source, *answered.destination, answered.target,
+                                       answered.move);
+                  });
+      return;
+    }
+    case ConflictChoice::skip:
+      std::erase_if(items, clashes);
+      break;
+    case ConflictChoice::cancel:
+      return;
+  }
+  if (items.empty()) return;
+  startTransfer(std::move(items), *answered.source, *answered.destination, answered.target, answered.move);
+}
+
+void PaneTransfers::startTransfer(std::vector<FileItem> items, FilePane& from, FilePane& to, std::string target,
+                                  bool move) {
+  std::string title = transferTitle(items, to, move);
+  std::vector<TransferJob::Touched> touched;
+  if (&to == local_.get() || &to == remote_.get()) touched.push_back({to.isRemote(), target});
+  if (move) touched.push_back({from.isRemote(), from.path()});
+  auto run = std::make_shared<TransferRun>();
+  run->items = std::move(items);
+  run->source = from.shared_from_this();
+  run->destination = to.shared_from_this();
+  run->target = std::move(target);
+  run->move = move;
+  enqueue(std::move(title), std::move(touched), run, transferWork(weak_from_this(), run));
+}
+
+TransferJob::Work PaneTransfers::transferWork(std::weak_ptr<PaneTransfers> transfers,
+                                              std::shared_ptr<TransferRun> run) {
+  return [transfers, run](TransferJob& job) { return runTransfer(transfers, job.shared_from_this(), run); };
+}
+
+void PaneTransfers::resume(TransferJob& job) {
+  if (!jobQueue_->resume(job, transferWork(weak_from_this(), job.run()))) return;
+  emit panelWanted();
+  jobQueue_->startNext();
+}
+
+void PaneTransfers::sendToConnection(std::vector<FileItem> items, FilePane& from, ConnectionSession& other) {
+  transfer(std::move(items), from, other.remote(), std::nullopt, false);
+}
+
+tasks::Async<void> PaneTransfers::runTransfer(std::weak_ptr<PaneTransfers> transfers, std::shared_ptr<TransferJob> job,
+                                              std::shared_ptr<TransferRun> run) {
+  auto self = transfers.lock();
+  if (!self) throw CancellationError();
+  int count = parallelTransferCount();
+  std::vector<TransferEngine::Endpoint> endpoints = co_await transferEndpoints(run->source, run->destination, count);
+  if (!run->tracker) {
+    job->setDetail("Preparing…");
+    auto plan = tasks::background([run, source = endpoints.front().source](std::stop_token stop) {
+      return BatchOperations::plan(run->items, *source, run->target, stop);
+    });
+    std::vector<TransferStep> steps = co_await plan;
+    run->tracker = std::make_shared<TransferTracker>(TransferCheckpoint(std::move(steps)));
+  }
+  self->saveJournal();
+  // The run is on disk before the engine changes anything, so that a process
+  // killed from here on finds it in the journal.
+  co_await TransferJournal::shared().written();
+  // The work holds the tab only weakly while the engine runs.
+  self.reset();
+
+  EngineRun engine;
+  engine.job = job;
+  engine.tracker = run->tracker;
+  engine.reconnect = [transfers, run, count] {
+    if (transfers.expired()) throw CancellationError();
+    return transferEndpoints(run->source, run->destination, count);
+  };
+  // The journal is written again every Timing::journalSpacing while the engine runs.
+  engine.onPoll = [transfers, lastSave = tasks::timing().now()]() mutable {
+    Date now = tasks::timing().now();
+    if ((now.secondsSince2001 - lastSave.secondsSince2001) * 1000 <
+        static_cast<double>(tasks::timing().journalSpacing.count()))
+      return;
+    lastSave = now;
+    if (auto self = transfers.lock()) self->saveJournal();
+  };
+  endpoints = co_await runEngine(std::move(engine), std::move(endpoints));
+
+  std::vector<std::string> kept;
+  if (run->move) {
+    auto remove = tasks::background([tracker = run->tracker, source = endpoints.front().source](std::stop_token stop) {
+      return BatchOperations::deleteMovedSources(tracker->snapshot(), *source, stop);
+    });
+    kept = co_await remove;
+  }
+  co_await run->source->reload();
+  co_await run->destination->reload();
+  if (!kept.empty()) {
+    const std::string base = run->items.empty() ? "" : RemotePath::parent(run->items.front().path);
+    throw std::runtime_error(keptSourcesMessage(kept, base));
+  }
+}
+
+// The transfer connections.
+
+void PaneTransfers::setTransferClient(std::shared_ptr<FileSystemClient> client) {
+  transferClient_ = std::move(client);
+  emit transferClientChanged();
+}
+
+void PaneTransfers::addExtraClient(std::shared_ptr<FileSystemClient> client) {
+  extraClients_.push_back(std::move(client));
+  emit extraClientsChanged();
+}
+
+tasks::Async<std::shared_ptr<FileSystemClient>> PaneTransfers::transferClient(const FilePane& pane) {
+  if (!pane.isRemote() || pane.client()->supportsConcurrentOperations()) co_return pane.client();
+  if (transferClient_) co_return transferClient_;
+  if (closed_) throw CancellationError();
+  if (!connecting_) {
+    connecting_ = tasks::spawn([weak = weak_from_this(), profile = profile_,
+                                password = password_]() -> tasks::Async<std::shared_ptr<FileSystemClient>> {
+      std::stop_token own = co_await tasks::currentStopToken();
+      std::shared_ptr<FileSystemClient> client = ClientFactory::make(profile, password);
+      std::exception_ptr failure;
+      auto connect = tasks::background([client](std::stop_token stop) { client->connect(stop); });
+      try {
+        co_await connect;
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      auto self = weak.lock();
+      // Only this attempt: one given up on may have been followed by another.
+      if (self && self->connecting_ && self->connecting_->stopSource().get_token() == own) self->connecting_.reset();
+      // A failed attempt keeps nothing: the next request connects again.
+      if (failure) std::rethrow_exception(failure);
+      if (!self || self->closed_) {
+        // The tab went away meanwhile: nobody would disconnect this one.
+        auto disconnect = tasks::background([client] { client->disconnect(); });
+        co_await disconnect;
+        throw CancellationError();
+      }
+      self->setTransferClient(client);
+      co_return client;
+    });
+  }
+  tasks::Task<std::shared_ptr<FileSystemClient>> attempt = *connecting_;
+  // A waiter that is cancelled stops waiting at once; the attempt is given up
+  // only when nobody waits for it any more.
+  ++connectingWaiters_;
+  std::shared_ptr<FileSystemClient> client;
+  std::exception_ptr failure;
+  try {
+    client = co_await tasks::unlessCancelled(attempt);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  --connectingWaiters_;
+  if (!failure) co_return client;
+  if (connectingWaiters_ == 0 && connecting_ && connecting_->stopSource() == attempt.stopSource() &&
+      !attempt.isDone()) {
+    connecting_->cancel();
+    connecting_.reset();
+  }
+  std::rethrow_exception(failure);
+}
+
+int PaneTransfers::parallelTransferCount() { return Preferences::standard().parallelTransfers(); }
+
+std::vector<TransferEngine::Endpoint> PaneTransfers::pairEndpoints(
+    const std::vector<std::shared_ptr<FileSystemClient>>& sources,
+    const std::vector<std::shared_ptr<FileSystemClient>>& destinations) {
+  std::vector<TransferEngine::Endpoint> endpoints;
+  for (size_t i = 0; i < std::min(sources.size(), destinations.size()); ++i)
+    endpoints.push_back(TransferEngine::Endpoint{sources[i], destinations[i]});
+  return endpoints;
+}
+
+// A closed tab's connections are gone: using this tab's own instead would
+// copy to or from the wrong server.
+std::shared_ptr<ConnectionSession> PaneTransfers::openOwner(const FilePane& pane) {
+  auto owner = pane.owner();
+  if (!owner || owner->isClosed())
+    throw VeltoError::invalidConfiguration("The connection “" + pane.title() + "” has been closed.");
+  return owner;
+}
+
+tasks::Async<std::vector<TransferEngine::Endpoint>> PaneTransfers::transferEndpoints(std::shared_ptr<FilePane> from,
+                                                                                     std::shared_ptr<FilePane> to,
+                                                                                     int count) {
+  auto sourceTab = openOwner(*from);
+  auto sources = co_await sourceTab->transfers().connectionPool(from, count);
+  auto destinationTab = openOwner(*to);
+  auto destinations = co_await destinationTab->transfers().connectionPool(to, count);
+  co_return pairEndpoints(sources, destinations);
+}
+
+tasks::Async<std::vector<std::shared_ptr<FileSystemClient>>> PaneTransfers::connectionPool(
+    std::shared_ptr<FilePane> pane, int count) {
+  if (!pane->isRemote() || pane->client()->supportsConcurrentOperations())
+    co_return std::vector<std::shared_ptr<FileSystemClient>>(static_cast<size_t>(count), pane->client());
+  auto self = shared_from_this();
+  std::shared_ptr<FileSystemClient> first = co_await transferClient(*pane);
+  while (extraClients_.size() < static_cast<size_t>(count - 1)) {
+    std::shared_ptr<FileSystemClient> extra = co_await connectExtraClient(profile_, password_);
+    // Fewer connections this time; the next job or retry tries again.
+    if (!extra) break;
+    if (closed_) {
+      // Nobody would disconnect it after close.
+      auto disconnect = tasks::background([extra] { extra->disconnect(); });
+      co_await disconnect;
+      throw CancellationError();
+    }
+    addExtraClient(extra);
+  }
+  std::vector<std::shared_ptr<FileSystemClient>> pool{first};
+  for (size_t i = 0; i < extraClients_.size() && pool.size() < static_cast<size_t>(count); ++i)
+    pool.push_back(extraClients_[i]);
+  co_return pool;
+}
+
+// The transfer journal.
+
+void PaneTransfers::saveJournal() {
+  auto ownPane = [this](const std::shared_ptr<FilePane>& pane) { return pane == local_ || pane == remote_; };
+  std::vector<TransferJournal::Run> runs;
+  for (const auto& job : jobQueue_->jobs()) {
+    const auto& run = job->run();
+    if (job->state().kind == TransferJob::State::Kind::finished || !run || !run->tracker) continue;
+    // Sends to another tab's server are not this connection's to resume.
+    if (!ownPane(run->source) || !ownPane(run->destination)) continue;
+    runs.push_back(
+        TransferJournal::Run{job->title(), run->source->isRemote(), run->target, run->move, run->items, run->tracker});
+  }
+  // Until the restored runs are among the jobs, the journal keeps them ahead
+  // of these.
+  TransferJournal::shared().save(std::move(runs), profile_.id, tab_, journalRestored_);
+}
+
+void PaneTransfers::restoreJournal() {
+  struct Restored {
+    TransferJournal::Entry entry;  // without its checkpoint, which is in the tracker
+    std::shared_ptr<TransferTracker> tracker;
+    double fraction = 0;
+  };
+  tasks::spawn([weak = weak_from_this(), connection = profile_.id, tab = tab_,
+                open = openToken_.watch()]() -> tasks::Async<void> {
+    auto taking = TransferJournal::shared().restore(connection, tab, [open] { return !open.ended(); });
+    auto entries = co_await taking;
+    // The trackers of large runs take a while to build as well.
+    auto build = tasks::background([entries = std::move(entries)]() mutable {
+      std::vector<Restored> restored;
+      for (auto& entry : entries) {
+        auto tracker = std::make_shared<TransferTracker>(std::move(entry.checkpoint));
+        double fraction = tracker->fraction();
+        restored.push_back(Restored{std::move(entry), std::move(tracker), fraction});
+      }
+      return restored;
+    });
+    std::vector<Restored> restored = co_await build;
+    auto self = weak.lock();
+    // A tab closed meanwhile leaves the runs to the journal, for the next tab.
+    if (!self || self->closed_) co_return;
+    self->journalRestored_ = true;
+    if (restored.empty()) co_return;
+    std::vector<std::shared_ptr<TransferJob>> jobs;
+    for (auto& [entry, tracker, fraction] : restored) {
+      auto run = std::make_shared<TransferRun>();
+      run->source = entry.sourceIsRemote ? self->remote_ : self->local_;
+      run->destination = entry.sourceIsRemote ? self->local_ : self->remote_;
+      run->items = std::move(entry.items);
+      run->target = entry.target;
+      run->move = entry.move;
+      run->tracker = std::move(tracker);
+      auto job = std::make_shared<TransferJob>(std::move(entry.title),
+                                               std::vector<TransferJob::Touched>{{!entry.sourceIsRemote, entry.target}},
+                                               run, nullptr);
+      job->setFraction(fraction);
+      job->setState(TransferJob::State::failed("Interrupted when VeltoFTP last closed."));
+      jobs.push_back(std::move(job));
+    }
+    // Ahead of any job queued while the file was read.
+    self->jobQueue_->prepend(std::move(jobs));
+    emit self->jobsRestored();
+  });
+}
+
+}  // namespace velto
