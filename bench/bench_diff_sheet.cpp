@@ -1,6 +1,8 @@
 // Opening the diff sheet on two 20,000-line files: the time until the rows
 // show and the longest pause of the event loop meanwhile (and while scrolling
-// to the end), beside GNU diff's time on the same files.
+// to the end), beside GNU diff's time on the same files. The sheet opens over
+// a window that already shows, as the browser opens it (a window of its own
+// would add the first fill of a new window's pixels, which the sheet never pays).
 // Size: VELTO_BENCH_LINES (default 20000).
 #include <benchmark/benchmark.h>
 
@@ -9,6 +11,7 @@
 #include <QListView>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWidget>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,14 +74,20 @@ void BM_DiffSheetOpen(benchmark::State& state) {
   // The rows come from the session's loader, which computes them off the main thread.
   const auto rows = TextDiff::rows(f.left, f.right);
   double stall = 0, scrollStall = 0, stallCpu = 0, scrollStallCpu = 0;
+  QWidget window;
+  window.resize(1100, 800);
+  window.show();
+  QElapsedTimer shown;
+  shown.start();
+  while (shown.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   for (auto _ : state) {
     // Handed over as that loader hands them: moved, not copied on the main thread.
     auto computed = std::make_shared<std::vector<DiffRow>>(rows);
-    DiffView view("Current: left.txt", "Incoming: right.txt",
-                  [computed]() -> tasks::Async<std::vector<DiffRow>> { co_return std::move(*computed); });
-    view.resize(1000, 700);
+    DiffView view(
+        "Current: left.txt", "Incoming: right.txt",
+        [computed]() -> tasks::Async<std::vector<DiffRow>> { co_return std::move(*computed); }, &window);
     StallMeter meter(std::chrono::milliseconds(1));
-    view.show();
+    view.open();
     while (view.display() != DiffView::Display::rows) QCoreApplication::processEvents();
     // Until the batched layout has measured every row.
     auto* bar = view.rowsView()->verticalScrollBar();

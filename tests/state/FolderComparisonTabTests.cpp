@@ -193,6 +193,7 @@ TEST(PerConnectionIgnoreRules, KeysAreTheUpperCaseIdAndAnEmptyTextIsKept) {
       {"saved empty", empty, "", true},
       {"stored under the lower-case id", lower, "", false},
   };
+  prefs.flush();
   Preferences reread(Preferences::defaultFile());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

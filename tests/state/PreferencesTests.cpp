@@ -103,6 +103,7 @@ TEST(Preferences, PerConnectionKeyIsThePrefixAndTheUpperCaseUuid) {
   Preferences prefs(dir / "p.json");
   prefs.setIgnoreRules(uuid, "build/\n*.o\n");
   prefs.setGlobalIgnoreRules("");
+  prefs.flush();
   Preferences again(dir / "p.json");
   EXPECT_EQ(again.ignoreRules(uuid), "build/\n*.o\n");
   EXPECT_EQ(again.value("ignoreRules.global"), std::optional<Value>(std::string()));
@@ -129,6 +130,31 @@ TEST(Preferences, KeepsTypesInTheFileAndLeavesOtherKeysAlone) {
   EXPECT_EQ(back.value("ratio"), std::optional<Value>(6.0));
   EXPECT_EQ(back.value("parallelTransfers"), std::optional<Value>(int64_t{6}));
   EXPECT_EQ(back.value("someone.else"), std::nullopt);
+}
+
+// The file is written on the store's own thread: a burst of changes reaches it
+// whole and in order, flush() waits for it, and the store's end waits too.
+TEST(Preferences, ABurstOfChangesReachesTheFileInOrder) {
+  test::ScratchDir dir("prefs");
+  auto file = dir / "p.json";
+  {
+    Preferences prefs(file);
+    for (int64_t i = 1; i <= 200; ++i) {
+      prefs.setInteger("parallelTransfers", i);
+      prefs.setString("fileViewerStyle", i % 2 ? "icons" : "list");
+    }
+    prefs.flush();
+    Json json = Json::parse(test::readFile(file));
+    EXPECT_EQ(json["parallelTransfers"], 200);
+    EXPECT_EQ(json["fileViewerStyle"], "list");
+    // Read by another store while this one lives.
+    EXPECT_EQ(Preferences(file).storedParallelTransfers(), 200);
+    EXPECT_EQ(prefs.storedParallelTransfers(), 200) << "the store's own reads never wait for the file";
+    prefs.setBool("showHiddenFiles", true);
+  }
+  Json json = Json::parse(test::readFile(file));
+  EXPECT_EQ(json["showHiddenFiles"], true) << "the last change before the store ends is written";
+  EXPECT_EQ(json["parallelTransfers"], 200);
 }
 
 TEST(Preferences, SignalsEachChangedKeyOnce) {

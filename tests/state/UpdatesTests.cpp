@@ -111,6 +111,7 @@ TEST(Updates, WritingAutomaticChecksStoresItAndTellsTheController) {
   EXPECT_EQ(maker.automatic, (std::vector<bool>{true, false}));
 
   // The next launch reads what was stored.
+  preferences.flush();
   Preferences reread(dir / "preferences.json");
   EXPECT_FALSE(Updates(reread, {}, {}).automaticChecks());
 }

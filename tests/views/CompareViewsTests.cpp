@@ -107,10 +107,12 @@ TEST(IgnoreRulesView, ReadsFreshWritesOnlyOnSaveAndTitlesByHost) {
 
   // Cancel writes nothing: the file stays as it was, byte for byte.
   preferences.setBool("someOtherKey", true);
+  preferences.flush();
   const std::string before = readFile(home / "preferences.json");
   first.globalRules()->setPlainText("*.log");
   first.connectionRules()->setPlainText("build/");
   first.cancelButton()->click();
+  preferences.flush();
   EXPECT_EQ(readFile(home / "preferences.json"), before);
 
   // Save stores both texts, empty ones too; no comparison means nothing queued.

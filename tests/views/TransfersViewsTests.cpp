@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <cstdlib>
@@ -411,6 +412,19 @@ TEST(TransfersWindow, OneSectionPerTabWithJobsOrConflicts) {
   ASSERT_NE(sections[0]->prompt(), nullptr);
   EXPECT_EQ(sections[0]->layout()->indexOf(sections[0]->prompt()), 1);
   EXPECT_FALSE(window.clearFinishedButton()->isEnabled());
+  // At its smallest the window still holds the prompt's row whole: no button cut off, no sideways scroll
+  // bar along the bottom edge.
+  window.resize(window.minimumSize());
+  QApplication::processEvents();
+  auto* scroll = window.findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << "at " << window.width() << " x " << window.height();
+  for (auto* button : sections[0]->prompt()->findChildren<QPushButton*>()) {
+    const QRect shown(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << button->text().toStdString() << " lies outside";
+  }
+  screenshot(&window, "transfers-window-smallest");
+  window.resize(620, 420);
 
   // A finished job in the first tab: two sections in tab order.
   auto done =

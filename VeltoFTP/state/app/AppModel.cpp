@@ -400,6 +400,7 @@ void AppModel::stopForQuit() {
 }
 
 void AppModel::flushStores() {
+  Preferences::standard().flush();
   TransferJournal::shared().flush();
   ComparisonStore::flush();
 }

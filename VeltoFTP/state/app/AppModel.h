@@ -177,8 +177,8 @@ class AppModel : public QObject {
   void stopForQuit();
   // A transfer or other job of a tab, or a sync, has not ended yet.
   bool hasRunningWork() const;
-  // Blocks until the application-wide writers (the transfer journal, the
-  // comparison store) have written everything queued: the quit's last step
+  // Blocks until the application-wide writers (the preferences, the transfer
+  // journal, the comparison store) have written everything queued: the quit's last step
   // before the process ends.
   static void flushStores();
 

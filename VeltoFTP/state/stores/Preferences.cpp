@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <utility>
 
@@ -75,12 +76,37 @@ void Preferences::store(std::string_view key, Json value) {
   // counts as part of the value here.
   if (it != values_.end() && it->type() == value.type() && *it == value) return;
   values_[std::string(key)] = std::move(value);
-  try {
-    JsonFile::write(file_, values_);
-  } catch (const std::exception&) {
-    // Write failures are ignored: the value holds for this run.
-  }
+  writeLater();
   emit changed(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+}
+
+void Preferences::writeLater() {
+  {
+    std::lock_guard hold(unwritten_->lock);
+    const bool queued = unwritten_->values.has_value();
+    unwritten_->values = values_;
+    if (queued) return;
+  }
+  writer_.submit([unwritten = unwritten_, file = file_] {
+    Json values;
+    {
+      std::lock_guard hold(unwritten->lock);
+      values = std::move(*unwritten->values);
+      unwritten->values.reset();
+    }
+    try {
+      JsonFile::write(file, values);
+    } catch (const std::exception&) {
+      // Write failures are ignored: the value holds for this run.
+    }
+  });
+}
+
+void Preferences::flush() {
+  std::promise<void> done;
+  std::future<void> written = done.get_future();
+  writer_.submit([&done] { done.set_value(); });
+  written.wait();
 }
 
 bool Preferences::boolValue(std::string_view key, bool fallback) const {

@@ -3,6 +3,8 @@
 #include <QString>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include "model/Json.h"
 #include "model/Uuid.h"
 #include "state/stores/JsonFile.h"
+#include "state/tasks/SerialExecutor.h"
 
 namespace velto {
 
@@ -38,7 +41,9 @@ std::string ignoreRules(const Uuid& connection);
 
 // The user's preferences: one JSON object in "$XDG_CONFIG_HOME/VeltoFTP/
 // preferences.json" that keeps each value's type (Boolean, integer, double,
-// string), written whole and atomically on every change. Main thread only.
+// string), written whole and atomically after every change. The writing runs
+// on a thread of the store's own (it waits for the disk); readers here see
+// the new value at once. Main thread only.
 // Readers take what is stored when they act; they keep no copy.
 class Preferences : public QObject {
   Q_OBJECT
@@ -94,6 +99,10 @@ class Preferences : public QObject {
   // listener heard of it (JsonFile::setMovedAsideListener); given once.
   std::optional<JsonFile::KeptAside> takeUnheardKeptAside();
 
+  // Returns once every change made so far is in the file (the store's
+  // destructor waits for the same).
+  void flush();
+
   void setFileViewerStyle(FileViewStyle style);
   void setGlobalIgnoreRules(std::string rules) { setString(PreferenceKey::globalIgnoreRules, std::move(rules)); }
   void setIgnoreRules(const Uuid& connection, std::string rules) {
@@ -106,10 +115,20 @@ class Preferences : public QObject {
 
  private:
   void store(std::string_view key, Json value);
+  void writeLater();
+
+  // The values waiting for the writer; several changes before it runs are written once.
+  struct Unwritten {
+    std::mutex lock;
+    std::optional<Json> values;
+  };
 
   std::filesystem::path file_;
   Json values_;
   std::optional<JsonFile::KeptAside> unheardKeptAside_;
+  std::shared_ptr<Unwritten> unwritten_ = std::make_shared<Unwritten>();
+  // Last, so that it finishes its writes before the rest goes.
+  tasks::SerialExecutor writer_;
 };
 
 }  // namespace velto

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QEvent>
+#include <QImage>
 #include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
@@ -22,6 +23,69 @@ constexpr int shadowSize = 18;
 // the card's shadow and swallows the clicks and wheel turns meant for what it covers.
 class Scrim : public QWidget {
  public:
+  // Where the shadow's image starts, from the card's top left corner.
+  static QPoint shadowOffset() { return QPoint(-shadowSize, -shadowSize + 4); }
+
+  // A soft shadow, a little deeper below the card than above it, for a card
+  // of `card`'s size.
+  static QImage shadowFor(QSize card, qreal ratio) {
+    const QRect bounds(shadowOffset(), QSize(card.width() + 2 * shadowSize, card.height() + 2 * shadowSize + 2));
+    QImage image(bounds.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.translate(-bounds.topLeft());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const QRectF cardRect(QPointF(0, 0), QSizeF(card));
+    for (int i = shadowSize; i > 0; --i) {
+      const qreal spread = i;
+      QRectF ring = cardRect.adjusted(-spread, -spread + 4, spread, spread + 6);
+      const qreal weight = 1.0 - qreal(i) / (shadowSize + 1);
+      painter.setBrush(QColor(0, 0, 0, qRound(9 * weight * weight)));
+      painter.drawRoundedRect(ring, Sheet::cornerRadius + spread, Sheet::cornerRadius + spread);
+    }
+    return image;
+  }
+
+  // The shadow of `card` from the shadow of a small card: its corners as they
+  // are and its edges stretched (along an edge, away from the corners, every
+  // layer's border is straight, so each line across the edge is the same).
+  // Drawn whole at every repaint, the layers were many fills of the card's area.
+  void paintShadow(QPainter& painter, const QRect& card) {
+    const qreal ratio = devicePixelRatioF();
+    if (card.width() < small.width() || card.height() < small.height()) {
+      painter.drawImage(card.topLeft() + shadowOffset(), shadowFor(card.size(), ratio));
+      return;
+    }
+    if (shadow_.isNull() || shadow_.devicePixelRatio() != ratio) shadow_ = shadowFor(small, ratio);
+    // Columns and rows of the small shadow's image (from its card's corner),
+    // each beside the stretch of the large card it covers.
+    const int columns[] = {-shadowSize, splitX, splitX + 1, small.width() + shadowSize};
+    const int rows[] = {-shadowSize + 4, splitY, splitY + 1, small.height() + shadowSize + 6};
+    const int targetColumns[] = {columns[0], columns[1], card.width() - (small.width() - columns[2]),
+                                 card.width() + shadowSize};
+    const int targetRows[] = {rows[0], rows[1], card.height() - (small.height() - rows[2]),
+                              card.height() + shadowSize + 6};
+    const QPoint origin = -shadowOffset();
+    for (int row = 0; row < 3; ++row)
+      for (int column = 0; column < 3; ++column) {
+        if (row == 1 && column == 1) continue;  // under the card
+        const QRect source(QPoint(columns[column], rows[row]) + origin,
+                           QPoint(columns[column + 1], rows[row + 1]) + origin - QPoint(1, 1));
+        const QRect target(card.topLeft() + QPoint(targetColumns[column], targetRows[row]),
+                           card.topLeft() + QPoint(targetColumns[column + 1], targetRows[row + 1]) - QPoint(1, 1));
+        painter.drawImage(QRectF(target), shadow_,
+                          QRectF(QPointF(source.topLeft()) * ratio, QSizeF(source.size()) * ratio));
+      }
+  }
+
+  // The small card, and the line and column of its shadow that are stretched
+  // (past the curves of every layer's corners).
+  static constexpr QSize small{32, 32};
+  static constexpr int splitX = 16;
+  static constexpr int splitY = 20;
+
   Scrim(Sheet* sheet, QWidget* window) : QWidget(window), sheet_(sheet) {
     setObjectName(QStringLiteral("sheetScrim"));
     setAttribute(Qt::WA_NoMousePropagation);
@@ -32,19 +96,17 @@ class Scrim : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0, 0, 0, qRound(255 * (1 - Sheet::dimming))));
-    if (!sheet_ || !sheet_->isVisible()) return;
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    // A soft shadow, a little deeper below the card than above it.
-    const QRectF card = QRectF(sheet_->geometry());
-    for (int i = shadowSize; i > 0; --i) {
-      const qreal spread = i;
-      QRectF ring = card.adjusted(-spread, -spread + 4, spread, spread + 6);
-      const qreal weight = 1.0 - qreal(i) / (shadowSize + 1);
-      painter.setBrush(QColor(0, 0, 0, qRound(9 * weight * weight)));
-      painter.drawRoundedRect(ring, Sheet::cornerRadius + spread, Sheet::cornerRadius + spread);
+    const bool card = sheet_ && sheet_->isVisible();
+    // The card covers its inside with its own opaque fill: nothing is blended
+    // there (under a large card that was most of a repaint's work).
+    if (card) {
+      const int corner = Sheet::cornerRadius + 1;
+      const QRect inside = sheet_->geometry().adjusted(corner, corner, -corner, -corner);
+      if (inside.isValid()) painter.setClipRegion(QRegion(rect()).subtracted(QRegion(inside)));
     }
+    painter.fillRect(rect(), QColor(0, 0, 0, qRound(255 * (1 - Sheet::dimming))));
+    if (!card) return;
+    paintShadow(painter, sheet_->geometry());
   }
   void mousePressEvent(QMouseEvent* event) override { event->accept(); }
   void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
@@ -54,6 +116,8 @@ class Scrim : public QWidget {
 
  private:
   QPointer<Sheet> sheet_;
+  // The small card's shadow.
+  QImage shadow_;
 };
 
 }  // namespace

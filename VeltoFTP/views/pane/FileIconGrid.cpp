@@ -26,27 +26,39 @@ constexpr int iconToName = 4;  // between the icon and the name
 constexpr int cornerRadius = 12;
 constexpr double hiddenOpacity = 0.55;
 
-// The name broken into at most two lines of `width`, the second cut with an
-// ellipsis when the name needs more.
-QStringList nameLines(const QString& name, const QFont& font, int width) {
-  QTextLayout layout(name, font);
+// Draws a name centred on at most two lines of `width` from `topLeft`, the
+// second cut with an ellipsis when the name needs more. A name that fits is
+// shaped once, whole, and drawn from that shaping.
+void paintName(QPainter& painter, const QString& name, const QFont& font, QPoint topLeft, int width, int lineSpacing) {
+  QTextLayout layout(name, font, painter.device());
   QTextOption option(Qt::AlignHCenter);
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
-  QStringList lines;
   layout.beginLayout();
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    if (lines.size() == 1) {
-      // The rest of the name on the last line, cut to fit.
-      QString rest = name.mid(line.textStart());
-      lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
-      break;
-    }
-    lines << name.mid(line.textStart(), line.textLength()).trimmed();
+  QTextLine first = layout.createLine();
+  QTextLine second;
+  if (first.isValid()) {
+    first.setLineWidth(width);
+    first.setPosition(QPointF(0, 0));
+    second = layout.createLine();
+  }
+  if (second.isValid()) {
+    second.setLineWidth(width);
+    second.setPosition(QPointF(0, lineSpacing));
   }
   layout.endLayout();
-  return lines;
+  if (!first.isValid()) return;
+  const bool cut = second.isValid() && second.textStart() + second.textLength() < name.size();
+  if (!cut) {
+    layout.draw(&painter, topLeft);
+    return;
+  }
+  first.draw(&painter, topLeft);
+  // The rest of the name on the last line, cut to fit.
+  const QString rest = name.mid(second.textStart());
+  painter.drawText(QRect(topLeft.x(), topLeft.y() + lineSpacing, width, lineSpacing),
+                   Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,
+                   QFontMetrics(font, painter.device()).elidedText(rest, Qt::ElideRight, width));
 }
 
 }  // namespace
@@ -209,13 +221,8 @@ void FileIconGrid::paintCell(QPainter& painter, int row, const QRect& cell) cons
   if (editorRow_ != row || !editor_) {
     painter.setFont(caption);
     painter.setPen(palette().color(QPalette::Text));
-    QStringList lines = nameLines(QString::fromStdString(item.name), caption, content.width());
-    int y = icon.bottom() + 1 + iconToName;
-    for (const QString& line : lines) {
-      painter.drawText(QRect(content.left(), y, content.width(), metrics.lineSpacing()),
-                       Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, line);
-      y += metrics.lineSpacing();
-    }
+    paintName(painter, QString::fromStdString(item.name), caption,
+              QPoint(content.left(), icon.bottom() + 1 + iconToName), content.width(), metrics.lineSpacing());
   }
   QRect chip = newerChipRect(row);
   if (!chip.isNull()) {

@@ -6,7 +6,10 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QToolTip>
+#include <cmath>
+#include <utility>
 
 #include "views/common/Styling.h"
 #include "views/pane/FilePaneModel.h"
@@ -108,6 +111,30 @@ void paintNewerChip(QPainter* painter, const QRect& chip, const QPalette& palett
   painter->restore();
 }
 
+void paintTextLine(QPainter* painter, const QRect& rect, const QString& text, const QFont& font,
+                   Qt::Alignment horizontal) {
+  QTextLayout layout(text, font, painter->device());
+  QTextOption option(horizontal);
+  option.setWrapMode(QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  if (line.isValid()) line.setLineWidth(rect.width());
+  layout.endLayout();
+  if (!line.isValid()) return;
+  if (line.naturalTextWidth() > rect.width()) {
+    painter->save();
+    painter->setFont(font);
+    painter->drawText(rect, Qt::AlignVCenter | horizontal | Qt::TextSingleLine,
+                      QFontMetrics(font, painter->device()).elidedText(text, Qt::ElideRight, rect.width()));
+    painter->restore();
+    return;
+  }
+  // Where a one-line drawText would put it: the line's height centred.
+  const qreal top = rect.top() + (rect.height() - line.height()) / 2;
+  layout.draw(painter, QPointF(rect.left(), std::floor(top)));
+}
+
 QRect FileRowDelegate::newerChipRect(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   if (index.column() != FilePaneModel::nameColumn || !index.data(FilePaneModel::newerRole).toBool()) return {};
   QFontMetrics nameMetrics(option.font);
@@ -124,9 +151,10 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   initStyleOption(&opt, index);
   const QWidget* widget = opt.widget;
   QStyle* style = widget ? widget->style() : QApplication::style();
+  // The cell's text and icon as the option took them from the model: each is made once a paint.
+  const QString text = std::exchange(opt.text, QString());
+  const QIcon icon = std::exchange(opt.icon, QIcon());
   // Selection and alternating backgrounds, as the style draws them.
-  opt.text.clear();
-  opt.icon = QIcon();
   style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
 
   painter->save();
@@ -136,11 +164,9 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   bool selected = option.state & QStyle::State_Selected;
   bool hidden = index.data(FilePaneModel::hiddenRole).toBool();
   QRect cell = option.rect.adjusted(leftInset, 0, -leftInset, 0);
-  QString text = index.data().toString();
   if (index.column() == FilePaneModel::nameColumn) {
     QRect chip = newerChipRect(option, index);
     painter->setOpacity(hidden ? hiddenOpacity : 1.0);
-    QIcon icon = qvariant_cast<QIcon>(index.data(Qt::DecorationRole));
     QRect iconRect(cell.left(), cell.center().y() - iconSize / 2 + 1, iconSize, iconSize);
     icon.paint(painter, iconRect);
     QRect textRect = cell.adjusted(iconSize + spacing, 0, 0, 0);
@@ -149,9 +175,7 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     auto* view = qobject_cast<const QAbstractItemView*>(widget);
     if (!view || !view->indexWidget(index)) {
       painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
-      painter->setFont(option.font);
-      painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                        option.fontMetrics.elidedText(text, Qt::ElideRight, textRect.width()));
+      paintTextLine(painter, textRect, text, option.font);
     }
     if (!chip.isNull()) {
       painter->setOpacity(1.0);
@@ -160,9 +184,7 @@ void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   } else {
     painter->setOpacity(hidden ? hiddenOpacity : 1.0);
     painter->setPen(secondary(option.palette, selected));
-    painter->setFont(option.font);
-    painter->drawText(cell, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                      option.fontMetrics.elidedText(text, Qt::ElideRight, cell.width()));
+    paintTextLine(painter, cell, text, option.font);
   }
   painter->restore();
 }

@@ -22,6 +22,12 @@ inline constexpr const char* newerChipHelp = "This copy was modified most recent
 QSize newerChipSize(const QFont& base);
 void paintNewerChip(QPainter* painter, const QRect& chip, const QPalette& palette, const QFont& base);
 
+// Draws `text` on one line of `rect`, centred vertically and cut with an
+// ellipsis when it is wider than the rectangle. A text that fits (most names)
+// is shaped once, as a whole line, and drawn from that shaping.
+void paintTextLine(QPainter* painter, const QRect& rect, const QString& text, const QFont& font,
+                   Qt::Alignment horizontal = Qt::AlignLeft);
+
 // The text field that replaces an item's name while it is renamed in place.
 // Return commits the text as it stands (unchanged too: the owner decides);
 // Escape cancels; losing the focus does neither, the field stays until its

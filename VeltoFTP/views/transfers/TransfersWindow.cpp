@@ -1,7 +1,9 @@
 #include "views/transfers/TransfersWindow.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QToolBar>
 #include <QToolButton>
@@ -20,6 +22,8 @@
 namespace velto {
 
 namespace {
+// The window's smallest width while its rows need less.
+constexpr int smallestWidth = 520;
 bool listed(const ConnectionSession& session) {
   return !session.jobQueue().jobs().empty() || !session.transfers().conflicts().empty();
 }
@@ -57,7 +61,7 @@ void TransfersWindow::Section::update() {
 
 TransfersWindow::TransfersWindow(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setWindowTitle(tr("Transfers"));
-  setMinimumSize(520, 280);
+  setMinimumSize(smallestWidth, 280);
   resize(620, 420);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -84,7 +88,10 @@ TransfersWindow::TransfersWindow(AppModel& model, QWidget* parent) : QWidget(par
   scroll_ = new QScrollArea(this);
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
+  // The window is never narrower than its rows (fitWidth): nothing to scroll sideways.
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* content = new QWidget(scroll_);
+  content->installEventFilter(this);
   sectionsLayout_ = new QVBoxLayout(content);
   sectionsLayout_->setContentsMargins(16, 16, 16, 16);
   sectionsLayout_->setSpacing(18);
@@ -149,6 +156,18 @@ void TransfersWindow::relist() {
   std::erase_if(watched_, [](const auto& entry) { return entry.second.expired(); });
   stack_->setCurrentWidget(sections_.empty() ? empty_ : static_cast<QWidget*>(scroll_));
   updateButton();
+}
+
+bool TransfersWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_->widget() && event->type() == QEvent::LayoutRequest) fitWidth();
+  return QWidget::eventFilter(watched, event);
+}
+
+// The rows' smallest width (a conflict's row of answers) is the window's smallest too, beside the vertical
+// scroll bar: a narrower window would cut the last answers off behind a sideways scroll bar.
+void TransfersWindow::fitWidth() {
+  const int rows = scroll_->widget()->minimumSizeHint().width() + scroll_->verticalScrollBar()->sizeHint().width();
+  setMinimumWidth(std::max(smallestWidth, rows));
 }
 
 void TransfersWindow::updateButton() {

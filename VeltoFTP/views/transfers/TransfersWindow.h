@@ -42,8 +42,12 @@ class TransfersWindow : public QWidget {
   // "View Changes" selected the clash's tab; the main window should come up.
   void raiseMainWindowRequested();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void relist();
+  void fitWidth();
   void updateButton();
   void watch(const std::shared_ptr<ConnectionSession>& session);
   void viewChanges(const std::shared_ptr<ConnectionSession>& session, const FileItem& file,
