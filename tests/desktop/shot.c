@@ -100,8 +100,7 @@ enum { cacheKeep = 4 };
 
 static void cacheName(const char* dir, const struct stat* st, char* out, size_t n) {
   snprintf(out, n, "%s/%llx-%llx-%lld.%09ld-%lld.rgb", dir, (unsigned long long)st->st_dev,
-           (unsigned long long)st->st_ino, (long long)st->st_mtim.tv_sec, st->st_mtim.tv_nsec,
-           (long long)st->st_size);
+           (unsigned long long)st->st_ino, (long long)st->st_mtim.tv_sec, st->st_mtim.tv_nsec, (long long)st->st_size);
 }
 
 static void cachePrune(const char* dir) {
@@ -227,8 +226,8 @@ static int grab(const char* which, const char* file) {
       if (f.data->depth == geo->depth) bpp = f.data->bits_per_pixel;
     if (bpp != 32 && bpp != 24) die("the window's pixels are neither 24 nor 32 bits");
     xcb_generic_error_t* error = NULL;
-    xcb_get_image_reply_t* image = xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, win, x0, y0, x1 - x0, y1 - y0, ~0u), &error);
+    xcb_get_image_reply_t* image =
+        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, win, x0, y0, x1 - x0, y1 - y0, ~0u), &error);
     if (!image) die("the window's pixels could not be read");
     const uint8_t* data = xcb_get_image_data(image);
     int bytes = bpp / 8, stride = (int)(xcb_get_image_data_length(image) / (y1 - y0));
@@ -289,9 +288,7 @@ static Area area(const char* g, const Image* im) {
 }
 
 /* ---- tests: expressions over a pixel or an area ---- */
-enum Op {
-  NUM, VAR, DIST, SHARE, NEG, NOT, ADD, SUB, MUL, DIV, LT, LE, GT, GE, EQ, NE, AND, OR
-};
+enum Op { NUM, VAR, DIST, SHARE, NEG, NOT, ADD, SUB, MUL, DIV, LT, LE, GT, GE, EQ, NE, AND, OR };
 enum Var { R, G, B, I, S, L, MEAN_R, MEAN_G, MEAN_B, MEAN, MIN, MAX };
 typedef struct Node {
   enum Op op;
@@ -325,9 +322,8 @@ static Node* parsePrimary(void) {
   static const struct {
     const char* name;
     int var;
-  } vars[] = {{"mean.r", MEAN_R}, {"mean.g", MEAN_G}, {"mean.b", MEAN_B}, {"mean", MEAN}, {"min", MIN},
-              {"max", MAX},       {"r", R},           {"g", G},           {"b", B},       {"i", I},
-              {"s", S},           {"l", L}};
+  } vars[] = {{"mean.r", MEAN_R}, {"mean.g", MEAN_G}, {"mean.b", MEAN_B}, {"mean", MEAN}, {"min", MIN}, {"max", MAX},
+              {"r", R},           {"g", G},           {"b", B},           {"i", I},       {"s", S},     {"l", L}};
   skip();
   if (eat("(")) {
     Node* n = parseOr();
@@ -453,12 +449,18 @@ static double eval(const Node* n, const Ctx* c) {
       double r = c->p[0] / 255.0, g = c->p[1] / 255.0, b = c->p[2] / 255.0;
       double hi = fmax(r, fmax(g, b)), lo = fmin(r, fmin(g, b)), l = (hi + lo) / 2;
       switch (n->var) {
-        case R: return r;
-        case G: return g;
-        case B: return b;
-        case I: return 0.212656 * r + 0.715158 * g + 0.072186 * b;
-        case L: return l;
-        default: return hi - lo <= 0 ? 0 : (hi - lo) / (l <= 0.5 ? 2 * l : 2 - 2 * l);
+        case R:
+          return r;
+        case G:
+          return g;
+        case B:
+          return b;
+        case I:
+          return 0.212656 * r + 0.715158 * g + 0.072186 * b;
+        case L:
+          return l;
+        default:
+          return hi - lo <= 0 ? 0 : (hi - lo) / (l <= 0.5 ? 2 * l : 2 - 2 * l);
       }
     }
     case DIST: {
@@ -474,20 +476,34 @@ static double eval(const Node* n, const Ctx* c) {
     case SHARE:
       if (c->p) die("share is an area's");
       return share(n->a, c);
-    case NEG: return -eval(n->a, c);
-    case NOT: return !eval(n->a, c);
-    case ADD: return eval(n->a, c) + eval(n->b, c);
-    case SUB: return eval(n->a, c) - eval(n->b, c);
-    case MUL: return eval(n->a, c) * eval(n->b, c);
-    case DIV: return eval(n->a, c) / eval(n->b, c);
-    case LT: return eval(n->a, c) < eval(n->b, c);
-    case LE: return eval(n->a, c) <= eval(n->b, c);
-    case GT: return eval(n->a, c) > eval(n->b, c);
-    case GE: return eval(n->a, c) >= eval(n->b, c);
-    case EQ: return eval(n->a, c) == eval(n->b, c);
-    case NE: return eval(n->a, c) != eval(n->b, c);
-    case AND: return eval(n->a, c) && eval(n->b, c);
-    case OR: return eval(n->a, c) || eval(n->b, c);
+    case NEG:
+      return -eval(n->a, c);
+    case NOT:
+      return !eval(n->a, c);
+    case ADD:
+      return eval(n->a, c) + eval(n->b, c);
+    case SUB:
+      return eval(n->a, c) - eval(n->b, c);
+    case MUL:
+      return eval(n->a, c) * eval(n->b, c);
+    case DIV:
+      return eval(n->a, c) / eval(n->b, c);
+    case LT:
+      return eval(n->a, c) < eval(n->b, c);
+    case LE:
+      return eval(n->a, c) <= eval(n->b, c);
+    case GT:
+      return eval(n->a, c) > eval(n->b, c);
+    case GE:
+      return eval(n->a, c) >= eval(n->b, c);
+    case EQ:
+      return eval(n->a, c) == eval(n->b, c);
+    case NE:
+      return eval(n->a, c) != eval(n->b, c);
+    case AND:
+      return eval(n->a, c) && eval(n->b, c);
+    case OR:
+      return eval(n->a, c) || eval(n->b, c);
   }
   return 0;
 }
@@ -567,10 +583,10 @@ static int query(const char* file, int argc, char** argv) {
   const char* q = argv[0];
   Image im = load(file);
   Area whole = {0, 0, im.w, im.h};
-#define NEED(n)                                                           \
-  if (argc != (n) + 1) {                                                  \
+#define NEED(n)                                                          \
+  if (argc != (n) + 1) {                                                 \
     fprintf(stderr, "velto_shot: %s takes %d arguments\n", q, (int)(n)); \
-    return 2;                                                             \
+    return 2;                                                            \
   }
   if (strcmp(q, "spans") == 0) {
     NEED(5);
