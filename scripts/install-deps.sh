@@ -6,7 +6,7 @@ packages=(cmake ninja-build pkg-config g++ git libcurl4-openssl-dev libssh-dev l
   libgl-dev libgtest-dev libgmock-dev libbenchmark-dev)
 # the application's icons: the freedesktop theme it sets, and the SVG plugins that draw its symbolic icons
 packages+=(adwaita-icon-theme libqt6svg6)
-packages+=(libxcb1-dev)  # the desktop test's window closer
+packages+=(libxcb1-dev libpng-dev)  # the desktop tests' window closer and screenshot reader (velto_shot)
 # the fonts the test session pins (tests/servers/desktop-session.sh): DejaVu for the interface; the view tests
 # lay out CJK and emoji text
 packages+=(fonts-dejavu-core fonts-wqy-microhei fonts-noto-color-emoji)

@@ -9,7 +9,7 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 APP=$1 XCLOSE=$2
 needs_display
-for tool in xdotool xwininfo import convert xlogo; do
+for tool in xdotool xwininfo xlogo; do
   command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing (bash tests/servers/servers.sh install)"; exit 1; }
 done
 scratch app-test
@@ -33,7 +33,7 @@ if W=$(settled_window "$PID"); then
   [ "$(geometry "$W")" = "$screen" ] && ok "window at the available size $screen" ||
     bad "window is $(geometry "$W"), the available size is $screen"
   sleep 0.5
-  import -window "$W" "$SHOTS/welcome.png"
+  shot "$W" "$SHOTS/welcome.png"
   not_blank "$SHOTS/welcome.png" && ok "welcome screenshot is not blank" || bad "welcome screenshot is blank"
 else
   bad "no window appeared"; cat "$H/log"
@@ -47,7 +47,7 @@ start
 FIRST=$PID
 if W=$(settled_window "$FIRST"); then
   sleep 0.5
-  import -window "$W" "$SHOTS/main.png"
+  shot "$W" "$SHOTS/main.png"
   not_blank "$SHOTS/main.png" && ok "main view screenshot is not blank" || bad "main view screenshot is blank"
   xlogo -geometry 500x400+100+100 2>/dev/null & LOGO=$!; pids+=("$LOGO")
   for _ in $(seq 1 50); do [ -n "$(xdotool search --onlyvisible --name "^xlogo$" 2>/dev/null)" ] && break; sleep 0.1; done

@@ -42,8 +42,6 @@ printf '%s' "$VELTO_SFTP_PASSWORD" |
   secret-tool store --label=x service com.orvandel.VeltoFTP.connection account "$ID" ||
   { echo "FAILED: the keyring did not take the password"; exit 1; }
 
-# shot WINDOW FILE: a screenshot of the window
-shot() { import -window "$1" "$2" 2>/dev/null; }
 # sized_window W H: a visible window of the program of exactly W x H (10 s)
 sized_window() {
   local c
@@ -64,34 +62,15 @@ launch() {
   # the clicks and probes of these tests are placed for the test display's 1280 x 800 (servers.sh)
   [ "$MW $MH" = "1280 800" ] || { bad "the window is $MW x $MH, not the test display's 1280 x 800"; exit 1; }
 }
-# is FILE GEOMETRY FX: the fx expression (0 or 1) over the crop of the file, e.g. a colour test
-is() { [ "$(convert "$1" -crop "$2" +repage -format "%[fx:$3 ? 1 : 0]" info: 2>/dev/null)" = 1 ]; }
-# blue FILE GEOMETRY: the area is mostly blue (a selection, a folder icon, the selected tab)
-blue() { is "$1" "$2" 'mean.b - mean.r > 0.12'; }
-# inked FILE GEOMETRY: the area holds dark pixels (text, an enabled button's icon)
-inked() { is "$1" "$2" 'minima.intensity < 0.35'; }
-# green FILE GEOMETRY: a tenth of the area at least is clearly green (a thin check mark)
-green() { [ "$(convert "$1" -crop "$2" +repage -fx 'g - r > 0.25 ? 1 : 0' -format '%[fx:mean > 0.1 ? 1 : 0]' info: 2>/dev/null)" = 1 ]; }
-# until_shot WINDOW FILE SECONDS TEST ARGS...: screenshots of the window until TEST FILE ARGS holds
-until_shot() {
-  local w=$1 f=$2 n=$(($3 * 4)) t=$4
-  shift 4
-  for _ in $(seq 1 "$n"); do
-    shot "$w" "$f"
-    "$t" "$f" "$@" && return 0
-    sleep 0.25
-  done
-  return 1
-}
 # prompt FILE: the conflict prompt shows: its orange warning triangle stands at the bottom left. PROMPT_Y is
 # the middle of its line, PROMPT_BUTTONS the middle x of each of its buttons' labels, from the left
 # ("View Changes" ... "Create New").
 prompt() {
   local band
-  band=$(spans "$1" "40x$((MH / 2))+195+$((MH / 2))" y 1 -fx '(r - b > 0.3) ? 1 : 0' | awk '$2 - $1 >= 8' | head -1)
+  band=$(spans "$1" "40x$((MH / 2))+195+$((MH / 2))" y 1 'r - b > 0.3' | awk '$2 - $1 >= 8' | head -1)
   [ -n "$band" ] || return 1
   PROMPT_Y=$(middles <<<"$band")
-  PROMPT_BUTTONS=$(spans "$1" "$((MW / 2))x9+$((MW / 2))+$((PROMPT_Y - 4))" x 9 "${INK[@]}" | middles)
+  PROMPT_BUTTONS=$(spans "$1" "$((MW / 2))x9+$((MW / 2))+$((PROMPT_Y - 4))" x 9 "$INK" | middles)
   [ -n "$PROMPT_BUTTONS" ]
 }
 # prompt_button N: clicks the Nth button of the prompt last found (-1 the last)
@@ -113,7 +92,7 @@ click_tool() {
 # folder_first FILE: the server list shows a first row drawn with the blue folder icon
 folder_first() { lists "$1" server 1 && folder_row "$1" server 1; }
 # finished FILE: the transfers panel at the bottom shows a finished job's green check mark
-finished() { [ -n "$(spans "$1" "30x$((MH / 2))+200+$((MH / 2))" y 1 -fx '(g - r > 0.25) ? 1 : 0' | awk '$2 - $1 >= 5')" ]; }
+finished() { [ -n "$(spans "$1" "30x$((MH / 2))+200+$((MH / 2))" y 1 'g - r > 0.25' | awk '$2 - $1 >= 5')" ]; }
 # upload_into_conflict SHOT [LISTED]: uploads the local a.txt (the first row, as the screenshot LISTED shows
 # it) onto a server that has one, and waits for the conflict prompt
 upload_into_conflict() {

@@ -99,7 +99,7 @@ drag "$SERVER_ROW1_X" "$SERVER_ROW1_Y" "$LOCAL_DROP_X" "$LOCAL_DROP_Y"
 arrives "$LOCAL/s-download.bin" "$REMOTE/s-download.bin" &&
   ok "a server row dragged onto the local pane is downloaded" || bad "no download (local: $(ls "$LOCAL" | tr '\n' ' '))"
 drag "$LOCAL_ROW1_X" "$LOCAL_ROW1_Y" "$SERVER_DROP_X" "$SERVER_DROP_Y" hold
-import -window root "$SHOTS/drag-drop-hover.png"      # the screen: the drag icon is a window of its own
+shot root "$SHOTS/drag-drop-hover.png"      # the screen: the drag icon is a window of its own
 release
 arrives "$REMOTE/a-upload.bin" "$LOCAL/a-upload.bin" &&
   ok "a local row dragged onto the server pane is uploaded" || bad "no upload (server: $(ls "$REMOTE" | tr '\n' ' '))"
@@ -132,7 +132,7 @@ arrives "$REMOTE/first.bin" "$T/one/first.bin" && arrives "$REMOTE/second.txt" "
   bad "the dropped files were not uploaded (server: $(ls "$REMOTE" | tr '\n' ' '); source: $(tr '\n' ' ' < "$T/source.log"))"
 arrives "$REMOTE/tree/inner.txt" "$T/tree/inner.txt" && arrives "$REMOTE/tree/sub/deep.bin" "$T/tree/sub/deep.bin" &&
   ok "a dropped folder is uploaded with its contents" || bad "the dropped folder is incomplete ($(listing | tr '\n' ' '))"
-import -window root "$SHOTS/drag-drop-foreign.png"
+shot root "$SHOTS/drag-drop-foreign.png"
 
 # c. a cancelled drag of a local row leaves nothing behind for a later text drop from the other program;
 # each case drags a file of its own, so that a payload left by one case cannot hide in the next
@@ -146,7 +146,7 @@ while read -r end row file; do
   esac
   drag "$TEXT_X" "$TEXT_Y" "$SERVER_DROP_X" "$SERVER_DROP_Y"
   sleep 4
-  import -window root "$SHOTS/drag-drop-text-after-$end.png"
+  shot root "$SHOTS/drag-drop-text-after-$end.png"
   [ "$(listing)" = "$before" ] && ok "after a drag of $file cancelled ($end), a text drop uploads nothing" ||
     bad "after a drag of $file cancelled ($end), a text drop changed the server: $(diff <(echo "$before") <(listing) | tr '\n' ' ')"
 done <<'CASES'
@@ -160,13 +160,13 @@ click_tool -1                                          # Icons
 sleep 1
 # b-private.bin, the local pane's second cell: its caption, in the first line of text below the path bar
 shot "$MAIN" "$T/icons.png"
-read -r CY0 CY1 < <(spans "$T/icons.png" "$((LOCAL_X1 - LOCAL_X0 - 6))x200+$((LOCAL_X0 + 3))+$((HEADER_Y - 10))" y 1 "${INK[@]}")
-CELL=$(spans "$T/icons.png" "$((LOCAL_X1 - LOCAL_X0 - 6))x$((CY1 - CY0 + 1))+$((LOCAL_X0 + 3))+$CY0" x 9 "${INK[@]}" | middles | pick 2)
+read -r CY0 CY1 < <(spans "$T/icons.png" "$((LOCAL_X1 - LOCAL_X0 - 6))x200+$((LOCAL_X0 + 3))+$((HEADER_Y - 10))" y 1 "$INK")
+CELL=$(spans "$T/icons.png" "$((LOCAL_X1 - LOCAL_X0 - 6))x$((CY1 - CY0 + 1))+$((LOCAL_X0 + 3))+$CY0" x 9 "$INK" | middles | pick 2)
 read -r CELL_X CELL_Y < <(at "$MAIN" "${CELL:-0}" $(((CY0 + CY1) / 2)))
 drag "$CELL_X" "$CELL_Y" "$SERVER_DROP_X" "$SERVER_DROP_Y"
 arrives "$REMOTE/b-private.bin" "$LOCAL/b-private.bin" && ok "a cell of the icon grid dragged onto the server is uploaded" ||
   bad "the dragged cell was not uploaded (server: $(ls "$REMOTE" | tr '\n' ' '))"
-import -window root "$SHOTS/drag-drop-icons.png"
+shot root "$SHOTS/drag-drop-icons.png"
 
 alive "$PID" && ok "the program still runs" || bad "the program ended"
 kill "$SOURCE_PID" "$PID"

@@ -46,12 +46,11 @@ printf '%s' "$VELTO_SFTP_PASSWORD" |
   secret-tool store --label=x service com.orvandel.VeltoFTP.connection account "$ID" ||
   { bad "could not store the password in the keyring"; exit 1; }
 
-shot() { import -window "$MAIN" "$SHOTS/editor-save-$1.png"; }
-# dot: the count of orange-ish pixels in the tab strip (the unsaved dot is the only orange there)
+snap() { shot "$MAIN" "$SHOTS/editor-save-$1.png"; }
+# dot: the count of orange-ish pixels in the tab strip's line (the unsaved dot is the only orange there)
 dot() {
-  import -window "$MAIN" "$T/main.png" 2>/dev/null
-  convert "$T/main.png" -crop "$((MW - 190))x40+190+$STRIP" -fx '(r > 0.8 && g > 0.35 && g < 0.75 && b < 0.35) ? 1 : 0' \
-    -format '%[fx:round(mean*w*h)]' info: 2>/dev/null
+  shot "$MAIN" "$T/main.png"
+  count "$T/main.png" "$((MW - 190))x$((TAB_Y1 - TAB_Y0 + 5))+190+$((TAB_Y0 - 2))" 'r > 0.8 && g > 0.35 && g < 0.75 && b < 0.35'
 }
 sha() { sha256sum < "$REMOTE/x.py" | cut -d' ' -f1; }
 wait_for() { for _ in $(seq 1 "${2:-100}"); do eval "$1" && return 0; sleep 0.2; done; return 1; }
@@ -59,15 +58,12 @@ wait_for() { for _ in $(seq 1 "${2:-100}"); do eval "$1" && return 0; sleep 0.2;
 "$APP" >> "$H/log" 2>&1 & PID=$!
 MAIN=$(window '^VeltoFTP$' 960) || { bad "no main window"; cat "$H/log"; exit 1; }
 read -r MW MH < <(size "$MAIN")
-wait_for '[ -n "$(xdotool search --onlyvisible --pid "$PID" --name "^VeltoFTP$")" ]'
-sleep 3
-shot connected
-# x.py, the server pane's only row
+# x.py, the server pane's only row, once listed
+until_shot "$MAIN" "$SHOTS/editor-save-connected.png" 20 lists server 1 || { bad "the server pane lists nothing"; exit 1; }
 read -r OX OY < <(origin "$MAIN")
-xdotool mousemove $((OX + 190 + (MW - 190) / 2 + 40)) $((OY + 174)) click --repeat 2 --delay 80 1
+xdotool mousemove $((OX + SERVER_X0 + 67)) $((OY + $(row "$SHOTS/editor-save-connected.png" server 1))) click --repeat 2 --delay 80 1
 sleep 2
-shot opened
-STRIP=22
+snap opened
 [ "$(dot)" = 0 ] && ok "x.py opens in a tab without the unsaved dot" || bad "the dot shows before any edit"
 # the editor's text, below the header
 xdotool mousemove $((OX + 190 + (MW - 190) / 2)) $((OY + MH / 2)) click 1
@@ -75,14 +71,14 @@ sleep 0.3
 xdotool key --clearmodifiers ctrl+End
 xdotool type --delay 30 "# edited"
 wait_for '[ "$(dot)" -gt 4 ]' 50 && ok "typing puts the unsaved dot on the tab" || bad "no unsaved dot after typing"
-shot typed
+snap typed
 EXPECTED=$(printf 'print("hello")\n# edited' | sha256sum | cut -d' ' -f1)
 xdotool key --clearmodifiers ctrl+s
 wait_for '[ "$(sha)" = "$EXPECTED" ]' 100 && ok "Ctrl+S uploads the edited text (the server's sha256 changed)" ||
   bad "the server's file is not the edited text after Ctrl+S: $(cat "$REMOTE/x.py")"
 [ "$BEFORE" != "$(sha)" ] || bad "the server's sha256 did not change"
 wait_for '[ "$(dot)" = 0 ]' 50 && ok "the dot is gone after the save" || bad "the unsaved dot stays after Ctrl+S"
-shot saved
+snap saved
 # Unchanged text: Ctrl+S writes it again all the same.
 STAMP=$(stat -c %.9Y "$REMOTE/x.py")
 sleep 1.1

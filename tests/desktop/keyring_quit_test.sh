@@ -107,7 +107,7 @@ sleep 0.3
 start
 if B=$(box "$PID"); then
   sleep 0.5
-  import -window "$B" "$SHOTS/keyring-quit-no-answer.png" 2>/dev/null
+  shot "$B" "$SHOTS/keyring-quit-no-answer.png" 2>/dev/null
   not_blank "$SHOTS/keyring-quit-no-answer.png" && ok "the launch says in a message box that it gets no answer" ||
     bad "the message box is blank"
   xdotool windowfocus "$B" 2>/dev/null

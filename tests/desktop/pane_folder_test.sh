@@ -60,7 +60,7 @@ shot "$MAIN" "$SHOTS/pane-folder-denied.png"
 # the banner, tinted red, at the foot of the server pane; the old rows above it
 P=$SHOTS/pane-folder-denied.png
 layout "$P"
-[ -n "$(spans "$P" "200x$((MH / 2))+$((SERVER_X0 + 34))+$((MH / 2))" y 1 -fx '(r - b > 0.15) ? 1 : 0' | awk '$2 - $1 >= 10')" ] &&
+[ -n "$(spans "$P" "200x$((MH / 2))+$((SERVER_X0 + 34))+$((MH / 2))" y 1 'r - b > 0.15' | awk '$2 - $1 >= 10')" ] &&
   ok "the folder that cannot be listed shows the error banner" || bad "no error banner"
 [ -n "$(row "$P" server 2)" ] && ok "the old rows stay under the banner" || bad "the old rows went away"
 click_row server 2 "$P"                                # b.txt, left over

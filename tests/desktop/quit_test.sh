@@ -113,7 +113,7 @@ launch
 # the panel's row at the bottom: "Uploading big.bin" over the red "Interrupted when VeltoFTP last closed.",
 # Resume at its right
 interrupted() {
-  read -r RED_Y0 RED_Y1 < <(spans "$1" "190x$((MH / 2))+232+$((MH / 2))" y 1 -fx '(r - g > 0.3) ? 1 : 0' | awk '$2 - $1 >= 5')
+  read -r RED_Y0 RED_Y1 < <(spans "$1" "190x$((MH / 2))+232+$((MH / 2))" y 1 'r - g > 0.3' | awk '$2 - $1 >= 5')
 }
 until_shot "$MAIN" "$SHOTS/quit-restored.png" 20 interrupted &&
   ok "the next start lists the interrupted upload" || bad "the transfers panel shows no interrupted upload"
@@ -148,7 +148,9 @@ printf '{"hasSeenWelcome":true}' > "$XDG_CONFIG_HOME/VeltoFTP/preferences.json"
 rm -f "$XDG_DATA_HOME/VeltoFTP/Sync/profiles.json"
 launch
 sleep 1
-click "$MAIN" 640 500                                  # the focus on the window, clear of any control
+shot "$MAIN" "$T/idle.png"
+read -r X Y < <(below_all "$T/idle.png" 200 "$MW")
+click "$MAIN" "$X" "$Y"                                # the focus on the window, clear of any control
 quits_cleanly "Ctrl+Q on an idle window" 500 ctrl+q
 
 # 5. An edit saved in another application: site.css (the server pane's only row) opens with a double click
@@ -164,10 +166,11 @@ printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s/opened"\n' "$T" > "$T/bin/xdg-ope
 chmod +x "$T/bin/xdg-open"
 export PATH=$T/bin:$PATH
 launch
-until_shot "$MAIN" "$SHOTS/quit-site-css.png" 20 inked 120x14+$((190 + (MW - 190) / 2 + 35))+167 ||
-  { bad "the server pane lists nothing"; exit 1; }
+until_shot "$MAIN" "$SHOTS/quit-site-css.png" 20 lists server 1 || { bad "the server pane lists nothing"; exit 1; }
 read -r OX OY < <(origin "$MAIN")
-xdotool mousemove $((OX + 190 + (MW - 190) / 2 + 40)) $((OY + 174)) click --repeat 2 --delay 80 1
+xdotool mousemove $((OX + SERVER_X0 + 67)) $((OY + $(row "$SHOTS/quit-site-css.png" server 1))) click --repeat 2 --delay 80 1
+# the focus on the window, clear of any control: the middle of the local list, below its rows
+CLEAR_X=$(((LOCAL_X0 + LOCAL_X1) / 2)) CLEAR_Y=$(((HEADER_Y + LOCAL_END) / 2))
 COPY=
 for _ in $(seq 1 100); do
   COPY=$(find "$XDG_CACHE_HOME/VeltoFTP/tmp" -name site.css 2>/dev/null | head -1)
@@ -182,7 +185,7 @@ sleep 1.2
 cp "$T/edit.css" "$COPY"
 BASE_BYTES=$(relayed)
 passes 1 || { bad "the write-back does not start"; exit 1; }
-click "$MAIN" 640 700                                  # the focus on the window, clear of any control
+click "$MAIN" "$CLEAR_X" "$CLEAR_Y"
 xdotool key --clearmodifiers ctrl+q
 # the question: a visible window of the program from 200 to 900 wide (5 s)
 QUESTION=
@@ -209,7 +212,7 @@ for _ in $(seq 1 300); do cmp -s "$REMOTE/site.css" "$T/edit.css" && break; slee
 cmp -s "$REMOTE/site.css" "$T/edit.css" && ok "the edit is on the server" ||
   bad "the server's site.css is not the edit ($(stat -c %s "$REMOTE/site.css") bytes)"
 if running "$PID"; then
-  click "$MAIN" 640 700
+  click "$MAIN" "$CLEAR_X" "$CLEAR_Y"
   quits_cleanly "quit once the write-back has ended" 6000 ctrl+q
 fi
 

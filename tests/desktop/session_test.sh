@@ -67,7 +67,7 @@ echo "== the program's fonts"
 start
 if W=$(await_main_window "$PID"); then
   sleep 0.5
-  import -window "$W" "$SHOTS/session-main.png"
+  shot "$W" "$SHOTS/session-main.png"
   used=$(grep -oE '/[^ ]+\.(ttf|ttc|otf|pfb|pcf(\.gz)?)$' "/proc/$PID/maps" | sort -u)
   grep -qFx "$F/dejavu/DejaVuSans.ttf" <<<"$used" && ok "the program draws with DejaVu Sans" ||
     bad "the program does not use DejaVu Sans (it has $(few "$used") open)"

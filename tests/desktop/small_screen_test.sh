@@ -45,34 +45,11 @@ json.dump({"comparison": {"localRoot": "$LOCAL", "remoteRoot": "$REMOTE",
            "hashes": {}}, open(sys.argv[1], "w"))
 PY
 
-shot_screen() { import -window root "$1" 2>/dev/null; }
-# mask FILE GEOMETRY OUT: where that crop is clearly blue (blue above red), white on black
-mask() {
-  convert "$1" -crop "$2" +repage \( +clone -channel B -separate +channel \) \( -clone 0 -channel R -separate \
-    +channel \) -delete 0 -compose Minus_Src -composite -threshold 12% "$3" 2>/dev/null
-}
-# blue_box FILE GEOMETRY: the box WxH+X+Y (in FILE) around the clearly blue pixels of that crop; fails without
-blue_box() {
-  local box w h x y ox oy
-  mask "$1" "$2" "$T/mask.png"
-  # (a black border first, so that the trim always takes black for the background)
-  box=$(convert "$T/mask.png" -bordercolor black -border 1 -format '%@' info: 2>/dev/null)
-  IFS='x+' read -r w h x y <<< "$box"
-  [ "${w:-0}" -gt 0 ] && [ "${h:-0}" -gt 0 ] && [ "$w" -lt 10000 ] || return 1
-  IFS='x+' read -r _ _ ox oy <<< "$2"
-  echo "${w}x${h}+$((x - 1 + ox))+$((y - 1 + oy))"
-}
-# blue_rows FILE GEOMETRY: "TOP BOTTOM" (in FILE) of each band of rows of that crop that hold blue, top down
-blue_rows() {
-  local h oy
-  mask "$1" "$2" "$T/mask.png"
-  IFS='x+' read -r _ h _ oy <<< "$2"
-  convert "$T/mask.png" -scale "1x$h!" txt:- 2>/dev/null | awk -F'[,:() ]+' -v oy="$oy" '
-    /^0,/ { y = $2; on = ($4 + 0 > 0) }
-    /^0,/ && on && top < 0 { top = y }
-    /^0,/ && !on && top >= 0 { print top + oy, y - 1 + oy; top = -1 }
-    BEGIN { top = -1 } END { if (top >= 0) print top + oy, y + oy }'
-}
+shot_screen() { shot root "$1"; }
+# blue_box FILE GEOMETRY: the box WxH+X+Y (in FILE) around the clearly blue pixels of that area; fails without
+blue_box() { "$VELTO_SHOT" "$1" box "$2" "$BLUE" 2>/dev/null; }
+# blue_rows FILE GEOMETRY: "TOP BOTTOM" (in FILE) of each band of rows of that area that hold blue, top down
+blue_rows() { spans "$1" "$2" y 0 "$BLUE"; }
 centre() { local w h x y; IFS='x+' read -r w h x y <<< "$1"; echo $((x + w / 2)) $((y + h / 2)); }
 # at X Y [BUTTON [REPEAT]]: a click at a point of the screen
 at() { xdotool mousemove "$1" "$2" click --repeat "${4:-1}" --delay 80 "${3:-1}"; sleep 0.4; }
@@ -119,9 +96,7 @@ read -r SX SY < <(centre "$SIDE")
 IFS='x+' read -r _ SH _ SYT <<< "$SIDE"
 # where that blue ends to the right, along its top edge above the white text: the sidebar's edge (the selected
 # tab further right is blue too)
-mask "$S" "$((MW / 2))x1+$MX+$((SYT + 2))" "$T/row.png"
-SIDE_RIGHT=$(convert "$T/row.png" txt:- | awk -F'[,:() ]+' -v mx="$MX" '/^[0-9]/ { on = ($4 + 0 > 0) }
-  /^[0-9]/ && on { seen = 1 } /^[0-9]/ && seen && !on { print mx + $1; exit }')
+SIDE_RIGHT=$(spans "$S" "$((MW / 2))x1+$MX+$((SYT + 2))" x 0 "$BLUE" | head -1 | awk '{print $2 + 1}')
 [ -n "$SIDE_RIGHT" ] || { bad "no edge of the sidebar"; exit 1; }
 
 # The wizard: Ctrl+N opens it with the first protocol card focused; each Tab shows where the focus went.
@@ -137,7 +112,7 @@ shot_screen "$T/details.png"
 xdotool type --delay 40 example.org
 sleep 0.4
 shot_screen "$SHOTS/small-screen-details.png"
-n=$(compare -metric AE "$T/details.png" "$SHOTS/small-screen-details.png" null: 2>&1 | cut -d' ' -f1)
+n=$("$VELTO_SHOT" "$T/details.png" differ "$SHOTS/small-screen-details.png")
 [ "${n%.*}" -gt 40 ] && ok "the server details take what is typed at once" || bad "typing went nowhere on the details page"
 for i in 1 2 3 4 5 6 7 8 9; do focus_shows "wizard, server details: Tab $i"; done
 key Escape
@@ -186,7 +161,7 @@ selected_tab() {   # selected_tab FILE: BOX of the selected capsule, and the sig
   read -r top bottom <<< "$band"
   [ -n "$top" ] || return 1
   box=$(blue_box "$1" "${RIGHT}x$((bottom - top + 1))+$((SIDE_RIGHT + 8))+$top") || return 1
-  echo "$box $(convert "$1" -crop "$box" +repage rgb:- | md5sum | cut -c1-12)"
+  echo "$box $("$VELTO_SHOT" "$1" sum "$box")"
 }
 for keys in ctrl+Tab ctrl+Next; do
   shot_screen "$T/tabs.png"

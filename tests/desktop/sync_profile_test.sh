@@ -16,7 +16,7 @@ until_shot "$MAIN" "$SHOTS/sync-profile-tab.png" 20 lists local 2 || { bad "the 
 click_tool -4                                          # Compare (then Refresh, List, Icons)
 # compared FILE: the comparison bar at the bottom, below the local list, shows its symbol (BAR_Y0 BAR_Y1)
 compared() {
-  layout "$1" && read -r BAR_Y0 BAR_Y1 < <(spans "$1" "30x$((MH - LOCAL_END))+205+$LOCAL_END" y 1 "${INK[@]}" | tail -1)
+  layout "$1" && read -r BAR_Y0 BAR_Y1 < <(spans "$1" "30x$((MH - LOCAL_END))+205+$LOCAL_END" y 1 "$INK" | tail -1)
 }
 until_shot "$MAIN" "$SHOTS/sync-profile-compared.png" 20 compared && ok "the comparison bar appears" ||
   { bad "no comparison bar"; exit 1; }
@@ -27,21 +27,21 @@ Y1=$(row "$C" local 1) Y2=$(row "$C" local 2)
 # Save as Sync Profile…: the bar's last button
 read -r X Y < <(buttons "$C" "$((MW / 2))x$((BAR_Y1 - BAR_Y0 + 13))+$((MW / 2))+$((BAR_Y0 - 6))" | tail -1)
 click "$MAIN" "${X:-0}" "${Y:-0}"
-# the editor: a card of 520 x 340 in the middle of the window, which it dims
-card 520 340
+# the editor: a card in the middle of the window, which it dims
 until_shot "$MAIN" "$SHOTS/sync-profile-editor.png" 10 dimmed && ok "the profile editor opens over the dimmed window" ||
   { bad "no profile editor"; exit 1; }
 sleep 1
 shot "$MAIN" "$SHOTS/sync-profile-editor.png"
 E=$SHOTS/sync-profile-editor.png
+card "$E"
 # the labels' lines down the card's left: Name, Connection, Local folder, Server folder, ...; the folders'
 # fields right of the third and fourth
-LABELS=$(spans "$E" "80x$((340 - 80))+$((CX + 16))+$CY" y 2 "${INK[@]}" | middles)
+LABELS=$(spans "$E" "80x$((CH - 80))+$((CX + 16))+$CY" y 2 "$INK" | middles)
 L3=$(pick 3 <<<"$LABELS") L4=$(pick 4 <<<"$LABELS")
 [ -n "$L4" ] && inked "$E" "200x10+$((CX + 104))+$((L3 - 5))" && inked "$E" "200x10+$((CX + 104))+$((L4 - 5))" &&
   ok "the editor shows both compared folders" || bad "the editor's folders are empty"
-is "$E" 40x40+20+700 'mean < 0.45' && ok "the window under the editor is dimmed" || bad "the window under the editor is not dimmed"
-read -r X Y < <(buttons "$E" "200x60+$((CX + 320))+$((CY + 340 - 60))" | tail -1)
+is "$E" "40x40+20+$((MH - 100))" 'mean < 0.45' && ok "the window under the editor is dimmed" || bad "the window under the editor is not dimmed"
+read -r X Y < <(buttons "$E" "$((CW / 2))x60+$((CX + CW / 2))+$((CY + CH - 60))" | tail -1)
 click "$MAIN" "${X:-0}" "${Y:-0}"                      # Create
 sheet_closes "$MAIN" && ok "Create closes the editor" || bad "Create left the editor open"
 STORE=$XDG_DATA_HOME/VeltoFTP/Sync/profiles.json
@@ -49,21 +49,20 @@ field() { python3 -c 'import json,sys; p=json.load(open(sys.argv[1])); print(len
 [ "$(field count)" = 1 ] && ok "the profile is stored" || bad "profiles.json holds $(field count) profiles"
 # the Sync list: right of the screen's title, the profile's row; its lines of text: the name (in black), the
 # folders and the status line; its Sync Now button under the screen's New Sync Profile
-listed() { [ -n "$(spans "$1" "300x$((MH / 3))+250+20" y 1 "${INK[@]}")" ]; }
+listed() { [ -n "$(spans "$1" "300x$((MH / 3))+250+20" y 1 "$INK")" ]; }
 until_shot "$MAIN" "$SHOTS/sync-profile-list.png" 5 listed && ok "the Sync list shows the profile's row" ||
   bad "no profile row in the Sync list"
 # status FILE: the status line (the row's third line of text, grey): its band, and where its text ends
 status() {
   local y0
-  y0=$(spans "$1" "300x$((MH / 3))+250+20" y 1 "${INK[@]}" | head -1 | cut -d' ' -f1)
+  y0=$(spans "$1" "300x$((MH / 3))+250+20" y 1 "$INK" | head -1 | cut -d' ' -f1)
   [ -n "$y0" ] || return 1
-  read -r S_Y0 S_Y1 < <(spans "$1" "600x80+250+$((y0 - 2))" y 1 -colorspace Gray -threshold 60% -negate | pick 3)
-  S_END=$(spans "$1" "900x$((S_Y1 - S_Y0 + 1))+250+$S_Y0" x 9 -colorspace Gray -threshold 60% -negate | tail -1 | cut -d' ' -f2)
+  read -r S_Y0 S_Y1 < <(spans "$1" "600x$((MH / 4))+250+$((y0 - 2))" y 1 'i <= 0.6' | pick 3)
+  S_END=$(spans "$1" "900x$((S_Y1 - S_Y0 + 1))+250+$S_Y0" x 9 'i <= 0.6' | tail -1 | cut -d' ' -f2)
 }
 status "$SHOTS/sync-profile-list.png"
 BEFORE_END=$S_END
-read -r X Y < <(spans "$SHOTS/sync-profile-list.png" "180x$((MH / 3))+$((MW - 190))+0" y 1 "${INK[@]}" | pick 2 |
-  while read -r a b; do buttons "$SHOTS/sync-profile-list.png" "180x$((b - a + 1))+$((MW - 190))+$a"; done)
+read -r X Y < <(top_right "$SHOTS/sync-profile-list.png" 2)
 click "$MAIN" "${X:-0}" "${Y:-0}"                      # Sync Now
 for _ in $(seq 1 300); do [ -n "$(field lastResult)" ] && break; sleep 0.1; done
 [ "$(field lastResult)" = "2 uploaded · 0 downloaded" ] && ok "the stored result is \"2 uploaded · 0 downloaded\"" ||

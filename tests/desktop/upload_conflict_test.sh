@@ -24,24 +24,23 @@ sleep 2
 shot "$MAIN" "$SHOTS/upload-conflict-diff.png"
 D=$SHOTS/upload-conflict-diff.png
 R=$((CX + CW / 2))                                     # where the incoming side begins
-# each side's lines of text from the top: its title, then the file's lines; and the lines tinted
-side_lines() { spans "$D" "300x$((CH / 2))+$(($1 + 12))+$CY" y 1 "${INK[@]}" | middles; }
-tinted() { spans "$D" "300x$((CH / 2))+$(($1 + 60))+$CY" y 1 -fx "($2) ? 1 : 0" | middles; }
+# each side's lines of text from the top: its title, then the file's lines
+side_lines() { spans "$D" "300x$((CH / 2))+$(($1 + 12))+$CY" y 1 "$INK" | middles; }
 L=$(side_lines $CX) RL=$(side_lines "$R")
 [ "$(wc -l <<<"$L")" -ge 4 ] && [ "$(wc -l <<<"$RL")" -ge 4 ] && ok "the sheet titles both sides over the lines" ||
   bad "the sheet has no titles or lines (left: $(echo $L), right: $(echo $RL))"
 # the third line differs: tinted red on the server's side, green on the incoming side; the first two match
 # (each tint is one band of lines, and the third line of text lies inside it, the first two outside)
 in_band() { awk -v y="$2" '$1 <= y && y <= $2 {f = 1} END {exit !f}' <<<"$1"; }
-red=$(spans "$D" "300x$((CH / 2))+$((CX + 60))+$CY" y 1 -fx '(r - g > 0.1) ? 1 : 0')
-green=$(spans "$D" "300x$((CH / 2))+$((R + 60))+$CY" y 1 -fx '(g - r > 0.05) ? 1 : 0')
+red=$(spans "$D" "300x$((CH / 2))+$((CX + 60))+$CY" y 1 'r - g > 0.1')
+green=$(spans "$D" "300x$((CH / 2))+$((R + 60))+$CY" y 1 'g - r > 0.05')
 [ "$(wc -l <<<"$red")" = 1 ] && in_band "$red" "$(pick 4 <<<"$L")" && [ "$(wc -l <<<"$green")" = 1 ] &&
   in_band "$green" "$(pick 4 <<<"$RL")" && ok "the differing line is tinted on both sides" || bad "the differing line is not tinted"
 ! in_band "$red" "$(pick 2 <<<"$L")" && ! in_band "$red" "$(pick 3 <<<"$L")" && ! in_band "$green" "$(pick 2 <<<"$RL")" &&
   ! in_band "$green" "$(pick 3 <<<"$RL")" && ok "the matching lines are not tinted" || bad "matching lines are tinted"
 # Done: the label at the right of the sheet's foot
-read -r DY0 DY1 < <(spans "$D" "200x60+$((CX + CW - 200))+$((CY + CH - 60))" y 1 "${INK[@]}")
-DX=$(spans "$D" "200x$((DY1 - DY0 + 1))+$((CX + CW - 200))+$DY0" x 9 "${INK[@]}" | middles | pick -1)
+read -r DY0 DY1 < <(spans "$D" "200x60+$((CX + CW - 200))+$((CY + CH - 60))" y 1 "$INK")
+DX=$(spans "$D" "200x$((DY1 - DY0 + 1))+$((CX + CW - 200))+$DY0" x 9 "$INK" | middles | pick -1)
 click "$MAIN" "${DX:-0}" $(((DY0 + DY1) / 2))          # Done
 sheet_closes "$MAIN" && ok "Done closes the sheet" || bad "Done left the sheet open"
 shot "$MAIN" "$SHOTS/upload-conflict-after-diff.png"

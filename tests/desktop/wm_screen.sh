@@ -63,16 +63,4 @@ on_screen() {
 
 # gained_focus BEFORE AFTER: the box WxH+X+Y around the pixels that took on the accent colour (a focus ring)
 # from one screenshot to the next, and their count as a fifth field; "0x0+0+0 0" when none did
-gained_focus() {
-  # the accent of each screenshot: where blue stands clearly above red
-  convert \( "$2" -channel B -separate +channel \( "$2" -channel R -separate +channel \) -compose Minus_Src -composite \
-    -threshold 20% \) \( "$1" -channel B -separate +channel \( "$1" -channel R -separate +channel \) \
-    -compose Minus_Src -composite -threshold 20% \) -compose Minus_Src -composite "$T/gained.png" 2>/dev/null
-  local n box
-  n=$(convert "$T/gained.png" -format '%[fx:int(mean * w * h + 0.5)]' info: 2>/dev/null)
-  # (a black border first, so that the trim always takes black for the background)
-  box=$(convert "$T/gained.png" -bordercolor black -border 1 -format '%@' info: 2>/dev/null)
-  local w h x y
-  IFS='x+' read -r w h x y <<< "${box:-0x0+1+1}"
-  echo "${w}x${h}+$((x - 1))+$((y - 1)) ${n:-0}"
-}
+gained_focus() { "$VELTO_SHOT" "$1" gained "$2" 'b - r > 0.2'; }
