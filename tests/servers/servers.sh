@@ -56,7 +56,7 @@ SYS_PASS=$(sys_password)
 PACKAGES="curl openssl ca-certificates procps iproute2 mount util-linux passwd perl-base libcap2 libpam0g libssl3
   vsftpd libsodium23 openssh-server openssh-client sshpass apache2-bin apache2-utils samba smbclient
   dbus dbus-bin dbus-daemon gvfs gvfs-backends gvfs-fuse fuse3 gnome-keyring libsecret-tools
-  xvfb xauth x11-utils x11-apps xdotool imagemagick libgl1-mesa-dri mesa-utils inotify-tools rclone lftp trayer openbox
+  xvfb xauth x11-utils x11-apps xdotool libgl1-mesa-dri mesa-utils inotify-tools rclone lftp trayer openbox
   xdg-utils file shared-mime-info desktop-file-utils"
 # the libraries of the unpacked nginx, dav-ext, proftpd-core and proftpd-mod-crypto
 INTEROP_PACKAGES="libacl1 libcrypt1 libhiredis0.14 libidn2-0 libmemcached11 libmemcachedutil2 libncursesw6
