@@ -517,6 +517,29 @@ TEST_F(SyncManagerTest, DeepChangeQueuesTheProfileAndNewFoldersAreWatched) {
   EXPECT_EQ(started_, std::vector<Uuid>(4, profile.id));
 }
 
+// A change is reported, and the profile's run starts before the report has
+// been judged (its paths are looked at off the main thread): that run saw the
+// change, so the report queues no further run. A report judged before any run
+// of the profile starts still queues one.
+TEST_F(SyncManagerTest, AReportOvertakenByTheProfilesRunQueuesNoFurtherRun) {
+  ScratchDir local("overtaken");
+  writeFile(local / "saved.txt", "1");
+  SyncProfile profile = profileFor(Uuid(), local.str());  // no connection: its run ends at once
+  manager().save(profile);
+  const FolderChanges saved{{(local / "saved.txt").string()}};
+
+  // The run is posted before the verdict can be: it starts and ends first.
+  manager().folderChanged(profile.id, saved);
+  manager().enqueue(profile.id);
+  runUntil([&] { return results_.size() == 1 && idle(); });
+  turnFor(std::chrono::milliseconds(300));  // the verdict arrives meanwhile
+  EXPECT_EQ(started_.size(), 1u) << "a change the run saw queued another run";
+
+  manager().folderChanged(profile.id, saved);
+  runUntil([&] { return results_.size() == 2 && idle(); });
+  EXPECT_EQ(started_, std::vector<Uuid>(2, profile.id));
+}
+
 // Which profiles have a watcher, brought in line at each save; a changed
 // local folder moves the watcher at once.
 TEST_F(SyncManagerTest, WatchersFollowDirectionSwitchAndFolder) {
@@ -585,15 +608,21 @@ TEST_F(SyncManagerTest, ChangesDuringTheOwnRunQueueOneFollowUp) {
   writeFile(local / "during.txt", "1");
   runUntil([&] { return manager().queue() == std::vector<Uuid>{other.id}; });
   // The running profile's own watcher reports the change too, while it runs,
-  // and twice: still one follow-up.
+  // and twice: still one follow-up. The waiting profile's watcher reports the
+  // second change as well before the run ends (its first window is over, as
+  // it was queued); a report that came after its run would be a new change.
   runUntil([&] { return manager().watchers().at(running.id)->deliveries() >= 1; });
   writeFile(local / "during-2.txt", "2");
-  runUntil([&] { return manager().watchers().at(running.id)->deliveries() >= 2; });
+  runUntil([&] {
+    return manager().watchers().at(running.id)->deliveries() >= 2 &&
+           manager().watchers().at(other.id)->deliveries() >= 2;
+  });
   EXPECT_EQ(manager().runningID(), running.id);
   EXPECT_EQ(manager().queue(), std::vector<Uuid>{other.id});
 
   silent.close();
-  runUntil([&] { return started_.size() == 3 && idle(); });
+  // At least: one run too many shows as such, not as a wait that never ends.
+  runUntil([&] { return started_.size() >= 3 && idle(); });
   EXPECT_EQ(started_, (std::vector<Uuid>{running.id, other.id, running.id}));
   ASSERT_TRUE(stored(running.id).lastResult);
   EXPECT_EQ(stored(running.id).lastResult->rfind("Failed: ", 0), 0u);

@@ -92,6 +92,7 @@ void SyncManager::remove(const SyncProfile& profile) {
     // As in save.
   }
   if (runningID_ != profile.id) written_.erase(profile.id);
+  runsStarted_.erase(profile.id);
   refreshWatchers();
 }
 
@@ -140,6 +141,7 @@ void SyncManager::startNext() {
     setQueue(std::vector<Uuid>(queue_.begin() + 1, queue_.end()));
     const SyncProfile* profile = find(id);
     if (!profile) continue;  // gone meanwhile: dropped without a trace
+    ++runsStarted_[id];
     setRunningID(id);
     setProgress("Starting…");
     reportedDuringRun_ = FolderChanges{};
@@ -392,14 +394,19 @@ void SyncManager::folderChanged(const Uuid& profile, const FolderChanges& change
   // The paths are looked at off the main thread (a local folder may be on a slow mount).
   auto& written = written_[profile];
   if (!written) written = std::make_shared<LocalWrites>();
-  tasks::spawn(
-      [this, profile, changes, written, scope = reportScope(profile), life = life_.watch()]() -> tasks::Async<void> {
-        auto judging = tasks::background(
-            [&changes, &scope, written] { return hasUsersChange(written.get(), changes, scope ? &*scope : nullptr); });
-        const bool users = co_await judging;
-        if (life.ended()) co_return;
-        if (users) enqueue(profile);
-      });
+  const auto started = runsStarted_.find(profile);
+  const uint64_t runsBefore = started == runsStarted_.end() ? 0 : started->second;
+  tasks::spawn([this, profile, changes, written, runsBefore, scope = reportScope(profile),
+                life = life_.watch()]() -> tasks::Async<void> {
+    auto judging = tasks::background(
+        [&changes, &scope, written] { return hasUsersChange(written.get(), changes, scope ? &*scope : nullptr); });
+    const bool users = co_await judging;
+    if (life.ended()) co_return;
+    // A run that started while the paths were looked at (the profile was
+    // waiting, or was queued by hand) read the folder after the change.
+    const auto now = runsStarted_.find(profile);
+    if (users && (now == runsStarted_.end() ? 0 : now->second) == runsBefore) enqueue(profile);
+  });
 }
 
 std::string SyncManager::ignoreText(const SyncProfile& profile) const {

@@ -98,7 +98,9 @@ class SyncManager : public QObject {
   // in the application's own folders (its stores, which every run writes), or
   // is one the profile's ignore rules leave out. A change reported while the
   // profile runs is judged when the run has ended and then queues it once
-  // more at most. The paths are looked at off the main thread.
+  // more at most. The paths are looked at off the main thread; a run of the
+  // profile that starts meanwhile sees the change, and the report then
+  // queues nothing.
   void folderChanged(const Uuid& profile, const FolderChanges& changes);
   // A change whose paths are not known.
   void folderChanged(const Uuid& profile) { folderChanged(profile, FolderChanges{{}, true}); }
@@ -165,6 +167,9 @@ class SyncManager : public QObject {
   std::map<Uuid, std::shared_ptr<LocalWrites>> written_;
   // The running profile's reports, judged when its run has ended.
   FolderChanges reportedDuringRun_;
+  // How many runs of each profile have started. A report judged after a run
+  // of its profile started was made before that run and is seen by it.
+  std::map<Uuid, uint64_t> runsStarted_;
   std::optional<SyncEditRequest> editing_;
   // Tasks that outlive the manager find it gone through this.
   tasks::Lifetime life_;
