@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "model/CryptoState.h"
 #include "model/Errors.h"
 #include "shell/SingleInstance.h"
 #include "shell/VeltoFTPApp.h"
@@ -16,6 +17,7 @@
 #include "views/common/FocusRing.h"
 
 int main(int argc, char** argv) {
+  velto::keepCryptoStateUntilExit();
   QApplication app(argc, argv);
   QApplication::setApplicationName("VeltoFTP");
   QApplication::setOrganizationName("VeltoFTP");

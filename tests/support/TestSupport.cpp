@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "model/CryptoState.h"
 #include "model/Uuid.h"
 
 namespace velto::test {
@@ -31,6 +32,7 @@ const std::filesystem::path& scratchRoot() { return rootStorage(); }
 // keeps its GVfs mounts there. GLib caches the other folders on first use, so
 // this runs before anything else.
 int runInScratch(const std::function<int()>& run) {
+  keepCryptoStateUntilExit();
   const char* base = std::getenv("VELTO_TEST_SCRATCH");
   std::string templ = std::string(base && *base ? base : "/tmp") + "/velto-tests-XXXXXX";
   std::filesystem::create_directories(std::filesystem::path(templ).parent_path());
