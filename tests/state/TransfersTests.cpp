@@ -555,6 +555,18 @@ TEST(Transfers, KeptConnectionsWhoseServerSessionsDiedServeTheNextJob) {
   Preferences::standard().setInteger(PreferenceKey::parallelTransfers, 4);
 }
 
+// Moves "a.txt" and "locked" from the server pane into the local one and
+// waits for the job to end; the tests take the server user's right to delete
+// in "locked", so the move's deletions stop there.
+static auto moveStoppedInLocked(ConnectionSession& session) {
+  std::vector<FileItem> items{*itemsNamed(session.remote(), {"a.txt"}).begin(),
+                              *itemsNamed(session.remote(), {"locked"}).begin()};
+  session.transfers().transfer(items, session.remote(), session.local(), std::nullopt, true);
+  auto job = session.jobQueue().jobs().back();
+  runUntil([&] { return !job->state().isActive(); });
+  return job;
+}
+
 TEST(Transfers, ResumeFinishesTheDeletionsOfAMoveThatFailedHalfway) {
   Host host = sftpHost();
   ServerFolder folder(host.root, host.owner, "halfmove");
@@ -567,11 +579,8 @@ TEST(Transfers, ResumeFinishesTheDeletionsOfAMoveThatFailedHalfway) {
   ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 2; }));
   // In this order: a.txt goes before the deletion in "locked" fails.
   ASSERT_EQ(itemsNamed(session->remote(), {"a.txt", "locked"}).size(), 2u);
-  std::vector<FileItem> items{*itemsNamed(session->remote(), {"a.txt"}).begin(),
-                              *itemsNamed(session->remote(), {"locked"}).begin()};
-  session->transfers().transfer(items, session->remote(), session->local(), std::nullopt, true);
-  auto job = session->jobQueue().jobs().back();
-  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  auto job = moveStoppedInLocked(*session);
+  ASSERT_FALSE(job->state().isActive());
   ASSERT_EQ(job->state().kind, Kind::failed);
   ASSERT_FALSE(fs::exists(folder.path() / "a.txt")) << job->state().message;
   ASSERT_EQ(readFile(locked / "b.txt"), "locked/b.txt");
@@ -602,11 +611,8 @@ TEST(Transfers, ResumeOfAMoveKeepsSourcesChangedSinceTheMove) {
     ScratchDir local("changedmove");
     auto session = openTab(host, local, host.serverPath(folder));
     ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 2; }));
-    std::vector<FileItem> items{*itemsNamed(session->remote(), {"a.txt"}).begin(),
-                                *itemsNamed(session->remote(), {"locked"}).begin()};
-    session->transfers().transfer(items, session->remote(), session->local(), std::nullopt, true);
-    auto job = session->jobQueue().jobs().back();
-    ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+    auto job = moveStoppedInLocked(*session);
+    ASSERT_FALSE(job->state().isActive());
     ASSERT_EQ(job->state().kind, Kind::failed);
     ASSERT_FALSE(fs::exists(folder.path() / "a.txt")) << job->state().message;
 
