@@ -122,8 +122,7 @@ void FilePane::setPath(std::string path) {
 void FilePane::setItems(Listing listing) {
   // The same entries keep their order, and any sort of them still under way.
   if (listing.items == *items_) {
-    // Freeing a large listing takes milliseconds: the pool does it.
-    tasks::runInPool([unused = std::move(listing.items)] {});
+    discard(std::move(listing));
     return;
   }
   ++sortGeneration_;
@@ -135,6 +134,10 @@ void FilePane::setItems(Listing listing) {
   emit itemsChanged();
   // The sort order changed while the folder was listed.
   if (listing.sortedBy != sortOrder_) sortAgain();
+}
+
+void FilePane::discard(Listing listing) {
+  tasks::runInPool([unused = std::make_shared<Listing>(std::move(listing))] {});
 }
 
 void FilePane::sortAgain() {
@@ -251,9 +254,11 @@ tasks::Async<void> FilePane::follow(std::string path) {
     co_return;  // the other side has no such folder: stay, silently
   }
   std::stop_token stop = co_await tasks::currentStopToken();
-  if (stop.stop_requested()) co_return;
   // The user moved this pane while the listing ran: their move wins.
-  if (path_ != from) co_return;
+  if (stop.stop_requested() || path_ != from) {
+    discard(std::move(*listing));
+    co_return;
+  }
   ++listingGeneration_;
   auto history = history_;
   history.push_back(from);
@@ -282,7 +287,10 @@ tasks::Async<void> FilePane::reload() {
     failure = std::current_exception();
   }
   // A newer reload or a follow owns the pane now; this outcome is stale.
-  if (generation != listingGeneration_) co_return;
+  if (generation != listingGeneration_) {
+    discard(std::move(listing));
+    co_return;
+  }
   if (!failure) {
     // Walks the listing, not a set of it: a large folder stays cheap.
     std::set<std::string> kept;

@@ -139,6 +139,8 @@ class FilePane : public QObject, public std::enable_shared_from_this<FilePane> {
   static Order sorted(const std::vector<FileItem>& items, const std::vector<uint32_t>& nameRanks,
                       const std::vector<SortComparator>& sortOrder);
   void setItems(Listing listing);
+  // Frees a listing nobody shows on the pool thread: freeing a large one takes milliseconds.
+  static void discard(Listing listing);
   // Sorts the items again for sortOrder: at once when they are few, else on the pool thread.
   void sortAgain();
   void setLoading(bool loading);
