@@ -4,6 +4,11 @@
 #include <QHash>
 #include <QMimeDatabase>
 #include <QStyle>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "views/Icons.h"
 
@@ -36,6 +41,15 @@ QIcon lookUp(const QString& key) {
   return icon;
 }
 
+// Runs the steps from `step` on, one per turn of the event loop.
+void runEach(std::shared_ptr<std::vector<std::function<void()>>> steps, size_t step) {
+  if (step >= steps->size()) return;
+  QTimer::singleShot(0, qApp, [steps, step] {
+    (*steps)[step]();
+    runEach(steps, step + 1);
+  });
+}
+
 }  // namespace
 
 QString fileIconKey(const FileItem& item) {
@@ -50,6 +64,21 @@ QIcon fileIcon(const FileItem& item) {
   QIcon icon = lookUp(key);
   cache().insert(key, icon);
   return icon;
+}
+
+void prepareFileIcons(std::initializer_list<int> sizes, qreal ratio) {
+  static bool prepared = false;
+  if (std::exchange(prepared, true)) return;
+  auto steps = std::make_shared<std::vector<std::function<void()>>>();
+  for (bool folder : {false, true}) {
+    FileItem item("/a", std::nullopt, folder, false, 0);
+    steps->push_back([item] { fileIcon(item); });
+    for (int size : sizes) steps->push_back([item, size, ratio] { fileIcon(item).pixmap(QSize(size, size), ratio); });
+  }
+  // The database's wildcard patterns are made ready the first time a name needs them (an extension it
+  // doesn't list, such as "log.1" or "photo.jpg-2").
+  steps->push_back([] { QMimeDatabase().mimeTypesForFileName(QStringLiteral("x.x-1")); });
+  runEach(std::move(steps), 0);
 }
 
 std::size_t fileIconCacheSize() { return static_cast<std::size_t>(cache().size()); }

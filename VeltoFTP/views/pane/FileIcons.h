@@ -2,6 +2,7 @@
 #include <QIcon>
 #include <QString>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 #include "model/FileItem.h"
@@ -16,6 +17,12 @@ QString fileIconKey(const FileItem& item);
 // folder, the type declared for its extension, or generic data). Looked up
 // once per key for the life of the process; main thread only.
 QIcon fileIcon(const FileItem& item);
+
+// Loads, once per process and before any listing shows, what a listing's first icons cost: the MIME
+// database, the folder's and a plain file's images at each of `sizes` (points, at `ratio`), one step
+// per turn of the event loop. Read from the theme and scaled the first time they were painted, they
+// took a frame or more of the first table or icon grid.
+void prepareFileIcons(std::initializer_list<int> sizes, qreal ratio);
 
 // How many keys the process-wide cache holds.
 std::size_t fileIconCacheSize();

@@ -33,6 +33,7 @@
 #include "views/Icons.h"
 #include "views/common/Styling.h"
 #include "views/pane/FileIconGrid.h"
+#include "views/pane/FileIcons.h"
 #include "views/pane/FilePaneController.h"
 #include "views/pane/FilePaneModel.h"
 #include "views/pane/RowDecorations.h"
@@ -176,6 +177,7 @@ FilePaneView::FilePaneView(AppModel& model, std::shared_ptr<ConnectionSession> s
   connect(controller_, &FilePaneController::activeChanged, this, &FilePaneView::updateActive);
   connect(&preferences_, &Preferences::changed, this, &FilePaneView::readPreferences);
 
+  prepareFileIcons({FileRowDelegate::iconSize, FileIconGrid::iconSize}, devicePixelRatioF());
   pathField_->setText(QString::fromStdString(pane_->path()));
   readPreferences(QString());
   updateNavigation();
