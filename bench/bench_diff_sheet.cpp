@@ -21,6 +21,7 @@
 
 #include "StallMeter.h"
 #include "engines/diff/TextDiff.h"
+#include "views/common/Rendering.h"
 #include "views/compare/DiffView.h"
 
 using velto::bench::StallMeter;
@@ -131,6 +132,8 @@ BENCHMARK(BM_GnuDiffSameFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
+  // As the application prepares at start-up.
+  velto::prepareRendering(app.devicePixelRatio());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

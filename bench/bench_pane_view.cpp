@@ -25,7 +25,9 @@
 #include "state/screen/AlertPresenter.h"
 #include "state/session/ConnectionSession.h"
 #include "state/stores/Preferences.h"
+#include "state/tasks/MainThread.h"
 #include "views/Icons.h"
+#include "views/common/Rendering.h"
 #include "views/pane/FileIconGrid.h"
 #include "views/pane/FilePaneModel.h"
 #include "views/pane/FilePaneView.h"
@@ -128,9 +130,14 @@ struct Pane {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
   }
+  // Until the folder's own listing shows (the one before it has as many items).
   void list(const std::string& folder) {
     session->remote().navigate(folder);
-    runUntil([&] { return !session->remote().isLoading() && session->remote().items().size() == itemCount; });
+    runUntil([&] {
+      const auto& items = session->remote().items();
+      return !session->remote().isLoading() && items.size() == itemCount &&
+             items.front().path.starts_with(folder + "/");
+    });
   }
 };
 
@@ -156,6 +163,23 @@ void BM_List(benchmark::State& state) {
   for (auto _ : state) {
     StallMeter meter;
     pane.list("/big" + std::to_string(round++));
+    longest.add(meter);
+  }
+  report(state, longest);
+}
+
+// A folder left before its listing arrived, for another: the first listing
+// comes back to nobody and is dropped.
+void BM_ListLeftAtOnce(benchmark::State& state) {
+  Pane pane;
+  Longest longest;
+  int round = 0;
+  for (auto _ : state) {
+    StallMeter meter;
+    pane.session->remote().navigate("/passed" + std::to_string(round));
+    pane.list("/big" + std::to_string(round++));
+    // Until the pool has freed the dropped listing too.
+    runUntil([] { return tasks::backgroundIdle(); });
     longest.add(meter);
   }
   report(state, longest);
@@ -217,6 +241,7 @@ void BM_IconGrid(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_List)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ListLeftAtOnce)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Sort)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_Scroll)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IconGrid)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -231,7 +256,9 @@ int main(int argc, char** argv) {
   for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
     ::setenv(name, (home / name).c_str(), 1);
   QApplication app(argc, argv);
+  // As the application prepares at start-up.
   icons::install();
+  prepareRendering(app.devicePixelRatio());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -15,6 +15,7 @@
 #include "views/Icons.h"
 #include "views/MessageBoxPresenter.h"
 #include "views/common/FocusRing.h"
+#include "views/common/Rendering.h"
 
 int main(int argc, char** argv) {
   velto::keepCryptoStateUntilExit();
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     bool workLeft = false;
     {
       velto::icons::install();
+      velto::prepareRendering(app.devicePixelRatio());
       velto::VeltoFTPApp velto;
       QObject::connect(&instance, &velto::SingleInstance::raiseRequested, &velto, [&velto] { velto.showMainWindow(); });
       QObject::connect(&velto, &velto::VeltoFTPApp::quitStarted, &instance, [&instance] { instance.stopListening(); });

@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QShortcut>
 #include <QWheelEvent>
+#include <mutex>
 
 namespace velto {
 
@@ -58,7 +59,7 @@ class Scrim : public QWidget {
       painter.drawImage(card.topLeft() + shadowOffset(), shadowFor(card.size(), ratio));
       return;
     }
-    if (shadow_.isNull() || shadow_.devicePixelRatio() != ratio) shadow_ = shadowFor(small, ratio);
+    const QImage shadow = smallShadow(ratio);
     // Columns and rows of the small shadow's image (from its card's corner),
     // each beside the stretch of the large card it covers.
     const int columns[] = {-shadowSize, splitX, splitX + 1, small.width() + shadowSize};
@@ -75,9 +76,19 @@ class Scrim : public QWidget {
                            QPoint(columns[column + 1], rows[row + 1]) + origin - QPoint(1, 1));
         const QRect target(card.topLeft() + QPoint(targetColumns[column], targetRows[row]),
                            card.topLeft() + QPoint(targetColumns[column + 1], targetRows[row + 1]) - QPoint(1, 1));
-        painter.drawImage(QRectF(target), shadow_,
+        painter.drawImage(QRectF(target), shadow,
                           QRectF(QPointF(source.topLeft()) * ratio, QSizeF(source.size()) * ratio));
       }
+  }
+
+  // The small card's shadow, made once for the process (drawing its layers took a few milliseconds of every
+  // sheet's first frame). Any thread: it may be made ahead on the pool thread.
+  static QImage smallShadow(qreal ratio) {
+    static std::mutex lock;
+    static QImage shadow;
+    std::lock_guard hold(lock);
+    if (shadow.isNull() || shadow.devicePixelRatio() != ratio) shadow = shadowFor(small, ratio);
+    return shadow;
   }
 
   // The small card, and the line and column of its shadow that are stretched
@@ -116,8 +127,6 @@ class Scrim : public QWidget {
 
  private:
   QPointer<Sheet> sheet_;
-  // The small card's shadow.
-  QImage shadow_;
 };
 
 }  // namespace
@@ -145,6 +154,8 @@ QRect Sheet::cardGeometry() const {
   if (isWindow()) return rect();
   return QRect(mapTo(window(), QPoint(0, 0)), size());
 }
+
+void Sheet::prepareShadow(qreal ratio) { Scrim::smallShadow(ratio); }
 
 bool Sheet::isShownOver(const QWidget* widget) {
   if (!widget) return false;

@@ -25,6 +25,8 @@ class Sheet : public QDialog {
   QRect cardGeometry() const;
   // Whether a sheet shows over the window of `widget`.
   static bool isShownOver(const QWidget* widget);
+  // Draws the cards' shadow for `ratio` ahead of the first sheet; any thread.
+  static void prepareShadow(qreal ratio);
 
   static constexpr int cornerRadius = 12;
   // Room kept between an expanding card and the window's edges.
