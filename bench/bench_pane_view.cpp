@@ -156,34 +156,25 @@ void report(benchmark::State& state, const Longest& longest) {
   state.counters["items"] = itemCount;
 }
 
-void BM_List(benchmark::State& state) {
+// A new folder each round. With `leftFirst`, the round first goes into another
+// folder and leaves it at once: that listing comes back to nobody and is dropped.
+void listRounds(benchmark::State& state, bool leftFirst) {
   Pane pane;
   Longest longest;
   int round = 0;
   for (auto _ : state) {
     StallMeter meter;
+    if (leftFirst) pane.session->remote().navigate("/passed" + std::to_string(round));
     pane.list("/big" + std::to_string(round++));
-    longest.add(meter);
-  }
-  report(state, longest);
-}
-
-// A folder left before its listing arrived, for another: the first listing
-// comes back to nobody and is dropped.
-void BM_ListLeftAtOnce(benchmark::State& state) {
-  Pane pane;
-  Longest longest;
-  int round = 0;
-  for (auto _ : state) {
-    StallMeter meter;
-    pane.session->remote().navigate("/passed" + std::to_string(round));
-    pane.list("/big" + std::to_string(round++));
-    // Until the pool has freed the dropped listing too.
+    // Until the pool has freed what was dropped too.
     runUntil([] { return tasks::backgroundIdle(); });
     longest.add(meter);
   }
   report(state, longest);
 }
+
+void BM_List(benchmark::State& state) { listRounds(state, false); }
+void BM_ListLeftAtOnce(benchmark::State& state) { listRounds(state, true); }
 
 // A header click, and the rows in the new order.
 void BM_Sort(benchmark::State& state) {
