@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -296,6 +297,46 @@ TEST(FilePaneView, SelectionBothWaysKeptByPathAfterAReload) {
   view.pane().setSelection({tab.remoteRoot.str() + "/aaa"});
   ASSERT_EQ(table->selectionModel()->selectedRows().size(), 1);
   EXPECT_EQ(table->selectionModel()->selectedRows().front().row(), rowNamed(table, "aaa"));
+}
+
+// Home and End go to the first and the last item, with Shift across them, and the names stay in view: a
+// table's own Home and End go along the row, to its last column, and scrolled the names out of a narrow pane.
+TEST(FilePaneView, HomeAndEndGoToTheFirstAndTheLastItem) {
+  Tab tab;
+  FilePaneView& view = *tab.local;
+  view.resize(260, 400);
+  QTableView* table = view.table();
+  ASSERT_TRUE(runUntil([&] { return table->horizontalScrollBar()->maximum() > 0; })) << "the columns fit";
+  const int rows = table->model()->rowCount();
+  ASSERT_EQ(rows, 5);
+  auto pathOf = [&](int row) {
+    return table->model()->index(row, 0).data(FilePaneModel::pathRole).toString().toStdString();
+  };
+  auto selected = [&] {
+    std::set<int> shown;
+    for (const QModelIndex& index : table->selectionModel()->selectedRows()) shown.insert(index.row());
+    return shown;
+  };
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rowPoint(table, 1));
+  table->setFocus();
+
+  struct Step {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    std::set<int> rows;
+    int current;
+  };
+  const Step steps[] = {
+      {Qt::Key_End, {}, {4}, 4},  {Qt::Key_Home, Qt::ShiftModifier, {0, 1, 2, 3, 4}, 0}, {Qt::Key_End, {}, {4}, 4},
+      {Qt::Key_Home, {}, {0}, 0}, {Qt::Key_End, Qt::ShiftModifier, {0, 1, 2, 3, 4}, 4},
+  };
+  for (const Step& step : steps) {
+    QTest::keyClick(table, step.key, step.modifiers);
+    EXPECT_EQ(selected(), step.rows) << QKeySequence(step.key | step.modifiers).toString().toStdString();
+    EXPECT_EQ(table->currentIndex().row(), step.current);
+    EXPECT_EQ(table->horizontalScrollBar()->value(), 0) << "the names left the pane";
+  }
+  EXPECT_EQ(view.pane().selection(), (std::set<std::string>{pathOf(0), pathOf(1), pathOf(2), pathOf(3), pathOf(4)}));
 }
 
 TEST(FilePaneView, TheActivePaneFollowsClicksAndSelections) {

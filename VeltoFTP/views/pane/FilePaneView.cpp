@@ -107,6 +107,14 @@ class PaneTable : public QTableView {
   std::function<void(int row)> onDrag;
 
  protected:
+  // Home and End go to the first and the last item, as in any file list; a table's own go along the row to
+  // its last column, which scrolled the names out of a narrow pane.
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+    const int rows = model() ? model()->rowCount() : 0;
+    if ((action == MoveHome || action == MoveEnd) && rows > 0)
+      return model()->index(action == MoveHome ? 0 : rows - 1, 0);
+    return QTableView::moveCursor(action, modifiers);
+  }
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() == Qt::RightButton) {
       event->accept();
