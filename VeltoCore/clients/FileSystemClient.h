@@ -12,6 +12,19 @@
 
 namespace velto {
 
+// What replacing a file must know of the item at a path, as the server
+// shows it, before a byte of the new content is sent. The item itself: a
+// link is not followed. Every field a protocol can't tell stays empty.
+struct ItemFacts {
+  enum class Kind { file, directory, link, other };
+  Kind kind = Kind::file;
+  int64_t size = 0;
+  std::optional<uint32_t> mode;      // permission bits (07777)
+  std::optional<std::string> owner;  // as the server shows it: a number or a name
+  std::optional<std::string> group;
+  std::optional<int64_t> links;  // the count of hard links
+};
+
 // Receives the absolute number of bytes of the file in place so far (an
 // offset included). Called on whatever thread the client works on.
 using ProgressObserver = std::function<void(int64_t)>;
@@ -61,6 +74,9 @@ class FileSystemClient {
   // file of its own, keeping the replaced file's permission bits and links
   // (the local disk, a mounted share): callers need no part file of theirs.
   virtual bool uploadsReplaceWhole() const { return false; }
+  // 16a. Whether replace() renames over an existing file here: known before
+  // anything is sent (the connection may be opened to learn it).
+  virtual bool renamesOverFiles(std::stop_token /*stop*/ = {}) { return false; }
   // 16. Renames the file `from` over the file `to` in one step, whether `to`
   // exists or not, with the protocol's own overwriting rename. False when
   // the server offers none (nothing was sent); throws as rename does.
@@ -76,6 +92,16 @@ class FileSystemClient {
   // `path`; nothing when the protocol can't tell.
   virtual std::optional<std::string> linkTarget(const std::string& /*path*/, std::stop_token /*stop*/ = {}) {
     return std::nullopt;
+  }
+  // 19. The facts of the item at `path` (a link not followed); nothing when
+  // there is none. Clients without a query of their own read the parent's
+  // listing, which tells no owner, group or link count.
+  virtual std::optional<ItemFacts> facts(const std::string& path, std::stop_token stop = {});
+  // 20. Gives a file the owner and group that facts() showed for another
+  // one. False when the protocol has no way to; throws when the server
+  // refuses.
+  virtual bool setOwnership(const std::string& /*path*/, const ItemFacts& /*like*/, std::stop_token /*stop*/ = {}) {
+    return false;
   }
 };
 

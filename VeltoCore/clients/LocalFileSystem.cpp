@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "clients/LocalReplace.h"
 #include "clients/TemporaryFolder.h"
 #include "clients/UniqueFd.h"
 #include "model/RemotePath.h"
@@ -186,16 +187,57 @@ void LocalFileSystem::copyFile(const std::filesystem::path& from, const std::fil
   if (!source) throwErrno(from);
   // A destination that is itself a part file is the caller's own; it is
   // written in place rather than through a second part beside it.
-  bool inPlace = isPartFile(to);
+  if (isPartFile(to)) {
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out) throwErrno(to);
+    copyChunks(source.get(), out.get(), 0, from, to, progress, stop);
+    if (::close(out.release()) != 0 && errno != EINTR) throwErrno(to);
+    return;
+  }
   // Through a symbolic link the part lies beside the link's target, which it
-  // replaces; the link stays.
-  auto part = inPlace ? to : partFileIn(writeTarget(to).parent_path());
-  UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | (inPlace ? O_TRUNC : O_EXCL) | O_CLOEXEC, 0666));
+  // replaces; the link stays. Where a part can't keep what the file is, the
+  // file is written in place.
+  auto part = partFileIn(writeTarget(to).parent_path());
+  if (!LocalReplace::preparePart(part, to)) {
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!out) throwErrno(to);
+    try {
+      copyChunks(source.get(), out.get(), 0, from, to, progress, stop);
+      if (::close(out.release()) != 0 && errno != EINTR) throwErrno(to);
+    } catch (...) {
+      rethrowLeftIncomplete(to.filename().string());
+    }
+    return;
+  }
+  UniqueFd out(::open(part.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!out) {
+    int saved = errno;
+    ::unlink(part.c_str());
+    throw FileError(saved, to);
+  }
+  try {
+    copyChunks(source.get(), out.get(), 0, from, to, progress, stop);
+    if (::close(out.release()) != 0 && errno != EINTR) throwErrno(to);
+    replaceFile(part, to);
+  } catch (...) {
+    out.reset();
+    ::unlink(part.c_str());
+    throw;
+  }
+}
+
+void LocalFileSystem::copyFileThroughPart(const std::filesystem::path& from, const std::filesystem::path& to,
+                                          const ProgressObserver& progress, const std::stop_token& stop) {
+  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source) throwErrno(from);
+  auto part = partFileIn(writeTarget(to).parent_path());
+  // Private from its first byte where the mount keeps modes at all.
+  UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!out) throwErrno(to);
   try {
     copyChunks(source.get(), out.get(), 0, from, to, progress, stop);
     if (::close(out.release()) != 0 && errno != EINTR) throwErrno(to);
-    if (!inPlace) replaceFile(part, to);
+    replaceFile(part, to);
   } catch (...) {
     out.reset();
     ::unlink(part.c_str());

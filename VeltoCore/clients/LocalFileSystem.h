@@ -32,13 +32,22 @@ class LocalFileSystem final : public FileSystemClient {
                 const ProgressObserver& progress, std::stop_token stop = {}) override;
   using FileSystemClient::upload;
 
-  // The whole-file copy through a hidden partial file beside the destination,
-  // in 1 MiB chunks; the destination is replaced only when the copy is whole
-  // and keeps its permission bits. A destination that is a symbolic link
-  // stays one: its target is replaced (writeTarget). A destination that is a
-  // part file itself (isPartFile) is written in place.
+  // The whole-file copy in 1 MiB chunks through a hidden partial file beside
+  // the destination, which is replaced only when the copy is whole, where
+  // such a part keeps all the destination is (LocalReplace::preparePart);
+  // elsewhere the destination is written in place, and a failure says it was
+  // left incomplete. A destination that is a symbolic link stays one: its
+  // target is replaced (writeTarget). A destination that is a part file
+  // itself (isPartFile) is written in place.
   static void copyFile(const std::filesystem::path& from, const std::filesystem::path& to,
                        const ProgressObserver& progress, const std::stop_token& stop);
+  // The whole-file copy through a part file beside the destination, renamed
+  // over it once whole, always: for a mounted share (GVfs) whose files show
+  // no real owner, mode or links and whose writes in place are committed
+  // only after close() returned, so that a part and a rename keep as much
+  // as anything can there.
+  static void copyFileThroughPart(const std::filesystem::path& from, const std::filesystem::path& to,
+                                  const ProgressObserver& progress, const std::stop_token& stop);
   // Appends the source from `offset` on to the existing destination, which
   // must hold the first `offset` bytes.
   static void appendFile(const std::filesystem::path& from, const std::filesystem::path& to, int64_t offset,

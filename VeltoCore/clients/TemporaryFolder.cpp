@@ -156,8 +156,10 @@ void replaceFile(const std::filesystem::path& from, const std::filesystem::path&
   struct stat replaced {};
   // Best effort: a file system without modes (a FAT stick, some mounts) still
   // gets the file.
-  if (::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
-    ::chmod(from.c_str(), replaced.st_mode & 0777);
+  struct stat part {};
+  if (::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode) && ::lstat(from.c_str(), &part) == 0 &&
+      (part.st_mode & 07777) != (replaced.st_mode & 07777))
+    ::chmod(from.c_str(), replaced.st_mode & 07777);
   if (::rename(from.c_str(), target.c_str()) == 0) return;
   // A part file made beside a link may lie on another file system than the
   // link's target: it is copied over there whole instead.

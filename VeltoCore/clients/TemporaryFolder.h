@@ -79,9 +79,10 @@ std::filesystem::path writeTarget(const std::filesystem::path& path);
 // Renames `from` over `to`, or over its link target (writeTarget) where `to`
 // is a symbolic link; a target on another file system gets a copy that
 // replaces it whole, and `from` is removed. A file that is replaced passes
-// its permission bits on (a 0600 file stays 0600, a script stays executable),
-// as replacing a file in place would keep them; a new file keeps the mode it
-// was made with. Throws FileError naming `to`.
+// its permission bits on where `from` doesn't carry them yet; a new file
+// keeps the mode it was made with. `from` should have been made by
+// LocalReplace::preparePart, which alone knows whether a rename keeps the
+// rest of what the file is. Throws FileError naming `to`.
 void replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace velto

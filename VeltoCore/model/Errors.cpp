@@ -39,4 +39,23 @@ bool isCancellation(const std::exception_ptr& error) {
   return false;
 }
 
+void rethrowLeftIncomplete(const std::string& name) {
+  const std::string note = " “" + name + "” was left incomplete; try again to finish it.";
+  try {
+    throw;
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const FileError& error) {
+    std::string reason = error.description();
+    std::string prefix = "“" + error.path().filename().string() + "”: ";
+    if (!error.path().empty() && reason.starts_with(prefix)) reason.erase(0, prefix.size());
+    throw FileError(error.errnoValue(), error.path(), reason + "." + note);
+  } catch (const VeltoError& error) {
+    if (error.kind() == VeltoError::Kind::connectionFailed) throw VeltoError::connectionFailed(error.text() + note);
+    throw VeltoError::server(error.description() + note);
+  } catch (const TransportError& error) {
+    throw TransportError(error.code(), error.what() + note);
+  }
+}
+
 }  // namespace velto

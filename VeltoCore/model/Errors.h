@@ -54,4 +54,10 @@ std::string describeError(const std::exception& error);
 std::string describeError(const std::exception_ptr& failure);
 bool isCancellation(const std::exception_ptr& error);
 
+// Rethrows the failure in flight of a write in place that may have cut the
+// file `name` short, of the same kind and saying that the file was left
+// incomplete, so the user finishes it (tries again) rather than trust what
+// stands under its name. A cancellation passes unchanged.
+[[noreturn]] void rethrowLeftIncomplete(const std::string& name);
+
 }  // namespace velto

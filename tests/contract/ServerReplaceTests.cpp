@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,7 +32,7 @@
 #include "clients/UniqueFd.h"
 #include "clients/factory/ClientFactory.h"
 #include "engines/sync/SyncEngine.h"
-#include "engines/transfer/TransferEngine.h"
+#include "engines/transfer/ServerReplace.h"
 #include "model/ConnectionProfile.h"
 #include "model/Errors.h"
 
@@ -173,6 +175,13 @@ class CuttingClient final : public FileSystemClient {
   std::optional<std::string> linkTarget(const std::string& path, std::stop_token stop = {}) override {
     return step([&] { return inner_->linkTarget(path, stop); });
   }
+  bool renamesOverFiles(std::stop_token stop = {}) override { return inner_->renamesOverFiles(stop); }
+  std::optional<ItemFacts> facts(const std::string& path, std::stop_token stop = {}) override {
+    return step([&] { return inner_->facts(path, stop); });
+  }
+  bool setOwnership(const std::string& path, const ItemFacts& like, std::stop_token stop = {}) override {
+    return step([&] { return inner_->setOwnership(path, like, stop); });
+  }
 
  private:
   template <typename F>
@@ -246,7 +255,7 @@ TEST_P(ServerReplace, TheFileKeepsItsModeAndANewFileIsMade) {
     SCOPED_TRACE(mode);
     serverFile("f.txt", "old bytes, a little longer\n", mode);
     serverFile("plain.txt", "old bytes, a little longer\n", mode);
-    TransferEngine::uploadThroughPartFile(local / "new.txt", remote("f.txt"), *client);
+    velto::ServerReplace::upload(local / "new.txt", remote("f.txt"), *client);
     EXPECT_EQ(readFile(disk / "f.txt"), "new bytes\n");
     if (GetParam().keepsModes) {
       EXPECT_EQ(modeOf(disk / "f.txt"), mode) << std::oct << modeOf(disk / "f.txt");
@@ -258,7 +267,7 @@ TEST_P(ServerReplace, TheFileKeepsItsModeAndANewFileIsMade) {
     fs::remove(disk / "f.txt");
     fs::remove(disk / "plain.txt");
   }
-  TransferEngine::uploadThroughPartFile(local / "new.txt", remote("made.txt"), *client);
+  velto::ServerReplace::upload(local / "new.txt", remote("made.txt"), *client);
   EXPECT_EQ(readFile(disk / "made.txt"), "new bytes\n");
   EXPECT_EQ(leftovers(disk), std::vector<std::string>{});
 }
@@ -268,7 +277,7 @@ TEST_P(ServerReplace, ALinkStaysALinkAndItsTargetGetsTheBytes) {
   writeFile(local / "new.txt", "new bytes\n");
   serverFile("real.txt", "old bytes\n", 0640);
   serverLink("cfg.txt", "real.txt");
-  TransferEngine::uploadThroughPartFile(local / "new.txt", remote("cfg.txt"), *client);
+  velto::ServerReplace::upload(local / "new.txt", remote("cfg.txt"), *client);
   if (GetParam().keepsLinks) {
     EXPECT_TRUE(isLink(disk / "cfg.txt"));
     EXPECT_EQ(readFile(disk / "real.txt"), "new bytes\n");
@@ -293,10 +302,13 @@ TEST_P(ServerReplace, ACancelledReplaceLeavesTheFileAndNoPart) {
   ProgressObserver cancelOnFirstBytes = [&](int64_t bytes) {
     if (bytes > 0) cancel.request_stop();
   };
-  EXPECT_THROW(TransferEngine::uploadThroughPartFile(local / "big.bin", remote("f.txt"), *client, cancelOnFirstBytes,
-                                                     cancel.get_token()),
-               CancellationError);
-  EXPECT_EQ(readFile(disk / "f.txt"), "old bytes\n");
+  // Written in place, the file is as a cancelled plain upload leaves it.
+  bool throughPart = velto::ServerReplace::routeFor(client->facts(remote("f.txt")), client->renamesOverFiles()) ==
+                     velto::ServerReplace::Route::partFile;
+  EXPECT_THROW(
+      velto::ServerReplace::upload(local / "big.bin", remote("f.txt"), *client, cancelOnFirstBytes, cancel.get_token()),
+      CancellationError);
+  if (throughPart) EXPECT_TRUE(readFile(disk / "f.txt") == "old bytes\n");
   // The removal is asked for before the call returns; a server may finish the
   // aborted transfer's file a moment later.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -323,21 +335,156 @@ TEST_P(ServerReplace, ACutAtAnyStepLeavesTheFileInItsFolder) {
       cutting->cutAt = cutAt;
       cutting->afterReply = afterReply;
       cutting->calls = 0;
+      std::string failure;
       try {
-        TransferEngine::uploadThroughPartFile(local / "new.txt", remote("f.txt"), *cutting);
-      } catch (const std::exception&) {
+        velto::ServerReplace::upload(local / "new.txt", remote("f.txt"), *cutting);
+      } catch (const std::exception& error) {
+        failure = describeError(error);
       }
       made = cutting->calls;
       relay.refuse(false);
       ASSERT_TRUE(fs::exists(disk / "f.txt"));
       auto now = readFile(disk / "f.txt");
-      EXPECT_TRUE(now == old || now == "new bytes\n") << now;
+      if (now != old && now != "new bytes\n") {
+        // Only a write in place may leave the file short, and then it says so;
+        // trying again finishes it.
+        EXPECT_NE(failure.find("was left incomplete"), std::string::npos) << failure;
+        velto::ServerReplace::upload(local / "new.txt", remote("f.txt"), *cutting);
+        EXPECT_EQ(readFile(disk / "f.txt"), "new bytes\n");
+      }
       if (s.keepsModes) {
         EXPECT_EQ(modeOf(disk / "f.txt"), 0600u) << std::oct << modeOf(disk / "f.txt");
       }
       for (const auto& part : leftovers(disk)) fs::remove(disk / part);
     }
     if (made < cutAt) break;
+  }
+}
+
+// What a save keeps, row by row, next to a plain upload of a twin of the same
+// file in a folder of its own: the server's answer (a refusal too), the bytes
+// under every name, the mode, owner, group and link count, and a link stays a
+// link. The part never shows new bytes with more permission bits than the
+// file had, at any moment of its upload, and no hidden name is left behind.
+TEST_P(ServerReplace, KeepsAllThatAPlainUploadKeeps) {
+  const auto& s = GetParam();
+  connect();
+  const std::string old = "old bytes\n";
+  writeFile(local / "new.bin", randomBytes(3 * 1024 * 1024, 11));
+  const std::string fresh = readFile(local / "new.bin");
+  struct Row {
+    const char* what;
+    unsigned mode;
+    const char* group = nullptr;  // else the server user's own
+    bool hardLink = false;        // "twin.txt" is a second name of the file
+    bool sticky = false;          // in a root-owned folder everyone may write to
+    bool link = false;            // the save goes to "cfg.txt" -> "f.txt"
+  } rows[] = {
+      {"a private file", 0600},
+      {"a read-only file", 0444},
+      {"a file of the web server's group", 0640, "www-data"},
+      {"a file with a second hard link", 0644, nullptr, true},
+      {"a file in a sticky shared folder", 0644, nullptr, false, true},
+      {"a link to a private file", 0600, nullptr, false, false, true},
+  };
+  auto owner = requireEnv(s.owner);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    struct Side {
+      fs::path folder;
+      std::string failure;
+      bool failed = false;
+    } ours{disk / "ours"}, plain{disk / "plain"};
+    for (auto* side : {&ours, &plain}) {
+      fs::create_directory(side->folder);
+      if (row.sticky) {
+        ASSERT_EQ(::chmod(side->folder.c_str(), 01777), 0);
+      } else {
+        chownPath(side->folder, owner);
+      }
+      writeFile(side->folder / "f.txt", old);
+      chownPath(side->folder / "f.txt", row.group ? owner.substr(0, owner.find(':')) + ":" + row.group : owner);
+      ASSERT_EQ(::chmod((side->folder / "f.txt").c_str(), row.mode), 0);
+      if (row.hardLink) fs::create_hard_link(side->folder / "f.txt", side->folder / "twin.txt");
+      if (row.link) {
+        fs::create_symlink("f.txt", side->folder / "cfg.txt");
+        chownPath(side->folder / "cfg.txt", owner);
+      }
+    }
+    const std::string saved = row.link ? "cfg.txt" : "f.txt";
+
+    // Watches the part while the save runs: any new byte it holds must be
+    // no more readable than the file was.
+    std::atomic<bool> saving{true};
+    std::vector<std::string> widerParts;
+    std::thread watcher([&] {
+      while (saving) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(ours.folder, ec)) {
+          if (!entry.path().filename().string().ends_with(".veltopart")) continue;
+          struct stat st {};
+          if (::lstat(entry.path().c_str(), &st) != 0 || st.st_size == 0) continue;
+          if ((st.st_mode & 07777 & ~row.mode) != 0) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%o with %lld bytes", st.st_mode & 07777,
+                          static_cast<long long>(st.st_size));
+            widerParts.push_back(text);
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    try {
+      velto::ServerReplace::upload(local / "new.bin", folder + "/ours/" + saved, *client);
+    } catch (const std::exception& error) {
+      ours.failed = true;
+      ours.failure = describeError(error);
+    }
+    saving = false;
+    watcher.join();
+    try {
+      client->upload(local / "new.bin", folder + "/plain/" + saved, nullptr);
+    } catch (const std::exception& error) {
+      plain.failed = true;
+      plain.failure = describeError(error);
+    }
+
+    if (row.link && plain.failed && !ours.failed) {
+      // Some servers refuse to write through a link at all (pure-ftpd); the
+      // save still reaches the file at its end, and the link stays.
+      EXPECT_TRUE(isLink(ours.folder / "cfg.txt"));
+      EXPECT_TRUE(readFile(ours.folder / "f.txt") == fresh);
+      EXPECT_EQ(modeOf(ours.folder / "f.txt"), row.mode) << std::oct << modeOf(ours.folder / "f.txt");
+      EXPECT_EQ(leftovers(ours.folder), std::vector<std::string>{});
+      fs::remove_all(ours.folder);
+      fs::remove_all(plain.folder);
+      continue;
+    }
+    EXPECT_EQ(ours.failed, plain.failed) << "ours: " << ours.failure << "; a plain upload: " << plain.failure;
+    // Through GVfs the share's own create mask gives every new file its mode,
+    // a plain upload's too: nothing a client sends can narrow it.
+    if (!s.smb) EXPECT_EQ(widerParts, std::vector<std::string>{});
+    EXPECT_EQ(leftovers(ours.folder), std::vector<std::string>{});
+    for (const char* name : {"f.txt", "twin.txt", "cfg.txt"}) {
+      SCOPED_TRACE(name);
+      auto a = ours.folder / name, b = plain.folder / name;
+      ASSERT_EQ(fs::exists(fs::symlink_status(a)), fs::exists(fs::symlink_status(b)));
+      if (!fs::exists(fs::symlink_status(a))) continue;
+      EXPECT_EQ(isLink(a), isLink(b));
+      bool whole = readFile(a) == readFile(b);
+      EXPECT_TRUE(whole) << "the bytes differ from a plain upload's";
+      if (whole) EXPECT_TRUE(readFile(a) == fresh || readFile(a) == old);
+      struct stat sa {
+      }, sb{};
+      ASSERT_EQ(::stat(a.c_str(), &sa), 0);
+      ASSERT_EQ(::stat(b.c_str(), &sb), 0);
+      EXPECT_EQ(sa.st_mode & 07777, sb.st_mode & 07777) << std::oct << (sa.st_mode & 07777);
+      EXPECT_EQ(sa.st_uid, sb.st_uid);
+      EXPECT_EQ(sa.st_gid, sb.st_gid);
+      EXPECT_EQ(sa.st_nlink, sb.st_nlink);
+    }
+    fs::remove_all(ours.folder);
+    fs::remove_all(plain.folder);
   }
 }
 
@@ -394,8 +541,7 @@ TEST(ServerReplaceCallers, AFullDiskLeavesTheFileWhole) {
   writeFile(disk / "filler", std::string(static_cast<size_t>(disk.freeBytes()), 'x'));
   ScratchDir local{"replace-full"};
   writeFile(local / "new.txt", randomBytes(256 * 1024, 9));
-  EXPECT_THROW(TransferEngine::uploadThroughPartFile(local / "new.txt", (disk / "f.txt").string(), *remote),
-               std::exception);
+  EXPECT_THROW(velto::ServerReplace::upload(local / "new.txt", (disk / "f.txt").string(), *remote), std::exception);
   EXPECT_TRUE(readFile(disk / "f.txt") == "the saved bytes\n") << "the file is not cut short";
   EXPECT_EQ(leftovers(disk.path()), std::vector<std::string>{});
   remote->disconnect();

@@ -61,6 +61,13 @@ class ForwardingClient : public FileSystemClient {
   std::optional<std::string> linkTarget(const std::string& path, std::stop_token stop = {}) override {
     return inner_->linkTarget(path, stop);
   }
+  bool renamesOverFiles(std::stop_token stop = {}) override { return inner_->renamesOverFiles(stop); }
+  std::optional<ItemFacts> facts(const std::string& path, std::stop_token stop = {}) override {
+    return inner_->facts(path, stop);
+  }
+  bool setOwnership(const std::string& path, const ItemFacts& like, std::stop_token stop = {}) override {
+    return inner_->setOwnership(path, like, stop);
+  }
 
  protected:
   std::shared_ptr<FileSystemClient> inner_;

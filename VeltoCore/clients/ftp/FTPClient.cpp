@@ -648,6 +648,18 @@ std::optional<std::string> FTPClient::linkTarget(const std::string& path, std::s
   return std::nullopt;
 }
 
+std::optional<ItemFacts> FTPClient::facts(const std::string& path, std::stop_token stop) {
+  checkPath(path);
+  std::string item = RemotePath::normalize(path);
+  auto all =
+      FTPListingParser::factsInLIST(session_->fetchListing(RemotePath::parent(item), "LIST -a", stop), Date::now());
+  auto found = all.find(RemotePath::name(item));
+  // A line this parser can't read (a DOS listing) tells nothing: the folder's
+  // own listing says whether the item is there.
+  if (found == all.end()) return FileSystemClient::facts(path, stop);
+  return found->second;
+}
+
 void FTPClient::download(const std::string& path, const std::filesystem::path& destination,
                          const ProgressObserver& progress, std::stop_token stop) {
   download(path, destination, 0, progress, stop);

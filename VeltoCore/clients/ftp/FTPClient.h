@@ -50,6 +50,12 @@ class FTPClient final : public FileSystemClient {
   // A target with a ".." step is not followed: the server resolves it from
   // the folder's real place, which a path through a linked folder doesn't tell.
   std::optional<std::string> linkTarget(const std::string& path, std::stop_token stop = {}) override;
+  // RNTO onto an existing name replaces it on most servers; one that refuses
+  // says so when it is asked.
+  bool renamesOverFiles(std::stop_token /*stop*/ = {}) override { return true; }
+  // From the folder's Unix long listing ("LIST -a"), which shows links,
+  // owners, groups and link counts where a machine listing may hide them.
+  std::optional<ItemFacts> facts(const std::string& path, std::stop_token stop = {}) override;
 
   const ConnectionProfile& profile() const;
   // Scheme, host and port, e.g. "ftp://[::1]:21".

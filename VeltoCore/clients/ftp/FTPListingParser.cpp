@@ -168,9 +168,16 @@ struct Token {
   size_t end = 0;
 };
 
-// `linkTarget`, when given, receives what a link's line shows after " -> ".
+// What a Unix line shows beyond an item: the link count, owner and group.
+struct UnixColumns {
+  std::optional<int64_t> links;
+  std::optional<std::string> owner, group;
+};
+
+// `linkTarget`, when given, receives what a link's line shows after " -> ";
+// `columns` the columns between the mode and the size.
 std::optional<FileItem> parseUnixLine(std::string_view line, const std::string& directory, Date now,
-                                      std::string* linkTarget = nullptr) {
+                                      std::string* linkTarget = nullptr, UnixColumns* columns = nullptr) {
   if (line.empty() || std::string_view("-dlbcps").find(line[0]) == std::string_view::npos) return std::nullopt;
   char type = line[0];
 
@@ -216,6 +223,15 @@ std::optional<FileItem> parseUnixLine(std::string_view line, const std::string& 
   item.size = parseInteger(text(tokens[*month - 1])).value_or(0);
   item.modified = parseUnixDate(text(tokens[*month]), text(*day), text(*timeOrYear), now);
   item.permissions = std::string(text(tokens[0]));
+  if (columns) {
+    // "mode links owner group size": servers that leave out the group or
+    // the owner leave fewer columns, which then tell nothing for sure.
+    if (*month >= 3) columns->links = parseInteger(text(tokens[1]));
+    if (*month == 5) {
+      columns->owner = std::string(text(tokens[2]));
+      columns->group = std::string(text(tokens[3]));
+    }
+  }
   return item;
 }
 
@@ -307,6 +323,28 @@ std::vector<FileItem> parseLIST(const std::string& text, const std::string& dire
       items.push_back(withKnownSize(std::move(*dos)));
   }
   return items;
+}
+
+std::map<std::string, ItemFacts> factsInLIST(const std::string& text, Date now) {
+  std::map<std::string, ItemFacts> facts;
+  for (const auto& line : FTPText::splitLines(text)) {
+    UnixColumns columns;
+    auto item = parseUnixLine(line, "/", now, nullptr, &columns);
+    if (!item) continue;
+    ItemFacts entry;
+    char type = line.empty() ? '?' : line[0];
+    entry.kind = type == '-'   ? ItemFacts::Kind::file
+                 : type == 'd' ? ItemFacts::Kind::directory
+                 : type == 'l' ? ItemFacts::Kind::link
+                               : ItemFacts::Kind::other;
+    entry.size = item->size;
+    if (item->permissions) entry.mode = permissionBits(*item->permissions);
+    entry.links = columns.links;
+    entry.owner = std::move(columns.owner);
+    entry.group = std::move(columns.group);
+    facts.emplace(item->name, std::move(entry));
+  }
+  return facts;
 }
 
 std::map<std::string, std::string> linkTargetsInLIST(const std::string& text, Date now) {

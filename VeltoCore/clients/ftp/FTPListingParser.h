@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/FileSystemClient.h"
 #include "model/Date.h"
 #include "model/FileItem.h"
 
@@ -17,6 +18,11 @@ std::vector<FileItem> parseMLSD(const std::string& text, const std::string& dire
 // The Unix long-listing form, else the DOS form, line by line. `now` places
 // year-less Unix dates.
 std::vector<FileItem> parseLIST(const std::string& text, const std::string& directory, Date now);
+
+// The facts of each entry of a Unix long listing, by name (the first line of
+// each name): its type, size, mode, and, where the line has all the columns,
+// its link count, owner and group. A link's name is the part before " -> ".
+std::map<std::string, ItemFacts> factsInLIST(const std::string& text, Date now);
 
 // The links of a Unix long listing, by name, with the target each shows after
 // " -> " (as the server stored it: relative or absolute).

@@ -687,7 +687,7 @@ std::optional<std::vector<NameEntry>> SFTPConnection::readDirectory(const std::s
   for (uint32_t i = 0; i < count; ++i) {
     NameEntry entry;
     entry.filename = r.string();
-    r.string();  // the long name, meant for display only
+    entry.longName = r.string();
     entry.attributes = r.attributes();
     entries.push_back(std::move(entry));
   }
@@ -731,6 +731,10 @@ void SFTPConnection::posixRename(const std::string& from, const std::string& to,
 
 void SFTPConnection::setPermissions(const std::string& path, uint32_t mode, const std::stop_token& stop) {
   expectOk(send(PacketWriter(FXP_SETSTAT).string(path).u32(ATTR_PERMISSIONS).u32(mode).finish())->wait(stop));
+}
+
+void SFTPConnection::setOwnership(const std::string& path, uint32_t uid, uint32_t gid, const std::stop_token& stop) {
+  expectOk(send(PacketWriter(FXP_SETSTAT).string(path).u32(ATTR_UIDGID).u32(uid).u32(gid).finish())->wait(stop));
 }
 
 SFTPConnection::PendingPtr SFTPConnection::closeHandle(const std::string& handle) { return send(closePacket(handle)); }

@@ -1,6 +1,8 @@
 #include "clients/sftp/SFTPFileClient.h"
 
+#include <algorithm>
 #include <limits>
+#include <sstream>
 
 #include "SFTPConnection.h"
 #include "clients/sftp/HostKeyCheck.h"
@@ -218,6 +220,83 @@ std::optional<std::string> SFTPFileClient::linkTarget(const std::string& path, s
   } catch (const SFTPStatusError&) {
     // A link to nothing, or one the server won't resolve.
     return std::nullopt;
+  } catch (...) {
+    std::rethrow_exception(mapError(std::current_exception(), path));
+  }
+}
+
+bool SFTPFileClient::renamesOverFiles(std::stop_token stop) {
+  try {
+    return channel(stop)->offersPosixRename();
+  } catch (...) {
+    std::rethrow_exception(mapError(std::current_exception(), profile_.host));
+  }
+}
+
+std::optional<ItemFacts> SFTPFileClient::facts(const std::string& path, std::stop_token stop) {
+  std::string item = RemotePath::normalize(path);
+  try {
+    auto c = channel(stop);
+    sftp::Attributes a;
+    try {
+      a = c->linkStat(item, stop);
+    } catch (const SFTPStatusError& error) {
+      if (error.code() == sftp::FX_NO_SUCH_FILE) return std::nullopt;
+      throw;
+    }
+    ItemFacts facts;
+    uint32_t type = a.permissions ? (*a.permissions & typeMask) : 0;
+    facts.kind = type == typeDirectory ? ItemFacts::Kind::directory
+                 : type == typeLink    ? ItemFacts::Kind::link
+                 : type == 0x8000      ? ItemFacts::Kind::file
+                                       : ItemFacts::Kind::other;
+    if (!a.permissions) facts.kind = ItemFacts::Kind::other;  // nothing tells what it is
+    facts.size = a.size ? static_cast<int64_t>(std::min<uint64_t>(*a.size, std::numeric_limits<int64_t>::max())) : 0;
+    if (a.permissions) facts.mode = *a.permissions & 07777;
+    if (a.uid) facts.owner = std::to_string(*a.uid);
+    if (a.gid) facts.group = std::to_string(*a.gid);
+    if (facts.kind != ItemFacts::Kind::file) return facts;
+    // Version 3 carries no link count; the long listing's second column does.
+    std::string handle = c->openDirectory(RemotePath::parent(item), stop);
+    std::string name = RemotePath::name(item);
+    try {
+      while (!facts.links) {
+        auto batch = c->readDirectory(handle, stop);
+        if (!batch) break;
+        for (const auto& record : *batch) {
+          if (record.filename != name) continue;
+          std::istringstream columns(record.longName);
+          std::string modeColumn;
+          int64_t links = 0;
+          if (columns >> modeColumn >> links && links > 0) facts.links = links;
+          break;
+        }
+      }
+    } catch (...) {
+      c->closeHandleInBackground(handle);
+      throw;
+    }
+    c->closeHandleInBackground(handle);
+    return facts;
+  } catch (...) {
+    std::rethrow_exception(mapError(std::current_exception(), path));
+  }
+}
+
+bool SFTPFileClient::setOwnership(const std::string& path, const ItemFacts& like, std::stop_token stop) {
+  auto number = [](const std::optional<std::string>& text) -> std::optional<uint32_t> {
+    if (!text || text->empty() || text->find_first_not_of("0123456789") != std::string::npos || text->size() > 10)
+      return std::nullopt;
+    auto value = std::stoull(*text);
+    if (value > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    return static_cast<uint32_t>(value);
+  };
+  auto uid = number(like.owner);
+  auto gid = number(like.group);
+  if (!uid || !gid) return false;
+  try {
+    channel(stop)->setOwnership(RemotePath::normalize(path), *uid, *gid, stop);
+    return true;
   } catch (...) {
     std::rethrow_exception(mapError(std::current_exception(), path));
   }

@@ -63,6 +63,10 @@ class SFTPFileClient final : public FileSystemClient {
   bool replace(const std::string& from, const std::string& to, std::stop_token stop = {}) override;
   bool setPermissions(const std::string& path, uint32_t mode, std::stop_token stop = {}) override;
   std::optional<std::string> linkTarget(const std::string& path, std::stop_token stop = {}) override;
+  bool renamesOverFiles(std::stop_token stop = {}) override;
+  // LSTAT, and the folder's long listing for the link count.
+  std::optional<ItemFacts> facts(const std::string& path, std::stop_token stop = {}) override;
+  bool setOwnership(const std::string& path, const ItemFacts& like, std::stop_token stop = {}) override;
 
   // Translates a failure into the VeltoError the user sees where one applies
   // (refused login, status replies, unreachable server); `subject` names the

@@ -79,8 +79,8 @@ Attributes PacketReader::attributes() {
   uint32_t flags = u32();
   if (flags & ATTR_SIZE) a.size = u64();
   if (flags & ATTR_UIDGID) {
-    u32();
-    u32();
+    a.uid = u32();
+    a.gid = u32();
   }
   if (flags & ATTR_PERMISSIONS) a.permissions = u32();
   if (flags & ATTR_ACMODTIME) {

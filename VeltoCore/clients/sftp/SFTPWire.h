@@ -61,10 +61,15 @@ struct Attributes {
   std::optional<uint32_t> permissions;
   std::optional<uint32_t> accessTime;
   std::optional<uint32_t> modificationTime;
+  std::optional<uint32_t> uid;
+  std::optional<uint32_t> gid;
 };
 
 struct NameEntry {
   std::string filename;
+  // The server's "ls -l" line, meant for display; read only for what the
+  // attributes of version 3 lack (the link count).
+  std::string longName;
   Attributes attributes;
 };
 

@@ -245,7 +245,7 @@ void SMBClient::download(const std::string& path, const std::filesystem::path& d
 void SMBClient::upload(const std::filesystem::path& source, const std::string& path, const ProgressObserver& progress,
                        std::stop_token stop) {
   std::string local = localPath(path);
-  mapErrors(mountPoint(), [&] { LocalFileSystem::copyFile(source, local, progress, stop); });
+  mapErrors(mountPoint(), [&] { LocalFileSystem::copyFileThroughPart(source, local, progress, stop); });
 }
 
 }  // namespace velto

@@ -285,10 +285,11 @@ void WebDAVSession::perform(Exchange& ex, const std::stop_token& stop) {
   WebDAVErrors::throwTransportFailure(rc, detail, profile_.host, fingerprint);
 }
 
-std::vector<FileItem> WebDAVSession::propfind(const std::string& path, const char* depth, const std::stop_token& stop) {
+std::vector<FileItem> WebDAVSession::propfind(const std::string& path, const char* depth, const std::stop_token& stop,
+                                              bool asFolder) {
   Exchange ex;
   ex.method = "PROPFIND";
-  ex.url = url(path, true);
+  ex.url = url(path, asFolder);
   ex.headers = {std::string("Depth: ") + depth, "Content-Type: application/xml"};
   ex.body = std::string_view(propfindBody, sizeof(propfindBody) - 1);
   ex.hasBody = true;
@@ -369,6 +370,31 @@ void WebDAVClient::rename(const std::string& from, const std::string& to, std::s
   }
   session_->simpleRequest("MOVE", url(from, isFolder), from, {"Destination: " + url(to, isFolder), "Overwrite: F"},
                           stop);
+}
+
+std::optional<ItemFacts> WebDAVClient::facts(const std::string& path, std::stop_token stop) {
+  std::string item = RemotePath::normalize(path);
+  std::vector<FileItem> items;
+  try {
+    items = session_->propfind(item, "0", stop, false);
+  } catch (const VeltoError& error) {
+    if (error.kind() == VeltoError::Kind::notFound) return std::nullopt;
+    if (error.kind() != VeltoError::Kind::server) throw;
+    // A folder asked for without its "/" may be answered with a redirect:
+    // its parent's listing tells.
+    return FileSystemClient::facts(path, stop);
+  }
+  for (const auto& found : items) {
+    if (found.path != item) continue;
+    ItemFacts facts;
+    facts.kind = found.isDirectory ? ItemFacts::Kind::directory : ItemFacts::Kind::file;
+    facts.size = found.size;
+    if (found.permissions) facts.mode = permissionBits(*found.permissions);
+    return facts;
+  }
+  // An answer about some other resource tells nothing for sure: a file is
+  // there, of which nothing is known.
+  return ItemFacts{.kind = ItemFacts::Kind::other};
 }
 
 bool WebDAVClient::replace(const std::string& from, const std::string& to, std::stop_token stop) {

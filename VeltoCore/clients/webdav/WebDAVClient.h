@@ -37,6 +37,11 @@ class WebDAVClient final : public FileSystemClient {
   void rename(const std::string& from, const std::string& to, std::stop_token stop = {}) override;
   // A file's MOVE with "Overwrite: T": the server puts it in the target's place.
   bool replace(const std::string& from, const std::string& to, std::stop_token stop = {}) override;
+  // MOVE with "Overwrite: T".
+  bool renamesOverFiles(std::stop_token /*stop*/ = {}) override { return true; }
+  // PROPFIND with "Depth: 0" on the item itself: a server that leaves an
+  // item out of its folder's listing (a link, say) still answers for it.
+  std::optional<ItemFacts> facts(const std::string& path, std::stop_token stop = {}) override;
   void download(const std::string& path, const std::filesystem::path& destination, const ProgressObserver& progress,
                 std::stop_token stop = {}) override;
   // Asks for the bytes from `offset` on; a 206 answer is appended, any other

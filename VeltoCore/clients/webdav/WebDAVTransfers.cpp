@@ -8,6 +8,7 @@
 #include "WebDAVExchange.h"
 #include "WebDAVSession.h"
 #include "clients/LocalFileSystem.h"
+#include "clients/LocalReplace.h"
 #include "clients/TemporaryFolder.h"
 #include "clients/UniqueFd.h"
 #include "clients/webdav/WebDAVClient.h"
@@ -17,17 +18,11 @@ namespace velto {
 
 namespace {
 
-// Puts `scratch` in the place of `target`: a rename where both share a file
-// system, otherwise a copy that replaces the target only once it is whole.
-// Either way the target keeps its permission bits.
+// Puts the bytes of `scratch` in the place of `target`, as any local file is
+// replaced (LocalReplace): the target keeps its mode, owner and links.
 void replaceWith(const std::filesystem::path& scratch, const std::filesystem::path& target,
                  const std::stop_token& stop) {
-  try {
-    replaceFile(scratch, target);
-  } catch (const FileError& error) {
-    if (error.errnoValue() != EXDEV) throw;
-    LocalFileSystem::copyFile(scratch, target, nullptr, stop);
-  }
+  LocalFileSystem::copyFile(scratch, target, nullptr, stop);
 }
 
 }  // namespace
@@ -42,7 +37,14 @@ WebDAVSession::GetResult WebDAVSession::getToFile(const std::string& path, const
   GetResult result;
   UniqueFd fd;
   int64_t written = 0;
+  // An existing file (a prepared part, a file written in place) is emptied
+  // only when the answer's first bytes arrive, so an error leaves it as it was.
   auto create = [&] {
+    if (fileMode < 0) {
+      fd = UniqueFd(::open(file.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd) throwErrno(file);
+      return;
+    }
     fd = UniqueFd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode));
     if (!fd) throwErrno(file);
     result.fileCreated = true;
@@ -72,28 +74,31 @@ WebDAVSession::GetResult WebDAVSession::getToFile(const std::string& path, const
 
 void WebDAVClient::download(const std::string& path, const std::filesystem::path& destination,
                             const ProgressObserver& progress, std::stop_token stop) {
-  // The answer goes into a hidden file beside the destination, which is
-  // replaced only once a 2xx answer has arrived whole. A destination that is
-  // a part file already belongs to a caller that does the same: it is written
-  // directly, never through a part of the part.
-  bool inPlace = isPartFile(destination);
-  auto part = inPlace ? destination : partFileIn(destination.parent_path());
-  if (inPlace) ::unlink(part.c_str());
-  WebDAVSession::GetResult result;
-  try {
-    result = session_->getToFile(path, part, 0666, 0, progress, stop);
-  } catch (const FileError& error) {
-    // The hidden part file is no name the user knows (a full disk, say): name the destination.
-    if (error.path() == part) throw FileError(error.errnoValue(), destination);
-    throw;
-  }
-  try {
-    WebDAVErrors::checkStatus(result.status, RemotePath::normalize(path));
-    if (!inPlace) replaceFile(part, destination);
-  } catch (...) {
-    if (result.fileCreated) ::unlink(part.c_str());
-    throw;
-  }
+  // A destination that is a part file already belongs to a caller that
+  // replaces its own target: it is written directly, never through a part of
+  // the part, and keeps the mode the caller gave it.
+  auto get = [&](const std::filesystem::path& file) {
+    bool exists = ::access(file.c_str(), F_OK) == 0;
+    WebDAVSession::GetResult result;
+    try {
+      result = session_->getToFile(path, file, exists ? -1 : 0666, 0, progress, stop);
+    } catch (const FileError& error) {
+      // A hidden part file is no name the user knows (a full disk, say): name the destination.
+      if (error.path() == file && file != destination) throw FileError(error.errnoValue(), destination);
+      throw;
+    }
+    try {
+      WebDAVErrors::checkStatus(result.status, RemotePath::normalize(path));
+    } catch (...) {
+      if (result.fileCreated) ::unlink(file.c_str());
+      throw;
+    }
+  };
+  if (isPartFile(destination)) return get(destination);
+  // Elsewhere the answer goes into a hidden part beside the destination that
+  // replaces it only once a 2xx answer arrived whole, where such a part keeps
+  // what the file is; else into the file itself.
+  LocalReplace::replaceThrough(destination, get);
 }
 
 void WebDAVClient::download(const std::string& path, const std::filesystem::path& destination, int64_t offset,

@@ -260,7 +260,7 @@ SyncOutcome run(const std::string& localRoot, const std::string& remoteRoot, Syn
 
   CopiedFiles uploaded;
   TransferEngine::RunOptions uploadOptions;
-  uploadOptions.uploadsThroughPartFile = true;
+  uploadOptions.uploadsReplaceCarefully = true;
   uploadOptions.onCopied = [&](int64_t index, const std::string& hash, int64_t size) {
     uploaded.store(index, hash, size);
   };

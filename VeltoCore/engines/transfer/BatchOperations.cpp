@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "clients/LocalFileSystem.h"
+#include "clients/LocalReplace.h"
 #include "clients/TemporaryFolder.h"
 #include "engines/transfer/PathContainment.h"
 #include "model/Errors.h"
@@ -54,14 +55,8 @@ bool exists(const std::string& path, bool isDirectory, FileSystemClient& on, std
 
 void downloadAtomically(const std::string& remotePath, const std::filesystem::path& target, FileSystemClient& from,
                         const ProgressObserver& progress, std::stop_token stop) {
-  auto part = partFileIn(target.parent_path());
-  try {
-    from.download(remotePath, part, progress, stop);
-    replaceFile(part, target);
-  } catch (...) {
-    ::unlink(part.c_str());
-    throw;
-  }
+  LocalReplace::replaceThrough(
+      target, [&](const std::filesystem::path& writeTo) { from.download(remotePath, writeTo, progress, stop); });
 }
 
 void execute(const TransferStep& step, FileSystemClient& from, FileSystemClient& to, const ProgressObserver& progress,

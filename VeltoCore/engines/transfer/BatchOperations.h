@@ -40,9 +40,9 @@ void execute(const TransferStep& step, FileSystemClient& from, FileSystemClient&
 // a folder of the same name do not count for each other.
 bool exists(const std::string& path, bool isDirectory, FileSystemClient& on, std::stop_token stop = {});
 
-// Downloads into a hidden "." + UUID + ".veltopart" file beside the target and
-// then renames it over the target, which keeps its permission bits; a failure
-// removes the part and leaves the target untouched.
+// Downloads over the target as any local file is replaced (LocalReplace):
+// into a hidden part renamed over it once whole where that keeps what the
+// target is, else in place.
 void downloadAtomically(const std::string& remotePath, const std::filesystem::path& target, FileSystemClient& from,
                         const ProgressObserver& progress, std::stop_token stop = {});
 

@@ -19,10 +19,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "clients/LocalReplace.h"
 #include "clients/TemporaryFolder.h"
 #include "clients/UniqueFd.h"
 #include "engines/transfer/BatchOperations.h"
 #include "engines/transfer/PathContainment.h"
+#include "engines/transfer/ServerReplace.h"
 #include "model/RemotePath.h"
 #include "model/Text.h"
 #include "model/Uuid.h"
@@ -167,30 +169,6 @@ struct LocalVersion {
   }
 };
 
-// A stop token that fires after `limit`: tidying up after a failure or a
-// cancel (whose own token refuses every call) gets a short time of its own.
-class Deadline {
- public:
-  explicit Deadline(std::chrono::milliseconds limit)
-      : timer_([this, limit](std::stop_token ended) {
-          std::mutex mutex;
-          std::condition_variable_any wake;
-          std::unique_lock lock(mutex);
-          wake.wait_for(lock, ended, limit, [] { return false; });
-          source_.request_stop();
-        }) {}
-  std::stop_token token() const { return source_.get_token(); }
-
- private:
-  std::stop_source source_;
-  std::jthread timer_;
-};
-
-// Removing a part fits in the time a quit waits for running work; putting a
-// user's file back may need a new connection first.
-constexpr std::chrono::seconds tidyLimit{2};
-constexpr std::chrono::seconds restoreLimit{15};
-
 // The folders a run lists to check and replace its files, each once per run
 // and side, shared by its workers: what a step finds there is the folder as
 // it was when the first of its steps came up. A failed listing is not kept;
@@ -231,199 +209,6 @@ class FolderListings {
   std::map<std::pair<bool, std::string>, std::shared_ptr<Folder>> folders_;
 };
 
-// A server's answer "no" (to a rename, a hidden file, a mode), as opposed
-// to a connection that failed: the request can be made another way.
-bool isRefusal(const VeltoError& error) {
-  using Kind = VeltoError::Kind;
-  return error.kind() == Kind::server || error.kind() == Kind::permissionDenied || error.kind() == Kind::notFound;
-}
-
-// The same error naming the user's file where it named the hidden part.
-VeltoError naming(const VeltoError& error, const std::string& part, const std::string& target) {
-  std::string text = error.text();
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + target.size()))
-    text.replace(at, part.size(), target);
-  if (text == error.text()) return error;
-  switch (error.kind()) {
-    case VeltoError::Kind::notFound:
-      return VeltoError::notFound(text);
-    case VeltoError::Kind::permissionDenied:
-      return VeltoError::permissionDenied(text);
-    case VeltoError::Kind::server:
-      return VeltoError::server(text);
-    case VeltoError::Kind::connectionFailed:
-      return VeltoError::connectionFailed(text);
-    default:
-      return error;
-  }
-}
-
-// Rethrows the failure in flight, a VeltoError naming `target` for `part`.
-[[noreturn]] void rethrowNaming(const std::string& part, const std::string& target) {
-  try {
-    throw;
-  } catch (const VeltoError& error) {
-    throw naming(error, part, target);
-  }
-}
-
-// Removes a part (or an aside copy) as far as the connection still allows,
-// within a short bound also after a cancel. Never throws.
-void removeQuietly(const std::string& path, FileSystemClient& on) noexcept {
-  try {
-    Deadline deadline(tidyLimit);
-    on.deleteItem(path, false, deadline.token());
-  } catch (...) {
-  }
-}
-
-// Whether the folder lists the file; true when that can't be told.
-bool isListed(const std::string& path, FileSystemClient& on) noexcept {
-  try {
-    Deadline deadline(tidyLimit);
-    auto name = RemotePath::name(path);
-    for (const auto& entry : on.list(RemotePath::parent(path), deadline.token()))
-      if (entry.name == name) return true;
-    return false;
-  } catch (...) {
-    return true;
-  }
-}
-
-// Replaces a server file through a hidden part file in the folder of the
-// file that changes, without ever removing that file before the new bytes
-// stand in its place:
-// - a link stays a link: its end is replaced where the server names it, or
-//   written through directly;
-// - the part gets the replaced file's permission bits before it goes in;
-// - the server's own overwriting rename puts it in place in one step; without
-//   one, the file is renamed aside, the part renamed in and the aside copy
-//   removed (or put back when the part could not go in);
-// - where the server refuses the part, its mode or every rename, the file is
-//   written directly, as a plain upload does, so that a save that works with a
-//   plain upload still works.
-// Failures name `target`; a part left by a failure or a cancel is removed
-// while the connection allows.
-void replaceServerFile(const std::string& source, const std::string& target, FileSystemClient& on,
-                       FolderListings& listings, const ProgressObserver& progress, const std::stop_token& stop) {
-  if (on.uploadsReplaceWhole()) return on.upload(source, target, progress, stop);
-  auto direct = [&](const std::string& path) { on.upload(source, path, progress, stop); };
-
-  std::string destination = target;
-  auto existing = listings.find(false, target, on, stop);
-  if (existing && existing->isSymlink) {
-    auto end = on.linkTarget(target, stop);
-    if (!end) return direct(target);
-    destination = *end;
-    existing = listings.find(false, destination, on, stop);
-    if (!existing || existing->isSymlink) return direct(target);
-  }
-  if (existing && existing->isDirectory) return direct(target);  // the server says what is in the way
-  auto mode = existing && existing->permissions ? permissionBits(*existing->permissions) : std::nullopt;
-
-  const std::string part = partFileIn(RemotePath::parent(destination)).string();
-  std::atomic<int64_t> sent{0};  // reported on the client's thread
-  try {
-    on.upload(
-        source, part,
-        [&](int64_t bytes) {
-          if (bytes > sent) sent = bytes;
-          report(progress, bytes);
-        },
-        stop);
-  } catch (const VeltoError& error) {
-    // Refused before the server made the part (no hidden files, no new files
-    // here): the file itself may still be written. A part the server made
-    // but couldn't fill (a full disk) tells that the file would be cut short.
-    bool partMade = sent > 0 || !isRefusal(error) || stop.stop_requested() || isListed(part, on);
-    removeQuietly(part, on);
-    if (partMade) rethrowNaming(part, target);
-    return direct(destination);
-  } catch (...) {
-    removeQuietly(part, on);
-    throw;
-  }
-
-  // Renamed in without its mode, the part would leave the file with other
-  // permissions: the file is then written directly, as is a new one where no
-  // rename is allowed.
-  bool writeDirectly = false;
-  bool replaced = false;
-  try {
-    if (mode) {
-      try {
-        writeDirectly = !on.setPermissions(part, *mode, stop);
-      } catch (const VeltoError& error) {
-        if (!isRefusal(error)) throw;
-        writeDirectly = true;
-      }
-    }
-    if (!writeDirectly) {
-      try {
-        replaced = on.replace(part, destination, stop);
-      } catch (const VeltoError& error) {
-        if (!isRefusal(error)) throw;
-      }
-    }
-    if (!writeDirectly && !replaced && !existing) {
-      try {
-        on.rename(part, destination, stop);
-        replaced = true;
-      } catch (const VeltoError& error) {
-        if (!isRefusal(error)) throw;
-        writeDirectly = true;
-      }
-    }
-  } catch (...) {
-    removeQuietly(part, on);
-    rethrowNaming(part, target);
-  }
-  if (replaced) return;
-  if (writeDirectly) {
-    removeQuietly(part, on);
-    throwIfCancelled(stop);
-    return direct(destination);
-  }
-
-  // No rename replaces a file here: the file steps aside under a hidden name
-  // while the part goes in.
-  const std::string aside = partFileIn(RemotePath::parent(destination)).string();
-  try {
-    on.rename(destination, aside, stop);
-  } catch (const VeltoError& error) {
-    removeQuietly(part, on);
-    if (!isRefusal(error)) throw;
-    throwIfCancelled(stop);
-    return direct(destination);
-  } catch (...) {
-    removeQuietly(part, on);
-    throw;
-  }
-  bool refused = false;
-  try {
-    on.rename(part, destination, stop);
-  } catch (...) {
-    try {
-      Deadline deadline(restoreLimit);
-      on.rename(aside, destination, deadline.token());
-    } catch (...) {
-      removeQuietly(part, on);
-      throw VeltoError::server("“" + target +
-                               "” couldn’t be replaced, and its earlier version couldn’t be put back: it is “" + aside +
-                               "” on the server.");
-    }
-    removeQuietly(part, on);
-    try {
-      throw;
-    } catch (const VeltoError& error) {
-      if (!isRefusal(error) || stop.stop_requested()) rethrowNaming(part, target);
-      refused = true;
-    }
-  }
-  if (refused) return direct(destination);
-  removeQuietly(aside, on);
-}
-
 bool sourceUnchanged(const TransferStep& step, FileSystemClient& on, const std::stop_token& stop) {
   auto item = listing(step.source, on, stop);
   return item && item->size == step.size && item->modified == step.modified;
@@ -431,7 +216,10 @@ bool sourceUnchanged(const TransferStep& step, FileSystemClient& on, const std::
 
 // Downloads into the step's partial file, continuing it only on a repeated
 // attempt whose source is unchanged; the target is replaced only when the
-// part is whole. False when the options kept the target as it was.
+// part is whole. Where a part renamed over the target would not keep what
+// the target is (LocalReplace::preparePart), the target is written in place
+// instead, whole on every attempt. False when the options kept the target as
+// it was.
 bool download(const TransferStep& step, int64_t index, FileSystemClient& source, std::optional<int64_t> begun,
               const ProgressObserver& progress, const RunOptions& options, const std::stop_token& stop) {
   std::filesystem::path target = step.destination;
@@ -446,6 +234,18 @@ bool download(const TransferStep& step, int64_t index, FileSystemClient& source,
     // part of a repeated attempt stays for the next one.
     if (begun) throwIfCancelled(stop);
     ::unlink(part.c_str());
+  }
+  if (!LocalReplace::preparePart(part, target)) {
+    ::unlink(part.c_str());
+    if (options.mayReplaceLocal && !options.mayReplaceLocal(step)) return false;
+    report(progress, 0);
+    try {
+      source.download(step.source, target, progress, stop);
+    } catch (...) {
+      rethrowLeftIncomplete(target.filename().string());
+    }
+    if (options.onCopied) options.onCopied(index, sha256Of(target, target, stop), fileSize(target).value_or(-1));
+    return true;
   }
   report(progress, offset);
   try {
@@ -493,9 +293,9 @@ void upload(const TransferStep& step, int64_t index, FileSystemClient& source, F
             TransferTracker& tracker, std::optional<int64_t> begun, const ProgressObserver& progress,
             const RunOptions& options, FolderListings& listings, const std::stop_token& stop) {
   auto before = options.onCopied ? LocalVersion::of(step.source) : std::nullopt;
-  if (options.uploadsThroughPartFile && !isLocal(destination)) {
+  if (options.uploadsReplaceCarefully && !isLocal(destination)) {
     tracker.record(index, 0);
-    replaceServerFile(step.source, step.destination, destination, listings, progress, stop);
+    ServerReplace::upload(step.source, step.destination, destination, progress, stop);
   } else {
     int64_t offset = 0;
     if (begun && *begun >= 1 && destination.resumesUploads()) {
@@ -642,12 +442,6 @@ void run(TransferTracker& tracker, const std::vector<Endpoint>& endpoints, std::
     }
   }  // every worker is joined here
   if (firstFailure) std::rethrow_exception(firstFailure);
-}
-
-void uploadThroughPartFile(const std::filesystem::path& source, const std::string& destination, FileSystemClient& to,
-                           const ProgressObserver& progress, std::stop_token stop) {
-  FolderListings listings;
-  replaceServerFile(source.string(), destination, to, listings, progress, stop);
 }
 
 std::filesystem::path partURL(const TransferStep& step) {

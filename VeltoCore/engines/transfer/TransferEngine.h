@@ -30,12 +30,11 @@ struct Endpoint {
 // What a run may do beyond copying; a plain transfer needs none of it. The
 // callbacks run on the worker threads, several at a time.
 struct RunOptions {
-  // An upload to a server goes to a hidden "." + UUID + ".veltopart" file and
-  // replaces the target only once whole (uploadThroughPartFile), so an upload
-  // cut off never leaves a short file under the target's name. Each folder
-  // written into is listed once per run. Such uploads are never continued: a
+  // An upload over a server file keeps all the file is, as a save does
+  // (ServerReplace::upload): through a hidden part renamed over it where that
+  // provably keeps it, else in place. Such uploads are never continued: a
   // repeated attempt starts again.
-  bool uploadsThroughPartFile = false;
+  bool uploadsReplaceCarefully = false;
   // Asked right before a download replaces its local destination; false
   // leaves the destination untouched, removes the partial file and counts
   // the step as done without copying it.
@@ -70,21 +69,6 @@ struct RunOptions {
 // fails that step with a FileError (EBUSY) and touches neither file.
 void run(TransferTracker& tracker, const std::vector<Endpoint>& endpoints, std::stop_token stop = {},
          const RunOptions& options = {});
-
-// Uploads a local file over a server file through a hidden part file, never
-// removing the file before the new bytes stand in its place: the part gets
-// the file's permission bits and goes in by the server's overwriting rename
-// (client's replace), or, without one, the file is renamed aside under a
-// hidden name, the part renamed in and the aside copy removed (put back when
-// the part can't go in; if that fails too, the error names it). A link stays
-// a link: its end is replaced where the client can name it, else written
-// through. Where the server refuses the part, its mode or every rename, the
-// file is written directly as a plain upload does. A failed or cancelled
-// upload's part is removed while the connection allows, within 2 seconds.
-// Failures name `destination`. A client whose uploads replace whole files
-// already (local disk, SMB) gets a plain upload.
-void uploadThroughPartFile(const std::filesystem::path& source, const std::string& destination, FileSystemClient& to,
-                           const ProgressObserver& progress = {}, std::stop_token stop = {});
 
 // The hidden partial file of a download step: in the destination's folder,
 // "." + 24 lower-case hex digits (the first 12 bytes of SHA-256 of

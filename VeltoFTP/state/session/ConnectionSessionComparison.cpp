@@ -369,7 +369,7 @@ tasks::Async<void> ConnectionSession::runCopyNewer(std::weak_ptr<ConnectionSessi
   engine.tracker = tracker;
   // Every step's size is 0: the fraction counts finished files.
   engine.fileCount = steps.size();
-  engine.options.uploadsThroughPartFile = true;
+  engine.options.uploadsReplaceCarefully = true;
   engine.options.mayCopy = [plan, skipped](int64_t index, const TransferStep&, const std::optional<FileItem>& source,
                                            const std::optional<FileItem>& destination) {
     const auto i = static_cast<size_t>(index);

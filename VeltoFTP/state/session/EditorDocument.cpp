@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "clients/TemporaryFolder.h"
-#include "engines/transfer/TransferEngine.h"
+#include "engines/transfer/ServerReplace.h"
 #include "model/Errors.h"
 #include "model/Text.h"
 #include "state/session/FilePane.h"
@@ -174,8 +174,8 @@ tasks::Async<bool> EditorDocument::save() {
                                        bytes = std::move(*bytes)](std::stop_token stop) {
         scratch->fill(path, [&] {
           ScratchIo::write(scratch->path(), bytes);
-          // Through a part file: a failed save leaves the server's file whole.
-          TransferEngine::uploadThroughPartFile(scratch->path(), path, *client, {}, stop);
+          // A save keeps all the file is: its mode, owner, group and links.
+          ServerReplace::upload(scratch->path(), path, *client, {}, stop);
         });
       });
       co_await upload;

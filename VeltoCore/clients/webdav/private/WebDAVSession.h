@@ -36,7 +36,10 @@ class WebDAVSession {
   void disconnect() noexcept;
   // Runs one request to its end; throws the translated transport failure.
   void perform(Exchange& exchange, const std::stop_token& stop);
-  std::vector<FileItem> propfind(const std::string& path, const char* depth, const std::stop_token& stop);
+  // `asFolder` asks in the collection form (a "/" at the end), which a file
+  // doesn't answer to on some servers.
+  std::vector<FileItem> propfind(const std::string& path, const char* depth, const std::stop_token& stop,
+                                 bool asFolder = true);
   void simpleRequest(const char* method, const std::string& url, const std::string& pathForStatus,
                      const std::vector<std::string>& headers, const std::stop_token& stop);
   // A GET whose 2xx body goes to `file` (created only once a 2xx answer
