@@ -4,6 +4,13 @@
 
 namespace velto {
 
+std::optional<FileItem> FileSystemClient::item(const std::string& path, std::stop_token stop) {
+  auto name = RemotePath::name(path);
+  for (auto& entry : list(RemotePath::parent(path), stop))
+    if (entry.name == name) return std::move(entry);
+  return std::nullopt;
+}
+
 std::optional<ItemFacts> FileSystemClient::facts(const std::string& path, std::stop_token stop) {
   auto name = RemotePath::name(path);
   for (auto& item : list(RemotePath::parent(path), stop)) {

@@ -93,6 +93,10 @@ class FileSystemClient {
   virtual std::optional<std::string> linkTarget(const std::string& /*path*/, std::stop_token /*stop*/ = {}) {
     return std::nullopt;
   }
+  // 19a. The item at `path` as its folder's listing gives it, asked for on
+  // its own where the protocol has a query for one item; nothing when there
+  // is none. Clients without such a query read the parent's listing.
+  virtual std::optional<FileItem> item(const std::string& path, std::stop_token stop = {});
   // 19. The facts of the item at `path` (a link not followed); nothing when
   // there is none. Clients without a query of their own read the parent's
   // listing, which tells no owner, group or link count.

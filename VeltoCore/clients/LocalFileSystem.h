@@ -18,6 +18,7 @@ class LocalFileSystem final : public FileSystemClient {
   std::string connect(std::stop_token stop = {}) override { return root_; }
   void disconnect() noexcept override {}
   std::vector<FileItem> list(const std::string& path, std::stop_token stop = {}) override;
+  std::optional<FileItem> item(const std::string& path, std::stop_token /*stop*/ = {}) override { return itemAt(path); }
   void createDirectory(const std::string& path, std::stop_token stop = {}) override;
   // Moves the item, a folder with its contents, to the user's Trash.
   void deleteItem(const std::string& path, bool isDirectory, std::stop_token stop = {}) override;

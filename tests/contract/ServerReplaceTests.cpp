@@ -526,6 +526,39 @@ TEST(ServerReplaceCallers, ASyncUploadKeepsTheModeAndTheLink) {
   fs::remove_all(disk);
 }
 
+// A read-only server file refuses the sync's upload as it refuses a plain
+// upload: the run fails, the file stays as it was, the other file goes.
+TEST(ServerReplaceCallers, ASyncUploadMeetsAReadOnlyFilesRefusal) {
+  auto s = servers().front();
+  ConnectionProfile profile("replace", s.type, "127.0.0.1", requirePort(s.port), requireEnv(s.user), false, "", "");
+  s.adjust(profile);
+  std::shared_ptr<FileSystemClient> remote = ClientFactory::make(profile, requireEnv(s.password));
+  remote->connect();
+  auto name = uniqueName("sync-read-only");
+  fs::path disk = fs::path(requireEnv(s.root)) / name;
+  fs::create_directory(disk);
+  chownPath(disk, requireEnv(s.owner));
+  for (const char* file : {"locked.txt", "open.txt"}) {
+    writeFile(disk / file, "old\n");
+    chownPath(disk / file, requireEnv(s.owner));
+  }
+  ASSERT_EQ(::chmod((disk / "locked.txt").c_str(), 0444), 0);
+  const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  for (const char* file : {"locked.txt", "open.txt"})
+    ASSERT_EQ(::utimensat(AT_FDCWD, (disk / file).c_str(), hourAgo, 0), 0);
+  ScratchDir localDir{"sync-read-only"};
+  writeFile(localDir / "locked.txt", "edited\n");
+  writeFile(localDir / "open.txt", "edited\n");
+  EXPECT_ANY_THROW(SyncEngine::run(localDir.str(), requireEnv(s.root) + "/" + name, SyncDirection::upload, "",
+                                   std::make_shared<LocalFileSystem>("/"), {remote}, {}, nullptr, nullptr));
+  EXPECT_EQ(readFile(disk / "locked.txt"), "old\n");
+  EXPECT_EQ(modeOf(disk / "locked.txt"), 0444u);
+  EXPECT_EQ(readFile(disk / "open.txt"), "edited\n");
+  EXPECT_EQ(leftovers(disk), std::vector<std::string>{});
+  remote->disconnect();
+  fs::remove_all(disk);
+}
+
 // A disk too full for even the part's first bytes: the file is not written
 // directly either, which would cut it short.
 TEST(ServerReplaceCallers, AFullDiskLeavesTheFileWhole) {

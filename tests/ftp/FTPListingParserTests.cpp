@@ -183,5 +183,66 @@ TEST(FTPListingParserTest, LinkTargetsOfALongListing) {
             (std::map<std::string, std::string>{{"cfg.txt", "real.txt"}, {"my file", "/srv/shared/a b.txt"}}));
 }
 
+// What replacing a file reads of a long listing: the type, the mode, and the
+// link count, owner and group only where the line has all of their columns.
+TEST(FTPListingParserTest, FactsOfALongListing) {
+  std::string list =
+      "-rw-r----- 1 xfer www-data 12 Jan 5 2020 config.php\r\n"
+      "-rw-r--r-- 2 nobody nogroup 3 Jan 5 2020 linked twice\r\n"
+      "lrwxrwxrwx 1 root root 8 Jan 5 2020 cfg.txt -> real.txt\r\n"
+      "drwxr-xr-x 3 u g 4096 Jan 5 2020 folder\r\n"
+      "-rw-r--r-- 1 1001 5 Jan 5 2020 no group\r\n"
+      "01-05-20  10:00AM                12 dos.txt\r\n";
+  auto facts = FTPListingParser::factsInLIST(list, Date::now());
+  const struct {
+    const char* name;
+    ItemFacts::Kind kind;
+    uint32_t mode;
+    std::optional<int64_t> links;
+    std::optional<std::string> owner, group;
+  } rows[] = {
+      {"config.php", ItemFacts::Kind::file, 0640, 1, "xfer", "www-data"},
+      {"linked twice", ItemFacts::Kind::file, 0644, 2, "nobody", "nogroup"},
+      {"cfg.txt", ItemFacts::Kind::link, 0777, 1, "root", "root"},
+      {"folder", ItemFacts::Kind::directory, 0755, 3, "u", "g"},
+      {"no group", ItemFacts::Kind::file, 0644, 1, std::nullopt, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto found = facts.find(row.name);
+    ASSERT_NE(found, facts.end());
+    EXPECT_EQ(found->second.kind, row.kind);
+    EXPECT_EQ(found->second.mode, row.mode);
+    EXPECT_EQ(found->second.links, row.links);
+    EXPECT_EQ(found->second.owner, row.owner);
+    EXPECT_EQ(found->second.group, row.group);
+  }
+  EXPECT_EQ(facts.count("dos.txt"), 0u) << "a DOS line tells nothing of this";
+}
+
+TEST(FTPListingParserTest, TheItemOfAnMLSTReply) {
+  const struct {
+    const char* what;
+    const char* reply;
+    std::optional<int64_t> size;  // nothing: no item
+  } rows[] = {
+      {"pure-ftpd", "250-Begin\r\n type=file;size=42;modify=20200105100000;UNIX.mode=0644; /srv/a b.txt\r\n250 End.",
+       42},
+      {"a relative name", "250-Listing a b.txt\r\n type=file;size=7;modify=20200105100000; a b.txt\r\n250 End", 7},
+      {"no fact line", "250-Listing\r\n250 End", std::nullopt},
+      {"a refusal", "550 No such file", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto item = FTPListingParser::parseMLST(row.reply, "/srv/a b.txt");
+    ASSERT_EQ(item.has_value(), row.size.has_value());
+    if (!item) continue;
+    EXPECT_EQ(item->size, *row.size);
+    EXPECT_EQ(item->name, "a b.txt");
+    EXPECT_EQ(item->path, "/srv/a b.txt");
+    EXPECT_EQ(item->modified, utc(2020, 1, 5, 10));
+  }
+}
+
 }  // namespace
 }  // namespace velto

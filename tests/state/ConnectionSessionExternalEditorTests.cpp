@@ -321,3 +321,32 @@ TEST(ExternalEditor, AWriteBackKeepsTheFilesMode) {
   EXPECT_EQ(fs::status(folder.path() / "secret.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
   session->close();
 }
+
+// A read-only file refuses the write-back as it refuses a plain upload: the
+// job fails and the file stays as it was.
+TEST(ExternalEditor, AReadOnlyFileRefusesTheWriteBack) {
+  auto host = pureFtpdHost();
+  ServerFolder folder(host.root, host.owner, "external-read-only");
+  folder.add({"locked.txt"});
+  writeFile(folder.path() / "locked.txt", "as it was\n");
+  fs::permissions(folder.path() / "locked.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  giveTo(host.owner, folder.path());
+  ScratchDir local("external-read-only-local");
+  auto session = openSession(host, local.str(), host.serverPath(folder.path()));
+  auto opener = std::make_shared<RecordingOpener>();
+  session->setDefaultApplication(opener);
+  ASSERT_TRUE(runUntil([&] { return itemNamed(session->remote(), "locked.txt"); }));
+  await([&] {
+    return session->openInExternalEditor(listedItem(session->remote(), "locked.txt"), session->remotePane());
+  });
+  ASSERT_EQ(opener->opened.size(), 1u);
+  saveCopy(opener->opened[0], "new text\n");
+  ASSERT_TRUE(runUntil([&] { return jobsTitled(*session, "Saving locked.txt").size() == 1; }));
+  auto job = jobsTitled(*session, "Saving locked.txt")[0];
+  ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+  EXPECT_EQ(job->state().kind, TransferJob::State::Kind::failed);
+  EXPECT_EQ(readFile(folder.path() / "locked.txt"), "as it was\n");
+  EXPECT_EQ(fs::status(folder.path() / "locked.txt").permissions() & fs::perms::mask, static_cast<fs::perms>(0444));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1) << "no part left";
+  session->close();
+}

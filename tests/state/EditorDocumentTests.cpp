@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QObject>
 #include <filesystem>
@@ -341,4 +342,30 @@ TEST(EditorDocument, ASaveKeepsTheFilesModeAndItsLink) {
   EXPECT_TRUE(fs::is_symlink(folder.path() / "cfg.txt"));
   EXPECT_EQ(readFile(folder.path() / "real.txt"), "SECRET=new\n");
   EXPECT_TRUE(alerts->shown.empty());
+}
+
+// A read-only file refuses the save as it refuses a plain upload: the save
+// fails, and the file, its inode and its mode stay as they were.
+TEST(EditorDocument, AReadOnlyFileRefusesTheSave) {
+  auto host = sshdHost();
+  ServerFolder folder(host.root, host.owner, "editor-read-only");
+  folder.add({"locked.txt"});
+  writeFile(folder.path() / "locked.txt", "as it was\n");
+  fs::permissions(folder.path() / "locked.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  giveTo(host.owner, folder.path());
+  struct stat before {};
+  ASSERT_EQ(::stat((folder.path() / "locked.txt").c_str(), &before), 0);
+  auto alerts = std::make_shared<FakeAlerts>();
+  auto pane = serverPane(host, host.serverPath(folder.path()));
+  auto document = openDocument(pane, "locked.txt", alerts);
+  ASSERT_TRUE(document);
+  document->setText("new text\n");
+  EXPECT_FALSE(saved(document));
+  EXPECT_EQ(alerts->shown.size(), 1u);
+  struct stat after {};
+  ASSERT_EQ(::stat((folder.path() / "locked.txt").c_str(), &after), 0);
+  EXPECT_EQ(readFile(folder.path() / "locked.txt"), "as it was\n");
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0444u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1) << "no part left";
 }

@@ -648,6 +648,24 @@ std::optional<std::string> FTPClient::linkTarget(const std::string& path, std::s
   return std::nullopt;
 }
 
+std::optional<FileItem> FTPClient::item(const std::string& path, std::stop_token stop) {
+  checkPath(path);
+  std::string item = RemotePath::normalize(path);
+  if (!session_->mlsdUnsupported_.load()) {
+    try {
+      auto context = std::make_shared<TransferContext>();
+      context->item = item;
+      auto result = session_->perform(baseURL() + "/", {"MLST " + item}, context, nullptr, stop);
+      if (auto found = FTPListingParser::parseMLST(result.headers, item); found && isAcceptableListingName(found->name))
+        return found;
+    } catch (const VeltoError& error) {
+      // A missing item, or a server without MLST: the folder's listing tells.
+      if (error.kind() == VeltoError::Kind::connectionFailed) throw;
+    }
+  }
+  return FileSystemClient::item(path, stop);
+}
+
 std::optional<ItemFacts> FTPClient::facts(const std::string& path, std::stop_token stop) {
   checkPath(path);
   std::string item = RemotePath::normalize(path);

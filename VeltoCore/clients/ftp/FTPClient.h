@@ -56,6 +56,8 @@ class FTPClient final : public FileSystemClient {
   // From the folder's Unix long listing ("LIST -a"), which shows links,
   // owners, groups and link counts where a machine listing may hide them.
   std::optional<ItemFacts> facts(const std::string& path, std::stop_token stop = {}) override;
+  // MLST where the server lists by MLSD; else the folder's listing.
+  std::optional<FileItem> item(const std::string& path, std::stop_token stop = {}) override;
 
   const ConnectionProfile& profile() const;
   // Scheme, host and port, e.g. "ftp://[::1]:21".

@@ -314,6 +314,19 @@ std::vector<FileItem> parseMLSD(const std::string& text, const std::string& dire
   return items;
 }
 
+std::optional<FileItem> parseMLST(const std::string& reply, const std::string& path) {
+  for (const auto& line : FTPText::splitLines(reply)) {
+    if (line.size() < 2 || line[0] != ' ') continue;
+    std::string_view facts(line);
+    facts.remove_prefix(1);
+    size_t space = facts.find(' ');
+    if (space == std::string_view::npos) continue;
+    std::string named = std::string(facts.substr(0, space)) + " " + RemotePath::name(path);
+    if (auto item = parseFactsLine(named, RemotePath::parent(path))) return withKnownSize(std::move(*item));
+  }
+  return std::nullopt;
+}
+
 std::vector<FileItem> parseLIST(const std::string& text, const std::string& directory, Date now) {
   std::vector<FileItem> items;
   for (const auto& line : FTPText::splitLines(text)) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ namespace velto::FTPListingParser {
 
 // The machine-readable form ("type=file;size=1;modify=...; name").
 std::vector<FileItem> parseMLSD(const std::string& text, const std::string& directory);
+
+// The item of an MLST reply (every line of it, codes included) about
+// `path`: its fact line, which starts with a space and names the path as the
+// server spells it; the item is named after `path`. Nothing without one.
+std::optional<FileItem> parseMLST(const std::string& reply, const std::string& path);
 
 // The Unix long-listing form, else the DOS form, line by line. `now` places
 // year-less Unix dates.

@@ -233,6 +233,29 @@ bool SFTPFileClient::renamesOverFiles(std::stop_token stop) {
   }
 }
 
+std::optional<FileItem> SFTPFileClient::item(const std::string& path, std::stop_token stop) {
+  std::string item = RemotePath::normalize(path);
+  sftp::Attributes a;
+  try {
+    auto c = channel(stop);
+    try {
+      a = c->linkStat(item, stop);
+    } catch (const SFTPStatusError& error) {
+      if (error.code() == sftp::FX_NO_SUCH_FILE) return std::nullopt;
+      throw;
+    }
+  } catch (...) {
+    std::rethrow_exception(mapError(std::current_exception(), path));
+  }
+  uint32_t type = a.permissions ? (*a.permissions & typeMask) : 0;
+  if (type == typeLink || !a.permissions) return FileSystemClient::item(path, stop);
+  int64_t size = a.size ? static_cast<int64_t>(std::min<uint64_t>(*a.size, std::numeric_limits<int64_t>::max())) : 0;
+  std::optional<Date> modified;
+  if (a.modificationTime) modified = Date::fromUnix(static_cast<double>(*a.modificationTime));
+  return FileItem(item, RemotePath::name(item), type == typeDirectory, false, size, modified, std::nullopt,
+                  octal(*a.permissions & 07777));
+}
+
 std::optional<ItemFacts> SFTPFileClient::facts(const std::string& path, std::stop_token stop) {
   std::string item = RemotePath::normalize(path);
   try {

@@ -64,6 +64,9 @@ class SFTPFileClient final : public FileSystemClient {
   bool setPermissions(const std::string& path, uint32_t mode, std::stop_token stop = {}) override;
   std::optional<std::string> linkTarget(const std::string& path, std::stop_token stop = {}) override;
   bool renamesOverFiles(std::stop_token stop = {}) override;
+  // LSTAT: a file as READDIR gives it; a link is looked up in its folder's
+  // listing, which says what it leads to.
+  std::optional<FileItem> item(const std::string& path, std::stop_token stop = {}) override;
   // LSTAT, and the folder's long listing for the link count.
   std::optional<ItemFacts> facts(const std::string& path, std::stop_token stop = {}) override;
   bool setOwnership(const std::string& path, const ItemFacts& like, std::stop_token stop = {}) override;

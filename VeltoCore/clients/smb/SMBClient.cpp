@@ -210,6 +210,14 @@ std::vector<FileItem> SMBClient::list(const std::string& path, std::stop_token) 
   return out;
 }
 
+std::optional<FileItem> SMBClient::item(const std::string& path, std::stop_token) {
+  std::string item = RemotePath::normalize(path);
+  std::string local = localPath(item);
+  auto found = mapErrors(mountPoint(), [&] { return LocalFileSystem::itemAt(local); });
+  if (found) found->path = item;
+  return found;
+}
+
 void SMBClient::createDirectory(const std::string& path, std::stop_token stop) {
   std::string local = localPath(path);
   mapErrors(mountPoint(), [&] { local_.createDirectory(local, stop); });

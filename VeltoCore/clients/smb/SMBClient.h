@@ -38,6 +38,7 @@ class SMBClient final : public FileSystemClient {
   // client of this program still uses it; an adopted mount stays mounted.
   void disconnect() noexcept override;
   std::vector<FileItem> list(const std::string& path, std::stop_token stop = {}) override;
+  std::optional<FileItem> item(const std::string& path, std::stop_token stop = {}) override;
   void createDirectory(const std::string& path, std::stop_token stop = {}) override;
   // Deletes at once, a folder with everything inside it; nothing goes to the Trash.
   void deleteItem(const std::string& path, bool isDirectory, std::stop_token stop = {}) override;

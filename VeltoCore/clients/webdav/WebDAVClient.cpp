@@ -372,7 +372,7 @@ void WebDAVClient::rename(const std::string& from, const std::string& to, std::s
                           stop);
 }
 
-std::optional<ItemFacts> WebDAVClient::facts(const std::string& path, std::stop_token stop) {
+std::optional<FileItem> WebDAVClient::item(const std::string& path, std::stop_token stop) {
   std::string item = RemotePath::normalize(path);
   std::vector<FileItem> items;
   try {
@@ -382,19 +382,24 @@ std::optional<ItemFacts> WebDAVClient::facts(const std::string& path, std::stop_
     if (error.kind() != VeltoError::Kind::server) throw;
     // A folder asked for without its "/" may be answered with a redirect:
     // its parent's listing tells.
-    return FileSystemClient::facts(path, stop);
+    return FileSystemClient::item(path, stop);
   }
-  for (const auto& found : items) {
-    if (found.path != item) continue;
-    ItemFacts facts;
-    facts.kind = found.isDirectory ? ItemFacts::Kind::directory : ItemFacts::Kind::file;
-    facts.size = found.size;
-    if (found.permissions) facts.mode = permissionBits(*found.permissions);
-    return facts;
-  }
-  // An answer about some other resource tells nothing for sure: a file is
-  // there, of which nothing is known.
-  return ItemFacts{.kind = ItemFacts::Kind::other};
+  for (auto& found : items)
+    if (found.path == item && isAcceptableListingName(found.name)) return std::move(found);
+  // An answer about some other resource: the folder's listing tells.
+  return FileSystemClient::item(path, stop);
+}
+
+std::optional<ItemFacts> WebDAVClient::facts(const std::string& path, std::stop_token stop) {
+  auto found = item(path, stop);
+  if (!found) return std::nullopt;
+  ItemFacts facts;
+  facts.kind = found->isSymlink     ? ItemFacts::Kind::link
+               : found->isDirectory ? ItemFacts::Kind::directory
+                                    : ItemFacts::Kind::file;
+  facts.size = found->size;
+  if (found->permissions) facts.mode = permissionBits(*found->permissions);
+  return facts;
 }
 
 bool WebDAVClient::replace(const std::string& from, const std::string& to, std::stop_token stop) {

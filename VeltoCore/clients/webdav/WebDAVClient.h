@@ -42,6 +42,7 @@ class WebDAVClient final : public FileSystemClient {
   // PROPFIND with "Depth: 0" on the item itself: a server that leaves an
   // item out of its folder's listing (a link, say) still answers for it.
   std::optional<ItemFacts> facts(const std::string& path, std::stop_token stop = {}) override;
+  std::optional<FileItem> item(const std::string& path, std::stop_token stop = {}) override;
   void download(const std::string& path, const std::filesystem::path& destination, const ProgressObserver& progress,
                 std::stop_token stop = {}) override;
   // Asks for the bytes from `offset` on; a 206 answer is appended, any other

@@ -169,46 +169,6 @@ struct LocalVersion {
   }
 };
 
-// The folders a run lists to check and replace its files, each once per run
-// and side, shared by its workers: what a step finds there is the folder as
-// it was when the first of its steps came up. A failed listing is not kept;
-// the next step tries again.
-class FolderListings {
- public:
-  // The entry named like `path` in its folder (nothing when there is none);
-  // a folder that can't be listed fails.
-  std::optional<FileItem> find(bool source, const std::string& path, FileSystemClient& on,
-                               const std::stop_token& stop) {
-    std::string folder = isLocal(on) ? folderOf(path).string() : RemotePath::parent(path);
-    std::shared_ptr<Folder> entry;
-    {
-      std::lock_guard guard(lock_);
-      auto& slot = folders_[{source, folder}];
-      if (!slot) slot = std::make_shared<Folder>();
-      entry = slot;
-    }
-    // Steps of the same folder wait for its one listing; others go on.
-    std::lock_guard guard(entry->lock);
-    if (!entry->listed) {
-      for (auto& item : on.list(folder, stop)) entry->items.emplace(item.name, std::move(item));
-      entry->listed = true;
-    }
-    auto found = entry->items.find(RemotePath::name(path));
-    if (found == entry->items.end()) return std::nullopt;
-    return found->second;
-  }
-
- private:
-  struct Folder {
-    std::mutex lock;
-    bool listed = false;
-    // The first entry of each name, in listing order.
-    std::map<std::string, FileItem> items;
-  };
-  std::mutex lock_;
-  std::map<std::pair<bool, std::string>, std::shared_ptr<Folder>> folders_;
-};
-
 bool sourceUnchanged(const TransferStep& step, FileSystemClient& on, const std::stop_token& stop) {
   auto item = listing(step.source, on, stop);
   return item && item->size == step.size && item->modified == step.modified;
@@ -291,7 +251,7 @@ void uploadResumingOrWhole(const TransferStep& step, int64_t index, FileSystemCl
 
 void upload(const TransferStep& step, int64_t index, FileSystemClient& source, FileSystemClient& destination,
             TransferTracker& tracker, std::optional<int64_t> begun, const ProgressObserver& progress,
-            const RunOptions& options, FolderListings& listings, const std::stop_token& stop) {
+            const RunOptions& options, const std::stop_token& stop) {
   auto before = options.onCopied ? LocalVersion::of(step.source) : std::nullopt;
   if (options.uploadsReplaceCarefully && !isLocal(destination)) {
     tracker.record(index, 0);
@@ -327,17 +287,19 @@ void upload(const TransferStep& step, int64_t index, FileSystemClient& source, F
 // False when a download was left uncopied on the options' word.
 bool transfer(const TransferStep& step, int64_t index, FileSystemClient& source, FileSystemClient& destination,
               TransferTracker& tracker, std::optional<int64_t> begun, const RunOptions& options,
-              FolderListings& listings, const std::stop_token& stop) {
+              const std::stop_token& stop) {
   ProgressObserver progress = [&tracker, index](int64_t bytes) { tracker.record(index, bytes); };
   if (isLocal(destination)) requirePlainLocalPath(step.destination);
   if (options.mayCopy) {
-    auto sourceNow = listings.find(true, step.source, source, stop);
-    auto destinationNow = listings.find(false, step.destination, destination, stop);
+    // Asked right before this step, each alone: a file changed while the
+    // run went through other files is seen as it is now.
+    auto sourceNow = source.item(step.source, stop);
+    auto destinationNow = destination.item(step.destination, stop);
     if (!options.mayCopy(index, step, sourceNow, destinationNow)) return false;
   }
 
   if (isLocal(source)) {
-    upload(step, index, source, destination, tracker, begun, progress, options, listings, stop);
+    upload(step, index, source, destination, tracker, begun, progress, options, stop);
     return true;
   }
   if (isLocal(destination)) return download(step, index, source, begun, progress, options, stop);
@@ -384,13 +346,13 @@ void createFolder(const TransferStep& step, FileSystemClient& on, FolderIndex& i
 }
 
 void work(const Endpoint& endpoint, Queue& queue, TransferTracker& tracker, const std::vector<TransferStep>& steps,
-          const RunOptions& options, FolderListings& listings, const std::stop_token& stop) {
+          const RunOptions& options, const std::stop_token& stop) {
   while (auto index = queue.next()) {
     throwIfCancelled(stop);
     auto begun = tracker.begin(*index);
     try {
       transfer(steps[static_cast<size_t>(*index)], *index, *endpoint.source, *endpoint.destination, tracker, begun,
-               options, listings, stop);
+               options, stop);
     } catch (...) {
       tracker.finish(*index);
       throw;
@@ -424,7 +386,6 @@ void run(TransferTracker& tracker, const std::vector<Endpoint>& endpoints, std::
   }
 
   Queue queue(files);
-  FolderListings listings;
   std::mutex failureLock;
   std::exception_ptr firstFailure;
   {
@@ -433,7 +394,7 @@ void run(TransferTracker& tracker, const std::vector<Endpoint>& endpoints, std::
     for (const auto& endpoint : endpoints) {
       workers.emplace_back([&, endpoint] {
         try {
-          work(endpoint, queue, tracker, state.steps, options, listings, stop);
+          work(endpoint, queue, tracker, state.steps, options, stop);
         } catch (...) {
           std::lock_guard guard(failureLock);
           if (!firstFailure) firstFailure = std::current_exception();

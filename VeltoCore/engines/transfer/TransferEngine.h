@@ -45,11 +45,11 @@ struct RunOptions {
   // hashed after it.
   std::function<void(int64_t index, const std::string& sha256, int64_t size)> onCopied;
   // Asked right before a file step copies, with its source and its
-  // destination as their folders list them (nothing when absent); false
-  // skips the step: nothing is written and it counts as done. Each folder is
-  // listed once per run and side, when the first of its steps comes up, so a
-  // run of many files in one large folder costs one listing, not one per
-  // file. A folder that can't be listed fails the step instead.
+  // destination as each is then (FileSystemClient::item, one query per
+  // side; nothing when absent): false skips the step, nothing is written and
+  // it counts as done. A file edited while the run copied others is seen as
+  // it is, not as a listing taken at the start showed it. A lookup that
+  // fails fails the step instead.
   std::function<bool(int64_t index, const TransferStep& step, const std::optional<FileItem>& source,
                      const std::optional<FileItem>& destination)>
       mayCopy;
