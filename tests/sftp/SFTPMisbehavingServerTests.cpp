@@ -1,8 +1,9 @@
 // The client against SFTP servers that answer oddly: short reads, more data
-// than asked for, no answer at all, a broken packet, a packet never
-// finished, a reply to a request never made. A private sshd on a free
-// loopback port runs this test program itself as its SFTP subsystem, in a
-// mode that speaks just enough SFTP version 3 to misbehave on purpose.
+// than asked for, no answer at all, a broken packet, a packet never finished, a
+// reply to a request never made, an extension list that can't be read. A
+// private sshd on a free loopback port runs this test program itself as its
+// SFTP subsystem, in a mode that speaks just enough SFTP version 3 to misbehave
+// on purpose.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -76,7 +77,11 @@ std::string build(PacketType type, uint32_t id, F fields) {
     if (!readExactly(0, body, length)) _exit(0);
     auto type = static_cast<uint8_t>(body[0]);
     if (type == FXP_INIT) {
-      std::string version = PacketWriter(FXP_INIT).u32(3).finish();
+      PacketWriter w(FXP_INIT);
+      w.u32(3);
+      // "badextensions": an extension name whose data says it is longer than the rest of the packet.
+      if (mode == "badextensions") w.string("posix-rename@openssh.com").u32(1000).u8(0x31);
+      std::string version = w.finish();
       version[4] = static_cast<char>(FXP_VERSION);
       reply(version);
       continue;
@@ -318,6 +323,16 @@ TEST_F(SFTPMisbehavingServerTest, RepliesOutOfStepCloseTheConnectionAndTheNextOp
     client.createDirectory("/d");
     EXPECT_EQ(relay.connections(), 2u);
   }
+}
+
+// A version packet whose extension list can't be read is taken as one without
+// extensions: the connection goes on, and no overwriting rename is assumed.
+TEST_F(SFTPMisbehavingServerTest, AMalformedExtensionListIsIgnored) {
+  MisbehavingServer server(servers, "badextensions");
+  SFTPFileClient client(server.profile(servers), servers.password);
+  client.download("/f", local / "f", {});
+  EXPECT_EQ(test::readFile(local / "f"), pattern(0, fileSize));
+  EXPECT_FALSE(client.replace("/a", "/b"));
 }
 
 }  // namespace
