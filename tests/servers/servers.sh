@@ -1,5 +1,5 @@
 #!/bin/bash
-# servers.sh install|start|stop|check|env|status|sshd-rekey [1|2]
+# servers.sh install|start|stop|check|env|status|sshd-rekey [1|2]|start-one NAME|stop-one NAME
 #
 # Loopback-only test servers for VeltoFTP's integration tests (Debian 12, run as root):
 #   pure-ftpd   MLSD + explicit FTPS, virtual user alice/alicepw           FTP_MLSD_PORT     (2121)
@@ -14,6 +14,10 @@
 #   Xvfb        display                                                    XDISPLAY          (:99)
 #   nginx       WebDAV (dav-ext), davuser/davpw, http + https (HTTP/2)        NGINX_DAV_PORT/NGINX_DAVS_PORT (8090/8453)
 #   proftpd     MLSD + explicit FTPS, and SFTP (mod_sftp), xfer (random) PROFTPD_PORT/PROFTPD_SFTP_PORT (2131/2232)
+#   proftpd     FTP with "AllowOverwrite off", xfer (random)              PROFTPD_NOOVERWRITE_PORT (2133)
+#   vsftpd      anonymous, uploads allowed, no SITE CHMOD                  FTP_ANON_PORT     (2126)
+#   pyftpdlib   MLSD that lists links as files, pyuser/pypw               PYFTPD_PORT       (2125)
+#   sshd        same data as #1, offers posix-rename and refuses it        SFTP_POSIX_RENAME_REFUSED_PORT (2225)
 #   tmpfs       a 2 MiB file system for "target disk full" tests           VELTO_SMALL_DISK
 # `eval "$(tests/servers/servers.sh env)"` gives tests the ports, users, data roots, logs, certs and host keys.
 # The same overrides (ports, VELTO_TEST_DIR) must be in the environment for `start`, `env`, `check` and `stop`.
@@ -48,16 +52,28 @@ PROFTPD_PORT=${PROFTPD_PORT:-2131};              PROFTPD_SFTP_PORT=${PROFTPD_SFT
 PROFTPD_PASV_MIN=${PROFTPD_PASV_MIN:-31500};     PROFTPD_PASV_MAX=${PROFTPD_PASV_MAX:-31999}
 # proftpd-core conflicts with vsftpd as a package too: unpacked like pure-ftpd
 PROFTPD_ROOT=${PROFTPD_ROOT:-/opt/veltoftp-test/proftpd-root}
+# servers whose own checks a replaced file must meet as a plain upload does: a ProFTPD that forbids overwriting,
+# an anonymous vsftpd without SITE CHMOD, and pyftpdlib, whose MLSD lists a link as the file it leads to
+PROFTPD_NOOVERWRITE_PORT=${PROFTPD_NOOVERWRITE_PORT:-2133}
+FTP_ANON_PORT=${FTP_ANON_PORT:-2126}
+PYFTPD_PORT=${PYFTPD_PORT:-2125}
+SFTP_POSIX_RENAME_REFUSED_PORT=${SFTP_POSIX_RENAME_REFUSED_PORT:-2225}
+FTP_ANON_PASV_MIN=${FTP_ANON_PASV_MIN:-28500};   FTP_ANON_PASV_MAX=${FTP_ANON_PASV_MAX:-28999}
+PYFTPD_PASV_MIN=${PYFTPD_PASV_MIN:-29000};       PYFTPD_PASV_MAX=${PYFTPD_PASV_MAX:-29499}
+PROFTPD_NOOVERWRITE_PASV_MIN=${PROFTPD_NOOVERWRITE_PASV_MIN:-29500}
+PROFTPD_NOOVERWRITE_PASV_MAX=${PROFTPD_NOOVERWRITE_PASV_MAX:-29999}
 
 PIDS=$BASE/pids
-FTP_USER=alice FTP_PASS=alicepw DAV_USER=davuser DAV_PASS=davpw
+FTP_USER=alice FTP_PASS=alicepw DAV_USER=davuser DAV_PASS=davpw PYFTPD_USER=pyuser PYFTPD_PASS=pypw
+# the anonymous vsftpd: any password; its files belong to this system user (made by the vsftpd package)
+ANON_USER=anonymous ANON_PASS=velto-test ANON_OWNER=ftp
 SYS_PASS=$(sys_password)
 
 PACKAGES="curl openssl ca-certificates procps iproute2 mount util-linux passwd perl-base libcap2 libpam0g libssl3
   vsftpd libsodium23 openssh-server openssh-client sshpass apache2-bin apache2-utils samba smbclient
   dbus dbus-bin dbus-daemon gvfs gvfs-backends gvfs-fuse fuse3 gnome-keyring libsecret-tools
   xvfb xauth x11-utils x11-apps xdotool libgl1-mesa-dri mesa-utils inotify-tools rclone lftp trayer openbox
-  xdg-utils file shared-mime-info desktop-file-utils"
+  xdg-utils file shared-mime-info desktop-file-utils python3 python3-pyftpdlib gcc libc6-dev"
 # the libraries of the unpacked nginx, dav-ext, proftpd-core and proftpd-mod-crypto
 INTEROP_PACKAGES="libacl1 libcrypt1 libhiredis0.14 libidn2-0 libmemcached11 libmemcachedutil2 libncursesw6
   libpcre2-8-0 libpcre2-posix3 libxml2 zlib1g"
@@ -113,6 +129,9 @@ do_install() {
   fi
   install_interop "$updated" || return 1
   ensure_sys_user || return 1
+  # the anonymous FTP user (the vsftpd package makes it; a machine that lost it gets it back)
+  getent passwd "$ANON_OWNER" >/dev/null || useradd --system --no-create-home --home-dir /srv/ftp --shell /usr/sbin/nologin \
+    --user-group "$ANON_OWNER" || return 1
   write_vsftpd_pam || return 1
   echo "install: done"
 }
@@ -236,8 +255,8 @@ start_vsftpd() {  # start_vsftpd NAME DIR PORT PASV_MIN PASV_MAX IMPLICIT
   wait_port "$3" "$name" "$t0"
 }
 
-start_sshd() {  # start_sshd NAME DIR PORT [INTERNAL-SFTP OPTIONS]
-  local name=$1 D=$2 port=$3 options=${4:-} t0
+start_sshd() {  # start_sshd NAME DIR PORT [INTERNAL-SFTP OPTIONS [LIBRARY TO PRELOAD]]
+  local name=$1 D=$2 port=$3 options=${4:-} preload=${5:-} t0
   mkdir -p "$D" /run/sshd; chmod 755 /run/sshd
   [ -f "$D/ssh_host_ed25519_key" ] || make_hostkeys "$D" || return 1
   cat > "$D/sshd_config" <<EOF
@@ -262,7 +281,8 @@ LogLevel VERBOSE
 EOF
   /usr/sbin/sshd -t -f "$D/sshd_config" || return 1
   t0=$(date +%s%N)
-  setsid /usr/sbin/sshd -f "$D/sshd_config" -D -e >> "$D/sshd.log" 2>&1 &   # absolute path: sshd re-execs itself
+  # absolute path: sshd re-execs itself (keeping the environment, and so a preloaded library)
+  setsid env ${preload:+LD_PRELOAD="$preload"} /usr/sbin/sshd -f "$D/sshd_config" -D -e >> "$D/sshd.log" 2>&1 &
   echo $! > "$PIDS/$name.pid"
   wait_port "$port" "$name" "$t0"
 }
@@ -430,6 +450,8 @@ start_preflight() {
     { echo "start: no test user $SYS_USER or no password in $(password_file): run '$0 install' first" >&2; fail=1; }
   [ -x "$NGINX_ROOT/usr/sbin/nginx" ] && [ -x "$PROFTPD_ROOT/usr/sbin/proftpd" ] ||
     { echo "start: nginx or proftpd not unpacked: run '$0 install' first" >&2; fail=1; }
+  /usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null || { echo "start: python3-pyftpdlib missing: run '$0 install' first" >&2; fail=1; }
+  getent passwd "$ANON_OWNER" >/dev/null || { echo "start: no system user $ANON_OWNER for anonymous FTP: run '$0 install' first" >&2; fail=1; }
   [ -f "$PAM_DIR/$VSFTPD_PAM_SERVICE" ] || { echo "start: no PAM service $PAM_DIR/$VSFTPD_PAM_SERVICE: run '$0 install' first" >&2; fail=1; }
   if ! unshare --mount --propagation private true 2>/dev/null; then
     echo "start: 'unshare --mount' is not permitted here, and pure-ftpd needs a private mount namespace for its" >&2
@@ -626,12 +648,232 @@ start_interop() {  # runs beside the other servers' start-up
   return $rc
 }
 
+# ---------------------------------------------------------------------------------------------- replace servers
+# Servers whose own rules a replaced file meets as a plain upload does.
+
+# ProFTPD that forbids overwriting ("AllowOverwrite off": STOR onto a file and RNTO onto a file are refused),
+# FTP only, configured like the first one (same virtual user, ids of the system user), its own data and log.
+start_proftpd_nooverwrite() {
+  local D=$BASE/proftpd-nooverwrite t0 M=$PROFTPD_ROOT/usr/lib/proftpd
+  mkdir -p "$D/data" "$D/run"; chown "$SYS_USER:$SYS_USER" "$D/data"
+  [ -f "$BASE/certs/ftp/cert.pem" ] || make_cert "$BASE/certs/ftp" || return 1
+  echo "$SYS_USER:$(openssl passwd -6 "$SYS_PASS"):$(id -u "$SYS_USER"):$(id -g "$SYS_USER")::$D/data:/bin/false" > "$D/passwd"
+  chmod 600 "$D/passwd"
+  cat > "$D/proftpd.conf" <<CONF
+ServerName "velto-test-nooverwrite"
+ServerType standalone
+DefaultAddress 127.0.0.1
+Port $PROFTPD_NOOVERWRITE_PORT
+SocketBindTight on
+UseIPv6 off
+User nobody
+Group nogroup
+PidFile $D/run/proftpd.pid
+ScoreboardFile $D/run/proftpd.scoreboard
+DelayTable none
+WtmpLog off
+UseReverseDNS off
+MaxInstances 200
+SystemLog $D/system.log
+TransferLog $D/xfer.log
+ModulePath $M
+LoadModule mod_tls.c
+LogFormat velto "[%P] %m \"%J\" %s"
+ExtendedLog $D/commands.log ALL velto
+<IfModule mod_auth_pam.c>
+  AuthPAM off
+</IfModule>
+AuthOrder mod_auth_file.c
+AuthUserFile $D/passwd
+AuthGroupFile /etc/group
+UseFtpUsers off
+RequireValidShell off
+DefaultRoot ~
+Umask 022
+AllowOverwrite off
+AllowStoreRestart on
+AllowRetrieveRestart on
+PassivePorts $PROFTPD_NOOVERWRITE_PASV_MIN $PROFTPD_NOOVERWRITE_PASV_MAX
+TLSEngine on
+TLSRequired off
+TLSProtocol TLSv1.2 TLSv1.3
+TLSRSACertificateFile $BASE/certs/ftp/cert.pem
+TLSRSACertificateKeyFile $BASE/certs/ftp/key.pem
+TLSVerifyClient off
+TLSLog $D/tls.log
+CONF
+  "$PROFTPD_ROOT/usr/sbin/proftpd" -t -c "$D/proftpd.conf" >"$D/configtest.log" 2>&1 || { cat "$D/configtest.log" >&2; return 1; }
+  t0=$(date +%s%N)
+  setsid "$PROFTPD_ROOT/usr/sbin/proftpd" -n -c "$D/proftpd.conf" > "$D/stdout.log" 2>&1 &
+  echo $! > "$PIDS/proftpd-nooverwrite.pid"
+  wait_port "$PROFTPD_NOOVERWRITE_PORT" proftpd-nooverwrite "$t0"
+}
+
+# Anonymous vsftpd: uploads, folders, renames and deletions allowed, SITE CHMOD not (chmod_enable=NO). vsftpd
+# refuses a root the anonymous user can write, so the writable folder is "/pub" below a root-owned root.
+start_vsftpd_anon() {
+  local D=$BASE/ftp-anon t0
+  mkdir -p "$D/empty" "$D/anon/pub"; chmod 755 "$D/anon"; chown root:root "$D/anon"; chown "$ANON_OWNER:$ANON_OWNER" "$D/anon/pub"
+  [ -f "$BASE/certs/ftp/cert.pem" ] || make_cert "$BASE/certs/ftp" || return 1
+  cat > "$D/vsftpd.conf" <<EOF2
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$FTP_ANON_PORT
+background=NO
+local_enable=NO
+anonymous_enable=YES
+ftp_username=$ANON_OWNER
+anon_root=$D/anon
+write_enable=YES
+anon_upload_enable=YES
+anon_mkdir_write_enable=YES
+anon_other_write_enable=YES
+anon_world_readable_only=NO
+anon_umask=022
+chmod_enable=NO
+secure_chroot_dir=$D/empty
+pasv_enable=YES
+pasv_address=127.0.0.1
+pasv_min_port=$FTP_ANON_PASV_MIN
+pasv_max_port=$FTP_ANON_PASV_MAX
+ssl_enable=YES
+allow_anon_ssl=YES
+force_anon_logins_ssl=NO
+force_anon_data_ssl=NO
+rsa_cert_file=$BASE/certs/ftp/cert.pem
+rsa_private_key_file=$BASE/certs/ftp/key.pem
+require_ssl_reuse=NO
+xferlog_enable=YES
+vsftpd_log_file=$D/vsftpd.log
+log_ftp_protocol=YES
+syslog_enable=NO
+EOF2
+  printf '%s\n' 'openssl_conf = openssl_init' '[openssl_init]' 'ssl_conf = ssl_sect' '[ssl_sect]' \
+    'system_default = tls_sect' '[tls_sect]' 'MaxProtocol = TLSv1.2' > "$D/openssl-tls12.cnf"
+  t0=$(date +%s%N)
+  OPENSSL_CONF=$D/openssl-tls12.cnf setsid /usr/sbin/vsftpd "$D/vsftpd.conf" > "$D/stdout.log" 2>&1 &
+  echo $! > "$PIDS/vsftpd-anon.pid"
+  wait_port "$FTP_ANON_PORT" vsftpd-anon "$t0"
+}
+
+# pyftpdlib (tests/servers/pyftpd.py) as the system user, so that the file modes count as they would for a
+# real account; a virtual user with every right; plain FTP only (its TLS would need pyOpenSSL).
+start_pyftpd() {
+  local D=$BASE/pyftpd t0 here; here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  mkdir -p "$D/data"; chown "$SYS_USER:$SYS_USER" "$D/data"
+  # a copy the server's user can read whatever the permissions of this checkout
+  install -m 0644 "$here/pyftpd.py" "$D/pyftpd.py" || return 1
+  : > "$D/commands.log"; chown "$SYS_USER:$SYS_USER" "$D/commands.log"
+  t0=$(date +%s%N)
+  setsid setpriv --reuid="$SYS_USER" --regid="$SYS_USER" --init-groups /usr/bin/python3 "$D/pyftpd.py" \
+    "$PYFTPD_PORT" "$PYFTPD_PASV_MIN" "$PYFTPD_PASV_MAX" "$D/data" "$D/commands.log" "$PYFTPD_USER" "$PYFTPD_PASS" \
+    > "$D/stdout.log" 2>&1 &
+  echo $! > "$PIDS/pyftpd.pid"
+  wait_port "$PYFTPD_PORT" pyftpd "$t0"
+}
+
+# part of do_check (in its scratch folder, with its ok/bad and src.bin/part.bin)
+check_replace_servers() {
+  local U O="-sS --ftp-ssl-reqd -k" D
+  # ProFTPD without overwriting: a new file goes in, a second STOR or an RNTO onto it is refused
+  U=ftp://$SYS_USER:$SYS_PASS@127.0.0.1:$PROFTPD_NOOVERWRITE_PORT D=$BASE/proftpd-nooverwrite
+  if curl $O -T part.bin "$U/f.bin" && curl $O -T part.bin "$U/g.bin" && ! curl $O -T src.bin "$U/f.bin" 2>/dev/null &&
+     ! curl $O "$U/" -Q "RNFR g.bin" -Q "RNTO f.bin" -o /dev/null 2>/dev/null && cmp -s "$D/data/f.bin" part.bin &&
+     curl $O "$U/" -X MLSD | grep -q 'type=file;.* f.bin' && curl $O "$U/" -Q "DELE f.bin" -Q "DELE g.bin" -o /dev/null; then
+    ok "proftpd without overwriting: upload, list, STOR and RNTO onto a file refused"
+  else bad "proftpd without overwriting"; fi
+  grep -q 'STOR "f.bin" 550' "$D/commands.log" && ok "proftpd-nooverwrite command log" || bad "proftpd-nooverwrite command log"
+  # anonymous vsftpd: uploads into /pub, no SITE CHMOD
+  U=ftp://$ANON_USER:$ANON_PASS@127.0.0.1:$FTP_ANON_PORT D=$BASE/ftp-anon
+  if curl $O -T part.bin "$U/pub/f.bin" && curl $O -T src.bin "$U/pub/f.bin" && cmp -s "$D/anon/pub/f.bin" src.bin &&
+     [ "$(stat -c %U "$D/anon/pub/f.bin")" = "$ANON_OWNER" ] && curl -sS "$U/pub/" | grep -q 'f.bin' &&
+     ! curl -sS "$U/" -Q "SITE CHMOD 600 pub/f.bin" -o /dev/null 2>/dev/null &&
+     curl -sS "$U/" -Q "RNFR pub/f.bin" -Q "RNTO pub/g.bin" -Q "DELE pub/g.bin" -o /dev/null; then
+    ok "anonymous vsftpd: upload, list, rename, delete; SITE CHMOD refused"
+  else bad "anonymous vsftpd"; fi
+  grep -q '"STOR f.bin"' "$D/vsftpd.log" && ok "anonymous vsftpd log" || bad "anonymous vsftpd log"
+  # pyftpdlib: upload, list; a link is listed as the file it leads to
+  U=ftp://$PYFTPD_USER:$PYFTPD_PASS@127.0.0.1:$PYFTPD_PORT D=$BASE/pyftpd
+  if curl -sS -T src.bin "$U/real.bin" && cmp -s "$D/data/real.bin" src.bin && ln -s real.bin "$D/data/link.bin" &&
+     curl -sS -X MLSD "$U/" | grep -q 'type=file;.* link.bin' && curl -sS "$U/" -Q "SITE CHMOD 600 real.bin" -o /dev/null &&
+     [ "$(stat -c %a "$D/data/real.bin")" = 600 ] && curl -sS "$U/" -Q "DELE link.bin" -Q "DELE real.bin" -o /dev/null; then
+    ok "pyftpdlib: upload, SITE CHMOD, MLSD lists a link as a file"
+  else bad "pyftpdlib"; fi
+  rm -f "$D/data/link.bin"
+  grep -q '<- STOR real.bin' "$D/commands.log" && ok "pyftpdlib command log" || bad "pyftpdlib command log"
+  # posix-rename: offered and refused when used; a plain rename still works. (The sshd without renames
+  # does not offer it at all.)
+  D=$BASE/sftp/data
+  printf 'put part.bin pr.bin\nput src.bin pr2.bin\n-rename pr2.bin pr.bin\nrename -l pr2.bin pr3.bin\n' > pr.txt
+  r=$(sshpass -p "$SYS_PASS" sftp -vv -P "$SFTP_POSIX_RENAME_REFUSED_PORT" -o BatchMode=no -o StrictHostKeyChecking=no \
+    -o UserKnownHostsFile=/dev/null -b pr.txt "$SYS_USER@127.0.0.1" 2>&1)
+  if grep -q 'Server supports extension "posix-rename@openssh.com"' <<< "$r" &&
+     grep -q 'rename ".*/pr2.bin" to ".*/pr.bin": Permission denied' <<< "$r" && cmp -s "$D/pr.bin" part.bin &&
+     cmp -s "$D/pr3.bin" src.bin && [ ! -e "$D/pr2.bin" ]; then
+    ok "sshd offering posix-rename refuses it when used, a plain rename works"
+  else bad "sshd offering posix-rename and refusing it"; fi
+  rm -f "$D/pr.bin" "$D/pr2.bin" "$D/pr3.bin"
+}
+
+# sshd #1's data, user and host keys; every rename(2) of its SFTP server fails (tests/servers/refuse-rename.c):
+# it offers posix-rename@openssh.com in its version packet and answers it "permission denied", while the plain
+# SFTP RENAME of a file (link and unlink) still works. ("-P posix-rename" would stop offering it.)
+start_sshd_posix_rename_refused() {
+  local D=$BASE/sshd-posix-rename-refused here; here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  mkdir -p "$D"
+  [ -d "$BASE/sftp/data" ] || { mkdir -p "$BASE/sftp/data" && chown "$SYS_USER:$SYS_USER" "$BASE/sftp/data"; }
+  if [ ! -f "$D/ssh_host_ed25519_key" ]; then
+    if [ -f "$BASE/sshd/ssh_host_ed25519_key" ]; then cp "$BASE/sshd"/ssh_host_* "$D/"; else make_hostkeys "$D" || return 1; fi
+  fi
+  cc -shared -fPIC -O2 -o "$D/refuse-rename.so" "$here/refuse-rename.c" || { echo "sshd-posix-rename-refused: cc failed" >&2; return 1; }
+  chmod 755 "$D" "$D/refuse-rename.so"
+  start_sshd sshd-posix-rename-refused "$D" "$SFTP_POSIX_RENAME_REFUSED_PORT" "" "$D/refuse-rename.so"
+}
+
+start_replace_servers() {
+  local rc=0
+  start_sshd_posix_rename_refused || rc=1
+  start_proftpd_nooverwrite || rc=1
+  start_vsftpd_anon || rc=1
+  start_pyftpd || rc=1
+  return $rc
+}
+
+# One of these servers alone, into a running set: nothing is stopped or wiped.
+ONE_SERVERS="proftpd-nooverwrite:PROFTPD_NOOVERWRITE_PORT:proftpd vsftpd-anon:FTP_ANON_PORT:vsftpd pyftpd:PYFTPD_PORT:pyftpd.py
+  sshd-posix-rename-refused:SFTP_POSIX_RENAME_REFUSED_PORT:sshd"
+do_start_one() {
+  local n entry port
+  for entry in $ONE_SERVERS; do [ "${entry%%:*}" = "${1:-}" ] && n=$1 && break; done
+  [ -n "${n:-}" ] || { echo "usage: $0 start-one|stop-one $(echo "$ONE_SERVERS" | sed 's/:[^ ]*//g; s/ /|/g')" >&2; return 2; }
+  entry=${entry#*:}; entry=${entry%%:*}; port=${!entry}
+  start_preflight || return 1
+  if [ -f "$PIDS/$n.pid" ] && alive "$(cat "$PIDS/$n.pid")"; then echo "$n: already running (pid $(cat "$PIDS/$n.pid"))" >&2; return 1; fi
+  port_open "$port" && { echo "$n: port $port is already in use" >&2; return 1; }
+  mkdir -p "$PIDS"; chmod 755 "$BASE"
+  case $n in
+    proftpd-nooverwrite) start_proftpd_nooverwrite ;;
+    vsftpd-anon) start_vsftpd_anon ;;
+    pyftpd) start_pyftpd ;;
+    sshd-posix-rename-refused) start_sshd_posix_rename_refused ;;
+  esac
+}
+do_stop_one() {
+  local entry
+  for entry in $ONE_SERVERS; do
+    [ "${entry%%:*}" = "${1:-}" ] && { stop_one "$1" "${entry##*:}"; return 0; }
+  done
+  echo "usage: $0 start-one|stop-one $(echo "$ONE_SERVERS" | sed 's/:[^ ]*//g; s/ /|/g')" >&2; return 2
+}
+
 do_start() {
   local t0 p busy="" rc=0; t0=$(date +%s%N)
   start_preflight || { echo "start: FAILED before starting anything" >&2; return 1; }
   do_stop >/dev/null
   for p in $FTP_MLSD_PORT $FTP_LIST_PORT $FTP_IMPLICIT_PORT $SFTP_PORT $SFTP_PORT2 $DAV_PORT $DAVS_PORT $DAV_NORANGE_PORT $SMB_PORT \
-           $SFTP_NORENAME_PORT $FTP_NORENAME_PORT $NGINX_DAV_PORT $NGINX_DAVS_PORT $PROFTPD_PORT $PROFTPD_SFTP_PORT; do
+           $SFTP_NORENAME_PORT $FTP_NORENAME_PORT $NGINX_DAV_PORT $NGINX_DAVS_PORT $PROFTPD_PORT $PROFTPD_SFTP_PORT \
+           $PROFTPD_NOOVERWRITE_PORT $FTP_ANON_PORT $PYFTPD_PORT $SFTP_POSIX_RENAME_REFUSED_PORT; do
     port_open "$p" && busy="$busy $p"
   done
   [ -z "$busy" ] || { echo "ports already in use by other processes:$busy" >&2; return 1; }
@@ -651,6 +893,7 @@ do_start() {
   mkdir -p "$BASE/sshd-norename" && cp "$BASE/sshd"/ssh_host_* "$BASE/sshd-norename/" &&
     start_sshd sshd-norename "$BASE/sshd-norename" "$SFTP_NORENAME_PORT" "-P rename,posix-rename" || rc=1
   start_pureftpd_norename || rc=1
+  start_replace_servers || rc=1
   start_apache || rc=1
   # a tiny file system that fills up quickly: what a full target disk looks like
   mkdir -p "$BASE/small-disk" && mount -t tmpfs -o size=2m,mode=0755 velto-small-disk "$BASE/small-disk" ||
@@ -687,14 +930,15 @@ stop_one() {  # stop_one NAME MATCH
 do_stop() {
   local n p left
   for n in pureftpd:pure-ftpd vsftpd:vsftpd vsftpd-implicit:vsftpd sshd:sshd sshd2:sshd apache:apache2 smbd:smbd xvfb:Xvfb \
-           pureftpd-syslog:perl nginx:nginx proftpd:proftpd sshd-norename:sshd pureftpd-norename:pure-ftpd; do
+           pureftpd-syslog:perl nginx:nginx proftpd:proftpd sshd-norename:sshd pureftpd-norename:pure-ftpd \
+           proftpd-nooverwrite:proftpd vsftpd-anon:vsftpd pyftpd:pyftpd.py sshd-posix-rename-refused:sshd; do
     stop_one "${n%%:*}" "${n#*:}"
   done
   # smbd starts samba-dcerpcd on demand: re-parented to init, own pidfile, not in smbd's process group
   p=$(cat "$BASE/smb/run/samba-dcerpcd.pid" 2>/dev/null) && stop_pid samba-dcerpcd "$p" samba-dcerpcd
   # anything still running from our config dirs (sessions that escaped the group kills): end them one by one
   left=$(ps -eo pid=,comm=,args= | grep -F -- "$BASE/" |
-    awk '$2 ~ /^(pure-ftpd|vsftpd|sshd|apache2|smbd|samba-dcerpcd|rpcd_.*|perl|Xvfb|nginx|proftpd)$/ {print $1}')
+    awk '$2 ~ /^(pure-ftpd|vsftpd|sshd|apache2|smbd|samba-dcerpcd|rpcd_.*|perl|Xvfb|nginx|proftpd|python3)$/ {print $1}')
   for p in $left; do [ "$p" != $$ ] && kill -TERM "$p" 2>/dev/null && echo "leftover $p: $(ps -o args= -p "$p")"; done
   [ -n "$left" ] && sleep 0.5 && for p in $left; do alive "$p" && kill -KILL "$p" 2>/dev/null; done
   mountpoint -q "$BASE/small-disk" 2>/dev/null && umount -l "$BASE/small-disk"
@@ -705,7 +949,7 @@ do_stop() {
 do_status() {
   local n rc=0 pid
   for n in pureftpd pureftpd-syslog vsftpd vsftpd-implicit sshd sshd2 apache smbd xvfb nginx proftpd sshd-norename \
-           pureftpd-norename; do
+           pureftpd-norename proftpd-nooverwrite vsftpd-anon pyftpd sshd-posix-rename-refused; do
     pid=$(cat "$PIDS/$n.pid" 2>/dev/null)
     if [ -n "$pid" ] && alive "$pid"; then echo "$n: running (pid $pid)"; else echo "$n: NOT running"; rc=1; fi
   done
@@ -796,6 +1040,7 @@ do_check() {
   $C -X DELETE "$B/nr.bin" >/dev/null
   grep -q "port=$DAV_NORANGE_PORT range=\"bytes=0-99\"" "$BASE/dav/logs/access.log" && ok "DAV access log has Range" || bad "DAV access log"
   check_interop
+  check_replace_servers
   smbclient //127.0.0.1/share -p "$SMB_PORT" -U "$SYS_USER%$SYS_PASS" -c 'put src.bin s.bin; get s.bin s3.bin; del s.bin' >/dev/null 2>&1 &&
     cmp -s s3.bin src.bin && ok "SMB put/get" || bad "SMB put/get"
   head -c 3M /dev/zero 2>/dev/null > "$BASE/small-disk/fill" && bad "small disk took 3 MiB" || ok "small disk is full after 2 MiB"
@@ -804,7 +1049,8 @@ do_check() {
   cd /; rm -rf "$T"
   # leave the data roots empty for the tests
   find "${BASE:?}/ftp-mlsd/data/$FTP_USER" "$BASE/ftp-list/data" "$BASE/ftp-implicit/data" "$BASE/sftp/data" \
-    "$BASE/dav/data" "$BASE/dav/digest" "$BASE/smb/share" "$BASE/nginx/data" "$BASE/proftpd/data" -mindepth 1 -xdev -delete 2>/dev/null
+    "$BASE/dav/data" "$BASE/dav/digest" "$BASE/smb/share" "$BASE/nginx/data" "$BASE/proftpd/data" \
+    "$BASE/proftpd-nooverwrite/data" "$BASE/ftp-anon/anon/pub" "$BASE/pyftpd/data" -mindepth 1 -xdev -delete 2>/dev/null
   echo "check took $(ms "$t0") ms"
   [ $fail = 0 ] && echo "check: all OK" || { echo "check: FAILED" >&2; return 1; }
 }
@@ -887,6 +1133,27 @@ do_env() {
     VELTO_PROFTPD_SFTP_LOG "$BASE/proftpd/sftp.log"
     VELTO_PROFTPD_SFTP_HOSTKEY_PUB "$BASE/proftpd/keys/ssh_host_ecdsa_key.pub"
     VELTO_PROFTPD_SFTP_HOSTKEY_RSA_PUB "$BASE/proftpd/keys/ssh_host_rsa_key.pub"
+    VELTO_PROFTPD_NOOVERWRITE_PORT "$PROFTPD_NOOVERWRITE_PORT"
+    VELTO_PROFTPD_NOOVERWRITE_USER "$SYS_USER"
+    VELTO_PROFTPD_NOOVERWRITE_PASSWORD "$SYS_PASS"
+    VELTO_PROFTPD_NOOVERWRITE_ROOT "$BASE/proftpd-nooverwrite/data"
+    VELTO_PROFTPD_NOOVERWRITE_OWNER "$SYS_USER:$SYS_USER"
+    VELTO_PROFTPD_NOOVERWRITE_LOG "$BASE/proftpd-nooverwrite/commands.log"
+    VELTO_FTP_ANON_PORT "$FTP_ANON_PORT"
+    VELTO_FTP_ANON_USER "$ANON_USER"
+    VELTO_FTP_ANON_PASSWORD "$ANON_PASS"
+    VELTO_FTP_ANON_PATH /pub
+    VELTO_FTP_ANON_ROOT "$BASE/ftp-anon/anon/pub"
+    VELTO_FTP_ANON_OWNER "$ANON_OWNER:$ANON_OWNER"
+    VELTO_FTP_ANON_LOG "$BASE/ftp-anon/vsftpd.log"
+    VELTO_SFTP_POSIX_RENAME_REFUSED_PORT "$SFTP_POSIX_RENAME_REFUSED_PORT"
+    VELTO_SFTP_POSIX_RENAME_REFUSED_LOG "$BASE/sshd-posix-rename-refused/sshd.log"
+    VELTO_PYFTPD_PORT "$PYFTPD_PORT"
+    VELTO_PYFTPD_USER "$PYFTPD_USER"
+    VELTO_PYFTPD_PASSWORD "$PYFTPD_PASS"
+    VELTO_PYFTPD_ROOT "$BASE/pyftpd/data"
+    VELTO_PYFTPD_OWNER "$SYS_USER:$SYS_USER"
+    VELTO_PYFTPD_LOG "$BASE/pyftpd/commands.log"
     VELTO_SERVERS_SCRIPT "$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
   )
   local i
@@ -901,5 +1168,7 @@ case "${1:-}" in
   env) do_env ;;
   status) do_status ;;
   sshd-rekey) do_rekey "${2:-1}" ;;
-  *) echo "usage: $0 install|start|stop|check|env|status|sshd-rekey [1|2]" >&2; exit 2 ;;
+  start-one) do_start_one "${2:-}" ;;
+  stop-one) do_stop_one "${2:-}" ;;
+  *) echo "usage: $0 install|start|stop|check|env|status|sshd-rekey [1|2]|start-one NAME|stop-one NAME" >&2; exit 2 ;;
 esac

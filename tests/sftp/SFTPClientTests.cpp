@@ -198,6 +198,59 @@ TEST_F(SFTPClientTest, ListingReportsTypesLinksAndPermissions) {
   for (const auto& i : root) EXPECT_TRUE(i.name != "." && i.name != "..");
 }
 
+// The end of a chain of links, as the real server resolves it: a regular
+// file only; a folder, a link to nothing or a loop give nothing.
+TEST_F(SFTPClientTest, ALinkTargetIsTheRegularFileAtTheEndOfTheLinks) {
+  test::RemoteFolder folder(servers, "linkend");
+  fs::create_directory(folder / "dir");
+  test::writeFile(folder / "real.txt", "real");
+  fs::create_symlink("real.txt", folder / "link");
+  fs::create_symlink("link", folder / "chain");
+  fs::create_symlink(folder / "real.txt", folder / "absolute");
+  fs::create_symlink("dir/../real.txt", folder / "through-dir");
+  fs::create_directory_symlink("dir", folder / "to-dir");
+  fs::create_symlink("missing", folder / "dangling");
+  fs::create_symlink("loop-b", folder / "loop-a");
+  fs::create_symlink("loop-a", folder / "loop-b");
+  SFTPFileClient client(servers.trustedProfile(), servers.password);
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"link", folder / "real.txt"},     {"chain", folder / "real.txt"},
+      {"absolute", folder / "real.txt"}, {"through-dir", folder / "real.txt"},
+      {"to-dir", std::nullopt},          {"dangling", std::nullopt},
+      {"loop-a", std::nullopt},          {"dir", std::nullopt},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(client.linkTarget(folder / name), expected) << name;
+}
+
+// REALPATH answers a link's end is taken from, with the type LSTAT gives it.
+TEST(SFTPLinkEnd, OnlyACleanAbsolutePathOfARegularFileIsUsable) {
+  constexpr uint32_t file = 0100644, folder = 040755, link = 0120777;
+  const struct {
+    const char* resolved;
+    std::optional<uint32_t> permissions;
+    bool usable;
+  } cases[] = {
+      {"/srv/site/config.php", file, true},
+      {"/f", file, true},
+      {"/srv/site", folder, false},
+      {"/srv/site/link", link, false},
+      {"/srv/site/f", std::nullopt, false},  // LSTAT gave no type
+      {"", file, false},
+      {"/", file, false},
+      {"srv/f", file, false},
+      {"./f", file, false},
+      {"/srv/../f", file, false},
+      {"/srv/./f", file, false},
+      {"/srv//f", file, false},
+      {"//srv/f", file, false},
+      {"/srv/f/", file, false},
+      {"/srv/..", file, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SFTPFileClient::isUsableLinkEnd(c.resolved, c.permissions), c.usable) << "\"" << c.resolved << "\"";
+  EXPECT_FALSE(SFTPFileClient::isUsableLinkEnd(std::string_view("/srv/f\0x", 8), file));
+}
+
 TEST_F(SFTPClientTest, FolderOperationsAndTheirFailures) {
   test::RemoteFolder folder(servers, "ops");
   SFTPFileClient client(servers.trustedProfile(), servers.password);

@@ -1,8 +1,9 @@
 // The client against SFTP servers that answer oddly: short reads, more data
-// than asked for, no answer at all, a broken packet, a packet never
-// finished, a reply to a request never made. A private sshd on a free
-// loopback port runs this test program itself as its SFTP subsystem, in a
-// mode that speaks just enough SFTP version 3 to misbehave on purpose.
+// than asked for, no answer at all, a broken packet, a packet never finished, a
+// reply to a request never made, an extension list that can't be read, REALPATH
+// answers that are no clean absolute path. A private sshd on a free loopback
+// port runs this test program itself as its SFTP subsystem, in a mode that
+// speaks just enough SFTP version 3 to misbehave on purpose.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -76,9 +78,31 @@ std::string build(PacketType type, uint32_t id, F fields) {
     if (!readExactly(0, body, length)) _exit(0);
     auto type = static_cast<uint8_t>(body[0]);
     if (type == FXP_INIT) {
-      std::string version = PacketWriter(FXP_INIT).u32(3).finish();
+      PacketWriter w(FXP_INIT);
+      w.u32(3);
+      // "badextensions": an extension name whose data says it is longer than the rest of the packet.
+      if (mode == "badextensions") w.string("posix-rename@openssh.com").u32(1000).u8(0x31);
+      std::string version = w.finish();
       version[4] = static_cast<char>(FXP_VERSION);
       reply(version);
+      continue;
+    }
+    if (mode == "oddrealpaths" && (type == FXP_REALPATH || type == FXP_LSTAT)) {
+      // REALPATH answers what the asked name says; LSTAT says "a regular file" of anything.
+      PacketReader r(std::string_view(body).substr(1));
+      uint32_t id = r.u32();
+      std::string asked = r.string();
+      if (type == FXP_LSTAT) {
+        reply(build(FXP_ATTRS, id, [](PacketWriter& w) { w.u32(ATTR_PERMISSIONS).u32(0100644); }));
+        continue;
+      }
+      static const std::map<std::string, std::string> answers{
+          {"/clean", "/data/f"}, {"/relative", "data/f"}, {"/dotdot", "/data/../f"},
+          {"/dot", "/data/./f"}, {"/double", "/data//f"}, {"/trailing", "/data/f/"},
+          {"/empty", ""},        {"/root", "/"}};
+      auto answer = answers.find(asked);
+      std::string resolved = answer == answers.end() ? asked : answer->second;
+      reply(build(FXP_NAME, id, [&](PacketWriter& w) { w.u32(1).string(resolved).string(resolved).u32(0); }));
       continue;
     }
     PacketReader r(std::string_view(body).substr(1));
@@ -318,6 +342,27 @@ TEST_F(SFTPMisbehavingServerTest, RepliesOutOfStepCloseTheConnectionAndTheNextOp
     client.createDirectory("/d");
     EXPECT_EQ(relay.connections(), 2u);
   }
+}
+
+// A version packet whose extension list can't be read is taken as one without
+// extensions: the connection goes on, and no overwriting rename is assumed.
+TEST_F(SFTPMisbehavingServerTest, AMalformedExtensionListIsIgnored) {
+  MisbehavingServer server(servers, "badextensions");
+  SFTPFileClient client(server.profile(servers), servers.password);
+  client.download("/f", local / "f", {});
+  EXPECT_EQ(test::readFile(local / "f"), pattern(0, fileSize));
+  EXPECT_FALSE(client.replace("/a", "/b"));
+}
+
+// Only a clean absolute path from REALPATH is taken as the end of a link.
+TEST_F(SFTPMisbehavingServerTest, ALinkTargetIsOnlyACleanAbsolutePath) {
+  MisbehavingServer server(servers, "oddrealpaths");
+  SFTPFileClient client(server.profile(servers), servers.password);
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"/clean", "/data/f"},     {"/relative", std::nullopt}, {"/dotdot", std::nullopt}, {"/dot", std::nullopt},
+      {"/double", std::nullopt}, {"/trailing", std::nullopt}, {"/empty", std::nullopt},  {"/root", std::nullopt},
+  };
+  for (const auto& [asked, expected] : cases) EXPECT_EQ(client.linkTarget(asked), expected) << asked;
 }
 
 }  // namespace

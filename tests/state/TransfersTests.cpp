@@ -637,6 +637,46 @@ TEST(Transfers, ResumeOfAMoveKeepsSourcesChangedSinceTheMove) {
   }
 }
 
+// A move fails halfway through its deletions; before Resume one copy is
+// deleted, one is cut short and one source is saved again. Resume deletes
+// only the source whose copy still stands as made and says why it kept the
+// others: a source is never deleted without its copy.
+TEST(Transfers, ResumeOfAMoveKeepsSourcesWhoseCopiesAreGone) {
+  FtpServer pure;
+  for (const Host& host : {sftpHost(), pureHost(pure.port)}) {
+    SCOPED_TRACE(host.label);
+    ServerFolder folder(host.root, host.owner, "copygone");
+    folder.add({"a.txt", "locked/b.txt", "locked/c.txt", "locked/d.txt", "locked/e.txt"});
+    const fs::path locked = folder.path() / "locked";
+    ASSERT_EQ(::chown(locked.c_str(), 0, 0), 0);
+    ScratchDir local("copygone");
+    auto session = openTab(host, local, host.serverPath(folder));
+    ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 2; }));
+    auto job = moveStoppedInLocked(*session);
+    ASSERT_FALSE(job->state().isActive());
+    ASSERT_EQ(job->state().kind, Kind::failed);
+    ASSERT_FALSE(fs::exists(folder.path() / "a.txt")) << job->state().message;
+
+    fs::remove(local / "locked/b.txt");
+    writeFile(local / "locked/c.txt", "cut");
+    writeFile(locked / "d.txt", "a newer and longer d.txt");
+    giveTo(host.owner, locked);
+    session->transfers().resume(*job);
+    ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+    EXPECT_EQ(job->state().kind, Kind::failed);
+    EXPECT_EQ(job->state().message,
+              "“locked/d.txt” wasn't removed: it changed since the move began, so its copy may be older. 2 files "
+              "weren't removed (locked/b.txt and 1 more): their copies at the destination are missing or have "
+              "another size.");
+    EXPECT_EQ(readFile(locked / "b.txt"), "locked/b.txt");
+    EXPECT_EQ(readFile(locked / "c.txt"), "locked/c.txt");
+    EXPECT_EQ(readFile(locked / "d.txt"), "a newer and longer d.txt");
+    EXPECT_FALSE(fs::exists(locked / "e.txt")) << "its copy stands: moved";
+    EXPECT_EQ(readFile(local / "locked/e.txt"), "locked/e.txt");
+    session->close();
+  }
+}
+
 // The tab's own connection reaches pure-ftpd; every further connection it
 // opens meets a server that takes the connection and never greets.
 TEST(Transfers, CancelEndsTheWaitForATransferConnectionThatNeverAnswers) {

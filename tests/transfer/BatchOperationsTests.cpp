@@ -12,6 +12,7 @@
 using namespace velto;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 using velto::test::FakeServer;
 using velto::test::ScratchDir;
 
@@ -265,13 +266,14 @@ TEST(BatchUniqueName, NumbersFromTwoAndKeepsTheExtension) {
   for (const auto& c : cases) EXPECT_EQ(BatchOperations::uniqueName(c.name, c.isDirectory, c.taken), c.expected);
 }
 
-// A move's source side after its copy: each case is a source of the move and what became of it since planning.
-TEST(BatchMoveSources, OnlyUnchangedCopiedFilesAndFoldersLeftEmptyAreDeleted) {
+// A move's two sides after its copy: each case is a source of the move and what became of it, or of its copy,
+// since planning.
+TEST(BatchMoveSources, OnlyUnchangedCopiedFilesWhoseCopiesStandAndFoldersLeftEmptyAreDeleted) {
   struct Case {
     std::string path;
     bool isDirectory;
     bool copied;                            // the step is complete
-    std::function<void(FakeServer&)> then;  // what happened to it after planning
+    std::function<void(FakeServer&)> then;  // what happened to it, or to its copy, after planning
     bool stays;
   };
   auto rewrite = [](const std::string& path, std::string bytes) {
@@ -286,10 +288,14 @@ TEST(BatchMoveSources, OnlyUnchangedCopiedFilesAndFoldersLeftEmptyAreDeleted) {
       {"/src/saved-again.txt", false, true, rewrite("/src/saved-again.txt", "longer than before"), true},
       {"/src/not-copied.txt", false, false, nullptr, true},
       {"/src/gone.txt", false, true, remove("/src/gone.txt"), false},
+      {"/src/copy-deleted.txt", false, true, remove("/dst/src/copy-deleted.txt"), true},
+      {"/src/copy-cut.txt", false, true, rewrite("/dst/src/copy-cut.txt", "v"), true},
       {"/src/emptied", true, true, nullptr, false},
       {"/src/emptied/inner.txt", false, true, nullptr, false},
       {"/src/grown", true, true, rewrite("/src/grown/added.txt", "new"), true},
       {"/src/vanished", true, true, remove("/src/vanished"), false},
+      {"/src/copies-gone", true, true, remove("/dst/src/copies-gone"), true},
+      {"/src/copies-gone/inner.txt", false, true, nullptr, true},
   };
   ScratchDir dir;
   FakeServer server(dir.path());
@@ -305,17 +311,27 @@ TEST(BatchMoveSources, OnlyUnchangedCopiedFilesAndFoldersLeftEmptyAreDeleted) {
   TransferCheckpoint copied(BatchOperations::plan(selection, server, "/dst"));
   ASSERT_EQ(copied.steps.size(), cases.size());
   for (size_t i = 0; i < copied.steps.size(); ++i) {
-    auto c = std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return c.path == copied.steps[i].source; });
-    ASSERT_NE(c, cases.end()) << copied.steps[i].source;
-    if (c->copied) copied.completed.insert(static_cast<int64_t>(i));
+    const auto& step = copied.steps[i];
+    auto c = std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return c.path == step.source; });
+    ASSERT_NE(c, cases.end()) << step.source;
+    if (!c->copied) continue;
+    copied.completed.insert(static_cast<int64_t>(i));
+    if (step.isDirectory)
+      std::filesystem::create_directories(server.disk(step.destination));
+    else
+      velto::test::writeFile(server.disk(step.destination), "v1");
   }
   for (const auto& c : cases)
     if (c.then) c.then(server);
 
-  EXPECT_THAT(BatchOperations::deleteMovedSources(copied, server), ElementsAre("/src/saved-again.txt"));
-  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(server.disk(c.path)), c.stays) << c.path;
-
+  auto check = [&] {
+    auto kept = BatchOperations::deleteMovedSources(copied, server, server);
+    EXPECT_THAT(kept.changed, ElementsAre("/src/saved-again.txt"));
+    EXPECT_THAT(kept.withoutCopy,
+                UnorderedElementsAre("/src/copy-deleted.txt", "/src/copy-cut.txt", "/src/copies-gone/inner.txt"));
+    for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(server.disk(c.path)), c.stays) << c.path;
+  };
+  check();
   // Once more, as Resume after a failure halfway through does: what is gone counts as deleted.
-  EXPECT_THAT(BatchOperations::deleteMovedSources(copied, server), ElementsAre("/src/saved-again.txt"));
-  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(server.disk(c.path)), c.stays) << c.path;
+  check();
 }

@@ -236,5 +236,27 @@ TEST(WebDAVParser, ReadsContentLengthsStrictly) {
   for (auto [text, value] : cases) EXPECT_EQ(WebDAVParser::readContentLength(text), value) << text;
 }
 
+TEST(WebDAVParser, ReadsStatusLinesAndTheStatusesOfAMultistatus) {
+  const std::pair<const char*, std::optional<long>> lines[] = {
+      {"HTTP/1.1 423 Locked", 423}, {"HTTP/1.1 204", 204},     {"HTTP/2 507 Insufficient Storage", 507},
+      {"HTTP/1.1 4235 Odd", {}},    {"HTTP/1.1 42 Short", {}}, {"HTTP/1.1 4x3 Odd", {}},
+      {"423 Locked", {}},           {"HTTP/1.1", {}},          {"", {}},
+  };
+  for (auto [line, code] : lines) EXPECT_EQ(WebDAVParser::readStatusLine(line), code) << line;
+
+  // A response's own status and its propstats' statuses, in document order, whatever the prefix; a body cut
+  // short keeps what came before the cut.
+  const std::string body =
+      "<?xml version=\"1.0\"?><a:multistatus xmlns:a=\"DAV:\">"
+      "<a:response><a:href>/d/x</a:href><a:status> HTTP/1.1 423 Locked </a:status></a:response>"
+      "<a:response><a:href>/d/y</a:href><a:propstat><a:prop/><a:status>HTTP/1.1 200 OK</a:status></a:propstat>"
+      "<a:propstat><a:prop/><a:status>HTTP/1.1 403 Forbidden</a:status></a:propstat></a:response>"
+      "<a:response><a:href>/d/z</a:href><a:status>not a status</a:status></a:response>"
+      "</a:multistatus>";
+  EXPECT_EQ(WebDAVParser::statusesIn(body), (std::vector<long>{423, 200, 403}));
+  EXPECT_EQ(WebDAVParser::statusesIn(body.substr(0, body.find("/d/y"))), (std::vector<long>{423}));
+  EXPECT_TRUE(WebDAVParser::statusesIn("<html>").empty());
+}
+
 }  // namespace
 }  // namespace velto

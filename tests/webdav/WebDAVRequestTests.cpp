@@ -129,6 +129,114 @@ TEST(WebDAVRequests, MapsStatusesToErrors) {
   EXPECT_TRUE(client.list("/").empty());
 }
 
+// A 207 body with one response per (href, status line).
+std::string multistatusWith(const std::vector<std::pair<std::string, std::string>>& responses) {
+  std::string body = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">";
+  for (auto& [href, status] : responses)
+    body += "<D:response><D:href>" + href + "</D:href><D:status>" + status + "</D:status></D:response>";
+  return body + "</D:multistatus>";
+}
+
+// What a MOVE's answer says on its own: 201 and 204 are done, a 207 fails
+// with its first failed inner status, anything else in 200-299 is open.
+TEST(WebDAVRequests, AMoveAnswerIsReadForWhatItSays) {
+  using Kind = WebDAVClient::MoveAnswer::Kind;
+  const std::string propstat403 =
+      "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/d/b.txt</D:href><D:propstat><D:prop/>"
+      "<D:status>HTTP/1.1 403 Forbidden</D:status></D:propstat></D:response></D:multistatus>";
+  const struct {
+    long status;
+    std::string body;
+    WebDAVClient::MoveAnswer expected;
+  } cases[] = {
+      {201, "", {Kind::done, 201}},
+      {204, "", {Kind::done, 204}},
+      {207, multistatusWith({{"/d/b.txt", "HTTP/1.1 423 Locked"}}), {Kind::failed, 423}},
+      {207,
+       multistatusWith({{"/d/x", "HTTP/1.1 204 No Content"}, {"/d/y", "HTTP/1.1 507 Insufficient Storage"}}),
+       {Kind::failed, 507}},
+      {207, propstat403, {Kind::failed, 403}},
+      {207, multistatusWith({{"/d/b.txt", "HTTP/1.1 201 Created"}}), {Kind::unclear, 207}},
+      {207, multistatusWith({{"/d/b.txt", "HTTP/1.1 4xx Odd"}}), {Kind::unclear, 207}},
+      {207, "", {Kind::unclear, 207}},
+      {207, "<html>not xml", {Kind::unclear, 207}},
+      {200, "", {Kind::unclear, 200}},
+      {202, "", {Kind::unclear, 202}},
+      {0, "", {Kind::unclear, 0}},
+      {412, "", {Kind::failed, 412}},
+      {423, "", {Kind::failed, 423}},
+      {502, "", {Kind::failed, 502}},
+      {302, "", {Kind::failed, 302}},
+  };
+  for (const auto& c : cases) {
+    auto answer = WebDAVClient::readMoveAnswer(c.status, c.body);
+    EXPECT_EQ(static_cast<int>(answer.kind), static_cast<int>(c.expected.kind)) << c.status << " " << c.body;
+    EXPECT_EQ(answer.status, c.expected.status) << c.status << " " << c.body;
+  }
+}
+
+// A MOVE whose answer is a 207 with a failed inner status fails with it; one
+// whose 2xx answer says neither counts only when the folder shows the move.
+TEST(WebDAVRequests, AMoveSucceedsOnlyWhenItsAnswerOrTheFolderSaysItHappened) {
+  const struct {
+    const char* label;
+    int status;
+    std::string body;
+    std::vector<std::string> folderAfter;  // what PROPFIND of /d/ lists
+    std::optional<VeltoError> expected;    // nothing: success
+  } cases[] = {
+      {"207, target locked",
+       207,
+       multistatusWith({{"/d/b.txt", "HTTP/1.1 423 Locked"}}),
+       {"/d/", "/d/a.txt", "/d/b.txt"},
+       VeltoError::server("The server replied with HTTP 423.")},
+      {"207, forbidden",
+       207,
+       multistatusWith({{"/d/b.txt", "HTTP/1.1 403 Forbidden"}}),
+       {"/d/", "/d/a.txt"},
+       VeltoError::permissionDenied("/d/a.txt")},
+      {"200, moved", 200, "", {"/d/", "/d/b.txt"}, std::nullopt},
+      {"200, not moved",
+       200,
+       "",
+       {"/d/", "/d/a.txt", "/d/b.txt"},
+       VeltoError::server("The server replied with HTTP 200 without moving “/d/a.txt”.")},
+      {"202, not there yet",
+       202,
+       "",
+       {"/d/", "/d/a.txt"},
+       VeltoError::server("The server replied with HTTP 202 without moving “/d/a.txt”.")},
+      {"207 without failures, moved",
+       207,
+       multistatusWith({{"/d/b.txt", "HTTP/1.1 201 Created"}}),
+       {"/d/", "/d/b.txt"},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (bool replace : {false, true}) {
+      SCOPED_TRACE(replace ? "replace" : "rename");
+      FakeHttpServer server([&](const FakeHttpServer::Request& r, size_t) {
+        if (r.line.rfind("PROPFIND", 0) == 0) return httpAnswer(207, "Multi-Status", multistatusOf(c.folderAfter));
+        return httpAnswer(c.status, "X", c.body);
+      });
+      auto client = fakeClient(server);
+      auto move = [&] {
+        if (replace)
+          client.replace("/d/a.txt", "/d/b.txt");
+        else
+          client.rename("/d/a.txt", "/d/b.txt");
+      };
+      if (c.expected) {
+        auto error = veltoErrorOf(move);
+        EXPECT_EQ(error, *c.expected) << error.description();
+      } else {
+        EXPECT_NO_THROW(move());
+      }
+    }
+  }
+}
+
 TEST(WebDAVRequests, RedirectsAreNotFollowed) {
   FakeHttpServer target([](const FakeHttpServer::Request&, size_t) { return httpAnswer(200, "OK", "stolen"); });
   const std::string location = "Location: http://127.0.0.1:" + std::to_string(target.port()) + "/x\r\n";

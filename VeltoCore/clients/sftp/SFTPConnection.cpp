@@ -310,12 +310,19 @@ std::shared_ptr<SFTPConnection> SFTPConnection::open(const Settings& settings, H
     uint32_t length = readBigEndian32(inbox.data());
     if (length < 5 || static_cast<uint8_t>(inbox[4]) != FXP_VERSION || readBigEndian32(inbox.data() + 5) < 3)
       throw SSHError(SSHError::Kind::channelFailed, "The server doesn't speak SFTP version 3.");
-    // The extensions follow the version as pairs of name and data.
-    PacketReader extensions(std::string_view(inbox).substr(9, length - 5));
-    while (!extensions.atEnd()) {
-      std::string name = extensions.string();
-      extensions.string();
-      if (name == "posix-rename@openssh.com") posixRename = true;
+    // The extensions follow the version as pairs of name and data. A list
+    // that can't be read is ignored whole: no extension is assumed, and the
+    // connection goes on with what version 3 itself offers.
+    try {
+      PacketReader extensions(std::string_view(inbox).substr(9, length - 5));
+      while (!extensions.atEnd()) {
+        std::string name = extensions.string();
+        extensions.string();
+        if (name == "posix-rename@openssh.com") posixRename = true;
+      }
+    } catch (const SSHError& error) {
+      if (error.kind() != SSHError::Kind::protocol) throw;
+      posixRename = false;
     }
     inbox.erase(0, 4 + length);
   } catch (...) {

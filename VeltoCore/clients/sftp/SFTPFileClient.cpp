@@ -17,6 +17,12 @@ namespace {
 constexpr uint32_t typeMask = 0xF000;
 constexpr uint32_t typeDirectory = 0x4000;
 constexpr uint32_t typeLink = 0xA000;
+constexpr uint32_t typeRegular = 0x8000;
+
+// "/" and then components none of which is empty, "." or "..".
+bool isAbsoluteNormalPath(std::string_view path) {
+  return path.size() > 1 && path.front() == '/' && RemotePath::staysInside(path.substr(1));
+}
 
 std::string octal(uint32_t value) {
   char text[16];
@@ -206,14 +212,20 @@ bool SFTPFileClient::setPermissions(const std::string& path, uint32_t mode, std:
   }
 }
 
+bool SFTPFileClient::isUsableLinkEnd(std::string_view resolved, std::optional<uint32_t> permissions) {
+  return isAbsoluteNormalPath(resolved) && permissions && (*permissions & typeMask) == typeRegular;
+}
+
 std::optional<std::string> SFTPFileClient::linkTarget(const std::string& path, std::stop_token stop) {
   try {
     auto c = channel(stop);
     // REALPATH resolves every link on the way; a server that returns the
     // path unresolved gives a link again, which tells nothing.
     std::string resolved = c->realpath(RemotePath::normalize(path), stop);
+    // A relative answer would be looked up from wherever the server starts sessions.
+    if (!isAbsoluteNormalPath(resolved)) return std::nullopt;
     auto attributes = c->linkStat(resolved, stop);
-    if (!attributes.permissions || (*attributes.permissions & typeMask) == typeLink) return std::nullopt;
+    if (!isUsableLinkEnd(resolved, attributes.permissions)) return std::nullopt;
     return resolved;
   } catch (const CancellationError&) {
     throw;

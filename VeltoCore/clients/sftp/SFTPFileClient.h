@@ -3,7 +3,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "clients/FileSystemClient.h"
 #include "model/ConnectionProfile.h"
@@ -76,6 +78,11 @@ class SFTPFileClient final : public FileSystemClient {
   // item of notFound and permissionDenied. Everything else, cancellation and
   // VeltoError included, comes back unchanged.
   static std::exception_ptr mapError(std::exception_ptr error, const std::string& subject);
+
+  // Whether a REALPATH answer, with the permissions its LSTAT gave, is the
+  // end of a link that a file can be put in place of: an absolute path with
+  // no empty, "." or ".." component, naming a regular file.
+  static bool isUsableLinkEnd(std::string_view resolved, std::optional<uint32_t> permissions);
 
  private:
   std::shared_ptr<SFTPConnection> openConnection(const std::stop_token& stop);

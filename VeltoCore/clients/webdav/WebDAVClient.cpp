@@ -25,6 +25,8 @@ constexpr char propfindBody[] =
 
 constexpr long idleTimeoutSeconds = 60;     // the longest wait between two pieces of data
 constexpr long requestLifeSeconds = 86400;  // the longest life of one request
+// Enough of a MOVE's 207 body to find its failed statuses; a longer one is read as far as it goes.
+constexpr size_t moveBodyLimit = 1 << 20;
 
 struct CurlUrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -368,8 +370,7 @@ void WebDAVClient::rename(const std::string& from, const std::string& to, std::s
       if (error.kind() != VeltoError::Kind::notFound) throw;
     }
   }
-  session_->simpleRequest("MOVE", url(from, isFolder), from, {"Destination: " + url(to, isFolder), "Overwrite: F"},
-                          stop);
+  move(from, to, isFolder, false, stop);
 }
 
 std::optional<FileItem> WebDAVClient::item(const std::string& path, std::stop_token stop) {
@@ -403,8 +404,52 @@ std::optional<ItemFacts> WebDAVClient::facts(const std::string& path, std::stop_
 }
 
 bool WebDAVClient::replace(const std::string& from, const std::string& to, std::stop_token stop) {
-  session_->simpleRequest("MOVE", url(from, false), from, {"Destination: " + url(to, false), "Overwrite: T"}, stop);
+  move(from, to, false, true, stop);
   return true;
+}
+
+WebDAVClient::MoveAnswer WebDAVClient::readMoveAnswer(long status, std::string_view body) {
+  using Kind = MoveAnswer::Kind;
+  if (status == 201 || status == 204) return {Kind::done, status};
+  if (status != 0 && (status < 200 || status > 299)) return {Kind::failed, status};
+  // A 207 lists the items the MOVE could not move, each with its own status.
+  if (status == 207)
+    for (long inner : WebDAVParser::statusesIn(body))
+      if (inner < 200 || inner > 299) return {Kind::failed, inner};
+  return {Kind::unclear, status};
+}
+
+void WebDAVClient::move(const std::string& from, const std::string& to, bool isFolder, bool overwrite,
+                        std::stop_token stop) {
+  WebDAVSession::Exchange ex;
+  ex.method = "MOVE";
+  ex.url = url(from, isFolder);
+  ex.headers = {"Destination: " + url(to, isFolder), overwrite ? "Overwrite: T" : "Overwrite: F"};
+  std::string body;
+  ex.sink = [&body](const char* data, size_t size) {
+    body.append(data, std::min(size, moveBodyLimit - std::min(moveBodyLimit, body.size())));
+  };
+  session_->perform(ex, stop);
+  auto answer = readMoveAnswer(ex.status, body);
+  if (answer.kind == MoveAnswer::Kind::done) return;
+  if (answer.kind == MoveAnswer::Kind::failed) return WebDAVErrors::checkStatus(answer.status, from);
+  // An answer that says neither: the move happened only if the source is gone and the target is there.
+  // Looked up in its folder's listing: a file's URL in the collection form is no file on some servers.
+  auto stands = [&](const std::string& path) {
+    std::string item = RemotePath::normalize(path);
+    try {
+      auto siblings = list(RemotePath::parent(item), stop);
+      std::string name = RemotePath::name(item);
+      return std::any_of(siblings.begin(), siblings.end(), [&name](const FileItem& i) { return i.name == name; });
+    } catch (const VeltoError& error) {
+      if (error.kind() == VeltoError::Kind::notFound) return false;
+      throw;
+    }
+  };
+  if (!stands(from) && stands(to)) return;
+  throw VeltoError::server(ex.status ? "The server replied with HTTP " + std::to_string(ex.status) +
+                                           " without moving “" + from + "”."
+                                     : "The server gave no status and didn't move “" + from + "”.");
 }
 
 }  // namespace velto

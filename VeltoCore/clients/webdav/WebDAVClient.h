@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clients/FileSystemClient.h"
@@ -59,7 +60,24 @@ class WebDAVClient final : public FileSystemClient {
   // port and path form no URL.
   std::string url(const std::string& path, bool isCollection) const;
 
+  // What the answer to a MOVE says: done (201, 204); failed with the status
+  // to report (a status outside 200-299, or the first failed inner status of
+  // a 207 Multi-Status); or unclear (any other 2xx, a 207 without a failed
+  // inner status, no status at all), which only a look at both paths settles.
+  struct MoveAnswer {
+    enum class Kind { done, failed, unclear };
+    Kind kind = Kind::unclear;
+    long status = 0;
+    bool operator==(const MoveAnswer&) const = default;
+  };
+  static MoveAnswer readMoveAnswer(long status, std::string_view body);
+
  private:
+  // MOVE from `from` to `to` (collection URLs for a folder), judged by its
+  // answer; an unclear answer counts as done only when `from` is gone and
+  // `to` stands.
+  void move(const std::string& from, const std::string& to, bool isFolder, bool overwrite, std::stop_token stop);
+
   std::unique_ptr<WebDAVSession> session_;
 };
 

@@ -239,6 +239,25 @@ std::string WebDAVParser::pathOfHref(std::string_view href) {
   return RemotePath::normalize(decoded ? std::string_view(*decoded) : encoded);
 }
 
+std::optional<long> WebDAVParser::readStatusLine(std::string_view value) {
+  // "HTTP/" version, one space, three digits, then the end or a space and the reason.
+  if (value.substr(0, 5) != "HTTP/") return std::nullopt;
+  size_t space = value.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  auto code = value.substr(space + 1);
+  if (code.size() < 3 || !isDigit(code[0]) || !isDigit(code[1]) || !isDigit(code[2]) ||
+      (code.size() > 3 && code[3] != ' '))
+    return std::nullopt;
+  return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+}
+
+std::vector<long> WebDAVParser::statusesIn(std::string_view body) {
+  WebDAVParser parser;
+  parser.feed(body.data(), body.size());
+  parser.finish();
+  return std::move(parser.statuses_);
+}
+
 WebDAVParser::WebDAVParser() : parser_(XML_ParserCreateNS(nullptr, namespaceSeparator)) {
   if (!parser_) {
     stopped_ = true;
@@ -307,6 +326,8 @@ void WebDAVParser::onEnd(void* self, const XML_Char* name) {
     p.modified_ = readRFC1123(value);
   } else if (local == "creationdate") {
     p.created_ = readISO8601(value);
+  } else if (local == "status") {
+    if (auto code = readStatusLine(value)) p.statuses_.push_back(*code);
   } else if (local == "response") {
     p.finishEntry();
   }

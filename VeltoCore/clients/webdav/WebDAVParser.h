@@ -37,6 +37,12 @@ class WebDAVParser {
   // The path an href names: its URL path with the percent-encoding removed,
   // normalised.
   static std::string pathOfHref(std::string_view href);
+  // The code of a status line ("HTTP/1.1 423 Locked" gives 423); nothing
+  // when the text is no status line.
+  static std::optional<long> readStatusLine(std::string_view value);
+  // The codes of the status elements of a multistatus body, in document
+  // order (a response's own and its propstats'), as far as it parses.
+  static std::vector<long> statusesIn(std::string_view body);
 
  private:
   struct ParserDeleter {
@@ -50,6 +56,7 @@ class WebDAVParser {
   std::unique_ptr<XML_ParserStruct, ParserDeleter> parser_;
   bool stopped_ = false;
   std::vector<FileItem> items_;
+  std::vector<long> statuses_;
   std::string text_;
   std::string href_;
   bool isCollection_ = false;

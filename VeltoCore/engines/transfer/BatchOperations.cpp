@@ -99,10 +99,10 @@ bool isGone(const std::string& path, bool isDirectory, FileSystemClient& on, con
   }
 }
 
-// What a move's source folders hold now, each folder listed once.
-class SourceFolders {
+// What a move's folders (on one side) hold now, each folder listed once.
+class ListedFolders {
  public:
-  SourceFolders(FileSystemClient& on, const std::stop_token& stop) : on_(on), stop_(stop) {}
+  ListedFolders(FileSystemClient& on, const std::stop_token& stop) : on_(on), stop_(stop) {}
 
   // The file at `path` (nothing when it is gone, its folder with it or not).
   std::optional<FileItem> file(const std::string& path) {
@@ -129,8 +129,8 @@ class SourceFolders {
 };
 
 }  // namespace
-std::vector<std::string> deleteMovedSources(const TransferCheckpoint& copied, FileSystemClient& source,
-                                            std::stop_token stop) {
+KeptSources deleteMovedSources(const TransferCheckpoint& copied, FileSystemClient& source,
+                               FileSystemClient& destination, std::stop_token stop) {
   auto deleteOrGone = [&](const FileItem& item) {
     try {
       deleteItem(item, source, stop);
@@ -138,15 +138,22 @@ std::vector<std::string> deleteMovedSources(const TransferCheckpoint& copied, Fi
       if (isCancellation(std::current_exception()) || !isGone(item.path, item.isDirectory, source, stop)) throw;
     }
   };
-  std::vector<std::string> changed;
-  SourceFolders now(source, stop);
+  KeptSources kept;
+  ListedFolders now(source, stop);
+  ListedFolders copies(destination, stop);
   for (size_t i = 0; i < copied.steps.size(); ++i) {
     const auto& step = copied.steps[i];
     if (step.isDirectory || !copied.completed.contains(static_cast<int64_t>(i))) continue;
     auto current = now.file(step.source);
     if (!current) continue;
     if (current->size != step.size || current->modified != step.modified) {
-      changed.push_back(step.source);
+      kept.changed.push_back(step.source);
+      continue;
+    }
+    // The copy may have been deleted, replaced or cut short since its step (a Resume comes later).
+    auto copy = copies.file(step.destination);
+    if (!copy || copy->size != step.size) {
+      kept.withoutCopy.push_back(step.source);
       continue;
     }
     deleteOrGone(FileItem(step.source, std::nullopt, false, false, step.size));
@@ -164,7 +171,7 @@ std::vector<std::string> deleteMovedSources(const TransferCheckpoint& copied, Fi
     if (!left.empty()) continue;
     deleteOrGone(FileItem(step.source, std::nullopt, true, false, 0));
   }
-  return changed;
+  return kept;
 }
 
 std::string uniqueName(const std::string& name, bool isDirectory, const std::unordered_set<std::string>& taken) {

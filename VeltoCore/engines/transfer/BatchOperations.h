@@ -63,11 +63,17 @@ void deleteItem(const FileItem& item, FileSystemClient& on, std::stop_token stop
 // planning and links the plan left out stay. A source already gone counts as
 // deleted: an earlier attempt of the same move got that far before it failed.
 // A file is deleted only while its folder (listed once for all its files)
-// shows it with the size and date its step recorded; one changed or replaced
-// since is newer than its copy and stays. Gives the paths of the files that
-// stayed for that reason.
-std::vector<std::string> deleteMovedSources(const TransferCheckpoint& copied, FileSystemClient& source,
-                                            std::stop_token stop = {});
+// shows it with the size and date its step recorded, and while its copy still
+// stands at the destination (each destination folder listed once) with that
+// size. One changed or replaced since is newer than its copy, one whose copy
+// is gone or of another size would be lost: both stay, and are named.
+struct KeptSources {
+  std::vector<std::string> changed;      // changed at the source since its step
+  std::vector<std::string> withoutCopy;  // its copy is missing or of another size
+  bool empty() const { return changed.empty() && withoutCopy.empty(); }
+};
+KeptSources deleteMovedSources(const TransferCheckpoint& copied, FileSystemClient& source,
+                               FileSystemClient& destination, std::stop_token stop = {});
 
 // The first free "base N.ext" name for N = 2, 3, ...; the name itself is never
 // returned. A leading dot starts no extension; folders have none.

@@ -32,15 +32,31 @@ std::string transferTitle(const std::vector<FileItem>& items, const FilePane& to
   return title + " " + (items.size() == 1 ? items.front().name : std::to_string(items.size()) + " items");
 }
 
-// Names the sources a move kept because they changed, below the folder the
-// moved items came from.
-std::string keptSourcesMessage(const std::vector<std::string>& paths, const std::string& base) {
-  std::vector<std::string> names;
-  for (const auto& path : paths) names.push_back(RemotePath::relative(path, base).value_or(path));
-  if (names.size() == 1)
-    return "“" + names.front() + "” wasn't removed: it changed since the move began, so its copy may be older.";
-  return std::to_string(names.size()) + " files weren't removed (" + countedNames(names) +
-         "): they changed since the move began, so their copies may be older.";
+// Names the sources a move kept, below the folder the moved items came from:
+// those that changed since the move began, then those whose copy is gone or
+// of another size.
+std::string keptSourcesMessage(const BatchOperations::KeptSources& kept, const std::string& base) {
+  auto relativeNames = [&base](const std::vector<std::string>& paths) {
+    std::vector<std::string> names;
+    for (const auto& path : paths) names.push_back(RemotePath::relative(path, base).value_or(path));
+    return names;
+  };
+  std::vector<std::string> sentences;
+  if (auto names = relativeNames(kept.changed); names.size() == 1)
+    sentences.push_back("“" + names.front() +
+                        "” wasn't removed: it changed since the move began, so its copy may be older.");
+  else if (!names.empty())
+    sentences.push_back(std::to_string(names.size()) + " files weren't removed (" + countedNames(names) +
+                        "): they changed since the move began, so their copies may be older.");
+  if (auto names = relativeNames(kept.withoutCopy); names.size() == 1)
+    sentences.push_back("“" + names.front() +
+                        "” wasn't removed: its copy at the destination is missing or has another size.");
+  else if (!names.empty())
+    sentences.push_back(std::to_string(names.size()) + " files weren't removed (" + countedNames(names) +
+                        "): their copies at the destination are missing or have another size.");
+  std::string message;
+  for (const auto& sentence : sentences) message += (message.empty() ? "" : " ") + sentence;
+  return message;
 }
 
 }  // namespace
@@ -290,10 +306,11 @@ tasks::Async<void> PaneTransfers::runTransfer(std::weak_ptr<PaneTransfers> trans
   };
   endpoints = co_await runEngine(std::move(engine), std::move(endpoints));
 
-  std::vector<std::string> kept;
+  BatchOperations::KeptSources kept;
   if (run->move) {
-    auto remove = tasks::background([tracker = run->tracker, source = endpoints.front().source](std::stop_token stop) {
-      return BatchOperations::deleteMovedSources(tracker->snapshot(), *source, stop);
+    auto remove = tasks::background([tracker = run->tracker, source = endpoints.front().source,
+                                     destination = endpoints.front().destination](std::stop_token stop) {
+      return BatchOperations::deleteMovedSources(tracker->snapshot(), *source, *destination, stop);
     });
     kept = co_await remove;
   }
