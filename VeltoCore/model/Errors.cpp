@@ -49,7 +49,10 @@ void rethrowLeftIncomplete(const std::string& name) {
     std::string reason = error.description();
     std::string prefix = "“" + error.path().filename().string() + "”: ";
     if (!error.path().empty() && reason.starts_with(prefix)) reason.erase(0, prefix.size());
-    throw FileError(error.errnoValue(), error.path(), reason + "." + note);
+    // Where the description names the file already, "it" says which.
+    bool named = !error.path().empty() && error.path().filename() == name;
+    throw FileError(error.errnoValue(), error.path(),
+                    reason + "." + (named ? std::string(" It was left incomplete; try again to finish it.") : note));
   } catch (const VeltoError& error) {
     if (error.kind() == VeltoError::Kind::connectionFailed) throw VeltoError::connectionFailed(error.text() + note);
     throw VeltoError::server(error.description() + note);

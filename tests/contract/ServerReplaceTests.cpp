@@ -105,6 +105,33 @@ std::vector<Server> servers() {
   };
 }
 
+// Servers whose own checks answer a write in place differently: one that
+// forbids overwriting (a plain upload is refused), one without SITE CHMOD
+// whose new files are wider than a private file, one whose machine listing
+// shows a link as the file it leads to, and an sshd that offers
+// posix-rename and refuses it when used.
+std::vector<Server> refusingServers() {
+  auto sshd = sftpAt("VELTO_SFTP_ROOT", "VELTO_SFTP_HOSTKEY_PUB");
+  return {
+      {"proftpd_without_overwriting", ProtocolType::ftp, "VELTO_PROFTPD_NOOVERWRITE_PORT",
+       "VELTO_PROFTPD_NOOVERWRITE_USER", "VELTO_PROFTPD_NOOVERWRITE_PASSWORD", "VELTO_PROFTPD_NOOVERWRITE_ROOT",
+       "VELTO_PROFTPD_NOOVERWRITE_OWNER", nullptr, true, true, true},
+      {"vsftpd_anonymous_without_chmod", ProtocolType::ftp, "VELTO_FTP_ANON_PORT", "VELTO_FTP_ANON_USER",
+       "VELTO_FTP_ANON_PASSWORD", "VELTO_FTP_ANON_ROOT", "VELTO_FTP_ANON_OWNER",
+       [](ConnectionProfile& p) { p.path = requireEnv("VELTO_FTP_ANON_PATH"); }, true, true, true},
+      {"pyftpdlib", ProtocolType::ftp, "VELTO_PYFTPD_PORT", "VELTO_PYFTPD_USER", "VELTO_PYFTPD_PASSWORD",
+       "VELTO_PYFTPD_ROOT", "VELTO_PYFTPD_OWNER", nullptr, true, true, true},
+      {"sshd_refusing_posix_rename", ProtocolType::sftp, "VELTO_SFTP_POSIX_RENAME_REFUSED_PORT", "VELTO_SFTP_USER",
+       "VELTO_SFTP_PASSWORD", "VELTO_SFTP_ROOT", "VELTO_SFTP_OWNER", sshd},
+  };
+}
+
+std::vector<Server> everyServer() {
+  auto all = servers();
+  for (auto& more : refusingServers()) all.push_back(std::move(more));
+  return all;
+}
+
 void chownPath(const fs::path& path, const std::string& owner) {
   auto colon = owner.find(':');
   passwd* user = ::getpwnam(owner.substr(0, colon).c_str());
@@ -366,7 +393,10 @@ TEST_P(ServerReplace, ACutAtAnyStepLeavesTheFileInItsFolder) {
 // under every name, the mode, owner, group and link count, and a link stays a
 // link. The part never shows new bytes with more permission bits than the
 // file had, at any moment of its upload, and no hidden name is left behind.
-TEST_P(ServerReplace, KeepsAllThatAPlainUploadKeeps) {
+// Every server, those that refuse more than a plain upload's path too.
+class ServerReplaceKeeps : public ServerReplace {};
+
+TEST_P(ServerReplaceKeeps, KeepsAllThatAPlainUploadKeeps) {
   const auto& s = GetParam();
   connect();
   const std::string old = "old bytes\n";
@@ -490,6 +520,44 @@ TEST_P(ServerReplace, KeepsAllThatAPlainUploadKeeps) {
 
 INSTANTIATE_TEST_SUITE_P(EveryServer, ServerReplace, ::testing::ValuesIn(servers()),
                          [](const ::testing::TestParamInfo<Server>& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(EveryServer, ServerReplaceKeeps, ::testing::ValuesIn(everyServer()),
+                         [](const ::testing::TestParamInfo<Server>& info) { return info.param.label; });
+
+// Without SITE CHMOD a private file's new bytes can't go into a part of the
+// server's default mode: they go once, straight into the file, as the
+// server's log of uploads shows.
+TEST(ServerReplaceWithoutChmod, TheBytesAreSentOnce) {
+  auto s = refusingServers()[1];
+  ConnectionProfile profile("replace", s.type, "127.0.0.1", requirePort(s.port), requireEnv(s.user), false, "", "");
+  s.adjust(profile);
+  auto client = ClientFactory::make(profile, requireEnv(s.password));
+  client->connect();
+  auto name = uniqueName("no-chmod");
+  fs::path disk = fs::path(requireEnv(s.root)) / name;
+  fs::create_directory(disk);
+  chownPath(disk, requireEnv(s.owner));
+  writeFile(disk / "f.txt", "old\n");
+  chownPath(disk / "f.txt", requireEnv(s.owner));
+  ASSERT_EQ(::chmod((disk / "f.txt").c_str(), 0600), 0);
+  ScratchDir local{"no-chmod"};
+  const std::string bytes = randomBytes(1 << 20, 3);
+  writeFile(local / "new.bin", bytes);
+  auto logged = [&] { return readFile(requireEnv("VELTO_FTP_ANON_LOG")); };
+  auto before = logged().size();
+  velto::ServerReplace::upload(local / "new.bin", requireEnv("VELTO_FTP_ANON_PATH") + "/" + name + "/f.txt", *client);
+  EXPECT_TRUE(readFile(disk / "f.txt") == bytes);
+  EXPECT_EQ(modeOf(disk / "f.txt"), 0600u);
+  // vsftpd writes a line per finished upload, with its size.
+  auto log = logged().substr(before);
+  size_t whole = 0;
+  for (size_t at = log.find("OK UPLOAD"); at != std::string::npos; at = log.find("OK UPLOAD", at + 1))
+    if (log.substr(at, log.find('\n', at) - at).find(std::to_string(bytes.size()) + " bytes") != std::string::npos)
+      ++whole;
+  EXPECT_EQ(whole, 1u) << log;
+  EXPECT_EQ(leftovers(disk), std::vector<std::string>{});
+  client->disconnect();
+  fs::remove_all(disk);
+}
 
 // The sync's uploads replace server files the same way.
 TEST(ServerReplaceCallers, ASyncUploadKeepsTheModeAndTheLink) {
