@@ -166,17 +166,18 @@ tasks::Async<void> ConnectionSession::watchExternalEdits(std::shared_ptr<Externa
     edit->seen = current;
     auto self = session.lock();
     if (!self) co_return;
-    edit->writeBack =
-        self->transfers_->enqueue("Saving " + RemotePath::name(path), {{true, RemotePath::parent(path)}}, nullptr,
-                                  [copy, path, client, pane](TransferJob&) -> tasks::Async<void> {
-                                    auto upload = tasks::background(
-                                        // Through a part file: a failed write-back leaves the server's file whole.
-                                        [copy, path, client](std::stop_token stop) {
-                                          TransferEngine::uploadThroughPartFile(copy, path, *client, {}, stop);
-                                        });
-                                    co_await upload;
-                                    co_await pane->reload();
-                                  });
+    edit->writeBack = self->transfers_->enqueue(
+        "Saving " + RemotePath::name(path), {{true, RemotePath::parent(path)}}, nullptr,
+        [copy, path, client, pane](TransferJob&) -> tasks::Async<void> {
+          auto upload = tasks::background(
+              // Through a part file: a failed write-back leaves the server's file whole.
+              [copy, path, client](std::stop_token stop) {
+                TransferEngine::uploadThroughPartFile(copy, path, *client, {}, stop);
+              });
+          co_await upload;
+          co_await pane->reload();
+        },
+        {PlannedWrite{WriteFolder::of(*pane, RemotePath::parent(path)), {RemotePath::name(path)}}});
   }
 }
 
