@@ -15,13 +15,10 @@ TEST(FolderNames, WhichNamesAFolderTakesForOne) {
     bool sameOnAShare;
   };
   const Case cases[] = {
-      {"Report.txt", "report.txt", true},
-      {"ÄRGER.md", "ärger.md", true},
-      {"ΣΟΦΊΑ", "σοφία", true},
-      {"straße", "STRASSE", false},  // one code point against two: the share keeps them apart
+      {"Report.txt", "report.txt", true}, {"ÄRGER.md", "ärger.md", true},       {"ΣΟΦΊΑ", "σοφία", true},
+      {"straße", "STRASSE", false},       // one code point against two: the share keeps them apart
       {"a\xff.txt", "A\xff.txt", false},  // not UTF-8: compared by its bytes
-      {"a\xff.txt", "a\xff.txt", true},
-      {"report.txt", "report.txt ", false},
+      {"a\xff.txt", "a\xff.txt", true},   {"report.txt", "report.txt ", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a + " / " + c.b);
