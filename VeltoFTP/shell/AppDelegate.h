@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QPointer>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,7 +20,10 @@ QPointer<AppModel>& appModelForDelegate();
 
 // The quit rules: a quit asks first while editor tabs hold unsaved text
 // ("Keep Editing" keeps the application running), and closing the last
-// window quits unless "runInBackground" is on. The rules save, cancel and
+// window quits unless "runInBackground" is on. A quit during an editor
+// document's save waits for the save, up to the quit's grace, and asks about
+// it when it has not ended by then; the question goes away, and the quit goes
+// on, once nothing it names is pending any more. The rules save, cancel and
 // disconnect nothing themselves: the quit they allow stops the work
 // (VeltoFTPApp::quit). Main thread only.
 class AppDelegate : public QObject {
@@ -36,13 +40,16 @@ class AppDelegate : public QObject {
   static std::optional<Alert> quitQuestion(const std::vector<std::string>& unsavedNames);
 
   // Quits at once, or after the question's "Quit Anyway". A request while
-  // the question shows adds nothing.
+  // the question shows (or while a save is waited for) adds nothing.
   void requestQuit();
   // The last window has closed.
   void lastWindowClosed();
   bool isAsking() const { return asking_; }
 
  private:
+  // How often a waiting quit looks at the saves and write-backs.
+  static constexpr std::chrono::milliseconds pendingLook{50};
+
   AlertPresenter& alerts_;
   Preferences& preferences_;
   UnsavedNames unsavedNames_;

@@ -4,7 +4,9 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <stop_token>
 
 namespace velto {
 
@@ -83,6 +85,16 @@ tasks::Async<int> MessageBoxPresenter::show(Alert alert, bool applicationModal) 
     box->setWindowModality(Qt::ApplicationModal);
     box->show();
   }
+  // A question whose asker gave it up closes, answered with no button.
+  std::stop_token stop = co_await tasks::currentStopToken();
+  std::stop_callback closeOnStop(stop, [box = QPointer<QMessageBox>(box)] {
+    QMetaObject::invokeMethod(
+        qApp,
+        [box] {
+          if (box) box->reject();
+        },
+        Qt::QueuedConnection);
+  });
   co_return co_await answer;
 }
 

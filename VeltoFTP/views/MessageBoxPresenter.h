@@ -15,7 +15,8 @@ void makePlain(QMessageBox& box);
 // Alerts as QMessageBox: a window-modal sheet opened with open() on the
 // active window, else on the main window, else an application-modal box; never
 // a nested event loop. Questions (ask, askForText) are application-modal over
-// that window. Texts are shown as plain text.
+// that window. Texts are shown as plain text. An alert or question whose task
+// is cancelled closes, answered with no button.
 class MessageBoxPresenter : public AlertPresenter {
  public:
   void setMainWindow(QWidget* window) { mainWindow_ = window; }

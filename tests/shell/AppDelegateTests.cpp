@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -210,4 +211,29 @@ TEST(AppDelegate, CountsTheLoadedEditorDocumentsWhoseTextChanged) {
   // Quitting saved nothing.
   std::ifstream stored(files / "b.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "text of b.txt\n");
+}
+
+// The question names what is still pending (an unsaved editor tab, a save or
+// a write-back not yet on the server). When some of it reaches the server
+// while the question shows, the question stays; once nothing is pending any
+// more it goes, and the quit goes on without an answer.
+TEST(AppDelegate, TheQuestionGoesOnceNothingIsPendingAndTheQuitGoesOn) {
+  Fixture f;
+  appModelForDelegate() = f.model.get();
+  f.unsaved = {"page.html", "style.css"};
+  f.delegate->requestQuit();
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(runUntil([&] { return (box = shownBox()) != nullptr; }));
+  EXPECT_EQ(box->text(), "2 files have unsaved changes.");
+  f.unsaved = {"style.css"};
+  bool looked = false;
+  QTimer::singleShot(300, [&] { looked = true; });
+  ASSERT_TRUE(runUntil([&] { return looked; }));
+  EXPECT_EQ(shownBox(), box) << "the question went while a write-back was still pending";
+  EXPECT_EQ(f.terminated, 0);
+
+  f.unsaved.clear();
+  ASSERT_TRUE(runUntil([&] { return !shownBox() && !f.delegate->isAsking(); }))
+      << "the question stayed though nothing is pending";
+  EXPECT_EQ(f.terminated, 1);
 }

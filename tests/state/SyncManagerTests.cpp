@@ -518,26 +518,59 @@ TEST_F(SyncManagerTest, DeepChangeQueuesTheProfileAndNewFoldersAreWatched) {
 }
 
 // A change is reported, and the profile's run starts before the report has
-// been judged (its paths are looked at off the main thread): that run saw the
-// change, so the report queues no further run. A report judged before any run
-// of the profile starts still queues one.
-TEST_F(SyncManagerTest, AReportOvertakenByTheProfilesRunQueuesNoFurtherRun) {
-  ScratchDir local("overtaken");
-  writeFile(local / "saved.txt", "1");
-  SyncProfile profile = profileFor(Uuid(), local.str());  // no connection: its run ends at once
+// been judged (its paths are looked at off the main thread). A run that got
+// past its comparison saw the change, so the report queues no further run; a
+// run that failed before it compared (its server refused it) leaves the change
+// to the next run, which follows at once and copies it. A report judged
+// before any run of the profile starts queues one.
+TEST_F(SyncManagerTest, AReportOvertakenByARunThatNeverComparedQueuesTheNextRun) {
+  SftpSide side;
+  test::TcpRelay relay(requirePort("VELTO_SFTP_PORT"));
+  side.connection.host = "127.0.0.1";
+  side.connection.port = relay.port();
+  addConnection(side.connection, requireEnv("VELTO_SFTP_PASSWORD"));
+  writeFile(side.local / "saved.txt", "1");
+  SyncProfile profile = profileFor(side.connection.id, side.local.str(), side.remote.string());
   manager().save(profile);
-  const FolderChanges saved{{(local / "saved.txt").string()}};
+  const FolderChanges saved{{(side.local / "saved.txt").string()}};
+  const auto overtaken = [&] {
+    // The run is posted before the verdict can be.
+    manager().folderChanged(profile.id, saved);
+    manager().enqueue(profile.id);
+  };
 
-  // The run is posted before the verdict can be: it starts and ends first.
-  manager().folderChanged(profile.id, saved);
-  manager().enqueue(profile.id);
-  runUntil([&] { return results_.size() == 1 && idle(); });
+  overtaken();
+  ASSERT_TRUE(runUntil([&] { return results_.size() == 1 && idle(); }));
   turnFor(std::chrono::milliseconds(300));  // the verdict arrives meanwhile
   EXPECT_EQ(started_.size(), 1u) << "a change the run saw queued another run";
+  EXPECT_EQ(results_[0], "1 uploaded · 0 downloaded");
 
+  // A later date than the first run's stamp, so that the change is plainly the local side's.
+  const auto changeTo = [&](const std::string& bytes, int seconds) {
+    writeFile(side.local / "saved.txt", bytes);
+    std::filesystem::last_write_time(side.local / "saved.txt",
+                                     std::filesystem::file_time_type::clock::now() + std::chrono::seconds(seconds));
+  };
+  changeTo("22", 10);
+  relay.refuse(true);
+  // The server is back once the refused run has ended.
+  QObject scope;  // goes before the relay
+  QObject::connect(&manager(), &SyncManager::runningIDChanged, &scope, [&] {
+    if (!manager().runningID()) relay.refuse(false);
+  });
+  overtaken();
+  ASSERT_TRUE(runUntil([&] { return results_.size() == 3 && idle(); })) << "the change waits for another change";
+  EXPECT_EQ(results_[1].rfind("Failed: ", 0), 0u) << results_[1];
+  EXPECT_EQ(results_[2], "1 uploaded · 0 downloaded");
+  EXPECT_EQ(readFile(side.remote / "saved.txt"), "22");
+  turnFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(started_.size(), 3u);
+
+  changeTo("333", 20);
   manager().folderChanged(profile.id, saved);
-  runUntil([&] { return results_.size() == 2 && idle(); });
-  EXPECT_EQ(started_, std::vector<Uuid>(2, profile.id));
+  ASSERT_TRUE(runUntil([&] { return results_.size() == 4 && idle(); }));
+  EXPECT_EQ(started_, std::vector<Uuid>(4, profile.id));
+  EXPECT_EQ(readFile(side.remote / "saved.txt"), "333");
 }
 
 // Which profiles have a watcher, brought in line at each save; a changed

@@ -13,9 +13,13 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "FakeAlerts.h"
 #include "QtEventLoop.h"
+#include "SMBTurn.h"
 #include "ServerSessions.h"
 #include "SessionServers.h"
 #include "SilentServer.h"
@@ -872,4 +876,196 @@ TEST(Transfers, NamesThatQueuedUploadsWillWriteCountAsTaken) {
                                                             {"notes 2.txt", "notes from b"}}));
     session->close();
   }
+}
+
+namespace {
+
+// What a folder on a server's disk holds: file name to contents.
+std::map<std::string, std::string> filesIn(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.is_regular_file()) files[entry.path().filename().string()] = readFile(entry.path());
+  return files;
+}
+
+// Answers the tab's only conflict with Create New and gives the title of the job it queued.
+std::string createNewIn(ConnectionSession& tab) {
+  if (tab.transfers().conflicts().size() != 1) return "no conflict raised: the transfer was queued";
+  const size_t before = tab.jobQueue().jobs().size();
+  tab.transfers().resolve(tab.transfers().conflicts()[0], ConflictChoice::createNew);
+  if (!runUntil([&] { return tab.jobQueue().jobs().size() == before + 1; })) return "nothing queued";
+  return tab.jobQueue().jobs().back()->title();
+}
+
+// A job that runs until `release` completes, so that the tab's next jobs wait.
+std::shared_ptr<TransferJob> blockQueue(ConnectionSession& tab, tasks::Completion<bool> release) {
+  auto blocker = tab.transfers().enqueue("blocker", {}, nullptr,
+                                         [release](TransferJob&) -> tasks::Async<void> { co_await release; });
+  EXPECT_TRUE(runUntil([&] { return blocker->state().kind == Kind::running; }));
+  return blocker;
+}
+
+bool allEnded(const ConnectionSession& tab) {
+  const auto& jobs = tab.jobQueue().jobs();
+  return std::none_of(jobs.begin(), jobs.end(), [](const auto& job) { return job->state().isActive(); });
+}
+
+}  // namespace
+
+// Two tabs of one connection show the same server folder, and each queues
+// behind a running job. What either tab's waiting jobs will write (uploads,
+// the write-back of a file edited in another application) counts in the other
+// tab's clash check and Create New: nothing is written over without a
+// question, and two answers of Create New pick two names.
+TEST(Transfers, TwoTabsOnOneServerFolderCountEachOthersQueuedNames) {
+  for (const Host& host : sshdAndPureFtpd()) {
+    SCOPED_TRACE(host.label);
+    ServerFolder web(host.root, host.owner, "two-tabs");
+    writeFile(web.path() / "report.txt", "old");
+    writeFile(web.path() / "edited.txt", "as it was");
+    giveTo(host.owner, web.path());
+    ScratchDir localA("tab-a"), localB("tab-b");
+    for (const auto& [local, side] : {std::pair{&localA, "A"}, std::pair{&localB, "B"}})
+      for (const char* name : {"report.txt", "notes.txt", "edited.txt"})
+        writeFile(*local / name, std::string(name) + " from " + side);
+    const std::string at = host.serverPath(web);
+    auto a = openTab(host, localA, at);
+    auto b = openTab(host, localB, at);
+    ASSERT_TRUE(runUntil([&] { return a->remote().items().size() == 2 && b->local().items().size() == 3; }));
+
+    // A file of the folder opened in another application from tab A; the
+    // server's copy goes meanwhile, so that only A's write-back will make it.
+    auto opener = std::make_shared<RecordingOpener>();
+    a->setDefaultApplication(opener);
+    FileItem edited = listedItem(a->remote(), "edited.txt");
+    auto opening = tasks::spawn([&] { return a->openInExternalEditor(edited, a->remotePane()); });
+    ASSERT_TRUE(runUntilDone(opening));
+    ASSERT_EQ(opener->opened.size(), 1u);
+    fs::remove(web.path() / "edited.txt");
+    ASSERT_TRUE(reloaded(b->remote()));
+    ASSERT_FALSE(itemNamed(b->remote(), "edited.txt"));
+
+    tasks::Completion<bool> releaseA, releaseB;
+    auto blockerA = blockQueue(*a, releaseA);
+    auto blockerB = blockQueue(*b, releaseB);
+    const auto drop = [](ConnectionSession& tab, const std::string& name) {
+      tab.transfers().transfer({listedItem(tab.local(), name)}, tab.local(), tab.remote());
+    };
+
+    // The edit is saved: its write-back waits in A.
+    std::this_thread::sleep_for(20ms);
+    writeFile(opener->opened[0], "edited in A");
+    ASSERT_TRUE(runUntil([&] { return a->jobQueue().jobs().back()->title() == "Saving edited.txt"; }));
+    drop(*b, "edited.txt");
+    EXPECT_EQ(createNewIn(*b), "Uploading edited 2.txt");
+
+    // A name only A's queue will write.
+    drop(*a, "notes.txt");
+    EXPECT_TRUE(a->transfers().conflicts().empty());
+    drop(*b, "notes.txt");
+    EXPECT_EQ(createNewIn(*b), "Uploading notes 2.txt");
+
+    // A name the server holds, dropped in both tabs, both answered Create New.
+    drop(*a, "report.txt");
+    drop(*b, "report.txt");
+    EXPECT_EQ(createNewIn(*a), "Uploading report 2.txt");
+    EXPECT_EQ(createNewIn(*b), "Uploading report 3.txt");
+
+    releaseA.complete(true);
+    releaseB.complete(true);
+    ASSERT_TRUE(runUntil([&] { return allEnded(*a) && allEnded(*b); }));
+    for (const auto& tab : {a, b})
+      for (const auto& job : tab->jobQueue().jobs())
+        EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->title() << ": " << job->state().message;
+    EXPECT_EQ(filesIn(web.path()), (std::map<std::string, std::string>{{"report.txt", "old"},
+                                                                       {"report 2.txt", "report.txt from A"},
+                                                                       {"report 3.txt", "report.txt from B"},
+                                                                       {"notes.txt", "notes.txt from A"},
+                                                                       {"notes 2.txt", "notes.txt from B"},
+                                                                       {"edited.txt", "edited in A"},
+                                                                       {"edited 2.txt", "edited.txt from B"}}));
+    a->close();
+    b->close();
+  }
+}
+
+// An SMB share takes names that differ only in case for one name: the clash
+// check, Create New and the names queued jobs will write ignore case there.
+TEST(Transfers, OnASambaShareNamesClashWhateverTheirCase) {
+  UniqueFd turn = takeSMBTurn();
+  ConnectionProfile profile("samba", ProtocolType::smb, "127.0.0.1", requirePort("VELTO_SMB_PORT"),
+                            requireEnv("VELTO_SMB_USER"), false, "/" + requireEnv("VELTO_SMB_SHARE"), "");
+  const Host host{
+      "samba", profile, requireEnv("VELTO_SMB_PASSWORD"), requireEnv("VELTO_SMB_ROOT"), requireEnv("VELTO_SMB_OWNER"),
+      true};
+  struct Case {
+    std::string label;
+    std::map<std::string, std::string> before;  // on the share
+    std::vector<std::string> dropped;           // in this order
+    std::vector<std::string> clashes;
+    std::string title;  // of the job Create New queues
+    std::map<std::string, std::string> after;
+  };
+  const std::vector<Case> cases{
+      {"a name that differs only in case",
+       {{"report.txt", "old"}},
+       {"Report.txt"},
+       {"Report.txt"},
+       "Uploading Report 2.txt",
+       {{"report.txt", "old"}, {"Report 2.txt", "upper"}}},
+      {"a free name held in another case",
+       {{"report.txt", "old"}, {"Report 2.txt", "old 2"}},
+       {"report.txt"},
+       {"report.txt"},
+       "Uploading report 3.txt",
+       {{"report.txt", "old"}, {"Report 2.txt", "old 2"}, {"report 3.txt", "lower"}}},
+      {"both spellings dropped at once",
+       {},
+       {"Report.txt", "report.txt"},
+       {"report.txt"},
+       "Uploading 2 items",
+       {{"Report.txt", "upper"}, {"report 2.txt", "lower"}}},
+  };
+  ScratchDir local("samba-local");
+  writeFile(local / "Report.txt", "upper");
+  writeFile(local / "report.txt", "lower");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ServerFolder folder(host.root, host.owner, "case");
+    for (const auto& [name, bytes] : c.before) writeFile(folder.path() / name, bytes);
+    giveTo(host.owner, folder.path());
+    auto session = openTab(host, local, host.serverPath(folder));
+    ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == c.before.size(); }));
+    std::vector<FileItem> items;
+    for (const auto& name : c.dropped) items.push_back(listedItem(session->local(), name));
+    session->transfers().transfer(items, session->local(), session->remote());
+    ASSERT_EQ(session->transfers().conflicts().size(), 1u) << "no clash raised: the upload was queued";
+    std::vector<std::string> clashes;
+    for (const auto& item : session->transfers().conflicts()[0].clashes) clashes.push_back(item.name);
+    EXPECT_EQ(clashes, c.clashes);
+    EXPECT_EQ(createNewIn(*session), c.title);
+    auto job = session->jobQueue().jobs().back();
+    ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
+    EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
+    EXPECT_EQ(filesIn(folder.path()), c.after);
+    session->close();
+  }
+
+  // A name a queued upload will write, dropped again in another case.
+  ServerFolder folder(host.root, host.owner, "queued-case");
+  giveTo(host.owner, folder.path());
+  auto session = openTab(host, local, host.serverPath(folder));
+  tasks::Completion<bool> release;
+  blockQueue(*session, release);
+  session->transfers().transfer({listedItem(session->local(), "report.txt")}, session->local(), session->remote());
+  EXPECT_TRUE(session->transfers().conflicts().empty());
+  session->transfers().transfer({listedItem(session->local(), "Report.txt")}, session->local(), session->remote());
+  EXPECT_EQ(createNewIn(*session), "Uploading Report 2.txt");
+  release.complete(true);
+  ASSERT_TRUE(runUntil([&] { return allEnded(*session); }));
+  for (const auto& job : session->jobQueue().jobs())
+    EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->title() << ": " << job->state().message;
+  EXPECT_EQ(filesIn(folder.path()),
+            (std::map<std::string, std::string>{{"report.txt", "lower"}, {"Report 2.txt", "upper"}}));
+  session->close();
 }

@@ -245,7 +245,8 @@ int64_t fileSteps(const std::vector<TransferStep>& steps) {
 SyncOutcome run(const std::string& localRoot, const std::string& remoteRoot, SyncDirection direction,
                 const std::string& ignore, const std::shared_ptr<FileSystemClient>& local,
                 const std::vector<std::shared_ptr<FileSystemClient>>& remotes, const SyncBaseline& baseline,
-                HashCache* cache, const ProgressCallback& onProgress, std::stop_token stop, LocalWrites* written) {
+                HashCache* cache, const ProgressCallback& onProgress, std::stop_token stop, LocalWrites* written,
+                const std::function<void()>& onCompared) {
   if (remotes.empty()) throw VeltoError::invalidConfiguration("No connection to sync with.");
   if (!local) throw std::invalid_argument("SyncEngine::run needs a local client");
   for (const auto& remote : remotes)
@@ -256,6 +257,7 @@ SyncOutcome run(const std::string& localRoot, const std::string& remoteRoot, Syn
   HashCache& hashes = cache ? *cache : passCache;
 
   auto first = compareTrees(localRoot, remoteRoot, ignore, *local, remotes, &hashes, onProgress, stop);
+  if (onCompared) onCompared();
   SyncPlan plan = SyncPlanner::plan(first, direction, localRoot, remoteRoot, baseline);
 
   CopiedFiles uploaded;

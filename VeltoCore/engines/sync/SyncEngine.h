@@ -42,12 +42,15 @@ using ProgressCallback = std::function<void(const std::string&)>;
 // Every file the pass downloads and every local folder it makes is noted in
 // `written` (when given) as soon as it is written, whether the pass goes on
 // to succeed or not.
+// `onCompared` (when given) is called, on the engine's thread, once the first
+// comparison has read both folders: from then on the pass has seen every
+// change made before it.
 // Without remote clients: VeltoError::invalidConfiguration("No connection to
 // sync with."), before anything is read.
 SyncOutcome run(const std::string& localRoot, const std::string& remoteRoot, SyncDirection direction,
                 const std::string& ignore, const std::shared_ptr<FileSystemClient>& local,
                 const std::vector<std::shared_ptr<FileSystemClient>>& remotes, const SyncBaseline& baseline,
                 HashCache* cache, const ProgressCallback& onProgress, std::stop_token stop = {},
-                LocalWrites* written = nullptr);
+                LocalWrites* written = nullptr, const std::function<void()>& onCompared = {});
 
 }  // namespace velto::SyncEngine

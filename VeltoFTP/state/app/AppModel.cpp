@@ -172,6 +172,8 @@ std::vector<std::string> AppModel::unsavedExternalEdits() const {
   return names;
 }
 
+std::vector<std::shared_ptr<EditorDocument>> AppModel::savesUnderWay() const { return EditorDocument::savesUnderWay(); }
+
 std::vector<std::shared_ptr<ConnectionSession>> AppModel::otherSessions(const ConnectionSession& session) const {
   std::vector<std::shared_ptr<ConnectionSession>> result;
   for (const auto& tab : tabs_)
@@ -396,6 +398,7 @@ void AppModel::removeTab(const Uuid& id) {
 
 void AppModel::stopForQuit() {
   for (const auto& session : sessions()) session->close();
+  for (const auto& document : savesUnderWay()) document->cancelSave();
   sync_->stopForQuit();
 }
 
@@ -407,6 +410,8 @@ void AppModel::flushStores() {
 
 bool AppModel::hasRunningWork() const {
   if (sync_->runningID()) return true;
+  // Its part file goes, and its scratch copy, before the loop ends.
+  if (!savesUnderWay().empty()) return true;
   for (const auto& session : sessions())
     for (const auto& job : session->jobQueue().jobs())
       if (job->state().kind == TransferJob::State::Kind::running) return true;

@@ -132,6 +132,8 @@ class AppModel : public QObject {
   // The server files edited in another application whose last save is not
   // on the server yet (ConnectionSession::unsavedExternalEdits), tab by tab.
   std::vector<std::string> unsavedExternalEdits() const;
+  // Editor documents whose save is under way, their tabs open or closed.
+  std::vector<std::shared_ptr<EditorDocument>> savesUnderWay() const;
   // Every connection tab's session except `session` itself, in tab order.
   std::vector<std::shared_ptr<ConnectionSession>> otherSessions(const ConnectionSession& session) const;
 
@@ -172,10 +174,13 @@ class AppModel : public QObject {
   void openLastConnectionIfNeeded();
 
   // Quitting: every tab stops its work as closing it would (transfers stop
-  // where they are and stay in the journal, clients are let go) and the sync
-  // manager stops its run, queue, scheduler and watchers.
+  // where they are and stay in the journal, clients are let go), a save of
+  // an editor document still under way stops (its part file removed; the
+  // quit rules asked first), and the sync manager stops its run, queue,
+  // scheduler and watchers.
   void stopForQuit();
-  // A transfer or other job of a tab, or a sync, has not ended yet.
+  // A transfer or other job of a tab, an editor document's save, or a sync,
+  // has not ended yet.
   bool hasRunningWork() const;
   // Blocks until the application-wide writers (the preferences, the transfer
   // journal, the comparison store) have written everything queued: the quit's last step

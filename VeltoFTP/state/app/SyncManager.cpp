@@ -141,18 +141,24 @@ void SyncManager::startNext() {
     setQueue(std::vector<Uuid>(queue_.begin() + 1, queue_.end()));
     const SyncProfile* profile = find(id);
     if (!profile) continue;  // gone meanwhile: dropped without a trace
-    ++runsStarted_[id];
+    const uint64_t number = ++runsStarted_[id];
     setRunningID(id);
     setProgress("Starting…");
     reportedDuringRun_ = FolderChanges{};
+    keptForRun_ = false;
+    runCompared_ = std::make_shared<std::atomic<bool>>(false);
     auto& written = written_[id];
     if (!written) written = std::make_shared<LocalWrites>();
-    running_ = tasks::spawn([this, profile = *profile, written, life = life_.watch()]() -> tasks::Async<void> {
-      co_await run(profile, written, life);
+    running_ = tasks::spawn([this, profile = *profile, written, number, compared = runCompared_,
+                             life = life_.watch()]() -> tasks::Async<void> {
+      co_await run(profile, written, compared, life);
       if (life.ended()) co_return;
+      if (*compared) lastComparedRun_[profile.id] = number;
+      // A change reported before the run, kept for it, that the run never
+      // compared (it failed before): the next run copies it.
+      bool followUp = std::exchange(keptForRun_, false) && !*compared;
       // Only now is everything the run wrote known. Reports that come while
       // the paths are looked at are looked at too.
-      bool followUp = false;
       while (!followUp && (reportedDuringRun_.unknown || !reportedDuringRun_.paths.empty())) {
         FolderChanges reported = std::exchange(reportedDuringRun_, FolderChanges{});
         const std::optional<ReportScope> scope = reportScope(profile.id);
@@ -200,7 +206,7 @@ tasks::Async<void> SyncManager::connectPool(const ConnectionProfile& connection,
 }
 
 tasks::Async<void> SyncManager::run(SyncProfile profile, std::shared_ptr<LocalWrites> written,
-                                    tasks::Lifetime::Watch life) {
+                                    std::shared_ptr<std::atomic<bool>> compared, tasks::Lifetime::Watch life) {
   Pool pool;
   SyncState state;
   std::shared_ptr<HashCache> cache;
@@ -244,7 +250,8 @@ tasks::Async<void> SyncManager::run(SyncProfile profile, std::shared_ptr<LocalWr
     };
     auto syncing = tasks::background([&](std::stop_token stop) {
       return SyncEngine::run(profile.localFolder, profile.remoteFolder, profile.direction, ignore, local, pool,
-                             state.baseline, cache.get(), onProgress, stop, written.get());
+                             state.baseline, cache.get(), onProgress, stop, written.get(),
+                             [compared] { *compared = true; });
     });
     SyncOutcome outcome = co_await syncing;
     if (life.ended()) co_return;
@@ -401,11 +408,23 @@ void SyncManager::folderChanged(const Uuid& profile, const FolderChanges& change
     auto judging = tasks::background(
         [&changes, &scope, written] { return hasUsersChange(written.get(), changes, scope ? &*scope : nullptr); });
     const bool users = co_await judging;
-    if (life.ended()) co_return;
+    if (life.ended() || !users) co_return;
     // A run that started while the paths were looked at (the profile was
-    // waiting, or was queued by hand) read the folder after the change.
+    // waiting, or was queued by hand) read the folder after the change, once
+    // it got past its comparison. One that has not yet keeps the report, and
+    // one that failed before it compared leaves it to the next run.
     const auto now = runsStarted_.find(profile);
-    if (users && (now == runsStarted_.end() ? 0 : now->second) == runsBefore) enqueue(profile);
+    if ((now == runsStarted_.end() ? 0 : now->second) == runsBefore) {
+      enqueue(profile);
+      co_return;
+    }
+    const auto compared = lastComparedRun_.find(profile);
+    if (compared != lastComparedRun_.end() && compared->second > runsBefore) co_return;
+    if (runningID_ == profile) {
+      if (!*runCompared_) keptForRun_ = true;
+      co_return;
+    }
+    enqueue(profile);
   });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -131,7 +132,9 @@ class SyncManager : public QObject {
   void setRunningID(std::optional<Uuid> id);
   void setQueue(std::vector<Uuid> queue);
   void startNext();
-  tasks::Async<void> run(SyncProfile profile, std::shared_ptr<LocalWrites> written, tasks::Lifetime::Watch life);
+  // `compared` turns true once the run's engine got past its first comparison.
+  tasks::Async<void> run(SyncProfile profile, std::shared_ptr<LocalWrites> written,
+                         std::shared_ptr<std::atomic<bool>> compared, tasks::Lifetime::Watch life);
   // Connects the first client and as many more as the pool asks; the pool
   // filled so far is in `pool` when this throws.
   static tasks::Async<void> connectPool(const ConnectionProfile& connection, const std::string& password, int size,
@@ -168,8 +171,16 @@ class SyncManager : public QObject {
   // The running profile's reports, judged when its run has ended.
   FolderChanges reportedDuringRun_;
   // How many runs of each profile have started. A report judged after a run
-  // of its profile started was made before that run and is seen by it.
+  // of its profile started was made before that run and is seen by it, once
+  // that run got past its comparison.
   std::map<Uuid, uint64_t> runsStarted_;
+  // The number of each profile's latest ended run that got past its comparison.
+  std::map<Uuid, uint64_t> lastComparedRun_;
+  // Whether the running run got past its comparison (set on the engine's thread).
+  std::shared_ptr<std::atomic<bool>> runCompared_ = std::make_shared<std::atomic<bool>>(false);
+  // A report made before the running run, judged while that run had not yet
+  // compared: the run queues its profile again should it never compare.
+  bool keptForRun_ = false;
   std::optional<SyncEditRequest> editing_;
   // Tasks that outlive the manager find it gone through this.
   tasks::Lifetime life_;

@@ -1,6 +1,7 @@
 #include "state/session/ConnectionSession.h"
 
 #include <QDir>
+#include <algorithm>
 #include <utility>
 
 #include "clients/LocalFileSystem.h"
@@ -11,12 +12,33 @@
 
 namespace velto {
 
+namespace {
+
+// Main thread only, as the tabs are.
+std::vector<std::weak_ptr<ConnectionSession>>& madeSessions() {
+  static std::vector<std::weak_ptr<ConnectionSession>> sessions;
+  return sessions;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<ConnectionSession>> ConnectionSession::existing() {
+  auto& made = madeSessions();
+  std::erase_if(made, [](const auto& weak) { return weak.expired(); });
+  std::vector<std::shared_ptr<ConnectionSession>> sessions;
+  for (const auto& weak : made)
+    if (auto session = weak.lock()) sessions.push_back(std::move(session));
+  return sessions;
+}
+
 std::shared_ptr<ConnectionSession> ConnectionSession::create(ConnectionProfile profile, std::string password,
                                                              std::shared_ptr<FileSystemClient> client,
                                                              std::string path) {
   auto session = std::make_shared<ConnectionSession>(Private{}, std::move(profile), std::move(password),
                                                      std::move(client), std::move(path));
   session->start();
+  existing();  // drops the tabs gone since
+  madeSessions().push_back(session);
   return session;
 }
 
@@ -160,10 +182,26 @@ void ConnectionSession::jobEnded(const std::shared_ptr<TransferJob>& job) {
   } else {
     markDirty(*job);
   }
+  showWritesInOtherTabs(*job);
   if (!dirtyScopes_.empty() && !jobQueue_->hasActiveJobs()) {
     std::set<std::string> scopes(dirtyScopes_.begin(), dirtyScopes_.end());
     setDirtyScopes({});
     if (comparison_) runComparison(comparison_->localRoot(), comparison_->remoteRoot(), std::move(scopes), false);
+  }
+}
+
+// Another tab that shows a folder the job wrote into lists it again: its
+// listing is the one its clash check reads.
+void ConnectionSession::showWritesInOtherTabs(const TransferJob& job) {
+  if (job.writes().empty()) return;
+  for (const auto& other : existing()) {
+    if (other.get() == this || other->isClosed()) continue;
+    for (const auto& pane : {other->local_, other->remote_}) {
+      const WriteFolder shown = WriteFolder::of(*pane, pane->path());
+      const bool wrote = std::any_of(job.writes().begin(), job.writes().end(),
+                                     [&](const PlannedWrite& write) { return write.at == shown; });
+      if (wrote) tasks::spawn([pane] { return pane->reload(); });
+    }
   }
 }
 

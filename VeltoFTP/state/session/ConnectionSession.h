@@ -52,6 +52,10 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
                     std::string path);
   ~ConnectionSession() override;
 
+  // Every tab that still exists, in the order they were made; a closed one
+  // stays while something holds it (a job of it still ending).
+  static std::vector<std::shared_ptr<ConnectionSession>> existing();
+
   const Uuid& id() const { return id_; }
   const ConnectionProfile& profile() const { return profile_; }
   const std::string& password() const { return password_; }
@@ -210,6 +214,7 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
                                                std::weak_ptr<ConnectionSession> session, std::shared_ptr<FilePane> pane,
                                                std::string path, std::shared_ptr<FileSystemClient> client);
   void markDirty(const TransferJob& job);
+  void showWritesInOtherTabs(const TransferJob& job);
   static tasks::Async<void> compare(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
                                     ComparisonRequest request, std::shared_ptr<FileSystemClient> localClient,
                                     std::shared_ptr<HashCache> cache);

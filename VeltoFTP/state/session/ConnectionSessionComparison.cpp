@@ -1,6 +1,7 @@
 // The folder comparison of a connection tab and the copy of newer files it
 // enables: queueing, the comparison job's work, the lookups of the panes.
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -329,11 +330,23 @@ void ConnectionSession::copyNewer(FilePane& from) {
       plan->seenAtSource.emplace_back(from.isRemote() ? entry.seen->remote : entry.seen->local);
     }
   }
+  // Each file is written over its counterpart in its own folder.
+  std::map<std::string, std::vector<std::string>> namesIn;
+  for (const auto& file : files) {
+    const std::string destination = RemotePath::resolve(plan->destinationRoot, file);
+    namesIn[RemotePath::parent(destination)].push_back(RemotePath::name(destination));
+  }
+  std::vector<PlannedWrite> writes;
+  for (auto& [folder, names] : namesIn)
+    writes.push_back(PlannedWrite{WriteFolder::of(*plan->destination, folder), std::move(names)});
   plan->files = std::move(files);
 
-  transfers_->enqueue(std::move(title), std::move(touched), nullptr,
-                      [session = weak_from_this(), plan = std::shared_ptr<const CopyNewerPlan>(plan)](
-                          TransferJob& job) { return runCopyNewer(session, job.shared_from_this(), plan); });
+  transfers_->enqueue(
+      std::move(title), std::move(touched), nullptr,
+      [session = weak_from_this(), plan = std::shared_ptr<const CopyNewerPlan>(plan)](TransferJob& job) {
+        return runCopyNewer(session, job.shared_from_this(), plan);
+      },
+      std::move(writes));
 }
 
 tasks::Async<void> ConnectionSession::runCopyNewer(std::weak_ptr<ConnectionSession> session,

@@ -175,7 +175,8 @@ tasks::Async<void> ConnectionSession::watchExternalEdits(std::shared_ptr<Externa
               [copy, path, client](std::stop_token stop) { ServerReplace::upload(copy, path, *client, {}, stop); });
           co_await upload;
           co_await pane->reload();
-        });
+        },
+        {PlannedWrite{WriteFolder::of(*pane, RemotePath::parent(path)), {RemotePath::name(path)}}});
   }
 }
 

@@ -21,7 +21,31 @@ struct Loaded {
   EditorDocument::Encoding encoding = EditorDocument::Encoding::utf8;
 };
 
+// Main thread only, as the documents are.
+std::vector<std::weak_ptr<EditorDocument>>& savingDocuments() {
+  static std::vector<std::weak_ptr<EditorDocument>> documents;
+  return documents;
+}
+
 }  // namespace
+
+std::vector<std::shared_ptr<EditorDocument>> EditorDocument::savesUnderWay() {
+  auto& saving = savingDocuments();
+  std::vector<std::shared_ptr<EditorDocument>> documents;
+  for (const auto& weak : saving)
+    if (auto document = weak.lock(); document && document->isSaving()) documents.push_back(std::move(document));
+  std::erase_if(saving, [](const auto& weak) {
+    auto document = weak.lock();
+    return !document || !document->isSaving();
+  });
+  return documents;
+}
+
+void EditorDocument::cancelSave() {
+  if (!isSaving_ || !saveStop_) return;
+  stoppedForQuit_ = true;
+  saveStop_->request_stop();
+}
 
 EditorDocument::EditorDocument(FileItem item, const std::shared_ptr<FilePane>& pane,
                                std::shared_ptr<AlertPresenter> alerts)
@@ -163,6 +187,10 @@ tasks::Async<bool> EditorDocument::save() {
   if (isSaving_ || isLoading_ || error_) co_return false;
   auto self = shared_from_this();
   setSaving(true);
+  auto own = std::make_shared<std::stop_source>();
+  saveStop_ = own;
+  stoppedForQuit_ = false;
+  savingDocuments().push_back(self);
   // Typing goes on while the upload runs; what is typed meanwhile stays unsaved.
   std::string saving = text_;
   bool saved = false;
@@ -171,11 +199,13 @@ tasks::Async<bool> EditorDocument::save() {
     try {
       ScratchFile scratchFile(item_.name);  // borrowed by the work, as in load()
       auto upload = tasks::background([client = client_, scratch = &scratchFile, path = item_.path,
-                                       bytes = std::move(*bytes)](std::stop_token stop) {
+                                       bytes = std::move(*bytes), own](std::stop_token stop) {
+        // Stopped by its task or by cancelSave.
+        std::stop_callback forward(stop, [own] { own->request_stop(); });
         scratch->fill(path, [&] {
           ScratchIo::write(scratch->path(), bytes);
           // A save keeps all the file is: its mode, owner, group and links.
-          ServerReplace::upload(scratch->path(), path, *client, {}, stop);
+          ServerReplace::upload(scratch->path(), path, *client, {}, own->get_token());
         });
       });
       co_await upload;
@@ -183,7 +213,8 @@ tasks::Async<bool> EditorDocument::save() {
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) presentSaveFailure(describeError(failure));
+    // A save the quit stopped tells nobody: the user chose to quit.
+    if (failure && !stoppedForQuit_) presentSaveFailure(describeError(failure));
   } else {
     presentSaveFailure(std::string(encodingMessage));
   }
@@ -192,6 +223,7 @@ tasks::Async<bool> EditorDocument::save() {
     // The pane shows the new size and date.
     if (auto pane = pane_.lock()) co_await pane->reload();
   }
+  saveStop_.reset();
   setSaving(false);
   co_return saved;
 }

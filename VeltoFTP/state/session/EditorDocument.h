@@ -2,8 +2,10 @@
 #include <QObject>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "clients/FileSystemClient.h"
 #include "model/FileItem.h"
@@ -64,6 +66,12 @@ class EditorDocument : public QObject, public std::enable_shared_from_this<Edito
   // Refused (false, nothing shown) while a save or the load runs and after
   // a failed load; any other failure shows the save-failure alert.
   tasks::Async<bool> save();
+  // Stops the save under way (a quit the user allowed): the upload ends as a
+  // cancelled one does, its part file removed, and no failure is shown.
+  void cancelSave();
+  // The documents whose save is under way, their tabs open or closed.
+  static std::vector<std::shared_ptr<EditorDocument>> savesUnderWay();
+
   // True when the tab may close now. A dirty document asks "Save", "Don't
   // Save" or "Cancel"; "Save" starts a save and keeps the tab open.
   tasks::Async<bool> confirmClose();
@@ -110,6 +118,9 @@ class EditorDocument : public QObject, public std::enable_shared_from_this<Edito
   Encoding encoding_ = Encoding::utf8;
   bool isLoading_ = true;
   bool isSaving_ = false;
+  // The save under way's own stop, which cancelSave requests.
+  std::shared_ptr<std::stop_source> saveStop_;
+  bool stoppedForQuit_ = false;
   std::optional<std::string> error_;
 };
 

@@ -20,9 +20,11 @@ void JobQueue::setJobs(std::vector<std::shared_ptr<TransferJob>> jobs) {
 }
 
 std::shared_ptr<TransferJob> JobQueue::enqueue(std::string title, std::vector<TransferJob::Touched> touched,
-                                               std::shared_ptr<TransferRun> run, TransferJob::Work work) {
+                                               std::shared_ptr<TransferRun> run, TransferJob::Work work,
+                                               std::vector<PlannedWrite> writes) {
   if (closed_) return nullptr;
-  auto job = std::make_shared<TransferJob>(std::move(title), std::move(touched), std::move(run), std::move(work));
+  auto job = std::make_shared<TransferJob>(std::move(title), std::move(touched), std::move(run), std::move(work), false,
+                                           std::move(writes));
   append(job);
   startNext();
   return job;

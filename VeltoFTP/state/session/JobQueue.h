@@ -25,7 +25,8 @@ class JobQueue : public QObject, public std::enable_shared_from_this<JobQueue> {
   // Queues a job and starts it when none runs. Gives the job, or nothing once
   // closed.
   std::shared_ptr<TransferJob> enqueue(std::string title, std::vector<TransferJob::Touched> touched,
-                                       std::shared_ptr<TransferRun> run, TransferJob::Work work);
+                                       std::shared_ptr<TransferRun> run, TransferJob::Work work,
+                                       std::vector<PlannedWrite> writes = {});
   // Appends a job as it stands; starts nothing.
   void append(std::shared_ptr<TransferJob> job);
   // Puts jobs ahead of all queued ones; starts nothing.

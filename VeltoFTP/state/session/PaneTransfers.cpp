@@ -71,12 +71,19 @@ PaneTransfers::PaneTransfers(ConnectionProfile profile, std::string password, Uu
       jobQueue_(std::move(jobs)) {}
 
 std::shared_ptr<TransferJob> PaneTransfers::enqueue(std::string title, std::vector<TransferJob::Touched> touched,
-                                                    std::shared_ptr<TransferRun> run, TransferJob::Work work) {
+                                                    std::shared_ptr<TransferRun> run, TransferJob::Work work,
+                                                    std::vector<PlannedWrite> writes) {
   // An external-editor save or a rescan that arrives after close must not
   // run on disconnected clients.
   if (closed_) return nullptr;
   emit panelWanted();
-  return jobQueue_->enqueue(std::move(title), std::move(touched), std::move(run), std::move(work));
+  return jobQueue_->enqueue(std::move(title), std::move(touched), std::move(run), std::move(work), std::move(writes));
+}
+
+std::vector<PlannedWrite> PaneTransfers::writesOf(const TransferRun& run) {
+  PlannedWrite write{WriteFolder::of(*run.destination, run.target), {}};
+  for (const auto& item : run.items) write.names.push_back(item.name);
+  return {std::move(write)};
 }
 
 void PaneTransfers::clearFinished() {
@@ -113,7 +120,9 @@ void PaneTransfers::transfer(std::vector<FileItem> items, FilePane& from, FilePa
     return;
   }
   if (to.listedPath() == folder) {
-    checkClashes(std::move(items), from, to, std::move(folder), move, namesOf(to.items()));
+    FolderNames taken = WriteFolder::of(to, folder).names();
+    for (const auto& item : to.items()) taken.insert(item.name);
+    checkClashes(std::move(items), from, to, std::move(folder), move, std::move(taken));
     return;
   }
   // The pane's items are another folder's (its new listing is still on the
@@ -121,32 +130,41 @@ void PaneTransfers::transfer(std::vector<FileItem> items, FilePane& from, FilePa
   std::string title = transferTitle(items, to, move);
   withNamesIn(to.shared_from_this(), folder, std::move(title),
               [items = std::move(items), from = from.shared_from_this(), to = to.shared_from_this(), folder, move](
-                  PaneTransfers& self, std::unordered_set<std::string> taken) mutable {
+                  PaneTransfers& self, FolderNames taken) mutable {
                 self.checkClashes(std::move(items), *from, *to, std::move(folder), move, std::move(taken));
               });
 }
 
-void PaneTransfers::addQueuedNames(const FilePane& to, const std::string& folder,
-                                   std::unordered_set<std::string>& taken) const {
+void PaneTransfers::addQueuedNames(const FilePane& to, const std::string& folder, FolderNames& taken) const {
+  // Every tab's queue: two tabs may well show the same folder of one server.
   std::vector<const JobQueue*> queues{jobQueue_.get()};
-  const auto owner = to.owner();
-  if (owner && &owner->jobQueue() != jobQueue_.get()) queues.push_back(&owner->jobQueue());
+  for (const auto& session : ConnectionSession::existing())
+    if (std::find(queues.begin(), queues.end(), &session->jobQueue()) == queues.end())
+      queues.push_back(&session->jobQueue());
+  const WriteFolder at = WriteFolder::of(to, folder);
   for (const JobQueue* queue : queues)
     for (const auto& job : queue->jobs()) {
-      const auto& run = job->run();
-      if (!run || !job->state().isActive() || run->destination.get() != &to || run->target != folder) continue;
-      for (const auto& item : run->items) taken.insert(item.name);
+      if (!job->state().isActive()) continue;
+      for (const auto& write : job->writes())
+        if (write.at == at)
+          for (const auto& name : write.names) taken.insert(name);
     }
 }
 
 void PaneTransfers::checkClashes(std::vector<FileItem> items, FilePane& from, FilePane& to, std::string folder,
-                                 bool move, std::unordered_set<std::string> taken) {
-  // What the queue will write there counts as there already: a second upload
+                                 bool move, FolderNames taken) {
+  // What the queues will write there counts as there already: a second upload
   // of the same name would replace the first without a word.
   addQueuedNames(to, folder, taken);
+  // So does an earlier item of the selection: two items the folder takes for
+  // one name (files dropped from two folders, "Report.txt" and "report.txt"
+  // on a share that ignores case) would end as one file.
+  FolderNames selected = WriteFolder::of(to, folder).names();
   std::vector<FileItem> clashes;
-  for (const auto& item : items)
-    if (taken.contains(item.name)) clashes.push_back(item);
+  for (const auto& item : items) {
+    if (taken.contains(item.name) || selected.contains(item.name)) clashes.push_back(item);
+    selected.insert(item.name);
+  }
   if (clashes.empty()) {
     startTransfer(std::move(items), from, to, std::move(folder), move);
     return;
@@ -159,7 +177,7 @@ void PaneTransfers::checkClashes(std::vector<FileItem> items, FilePane& from, Fi
 }
 
 void PaneTransfers::withNamesIn(std::shared_ptr<FilePane> pane, std::string folder, std::string title,
-                                std::function<void(PaneTransfers&, std::unordered_set<std::string>)> then) {
+                                std::function<void(PaneTransfers&, FolderNames)> then) {
   tasks::spawn([transfers = weak_from_this(), pane = std::move(pane), folder = std::move(folder),
                 title = std::move(title), then = std::move(then)]() -> tasks::Async<void> {
     std::unordered_set<std::string> names;
@@ -177,7 +195,9 @@ void PaneTransfers::withNamesIn(std::shared_ptr<FilePane> pane, std::string fold
     auto self = transfers.lock();
     if (!self || self->closed_) co_return;
     if (!failure) {
-      then(*self, std::move(names));
+      FolderNames taken = WriteFolder::of(*pane, folder).names();
+      for (const auto& name : names) taken.insert(name);
+      then(*self, std::move(taken));
       co_return;
     }
     if (isCancellation(failure)) co_return;
@@ -212,14 +232,13 @@ void PaneTransfers::resolve(const TransferConflict& conflict, ConflictChoice cho
       // pane may show another folder by this time, or an older listing.
       std::string title = transferTitle(items, *answered.destination, answered.move);
       withNamesIn(answered.destination, answered.target, std::move(title),
-                  [answered, items = std::move(items), clashes](PaneTransfers& self,
-                                                                std::unordered_set<std::string> taken) mutable {
-                    // Names the queue will write there are as taken as those listed.
+                  [answered, items = std::move(items), clashes](PaneTransfers& self, FolderNames taken) mutable {
+                    // Names the queues will write there are as taken as those listed.
                     self.addQueuedNames(*answered.destination, answered.target, taken);
                     for (const auto& item : answered.items) taken.insert(item.name);
                     for (auto& item : items) {
                       if (!clashes(item)) continue;
-                      item.name = BatchOperations::uniqueName(item.name, item.isDirectory, taken);
+                      item.name = taken.freeName(item.name, item.isDirectory);
                       taken.insert(item.name);
                     }
                     self.startTransfer(std::move(items), *answered.source, *answered.destination, answered.target,
@@ -249,7 +268,8 @@ void PaneTransfers::startTransfer(std::vector<FileItem> items, FilePane& from, F
   run->destination = to.shared_from_this();
   run->target = std::move(target);
   run->move = move;
-  enqueue(std::move(title), std::move(touched), run, transferWork(weak_from_this(), run));
+  auto writes = writesOf(*run);
+  enqueue(std::move(title), std::move(touched), run, transferWork(weak_from_this(), run), std::move(writes));
 }
 
 TransferJob::Work PaneTransfers::transferWork(std::weak_ptr<PaneTransfers> transfers,
@@ -493,9 +513,10 @@ void PaneTransfers::restoreJournal() {
       run->target = entry.target;
       run->move = entry.move;
       run->tracker = std::move(tracker);
+      auto writes = writesOf(*run);
       auto job = std::make_shared<TransferJob>(std::move(entry.title),
                                                std::vector<TransferJob::Touched>{{!entry.sourceIsRemote, entry.target}},
-                                               run, nullptr);
+                                               run, nullptr, false, std::move(writes));
       job->setFraction(fraction);
       job->setState(TransferJob::State::failed("Interrupted when VeltoFTP last closed."));
       jobs.push_back(std::move(job));

@@ -12,8 +12,10 @@
 #include "model/ConnectionProfile.h"
 #include "model/FileItem.h"
 #include "model/Uuid.h"
+#include "state/rules/FolderNames.h"
 #include "state/session/FilePane.h"
 #include "state/session/JobQueue.h"
+#include "state/session/PlannedWrite.h"
 #include "state/session/TransferJob.h"
 #include "state/session/TransferRun.h"
 #include "state/tasks/Task.h"
@@ -47,20 +49,25 @@ class PaneTransfers : public QObject, public std::enable_shared_from_this<PaneTr
 
   // Queues a job and starts it when no job of the tab runs; asks for the
   // transfers panel. Gives the job, or nothing once closed.
+  // `writes`: the names the job will write, which the clash checks of every
+  // tab count as taken while it waits or runs.
   std::shared_ptr<TransferJob> enqueue(std::string title, std::vector<TransferJob::Touched> touched,
-                                       std::shared_ptr<TransferRun> run, TransferJob::Work work);
+                                       std::shared_ptr<TransferRun> run, TransferJob::Work work,
+                                       std::vector<PlannedWrite> writes = {});
   // The queue's clearFinished, then the journal is written again.
   void clearFinished();
 
   // Copies (or moves) items into `target`, the destination's current folder
-  // when absent; names taken there, or that a waiting or running transfer of
-  // the tab will write there, raise a conflict instead. The names come
-  // from the pane's items when they are that folder's listing, else from a
-  // listing made first (its failure shows as a failed job; nothing is copied).
+  // when absent; names taken there, or that a waiting or running job of any
+  // tab will write into that folder of the same server, or that an earlier
+  // item of the selection already has, raise a conflict instead (without
+  // case on an SMB share). The names come from the pane's items when they
+  // are that folder's listing, else from a listing made first (its failure
+  // shows as a failed job; nothing is copied).
   void transfer(std::vector<FileItem> items, FilePane& from, FilePane& to, std::optional<std::string> target = {},
                 bool move = false);
   // Create New names the clashing items against a listing of the target
-  // folder made at the answer and the names queued transfers will write there.
+  // folder made at the answer and the names queued jobs will write there.
   void resolve(const TransferConflict& conflict, ConflictChoice choice);
   // Queues the transfer as it stands, without a clash check.
   void startTransfer(std::vector<FileItem> items, FilePane& from, FilePane& to, std::string target, bool move);
@@ -125,16 +132,18 @@ class PaneTransfers : public QObject, public std::enable_shared_from_this<PaneTr
                                         std::shared_ptr<TransferRun> run);
   static TransferJob::Work transferWork(std::weak_ptr<PaneTransfers> transfers, std::shared_ptr<TransferRun> run);
   // `taken`: the names listed in `folder`; the names that waiting and running
-  // transfers will write there are added.
+  // jobs will write there are added.
   void checkClashes(std::vector<FileItem> items, FilePane& from, FilePane& to, std::string folder, bool move,
-                    std::unordered_set<std::string> taken);
-  // Adds the names that this tab's waiting and running transfers into `folder`
-  // of `to` will write (and those of the tab that owns `to`, when another).
-  void addQueuedNames(const FilePane& to, const std::string& folder, std::unordered_set<std::string>& taken) const;
+                    FolderNames taken);
+  // Adds the names that the waiting and running jobs of every tab will write
+  // into `folder` of `to`, reached through whichever tab.
+  void addQueuedNames(const FilePane& to, const std::string& folder, FolderNames& taken) const;
+  // The names a transfer run writes.
+  static std::vector<PlannedWrite> writesOf(const TransferRun& run);
   // Lists `folder` through `pane`'s client in a task, then hands the names to
   // `then` while the tab is open; a failure becomes a failed job `title`.
   void withNamesIn(std::shared_ptr<FilePane> pane, std::string folder, std::string title,
-                   std::function<void(PaneTransfers&, std::unordered_set<std::string>)> then);
+                   std::function<void(PaneTransfers&, FolderNames)> then);
   void setConflicts(std::vector<TransferConflict> conflicts);
   void setTransferClient(std::shared_ptr<FileSystemClient> client);
 

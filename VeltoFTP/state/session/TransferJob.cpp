@@ -5,12 +5,13 @@
 namespace velto {
 
 TransferJob::TransferJob(std::string title, std::vector<Touched> touched, std::shared_ptr<TransferRun> run, Work work,
-                         bool isCompare)
+                         bool isCompare, std::vector<PlannedWrite> writes)
     : title_(std::move(title)),
       isCompare_(isCompare),
       touched_(std::move(touched)),
       work_(std::move(work)),
-      run_(std::move(run)) {}
+      run_(std::move(run)),
+      writes_(std::move(writes)) {}
 
 void TransferJob::setState(State state) {
   if (state == state_) return;

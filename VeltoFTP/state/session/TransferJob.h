@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/Uuid.h"
+#include "state/session/PlannedWrite.h"
 #include "state/session/TransferRun.h"
 #include "state/tasks/Task.h"
 
@@ -41,7 +42,7 @@ class TransferJob : public QObject, public std::enable_shared_from_this<Transfer
   using Work = std::function<tasks::Async<void>(TransferJob&)>;
 
   TransferJob(std::string title, std::vector<Touched> touched, std::shared_ptr<TransferRun> run, Work work,
-              bool isCompare = false);
+              bool isCompare = false, std::vector<PlannedWrite> writes = {});
 
   const Uuid& id() const { return id_; }
   const std::string& title() const { return title_; }
@@ -54,6 +55,10 @@ class TransferJob : public QObject, public std::enable_shared_from_this<Transfer
   const std::optional<tasks::Task<void>>& task() const { return task_; }
   // The resumable transfer behind a transfer job; nothing for other jobs.
   const std::shared_ptr<TransferRun>& run() const { return run_; }
+  // The names the job writes into server (or local) folders, as far as they
+  // are known when it is queued: a transfer's items, Copy Newer's files, a
+  // write-back's file.
+  const std::vector<PlannedWrite>& writes() const { return writes_; }
 
   void setState(State state);
   void setDetail(std::string detail);
@@ -83,6 +88,7 @@ class TransferJob : public QObject, public std::enable_shared_from_this<Transfer
   Work work_;
   std::optional<tasks::Task<void>> task_;
   const std::shared_ptr<TransferRun> run_;
+  const std::vector<PlannedWrite> writes_;
 };
 
 }  // namespace velto
