@@ -445,6 +445,11 @@ start_xvfb() {
 # What the servers or their tests rely on, checked before anything is stopped or wiped.
 start_preflight() {
   local fail=0
+  # pure-ftpd's private mount namespace lays a tmpfs of its own over /dev: a base below it (/dev/shm) vanishes there
+  case "$(realpath -m "$BASE")/" in
+    /dev/*) echo "start: VELTO_TEST_DIR ($BASE) lies under /dev, which pure-ftpd's private mount namespace covers;" \
+                 "choose a folder elsewhere (a tmpfs mounted anywhere else works)" >&2; fail=1 ;;
+  esac
   [ -x "$PUREFTPD_ROOT/usr/sbin/pure-ftpd" ] || { echo "start: pure-ftpd not found in $PUREFTPD_ROOT: run '$0 install' first" >&2; fail=1; }
   [ -n "$SYS_PASS" ] && getent passwd "$SYS_USER" >/dev/null ||
     { echo "start: no test user $SYS_USER or no password in $(password_file): run '$0 install' first" >&2; fail=1; }

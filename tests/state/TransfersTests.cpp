@@ -629,9 +629,16 @@ TEST(Transfers, ResumeOfAMoveKeepsSourcesChangedSinceTheMove) {
     session->transfers().resume(*job);
     ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
     EXPECT_EQ(job->state().kind, Kind::failed);
-    EXPECT_EQ(job->state().message,
-              "2 files weren't removed (locked/b.txt and 1 more): they changed since the move began, so their "
-              "copies may be older.");
+    // Named in the job's own order, which follows how the server listed "locked" when the move was planned
+    // (by name, by age or as its disk keeps them): whichever of the two it copied first.
+    std::vector<std::string> planned;
+    for (const auto& step : job->run()->tracker->snapshot().steps)
+      if (step.source.ends_with("/locked/b.txt") || step.source.ends_with("/locked/c.txt"))
+        planned.push_back(step.source.substr(step.source.size() - std::string("locked/b.txt").size()));
+    ASSERT_EQ(planned.size(), 2u);
+    EXPECT_EQ(job->state().message, "2 files weren't removed (" + planned.front() +
+                                        " and 1 more): they changed since the move began, so their copies may be "
+                                        "older.");
     EXPECT_EQ(readFile(locked / "b.txt"), "a newer and longer b.txt");
     EXPECT_EQ(readFile(locked / "c.txt"), "LOCKED/C.TXT");
     EXPECT_FALSE(fs::exists(locked / "d.txt")) << "unchanged since: moved";

@@ -172,6 +172,81 @@ TEST(JoinedEmoji, TheDiffSheetDrawsEachSequenceAsOneGlyph) {
   EXPECT_EQ(list->model()->rowCount(), static_cast<int>(rows.size()));
 }
 
+// A row of emoji is as tall as a row of text, line for line: the emoji
+// font's own ascent and descent are smaller than the line font's, and a line
+// laid out by them alone left the row lower than the line number beside it.
+// The pictures show whole in tinted rows, where the next row's fill would
+// cover what runs over.
+TEST(JoinedEmoji, DiffRowsOfEmojiAreAsTallAsRowsOfText) {
+  ASSERT_TRUE(QFontDatabase::hasFamily(emojiFamily)) << "the test scripts install fonts-noto-color-emoji";
+  auto changed = [](int64_t number, const QString& text) {
+    DiffRow row;
+    row.kind = DiffRow::Kind::changed;
+    row.leftNumber = row.rightNumber = number;
+    row.left = row.right = text.toStdString();
+    return row;
+  };
+  // One line of text, each sequence on a line of its own, then a line of them that wraps.
+  std::vector<DiffRow> rows{changed(1, "plain text")};
+  for (const auto& sequence : sequences())
+    rows.push_back(changed(static_cast<int64_t>(rows.size()) + 1, sequence.text));
+  const QString many = sequences().front().text.repeated(60);
+  rows.push_back(changed(static_cast<int64_t>(rows.size()) + 1, many));
+  DiffView view("Current: emoji.txt", "Incoming: emoji.txt",
+                [rows]() -> tasks::Async<std::vector<DiffRow>> { co_return rows; });
+  view.resize(900, 600);
+  view.show();
+  ASSERT_TRUE(runUntil([&] { return view.display() == DiffView::Display::rows; }));
+  QListView* list = view.rowsView();
+  const int last = static_cast<int>(rows.size()) - 1;
+  ASSERT_TRUE(runUntil([&] { return list->visualRect(list->model()->index(last, 0)).height() > 0; }));
+  QApplication::processEvents();
+  screenshot(&view, "diff-emoji-rows");
+  const QImage drawn = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QRect text = list->visualRect(list->model()->index(0, 0));
+  ASSERT_GT(text.height(), 0);
+
+  for (int i = 0; i < static_cast<int>(sequences().size()); ++i) {
+    const Sequence& sequence = sequences()[i];
+    SCOPED_TRACE(sequence.label);
+    const QRect row = list->visualRect(list->model()->index(i + 1, 0));
+    EXPECT_GE(row.height(), text.height());
+    // The picture shows whole in its tinted half, none of it covered by the next row.
+    std::unique_ptr<QTextLayout> whole(wholeLayout(sequence.text, DiffView::lineFont()));
+    const int left = row.left() + DiffView::textInset;
+    const QRect area(left, row.top(), row.left() + (row.width() - 1) / 2 - left, row.height());
+    const QImage half = drawn.copy(area);
+    const QRgb background = half.pixel(half.width() - 1, half.height() - 1);
+    QImage reference(area.width(), area.height() * 2, QImage::Format_RGB32);
+    reference.fill(background);
+    {
+      QPainter painter(&reference);
+      whole->draw(&painter, QPointF(0, area.height() / 2));
+    }
+    EXPECT_EQ(ink(half, background).height(), ink(reference, background).height());
+  }
+
+  // The wrapped line: as many text lines high as it has lines.
+  const QRect wrapped = list->visualRect(list->model()->index(last, 0));
+  QFont emoji = DiffView::lineFont();
+  emoji.setFamilies({emojiFamily});
+  emoji.setStyleStrategy(QFont::NoFontMerging);
+  QTextLayout layout(many, emoji);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  const int width = (wrapped.width() - 1) / 2 - DiffView::textInset - 6;
+  while (true) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+  }
+  layout.endLayout();
+  ASSERT_GT(layout.lineCount(), 1) << "the line wraps";
+  EXPECT_GE(wrapped.height(), layout.lineCount() * (text.height() - 2) + 2) << layout.lineCount() << " lines";
+}
+
 TEST(JoinedEmoji, TheEditorShapesEachSequenceAsOneGlyph) {
   ASSERT_TRUE(QFontDatabase::hasFamily(emojiFamily)) << "the test scripts install fonts-noto-color-emoji";
   ScratchDir dir("joined-emoji");

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "model/Errors.h"
 #include "views/Icons.h"
@@ -80,9 +81,15 @@ class DiffRowDelegate : public QStyledItemDelegate {
         view_(view),
         font_(std::move(font)),
         metrics_(font_) {
+    // A line of the line font alone: the least every line of text gets.
     QTextLayout one(QStringLiteral("M"), font_);
-    layOut(one, 1000);
-    lineHeight_ = one.lineAt(0).height();
+    one.beginLayout();
+    QTextLine line = one.createLine();
+    line.setLineWidth(1000);
+    one.endLayout();
+    textAscent_ = line.ascent();
+    textDescent_ = line.height() - line.ascent();
+    lineHeight_ = line.height();
     const QFontMetricsF exact(font_);
     for (char c = 0x20; c < 0x7F; ++c) widestAscii_ = std::max(widestAscii_, exact.horizontalAdvance(QChar(c)));
   }
@@ -100,8 +107,13 @@ class DiffRowDelegate : public QStyledItemDelegate {
 
   // Lays `layout` out in lines of `width`, one under the other; returns the
   // height. Emoji sequences are shaped whole, so measuring, hit testing and
-  // drawing all see the glyphs that show.
-  qreal layOut(QTextLayout& layout, int width) const {
+  // drawing all see the glyphs that show. Each line is as tall as the
+  // tallest of its fonts above and below their shared baseline, and never
+  // lower than a line of the line font, on whose baseline it stands: a line
+  // of emoji alone is laid out in the emoji font, whose ascent and descent
+  // are smaller than the text's and than the number's beside it. `bottoms`,
+  // when given, receives where each line's band ends.
+  qreal layOut(QTextLayout& layout, int width, std::vector<qreal>* bottoms = nullptr) const {
     layout.setFormats(emojiFormats(layout.text()));
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -111,8 +123,11 @@ class DiffRowDelegate : public QStyledItemDelegate {
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
       line.setLineWidth(width);
-      line.setPosition(QPointF(0, y));
-      y += line.height();
+      const qreal above = std::max(line.ascent(), textAscent_);
+      const qreal below = std::max(line.height() - line.ascent(), textDescent_);
+      line.setPosition(QPointF(0, y + above - line.ascent()));
+      y += above + below;
+      if (bottoms) bottoms->push_back(y);
     }
     layout.endLayout();
     return y;
@@ -144,13 +159,12 @@ class DiffRowDelegate : public QStyledItemDelegate {
     if (text.isEmpty()) return 0;
     const QRect rect = view_->visualRect(index);
     QTextLayout layout(text, font_);
-    layOut(layout, textWidth(rect.width(), side));
+    std::vector<qreal> bottoms;
+    layOut(layout, textWidth(rect.width(), side), &bottoms);
     const qreal x = point.x() - textLeft(rect, side);
     const qreal y = point.y() - rect.top() - 1;
-    for (int i = 0; i < layout.lineCount(); ++i) {
-      QTextLine line = layout.lineAt(i);
-      if (y < line.y() + line.height() || i == layout.lineCount() - 1) return line.xToCursor(x);
-    }
+    for (int i = 0; i < layout.lineCount(); ++i)
+      if (y < bottoms[i] || i == layout.lineCount() - 1) return layout.lineAt(i).xToCursor(x);
     return 0;
   }
 
@@ -211,6 +225,8 @@ class DiffRowDelegate : public QStyledItemDelegate {
   QFont font_;
   QFontMetrics metrics_;
   qreal lineHeight_ = 0;
+  qreal textAscent_ = 0;  // of a line of the line font alone
+  qreal textDescent_ = 0;
   qreal widestAscii_ = 0;  // the largest advance of a plain ASCII character
 };
 
