@@ -183,5 +183,44 @@ TEST(FTPListingParserTest, LinkTargetsOfALongListing) {
             (std::map<std::string, std::string>{{"cfg.txt", "real.txt"}, {"my file", "/srv/shared/a b.txt"}}));
 }
 
+// The replies to the three questions about each link, after whatever the
+// request read before them: MLST's facts where they describe what the link
+// leads to, else SIZE and MDTM; nothing where neither tells.
+TEST(FTPListingParserTest, WhatLinksLeadTo) {
+  const std::string login = "220 Welcome\r\n230-Hello\r\n230 Logged in\r\n257 \"/\" is the folder\r\n";
+  const std::string file =
+      "250-Begin\r\n type=file;size=31;modify=20200913122640; /d/file link\r\n250 End.\r\n"
+      "213 31\r\n213 20200913122640\r\n";
+  const std::string folder =
+      "250-Begin\r\n type=dir;modify=20200913122640; /d/dir link\r\n250 End\r\n"
+      "550 Not a regular file\r\n213 20200913122640\r\n";
+  // MLST answered for the link itself: SIZE and MDTM follow it.
+  const std::string itself =
+      "250-Begin\r\n type=OS.unix=symlink;size=10;modify=20170714023000; /d/l\r\n250 End\r\n"
+      "213 31\r\n213 20200913122640.123\r\n";
+  const std::string nowhere = "550 No such file\r\n550 No such file\r\n550 No such file\r\n";
+  const std::string noMlst = "500 Unknown command\r\n213 7\r\n500 Unknown command\r\n";
+  const Date date = Date::fromUnix(1600000000);
+  auto targets = FTPListingParser::parseLinkTargets(login + file + folder + itself + nowhere + noMlst, 5);
+  ASSERT_EQ(targets.size(), 5u);
+  ASSERT_TRUE(targets[0]);
+  EXPECT_FALSE(targets[0]->isDirectory);
+  EXPECT_EQ(targets[0]->size, 31);
+  EXPECT_EQ(targets[0]->modified, date);
+  ASSERT_TRUE(targets[1]);
+  EXPECT_TRUE(targets[1]->isDirectory);
+  ASSERT_TRUE(targets[2]);
+  EXPECT_EQ(targets[2]->size, 31);
+  EXPECT_EQ(targets[2]->modified, date);
+  EXPECT_FALSE(targets[3]);
+  ASSERT_TRUE(targets[4]);
+  EXPECT_EQ(targets[4]->size, 7);
+  EXPECT_FALSE(targets[4]->modified);
+  // Fewer replies than questions (a request cut short): nothing is known.
+  for (const auto& target : FTPListingParser::parseLinkTargets(file, 2)) EXPECT_FALSE(target);
+  EXPECT_EQ(FTPListingParser::linkTargetCommands("/d/a b"),
+            (std::vector<std::string>{"*MLST /d/a b", "*SIZE /d/a b", "*MDTM /d/a b"}));
+}
+
 }  // namespace
 }  // namespace velto

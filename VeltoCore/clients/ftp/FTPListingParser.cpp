@@ -309,6 +309,93 @@ std::vector<FileItem> parseLIST(const std::string& text, const std::string& dire
   return items;
 }
 
+std::vector<std::string> linkTargetCommands(const std::string& path) {
+  return {"*MLST " + path, "*SIZE " + path, "*MDTM " + path};
+}
+
+namespace {
+
+// One reply: its code and every line of it.
+struct Reply {
+  int code = 0;
+  std::vector<std::string_view> lines;
+};
+
+// Splits reply lines into replies: "ddd text" alone, or "ddd-" up to the
+// line that starts with the same code and a space.
+std::vector<Reply> splitReplies(const std::vector<std::string_view>& lines) {
+  auto codeOf = [](std::string_view line) {
+    if (line.size() < 4 || !isDigits(line.substr(0, 3))) return 0;
+    return static_cast<int>(*parseInteger(line.substr(0, 3)));
+  };
+  std::vector<Reply> replies;
+  bool open = false;
+  for (std::string_view line : lines) {
+    if (open) {
+      replies.back().lines.push_back(line);
+      if (codeOf(line) == replies.back().code && line[3] == ' ') open = false;
+      continue;
+    }
+    int code = codeOf(line);
+    if (code == 0) continue;
+    replies.push_back(Reply{code, {line}});
+    open = line[3] == '-';
+  }
+  return replies;
+}
+
+// The facts of an MLST reply; nothing when it answers for a link itself.
+std::optional<LinkTarget> fromFacts(const Reply& reply) {
+  if (reply.code != 250) return std::nullopt;
+  for (std::string_view line : reply.lines) {
+    if (line.empty() || line[0] != ' ') continue;
+    std::string facts(line.substr(1));
+    auto items = parseMLSD(facts, "/");
+    if (items.empty() || items[0].isSymlink) return std::nullopt;
+    LinkTarget target;
+    target.isDirectory = items[0].isDirectory;
+    if (!target.isDirectory) {
+      // A fact line without a size tells too little.
+      if (lower(facts).find("size=") == std::string::npos) return std::nullopt;
+      target.size = items[0].size;
+      target.modified = items[0].modified;
+    }
+    return target;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::optional<LinkTarget>> parseLinkTargets(const std::string& replies, size_t links) {
+  const std::vector<std::string> text = FTPText::splitLines(replies);
+  auto all = splitReplies(std::vector<std::string_view>(text.begin(), text.end()));
+  std::vector<std::optional<LinkTarget>> targets(links);
+  const size_t perLink = 3;
+  if (all.size() < links * perLink) return targets;
+  const size_t first = all.size() - links * perLink;
+  for (size_t i = 0; i < links; ++i) {
+    const Reply& mlst = all[first + i * perLink];
+    const Reply& size = all[first + i * perLink + 1];
+    const Reply& mdtm = all[first + i * perLink + 2];
+    if (auto facts = fromFacts(mlst)) {
+      targets[i] = facts;
+      continue;
+    }
+    // SIZE answers only for a file; MDTM dates it.
+    if (size.code != 213) continue;
+    std::string_view value = size.lines.front().substr(4);
+    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+    auto bytes = parseInteger(value);
+    if (!bytes || *bytes < 0) continue;
+    LinkTarget target;
+    target.size = *bytes;
+    if (mdtm.code == 213) target.modified = parseFactDate(mdtm.lines.front().substr(4));
+    targets[i] = target;
+  }
+  return targets;
+}
+
 std::map<std::string, std::string> linkTargetsInLIST(const std::string& text, Date now) {
   std::map<std::string, std::string> targets;
   for (const auto& line : FTPText::splitLines(text)) {

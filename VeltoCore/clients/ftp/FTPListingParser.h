@@ -1,5 +1,6 @@
 #pragma once
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,23 @@ std::vector<FileItem> parseMLSD(const std::string& text, const std::string& dire
 // The Unix long-listing form, else the DOS form, line by line. `now` places
 // year-less Unix dates.
 std::vector<FileItem> parseLIST(const std::string& text, const std::string& directory, Date now);
+
+// What a server tells of the item a listed link leads to.
+struct LinkTarget {
+  bool isDirectory = false;
+  int64_t size = 0;
+  std::optional<Date> modified;
+};
+
+// The commands that ask a server about the item a link leads to, in the
+// order parseLinkTargets() reads their replies; "*": a refusal fails nothing.
+std::vector<std::string> linkTargetCommands(const std::string& path);
+
+// The replies to linkTargetCommands() of `links` links in a row, at the end
+// of `replies` (a request's reply lines), one entry per link in that order:
+// nothing where the server could not tell (a link that leads nowhere, or a
+// server that answers for the link itself).
+std::vector<std::optional<LinkTarget>> parseLinkTargets(const std::string& replies, size_t links);
 
 // The links of a Unix long listing, by name, with the target each shows after
 // " -> " (as the server stored it: relative or absolute).

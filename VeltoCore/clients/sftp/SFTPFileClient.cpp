@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t typeMask = 0xF000;
 constexpr uint32_t typeDirectory = 0x4000;
 constexpr uint32_t typeLink = 0xA000;
+constexpr uint32_t typeFile = 0x8000;
 
 std::string octal(uint32_t value) {
   char text[16];
@@ -114,24 +115,33 @@ std::vector<FileItem> SFTPFileClient::list(const std::string& path, std::stop_to
       std::string full = RemotePath::join(folder, record.filename);
       uint32_t type = a.permissions ? (*a.permissions & typeMask) : 0;
       bool isDirectory = type == typeDirectory;
+      uint64_t listedSize = a.size.value_or(0);
+      std::optional<uint32_t> listedTime = a.modificationTime;
       if (type == typeLink) {
         isDirectory = false;
+        // The link's own size is the length of its text: a link that leads to
+        // a file is sized and dated by that file, as everything read or
+        // written through it sees it. A dangling one has no size.
+        listedSize = 0;
         try {
           auto target = c->stat(full, stop);
-          isDirectory = target.permissions && (*target.permissions & typeMask) == typeDirectory;
+          const uint32_t targetType = target.permissions ? (*target.permissions & typeMask) : 0;
+          isDirectory = targetType == typeDirectory;
+          if (targetType == typeFile) {
+            listedSize = target.size.value_or(0);
+            if (target.modificationTime) listedTime = target.modificationTime;
+          }
         } catch (const CancellationError&) {
           throw;
         } catch (...) {
-          // A dangling or unreadable link is listed as a file.
+          // A dangling or unreadable link is listed as a file, with the link's own date.
         }
       }
-      int64_t size = 0;
-      if (a.size)
-        size = *a.size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                   ? std::numeric_limits<int64_t>::max()
-                   : static_cast<int64_t>(*a.size);
+      const int64_t size = listedSize > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                               ? std::numeric_limits<int64_t>::max()
+                               : static_cast<int64_t>(listedSize);
       std::optional<Date> modified;
-      if (a.modificationTime) modified = Date::fromUnix(static_cast<double>(*a.modificationTime));
+      if (listedTime) modified = Date::fromUnix(static_cast<double>(*listedTime));
       std::optional<std::string> permissions;
       if (a.permissions) permissions = octal(*a.permissions & 07777);
       items.emplace_back(std::move(full), record.filename, isDirectory, type == typeLink, size, modified, std::nullopt,
