@@ -145,8 +145,10 @@ TEST_P(FTPServerTest, ListsLinksAsLinksWithWhatTheyLeadTo) {
   for (const char* link : {"file link", "dir link", "dangling"})
     ASSERT_EQ(::utimensat(AT_FDCWD, (disk / link).c_str(), linkTimes, AT_SYMLINK_NOFOLLOW), 0);
   auto items = byName(client->list(folder.path()));
-  ASSERT_EQ(items.size(), 5u);
-  for (const char* link : {"file link", "dir link", "dangling"}) EXPECT_TRUE(items[link].isSymlink) << link;
+  // ProFTPD leaves a link to nothing out of its listings.
+  const bool listsDangling = server.dialect != FTPServer::Dialect::proftpd;
+  ASSERT_EQ(items.size(), listsDangling ? 5u : 4u);
+  for (const char* link : {"file link", "dir link"}) EXPECT_TRUE(items[link].isSymlink) << link;
   for (const char* plain : {"target.txt", "dir"}) EXPECT_FALSE(items[plain].isSymlink) << plain;
 
   const FileItem& file = items["file link"];
@@ -154,7 +156,13 @@ TEST_P(FTPServerTest, ListsLinksAsLinksWithWhatTheyLeadTo) {
   EXPECT_EQ(file.size, 31);
   EXPECT_EQ(file.modified, Date::fromUnix(1600000000));
   EXPECT_EQ(items["dir link"].size, 0);
+  // Where MLST tells what a link leads to, a link to a folder is a folder.
+  if (server.dialect == FTPServer::Dialect::proftpd) {
+    EXPECT_TRUE(items["dir link"].isDirectory);
+  }
+  if (!listsDangling) return;
   const FileItem& dangling = items["dangling"];
+  EXPECT_TRUE(dangling.isSymlink);
   EXPECT_FALSE(dangling.isDirectory);
   EXPECT_EQ(dangling.size, 0);
   ASSERT_TRUE(dangling.modified);

@@ -579,11 +579,11 @@ std::vector<FileItem> FTPClient::list(const std::string& path, std::stop_token s
 // link has no size and keeps its own date.
 void FTPClient::describeLinkTargets(std::vector<FileItem>& items, const std::stop_token& stop) {
   std::vector<FileItem*> links;
-  std::vector<std::string> commands;
+  std::vector<std::string> paths;
   for (auto& item : items) {
     if (!item.isSymlink) continue;
     links.push_back(&item);
-    for (auto& command : FTPListingParser::linkTargetCommands(item.path)) commands.push_back(std::move(command));
+    paths.push_back(item.path);
   }
   if (links.empty()) return;
   for (FileItem* link : links) link->size = 0;
@@ -591,7 +591,10 @@ void FTPClient::describeLinkTargets(std::vector<FileItem>& items, const std::sto
   try {
     auto context = std::make_shared<TransferContext>();
     context->item = RemotePath::parent(links.front()->path);
-    replies = session_->perform(baseURL() + "/", commands, context, nullptr, stop).headers;
+    // The row sets the binary type: files go in binary anyway, and a listing
+    // reads alike in either type.
+    replies =
+        session_->perform(baseURL() + "/", FTPListingParser::linkTargetCommands(paths), context, nullptr, stop).headers;
   } catch (const VeltoError&) {
     return;  // the listing stands; what the links lead to stays unknown
   }

@@ -309,8 +309,15 @@ std::vector<FileItem> parseLIST(const std::string& text, const std::string& dire
   return items;
 }
 
-std::vector<std::string> linkTargetCommands(const std::string& path) {
-  return {"*MLST " + path, "*SIZE " + path, "*MDTM " + path};
+std::vector<std::string> linkTargetCommands(const std::vector<std::string>& paths) {
+  std::vector<std::string> commands{"*TYPE I"};
+  for (const auto& path : paths) {
+    commands.push_back("*MLST " + path);
+    commands.push_back("*SIZE " + path);
+    commands.push_back("*MDTM " + path);
+  }
+  commands.push_back("*NOOP");
+  return commands;
 }
 
 namespace {
@@ -344,25 +351,17 @@ std::vector<Reply> splitReplies(const std::vector<std::string_view>& lines) {
   return replies;
 }
 
-// The facts of an MLST reply; nothing when it answers for a link itself.
-std::optional<LinkTarget> fromFacts(const Reply& reply) {
-  if (reply.code != 250) return std::nullopt;
+// Whether an MLST reply says that the path leads to a folder. Its size and
+// date are not used: some servers give the link's own beside the type of
+// what it leads to, and others describe the link itself.
+bool isFolderFacts(const Reply& reply) {
+  if (reply.code != 250) return false;
   for (std::string_view line : reply.lines) {
     if (line.empty() || line[0] != ' ') continue;
-    std::string facts(line.substr(1));
-    auto items = parseMLSD(facts, "/");
-    if (items.empty() || items[0].isSymlink) return std::nullopt;
-    LinkTarget target;
-    target.isDirectory = items[0].isDirectory;
-    if (!target.isDirectory) {
-      // A fact line without a size tells too little.
-      if (lower(facts).find("size=") == std::string::npos) return std::nullopt;
-      target.size = items[0].size;
-      target.modified = items[0].modified;
-    }
-    return target;
+    auto items = parseMLSD(std::string(line.substr(1)), "/");
+    return !items.empty() && items[0].isDirectory && !items[0].isSymlink;
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace
@@ -372,14 +371,21 @@ std::vector<std::optional<LinkTarget>> parseLinkTargets(const std::string& repli
   auto all = splitReplies(std::vector<std::string_view>(text.begin(), text.end()));
   std::vector<std::optional<LinkTarget>> targets(links);
   const size_t perLink = 3;
-  if (all.size() < links * perLink) return targets;
-  const size_t first = all.size() - links * perLink;
+  // The row lies between the replies to TYPE and NOOP (both 200, a code
+  // none of the row's commands answers with); the library's own commands
+  // come before or after it.
+  size_t end = all.size();
+  while (end > 0 && all[end - 1].code != 200) --end;
+  if (end == 0) return targets;
+  const size_t noop = end - 1;
+  if (noop < links * perLink + 1 || all[noop - links * perLink - 1].code != 200) return targets;
+  const size_t first = noop - links * perLink;
   for (size_t i = 0; i < links; ++i) {
     const Reply& mlst = all[first + i * perLink];
     const Reply& size = all[first + i * perLink + 1];
     const Reply& mdtm = all[first + i * perLink + 2];
-    if (auto facts = fromFacts(mlst)) {
-      targets[i] = facts;
+    if (isFolderFacts(mlst)) {
+      targets[i] = LinkTarget{true, 0, std::nullopt};
       continue;
     }
     // SIZE answers only for a file; MDTM dates it.

@@ -26,14 +26,18 @@ struct LinkTarget {
   std::optional<Date> modified;
 };
 
-// The commands that ask a server about the item a link leads to, in the
-// order parseLinkTargets() reads their replies; "*": a refusal fails nothing.
-std::vector<std::string> linkTargetCommands(const std::string& path);
+// The commands of one request that asks a server about the items links lead
+// to ("*": a refusal fails nothing): per link MLST for its kind, SIZE and MDTM
+// (which open what the link leads to) for a file's size and date; SIZE wants
+// the binary type first, and NOOP closes the row, as the library may send
+// commands of its own after these.
+std::vector<std::string> linkTargetCommands(const std::vector<std::string>& paths);
 
-// The replies to linkTargetCommands() of `links` links in a row, at the end
-// of `replies` (a request's reply lines), one entry per link in that order:
-// nothing where the server could not tell (a link that leads nowhere, or a
-// server that answers for the link itself).
+// What the replies of such a request (its reply lines, for `links` links)
+// tell, one entry per link in the order given: nothing where the server
+// could not tell (a link that leads nowhere, or a folder on a server whose
+// MLST describes the link itself), and nothing at all when the replies can't
+// be matched to the commands.
 std::vector<std::optional<LinkTarget>> parseLinkTargets(const std::string& replies, size_t links);
 
 // The links of a Unix long listing, by name, with the target each shows after
