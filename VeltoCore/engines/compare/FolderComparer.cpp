@@ -155,15 +155,16 @@ bool classifyByListing(FolderDifference& difference) {
 }
 
 // Why a local link can't be followed (nothing when it can, or when it is no
-// link on the local disk): it leads nowhere, or round in a loop of links.
-// Such a path can't be read or copied.
+// link on the local disk): it leads nowhere, round in a loop of links, or
+// somewhere this user may not look. Such a path can't be read or copied.
 std::optional<std::string> brokenLocalLink(const FileItem& item, const FileSystemClient& client) {
   if (!item.isSymlink || item.isDirectory || !isLocalDisk(client)) return std::nullopt;
   struct stat st {};
   if (::stat(item.path.c_str(), &st) == 0) return std::nullopt;
-  if (errno == ELOOP) return std::string(loopedLinkReason);
-  if (errno == ENOENT || errno == ENOTDIR) return std::string(danglingLinkReason);
-  return std::nullopt;
+  const int error = errno;
+  if (error == ELOOP) return std::string(loopedLinkReason);
+  if (error == ENOENT || error == ENOTDIR) return std::string(danglingLinkReason);
+  return FileError(error, item.path).description();
 }
 
 // Settles a pair of the same size by the hashes of both files.
