@@ -174,6 +174,44 @@ TEST(FolderComparer, FoldersOneSidedTreesKindsAndLinks) {
   EXPECT_EQ(reported, expected);
 }
 
+// A local link that can't be followed is unreadable with its reason, whether
+// the server holds that name (same size, so only hashes would tell) or not;
+// a link to a file is compared as that file.
+TEST(FolderComparer, LocalLinksThatLeadNowhereAreUnreadable) {
+  Trees t;
+  put(t.localDir.path(), "target.txt", "text");
+  put(t.remoteDir.path(), "target.txt", "text");
+  put(t.remoteDir.path(), "on-both", "");
+  put(t.remoteDir.path(), "to-target.txt", "text");
+  std::filesystem::create_symlink("missing", t.localDir / "dangling");
+  std::filesystem::create_symlink("on-both", t.localDir / "on-both");  // a link to itself
+  std::filesystem::create_symlink("loop-b", t.localDir / "loop-a");
+  std::filesystem::create_symlink("loop-a", t.localDir / "loop-b");
+  std::filesystem::create_symlink("target.txt/x", t.localDir / "through-a-file");
+  std::filesystem::create_symlink("target.txt", t.localDir / "to-target.txt");
+  auto result = t.compare();
+  const struct {
+    const char* path;
+    ComparisonStatus status;
+    const char* reason;
+  } rows[] = {{"dangling", ComparisonStatus::unreadable, FolderComparer::danglingLinkReason},
+              {"loop-a", ComparisonStatus::unreadable, FolderComparer::loopedLinkReason},
+              {"loop-b", ComparisonStatus::unreadable, FolderComparer::loopedLinkReason},
+              {"on-both", ComparisonStatus::unreadable, FolderComparer::loopedLinkReason},
+              {"through-a-file", ComparisonStatus::unreadable, FolderComparer::danglingLinkReason},
+              {"target.txt", ComparisonStatus::same, ""},
+              {"to-target.txt", ComparisonStatus::same, ""}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    auto* d = find(result, row.path);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->status, row.status);
+    EXPECT_EQ(d->reason, row.reason);
+    EXPECT_EQ(d->newer, std::nullopt);
+  }
+  EXPECT_TRUE(FolderComparer::differingPaths(result).empty());
+}
+
 TEST(FolderComparer, NamesMatchAcrossUnicodeNormalisation) {
   Trees t;
   put(t.localDir.path(), "caf\xC3\xA9/r\xC3\xA9sum\xC3\xA9.txt", "same");      // precomposed

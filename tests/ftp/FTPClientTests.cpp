@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -127,17 +128,46 @@ TEST_P(FTPServerTest, ARenameNeverReplacesAnExistingItem) {
   EXPECT_EQ(byName(client->list(folder.path())).size(), 3u);
 }
 
-TEST_P(FTPServerTest, ListsLinksAsLinks) {
-  put("target.txt", "t");
+// A link stays marked as a link and is listed with the size and date of the
+// file it leads to (not the length of its own text); one that leads nowhere
+// has no size and its own date, as on the local disk.
+TEST_P(FTPServerTest, ListsLinksAsLinksWithWhatTheyLeadTo) {
+  const std::string text = "thirty-one bytes of the target.";
+  put("target.txt", text);
   client->createDirectory(folder.path("dir"));
-  std::filesystem::create_symlink("target.txt", folder.disk() / "file link");
-  std::filesystem::create_symlink("dir", folder.disk() / "dir link");
+  const auto disk = folder.disk();
+  timespec targetTimes[2] = {{1600000000, 0}, {1600000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (disk / "target.txt").c_str(), targetTimes, 0), 0);
+  std::filesystem::create_symlink("target.txt", disk / "file link");
+  std::filesystem::create_symlink("dir", disk / "dir link");
+  std::filesystem::create_symlink("missing.txt", disk / "dangling");
+  timespec linkTimes[2] = {{1500000000, 0}, {1500000000, 0}};
+  for (const char* link : {"file link", "dir link", "dangling"})
+    ASSERT_EQ(::utimensat(AT_FDCWD, (disk / link).c_str(), linkTimes, AT_SYMLINK_NOFOLLOW), 0);
   auto items = byName(client->list(folder.path()));
-  ASSERT_EQ(items.size(), 4u);
-  EXPECT_TRUE(items["file link"].isSymlink);
-  EXPECT_TRUE(items["dir link"].isSymlink);
-  EXPECT_FALSE(items["target.txt"].isSymlink);
-  EXPECT_FALSE(items["dir"].isSymlink);
+  // ProFTPD leaves a link to nothing out of its listings.
+  const bool listsDangling = server.dialect != FTPServer::Dialect::proftpd;
+  ASSERT_EQ(items.size(), listsDangling ? 5u : 4u);
+  for (const char* link : {"file link", "dir link"}) EXPECT_TRUE(items[link].isSymlink) << link;
+  for (const char* plain : {"target.txt", "dir"}) EXPECT_FALSE(items[plain].isSymlink) << plain;
+
+  const FileItem& file = items["file link"];
+  EXPECT_FALSE(file.isDirectory);
+  EXPECT_EQ(file.size, 31);
+  EXPECT_EQ(file.modified, Date::fromUnix(1600000000));
+  EXPECT_EQ(items["dir link"].size, 0);
+  // Where MLST tells what a link leads to, a link to a folder is a folder.
+  if (server.dialect == FTPServer::Dialect::proftpd) {
+    EXPECT_TRUE(items["dir link"].isDirectory);
+  }
+  if (!listsDangling) return;
+  const FileItem& dangling = items["dangling"];
+  EXPECT_TRUE(dangling.isSymlink);
+  EXPECT_FALSE(dangling.isDirectory);
+  EXPECT_EQ(dangling.size, 0);
+  ASSERT_TRUE(dangling.modified);
+  // The long-listing form dates old entries by the day.
+  EXPECT_NEAR(dangling.modified->unixTime(), 1500000000, server.hasMLSD ? 1 : 86400);
 }
 
 TEST_P(FTPServerTest, DownloadsWholeAndFromAnOffset) {

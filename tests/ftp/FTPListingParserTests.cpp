@@ -244,5 +244,54 @@ TEST(FTPListingParserTest, TheItemOfAnMLSTReply) {
   }
 }
 
+// The replies to the three questions about each link, between TYPE's and
+// NOOP's and among whatever else the request read (as the test servers give
+// them): MLST tells a folder, SIZE and MDTM a file's size and date; nothing
+// where neither tells.
+TEST(FTPListingParserTest, WhatLinksLeadTo) {
+  const std::string before = "220 Welcome\r\n230-Hello\r\n230 Logged in\r\n200 Type set to I\r\n";
+  const std::string after = "200 Zzz...\r\n250 OK. Current directory is /\r\n";
+  // MLST with the link's own size and date beside the type of its file.
+  const std::string file =
+      "250-Start of list for /d/l\r\n modify=20170714024000;size=15;type=file; /d/l\r\n250 End of list\r\n"
+      "213 31\r\n213 20200913122640\r\n";
+  const std::string folder =
+      "250-Start\r\n modify=20170714024000;size=3;type=dir; /d/dir link\r\n250 End\r\n"
+      "550 /d/dir link: not a regular file\r\n550 not a plain file\r\n";
+  // MLST describing the link itself; SIZE and MDTM follow it.
+  const std::string itself =
+      "250-Begin\r\n type=OS.unix=slink:;size=15;modify=20170714024000; /d/l\r\n250 End.\r\n"
+      "213 31\r\n213 20200913122640.123\r\n";
+  const std::string nowhere = "550 cannot be listed\r\n550 No such file\r\n550 No such file\r\n";
+  const std::string noMlst = "500 Unknown command.\r\n213 7\r\n550 Could not get file modification time.\r\n";
+  // A folder on a server whose MLST describes the link: nothing is known.
+  const std::string linkFolder =
+      "250-Begin\r\n type=OS.unix=slink:;size=3; /d/x\r\n250 End.\r\n"
+      "550 I can only retrieve regular files\r\n550 I can only retrieve regular files\r\n";
+  const Date date = Date::fromUnix(1600000000);
+  auto targets =
+      FTPListingParser::parseLinkTargets(before + file + folder + itself + nowhere + noMlst + linkFolder + after, 6);
+  ASSERT_EQ(targets.size(), 6u);
+  ASSERT_TRUE(targets[0]);
+  EXPECT_FALSE(targets[0]->isDirectory);
+  EXPECT_EQ(targets[0]->size, 31);
+  EXPECT_EQ(targets[0]->modified, date);
+  ASSERT_TRUE(targets[1]);
+  EXPECT_TRUE(targets[1]->isDirectory);
+  ASSERT_TRUE(targets[2]);
+  EXPECT_EQ(targets[2]->size, 31);
+  EXPECT_EQ(targets[2]->modified, date);
+  EXPECT_FALSE(targets[3]);
+  ASSERT_TRUE(targets[4]);
+  EXPECT_EQ(targets[4]->size, 7);
+  EXPECT_FALSE(targets[4]->modified);
+  EXPECT_FALSE(targets[5]);
+  // Replies that don't fit the commands (one missing): nothing is known.
+  for (const auto& target : FTPListingParser::parseLinkTargets(before + file + "213 7\r\n" + after, 2))
+    EXPECT_FALSE(target);
+  EXPECT_EQ(FTPListingParser::linkTargetCommands({"/d/a b"}),
+            (std::vector<std::string>{"*TYPE I", "*MLST /d/a b", "*SIZE /d/a b", "*MDTM /d/a b", "*NOOP"}));
+}
+
 }  // namespace
 }  // namespace velto

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "SFTPTestSupport.h"
@@ -155,8 +156,13 @@ TEST_F(SFTPClientTest, ListingReportsTypesLinksAndPermissions) {
   ::chmod((folder / "setuid").c_str(), 04755);
   fs::create_directory_symlink("dir", folder / "link-to-dir");
   fs::create_symlink("missing-target", folder / "dangling");
+  fs::create_symlink("plain", folder / "link-to-plain");
   timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
   ::utimensat(AT_FDCWD, (folder / "plain").c_str(), times, 0);
+  // The links' own dates, which only a dangling link shows.
+  timespec linkTimes[2] = {{1500000000, 0}, {1500000000, 0}};
+  for (const char* link : {"dangling", "link-to-plain", "link-to-dir"})
+    ::utimensat(AT_FDCWD, (folder / link).c_str(), linkTimes, AT_SYMLINK_NOFOLLOW);
 
   SFTPFileClient client(servers.trustedProfile(), servers.password);
   // The listing normalises the folder path it is given.
@@ -167,10 +173,16 @@ TEST_F(SFTPClientTest, ListingReportsTypesLinksAndPermissions) {
     bool isSymlink;
     int64_t size;
     std::string permissions;
+    std::optional<Date> modified;
   } expected[] = {
-      {"dir", true, false, -1, "755"},       {"plain", false, false, 10, "644"}, {"setuid", false, false, 10, "4755"},
-      {"link-to-dir", true, true, 3, "777"},  // the link's own size and mode, the target's type
-      {"dangling", false, true, 14, "777"},
+      {"dir", true, false, -1, "755", std::nullopt},
+      {"plain", false, false, 10, "644", Date::fromUnix(1600000000)},
+      {"setuid", false, false, 10, "4755", std::nullopt},
+      // A link is sized and dated by the file it leads to, with its own mode; a
+      // link to a folder is a folder, one that leads nowhere has no size and its own date.
+      {"link-to-plain", false, true, 10, "777", Date::fromUnix(1600000000)},
+      {"link-to-dir", true, true, 0, "777", std::nullopt},
+      {"dangling", false, true, 0, "777", Date::fromUnix(1500000000)},
   };
   ASSERT_EQ(items.size(), std::size(expected));
   for (const auto& e : expected) {
@@ -185,9 +197,10 @@ TEST_F(SFTPClientTest, ListingReportsTypesLinksAndPermissions) {
     EXPECT_EQ(it->permissions, e.permissions) << e.name;
     EXPECT_FALSE(it->created) << e.name;
     EXPECT_TRUE(it->modified) << e.name;
+    if (e.modified) {
+      EXPECT_EQ(it->modified, e.modified) << e.name;
+    }
   }
-  auto plain = std::find_if(items.begin(), items.end(), [](const FileItem& i) { return i.name == "plain"; });
-  EXPECT_EQ(plain->modified, Date::fromUnix(1600000000));
 
   // At the root, paths are "/" + name.
   auto root = client.list("/");

@@ -87,6 +87,8 @@ TEST_P(SFTPServerTable, ListsLinksAndOddNamesAndChangesThem) {
   EXPECT_FALSE(items[name].isSymlink);
   EXPECT_TRUE(items["file link"].isSymlink);
   EXPECT_FALSE(items["file link"].isDirectory);
+  EXPECT_EQ(items["file link"].size, 9) << "sized by the file it leads to";
+  EXPECT_EQ(items["file link"].modified, items[name].modified);
   EXPECT_TRUE(items["folder link"].isSymlink);
   EXPECT_TRUE(items["folder link"].isDirectory);
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
 
@@ -8,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include "AppModelSupport.h"
 #include "FakeAlerts.h"
@@ -22,6 +25,7 @@
 #include "state/session/ConnectionSession.h"
 #include "state/session/EditorDocument.h"
 #include "state/stores/ConnectionLibrary.h"
+#include "state/stores/Keyring.h"
 #include "state/tasks/Task.h"
 
 using namespace velto;
@@ -308,6 +312,113 @@ TEST_F(ConnectFlow, NoKeyringShowsWhy) {
         ::_exit(0);
       },
       ::testing::ExitedWithCode(0), "alert=.*Secret Service.*\\|tabs=0");
+}
+
+// A keyring of the test's own: gnome-keyring on a private session bus, its
+// files in a scratch folder, so that locking it disturbs no other test. Its
+// unlock prompt is the desktop's real prompter (gcr-prompter, started by the
+// bus): on a screen of the test's own where Xvfb and xdotool are at hand,
+// where the test cancels it with Escape as a user would; else it can't show
+// and is dismissed by itself.
+class PrivateKeyring {
+ public:
+  PrivateKeyring() : home_("private-keyring") {
+    const std::string h = home_.str();
+    if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") == 0) {
+      // -displayfd: the server picks a free display and names it.
+      const std::string screen =
+          commandOutput("cd '" + h + "' && (Xvfb -displayfd 3 -nolisten tcp -screen 0 " +
+                        "800x600x24 3>display >/dev/null 2>&1 & echo $!; " +
+                        "for i in $(seq 1 100); do [ -s display ] && break; sleep 0.05; " + "done; cat display)");
+      std::istringstream fields(screen);
+      int number = -1;
+      fields >> screenPid_ >> number;
+      if (number >= 0) display_ = ":" + std::to_string(number);
+    }
+    const std::string started = commandOutput(
+        "mkdir -p -m 700 '" + h + "/run' '" + h + "/data' && cd '" + h + "' && env -u DBUS_SESSION_BUS_ADDRESS " +
+        "-u DISPLAY -u WAYLAND_DISPLAY HOME='" + h + "' XDG_DATA_HOME='" + h + "/data' XDG_RUNTIME_DIR='" + h +
+        "/run' " + (display_.empty() ? "" : "DISPLAY='" + display_ + "' ") +
+        "sh -c 'dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 > bus && " +
+        "DBUS_SESSION_BUS_ADDRESS=$(head -1 bus) && export DBUS_SESSION_BUS_ADDRESS && " +
+        "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && cat bus'");
+    const size_t line = started.find('\n');
+    if (line == std::string::npos) return;
+    address_ = started.substr(0, line);
+    busPid_ = std::atoi(started.c_str() + line + 1);
+  }
+  ~PrivateKeyring() {
+    // gnome-keyring and the prompter end with their bus and screen.
+    if (busPid_ > 0) ::kill(busPid_, SIGTERM);
+    if (screenPid_ > 0) ::kill(screenPid_, SIGTERM);
+  }
+  const std::string& address() const { return address_; }
+  // Locks the default collection, as the desktop does after a while or on request.
+  static bool lock() {
+    return std::system(
+               "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+               "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/aliases/default']\" "
+               ">/dev/null") == 0;
+  }
+  // On the display: cancels the next unlock prompt with Escape, as a user would.
+  void cancelNextPrompt() const {
+    if (display_.empty()) return;
+    const std::string command = "DISPLAY='" + display_ +
+                                "' sh -c 'for i in $(seq 1 200); do "
+                                "xdotool search --onlyvisible --class gcr-prompter >/dev/null 2>&1 && "
+                                "{ sleep 0.3; xdotool key Escape; exit 0; }; sleep 0.05; done' &";
+    (void)std::system(command.c_str());
+  }
+
+ private:
+  ScratchDir home_;
+  std::string display_;
+  std::string address_;
+  pid_t busPid_ = 0;
+  pid_t screenPid_ = 0;
+};
+
+// A saved password behind a locked keyring whose unlock prompt is cancelled
+// is not reported as missing: the user is told the keyring stayed locked. A
+// connection without a saved password still asks for an edit, locked or not.
+TEST_F(ConnectFlow, ALockedKeyringWhosePromptIsCancelledSaysSo) {
+  ConnectionProfile withPassword = sftp.profile("locked");
+  ConnectionProfile without = sftp.profile("none saved");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child makes the keyring and ends it before it exits.
+  EXPECT_EXIT(
+      {
+        std::string alerts = "no keyring";
+        size_t tabs = 0;
+        {
+          PrivateKeyring keyring;
+          if (!keyring.address().empty()) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring.address().c_str(), 1);
+            ModelFixture child;
+            for (const auto& [profile, password] : {std::pair{withPassword, std::optional<std::string>(sftp.password)},
+                                                    std::pair{without, std::optional<std::string>()}}) {
+              auto saving =
+                  tasks::spawn([&, p = profile, pw = password] { return child.model->library().save(p, pw); });
+              runUntilDone(saving);
+              saving.result();
+            }
+            alerts = PrivateKeyring::lock() ? "" : "not locked";
+            for (const ConnectionProfile* profile : {&withPassword, &without}) {
+              if (profile == &withPassword) keyring.cancelNextPrompt();
+              child.model->setAlertMessage(std::nullopt);
+              child.model->connect(*profile);
+              runUntil([&] { return !child.model->connectingID(); });
+              alerts += "alert=" + child.model->alertMessage().value_or("") + "|";
+            }
+            tabs = child.model->tabs().size();
+          }
+        }
+        fprintf(stderr, "%stabs=%zu\n", alerts.c_str(), tabs);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "alert=The keyring stayed locked, so the saved password couldn't be read\\. Unlock it and try again\\.\\|"
+      "alert=No saved password for this connection\\. Edit it to enter one\\.\\|tabs=0");
 }
 
 // An anonymous connection needs no password, so an unreachable keyring does

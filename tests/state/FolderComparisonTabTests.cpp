@@ -862,6 +862,62 @@ TEST_P(FolderComparisonTab, CopyNewerComparesALocalFileLinkByTheFileItLeadsTo) {
   }
 }
 
+// A server link is listed, in the pane and to the comparison, with the size
+// and date of the file it leads to, and stays a link, as a local link does; so
+// a local copy of that file is the same. A server link to nothing is a file
+// of no size with its own date, as a local one is.
+TEST_P(FolderComparisonTab, AServerLinkIsListedAndComparedAsTheFileItLeadsTo) {
+  const fs::path remote = folder.path();
+  const std::string text = "thirty-one bytes of the target.";
+  ASSERT_EQ(text.size(), 31u);
+  put(remote / "real/target.txt", text, older);
+  put(local / "linked.txt", text, older);
+  fs::create_symlink("real/target.txt", remote / "linked.txt");
+  fs::create_symlink("real/missing.txt", remote / "dangling.txt");
+  fs::create_symlink("missing.txt", local / "dangling.txt");
+  for (const char* name : {"linked.txt", "dangling.txt"}) {
+    const timespec made{newer, 0};
+    const timespec times[2] = {made, made};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (remote / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (local / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  giveTo(host.owner, remote);
+  openAndCompare();
+
+  auto item = [](const FilePane& pane, const std::string& name) {
+    for (const auto& i : pane.items())
+      if (i.name == name) return std::optional<FileItem>(i);
+    return std::optional<FileItem>();
+  };
+  auto linked = item(session->remote(), "linked.txt");
+  ASSERT_TRUE(linked);
+  EXPECT_TRUE(linked->isSymlink);
+  EXPECT_FALSE(linked->isDirectory);
+  EXPECT_EQ(linked->size, 31);
+  ASSERT_TRUE(linked->modified);
+  EXPECT_NEAR(linked->modified->unixTime(), double(older), 60.0) << "the target's date, not the link's";
+  EXPECT_FALSE(session->isDiffering(*linked, session->remote()));
+
+  // The server's dangling link looks as the local one does.
+  auto serverDangling = item(session->remote(), "dangling.txt");
+  auto localDangling = item(session->local(), "dangling.txt");
+  ASSERT_TRUE(serverDangling && localDangling);
+  for (const auto& dangling : {*serverDangling, *localDangling}) {
+    SCOPED_TRACE(dangling.path);
+    EXPECT_TRUE(dangling.isSymlink);
+    EXPECT_FALSE(dangling.isDirectory);
+    EXPECT_EQ(dangling.size, 0);
+    ASSERT_TRUE(dangling.modified);
+    EXPECT_NEAR(dangling.modified->unixTime(), double(newer), 60.0);
+  }
+
+  ASSERT_TRUE(session->comparison());
+  const auto& entries = session->comparison()->entries;
+  EXPECT_FALSE(entries.contains("linked.txt")) << "the link and the local copy of its file are the same";
+  ASSERT_TRUE(entries.contains("dangling.txt"));
+  EXPECT_EQ(entries.at("dangling.txt").status, ComparisonStatus::unreadable);
+}
+
 // A comparison stored before sizes and dates were recorded says nothing of
 // the destination: nothing is copied over it.
 TEST_F(FolderComparisonInATab, CopyNewerFromAnOldStoredComparisonCopiesNothing) {

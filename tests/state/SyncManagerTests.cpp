@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -29,6 +30,7 @@
 #include "TcpRelay.h"
 #include "TestSupport.h"
 #include "clients/UniqueFd.h"
+#include "engines/compare/FolderComparer.h"
 #include "model/ConnectionProfile.h"
 #include "model/Json.h"
 #include "state/app/SyncManager.h"
@@ -382,6 +384,45 @@ TEST_F(SyncManagerTest, TheResultLineCountsWhatTheRunSkipped) {
   EXPECT_EQ(after.skipped, std::vector<std::string>{"both"});
   EXPECT_EQ(readFile(side.remote / "a.txt"), "alpha");
   EXPECT_EQ(readFile(side.remote / "both/inside.txt"), "a folder there");
+}
+
+// Local links that can't be followed (one to nothing, two that lead to each
+// other, one to itself) can't be read: a run skips them with the reason on
+// the profile, copies the rest and ends as it would without them. A link to
+// a file is copied as that file.
+TEST_F(SyncManagerTest, LinksThatLeadNowhereAreSkippedWithTheirReason) {
+  SftpSide side;
+  addConnection(side.connection, requireEnv("VELTO_SFTP_PASSWORD"));
+  writeFile(side.local / "a.txt", "alpha");
+  writeFile(side.local / "sub/b.txt", "beta");
+  std::filesystem::create_symlink("missing.txt", side.local / "dangling.txt");
+  std::filesystem::create_symlink("loop-b", side.local / "sub/loop-a");
+  std::filesystem::create_symlink("loop-a", side.local / "sub/loop-b");
+  std::filesystem::create_symlink("self", side.local / "self");
+  std::filesystem::create_symlink("a.txt", side.local / "to-a.txt");
+  SyncProfile profile = profileFor(side.connection.id, side.local.str(), side.remote.string());
+  profile.direction = SyncDirection::both;
+  manager().save(profile);
+  manager().enqueue(profile.id);
+  runUntilIdle();
+
+  const SyncProfile after = stored(profile.id);
+  EXPECT_EQ(after.lastResult, "3 uploaded · 0 downloaded · 4 skipped");
+  EXPECT_EQ(after.skipped, (std::vector<std::string>{"dangling.txt", "self", "sub/loop-a", "sub/loop-b"}));
+  const std::map<std::string, std::string> reasons{{"dangling.txt", FolderComparer::danglingLinkReason},
+                                                   {"self", FolderComparer::loopedLinkReason},
+                                                   {"sub/loop-a", FolderComparer::loopedLinkReason},
+                                                   {"sub/loop-b", FolderComparer::loopedLinkReason}};
+  EXPECT_EQ(after.skippedReasons, reasons);
+  EXPECT_EQ(readFile(side.remote / "a.txt"), "alpha");
+  EXPECT_EQ(readFile(side.remote / "to-a.txt"), "alpha");
+  EXPECT_EQ(readFile(side.remote / "sub/b.txt"), "beta");
+  for (const char* name : {"dangling.txt", "self", "sub/loop-a", "sub/loop-b"})
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(side.remote / name))) << name;
+  // The reasons are kept with the profile.
+  const Json file = Json::parse(readFile(AppFolders::syncFolder() / "profiles.json"));
+  ASSERT_EQ(file.size(), 1u);
+  EXPECT_EQ(SyncProfile::fromJson(file[0]).skippedReasons, reasons);
 }
 
 // The pool over a server whose client runs one operation at a time: as many

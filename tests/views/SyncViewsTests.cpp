@@ -276,6 +276,8 @@ TEST_F(SyncViewsTest, RowTexts) {
     if (c.result) profile.lastRun = ran;
     profile.lastResult = c.result;
     profile.skipped = c.skipped;
+    // A path that couldn't be read comes with its reason.
+    if (c.skipped.size() > 1) profile.skippedReasons[c.skipped[1]] = "This link leads to an item that doesn't exist.";
     manager().save(profile);
     ids.push_back(profile.id);
   }
@@ -310,6 +312,7 @@ TEST_F(SyncViewsTest, RowTexts) {
   QListWidget* paths = view().skippedList()->list();
   ASSERT_EQ(paths->count(), 3);
   EXPECT_EQ(paths->item(0)->text(), "a.txt");
+  EXPECT_EQ(paths->item(1)->text(), "sub/b.txt\n    This link leads to an item that doesn't exist.");
   EXPECT_EQ(paths->item(2)->text(), "c d.txt");
   screenshot(view().skippedSheet(), "sync-skipped");
   SyncProfile changed = stored(ids[2]);

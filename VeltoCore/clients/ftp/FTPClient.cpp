@@ -567,7 +567,44 @@ std::vector<FileItem> FTPClient::list(const std::string& path, std::stop_token s
   if (!listed)
     items = FTPListingParser::parseLIST(session_->fetchListing(folder, "LIST -a", stop), folder, Date::now());
   std::erase_if(items, [](const FileItem& item) { return !isAcceptableListingName(item.name); });
+  describeLinkTargets(items, stop);
   return items;
+}
+
+// A listing gives a link's own size (the length of its text) and date: a
+// link that leads to a file is sized and dated by that file, as everything
+// read or written through it sees it, and one that leads to a folder is a
+// folder; it stays marked as a link. One request asks about every link of
+// the folder; where the server can't tell (a link that leads nowhere), the
+// link has no size and keeps its own date.
+void FTPClient::describeLinkTargets(std::vector<FileItem>& items, const std::stop_token& stop) {
+  std::vector<FileItem*> links;
+  std::vector<std::string> paths;
+  for (auto& item : items) {
+    if (!item.isSymlink) continue;
+    links.push_back(&item);
+    paths.push_back(item.path);
+  }
+  if (links.empty()) return;
+  for (FileItem* link : links) link->size = 0;
+  std::string replies;
+  try {
+    auto context = std::make_shared<TransferContext>();
+    context->item = RemotePath::parent(links.front()->path);
+    // The row sets the binary type: files go in binary anyway, and a listing
+    // reads alike in either type.
+    replies =
+        session_->perform(baseURL() + "/", FTPListingParser::linkTargetCommands(paths), context, nullptr, stop).headers;
+  } catch (const VeltoError&) {
+    return;  // the listing stands; what the links lead to stays unknown
+  }
+  auto targets = FTPListingParser::parseLinkTargets(replies, links.size());
+  for (size_t i = 0; i < links.size(); ++i) {
+    if (!targets[i]) continue;
+    links[i]->isDirectory = targets[i]->isDirectory;
+    links[i]->size = targets[i]->size;
+    if (targets[i]->modified) links[i]->modified = targets[i]->modified;
+  }
 }
 
 void FTPClient::createDirectory(const std::string& path, std::stop_token stop) {

@@ -68,6 +68,8 @@ class FTPClient final : public FileSystemClient {
  private:
   // Whether the folder of `path` lists it as a file.
   bool listedAsFile(const std::string& path, std::stop_token stop);
+  // Sizes, dates and kinds of the listed links by what they lead to.
+  void describeLinkTargets(std::vector<FileItem>& items, const std::stop_token& stop);
 
   std::unique_ptr<FTPSession> session_;
 };

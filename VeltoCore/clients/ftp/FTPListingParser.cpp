@@ -360,6 +360,99 @@ std::map<std::string, ItemFacts> factsInLIST(const std::string& text, Date now) 
   return facts;
 }
 
+std::vector<std::string> linkTargetCommands(const std::vector<std::string>& paths) {
+  std::vector<std::string> commands{"*TYPE I"};
+  for (const auto& path : paths) {
+    commands.push_back("*MLST " + path);
+    commands.push_back("*SIZE " + path);
+    commands.push_back("*MDTM " + path);
+  }
+  commands.push_back("*NOOP");
+  return commands;
+}
+
+namespace {
+
+// One reply: its code and every line of it.
+struct Reply {
+  int code = 0;
+  std::vector<std::string_view> lines;
+};
+
+// Splits reply lines into replies: "ddd text" alone, or "ddd-" up to the
+// line that starts with the same code and a space.
+std::vector<Reply> splitReplies(const std::vector<std::string_view>& lines) {
+  auto codeOf = [](std::string_view line) {
+    if (line.size() < 4 || !isDigits(line.substr(0, 3))) return 0;
+    return static_cast<int>(*parseInteger(line.substr(0, 3)));
+  };
+  std::vector<Reply> replies;
+  bool open = false;
+  for (std::string_view line : lines) {
+    if (open) {
+      replies.back().lines.push_back(line);
+      if (codeOf(line) == replies.back().code && line[3] == ' ') open = false;
+      continue;
+    }
+    int code = codeOf(line);
+    if (code == 0) continue;
+    replies.push_back(Reply{code, {line}});
+    open = line[3] == '-';
+  }
+  return replies;
+}
+
+// Whether an MLST reply says that the path leads to a folder. Its size and
+// date are not used: some servers give the link's own beside the type of
+// what it leads to, and others describe the link itself.
+bool isFolderFacts(const Reply& reply) {
+  if (reply.code != 250) return false;
+  for (std::string_view line : reply.lines) {
+    if (line.empty() || line[0] != ' ') continue;
+    auto items = parseMLSD(std::string(line.substr(1)), "/");
+    return !items.empty() && items[0].isDirectory && !items[0].isSymlink;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::optional<LinkTarget>> parseLinkTargets(const std::string& replies, size_t links) {
+  const std::vector<std::string> text = FTPText::splitLines(replies);
+  auto all = splitReplies(std::vector<std::string_view>(text.begin(), text.end()));
+  std::vector<std::optional<LinkTarget>> targets(links);
+  const size_t perLink = 3;
+  // The row lies between the replies to TYPE and NOOP (both 200, a code
+  // none of the row's commands answers with); the library's own commands
+  // come before or after it.
+  size_t end = all.size();
+  while (end > 0 && all[end - 1].code != 200) --end;
+  if (end == 0) return targets;
+  const size_t noop = end - 1;
+  if (noop < links * perLink + 1 || all[noop - links * perLink - 1].code != 200) return targets;
+  const size_t first = noop - links * perLink;
+  for (size_t i = 0; i < links; ++i) {
+    const Reply& mlst = all[first + i * perLink];
+    const Reply& size = all[first + i * perLink + 1];
+    const Reply& mdtm = all[first + i * perLink + 2];
+    if (isFolderFacts(mlst)) {
+      targets[i] = LinkTarget{true, 0, std::nullopt};
+      continue;
+    }
+    // SIZE answers only for a file; MDTM dates it.
+    if (size.code != 213) continue;
+    std::string_view value = size.lines.front().substr(4);
+    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+    auto bytes = parseInteger(value);
+    if (!bytes || *bytes < 0) continue;
+    LinkTarget target;
+    target.size = *bytes;
+    if (mdtm.code == 213) target.modified = parseFactDate(mdtm.lines.front().substr(4));
+    targets[i] = target;
+  }
+  return targets;
+}
+
 std::map<std::string, std::string> linkTargetsInLIST(const std::string& text, Date now) {
   std::map<std::string, std::string> targets;
   for (const auto& line : FTPText::splitLines(text)) {

@@ -30,6 +30,27 @@ std::vector<FileItem> parseLIST(const std::string& text, const std::string& dire
 // its link count, owner and group. A link's name is the part before " -> ".
 std::map<std::string, ItemFacts> factsInLIST(const std::string& text, Date now);
 
+// What a server tells of the item a listed link leads to.
+struct LinkTarget {
+  bool isDirectory = false;
+  int64_t size = 0;
+  std::optional<Date> modified;
+};
+
+// The commands of one request that asks a server about the items links lead
+// to ("*": a refusal fails nothing): per link MLST for its kind, SIZE and MDTM
+// (which open what the link leads to) for a file's size and date; SIZE wants
+// the binary type first, and NOOP closes the row, as the library may send
+// commands of its own after these.
+std::vector<std::string> linkTargetCommands(const std::vector<std::string>& paths);
+
+// What the replies of such a request (its reply lines, for `links` links)
+// tell, one entry per link in the order given: nothing where the server
+// could not tell (a link that leads nowhere, or a folder on a server whose
+// MLST describes the link itself), and nothing at all when the replies can't
+// be matched to the commands.
+std::vector<std::optional<LinkTarget>> parseLinkTargets(const std::string& replies, size_t links);
+
 // The links of a Unix long listing, by name, with the target each shows after
 // " -> " (as the server stored it: relative or absolute).
 std::map<std::string, std::string> linkTargetsInLIST(const std::string& text, Date now);

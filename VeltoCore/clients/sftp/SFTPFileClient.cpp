@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t typeMask = 0xF000;
 constexpr uint32_t typeDirectory = 0x4000;
 constexpr uint32_t typeLink = 0xA000;
-constexpr uint32_t typeRegular = 0x8000;
+constexpr uint32_t typeFile = 0x8000;
 
 // "/" and then components none of which is empty, "." or "..".
 bool isAbsoluteNormalPath(std::string_view path) {
@@ -122,24 +122,33 @@ std::vector<FileItem> SFTPFileClient::list(const std::string& path, std::stop_to
       std::string full = RemotePath::join(folder, record.filename);
       uint32_t type = a.permissions ? (*a.permissions & typeMask) : 0;
       bool isDirectory = type == typeDirectory;
+      uint64_t listedSize = a.size.value_or(0);
+      std::optional<uint32_t> listedTime = a.modificationTime;
       if (type == typeLink) {
         isDirectory = false;
+        // The link's own size is the length of its text: a link that leads to
+        // a file is sized and dated by that file, as everything read or
+        // written through it sees it. A dangling one has no size.
+        listedSize = 0;
         try {
           auto target = c->stat(full, stop);
-          isDirectory = target.permissions && (*target.permissions & typeMask) == typeDirectory;
+          const uint32_t targetType = target.permissions ? (*target.permissions & typeMask) : 0;
+          isDirectory = targetType == typeDirectory;
+          if (targetType == typeFile) {
+            listedSize = target.size.value_or(0);
+            if (target.modificationTime) listedTime = target.modificationTime;
+          }
         } catch (const CancellationError&) {
           throw;
         } catch (...) {
-          // A dangling or unreadable link is listed as a file.
+          // A dangling or unreadable link is listed as a file, with the link's own date.
         }
       }
-      int64_t size = 0;
-      if (a.size)
-        size = *a.size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                   ? std::numeric_limits<int64_t>::max()
-                   : static_cast<int64_t>(*a.size);
+      const int64_t size = listedSize > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                               ? std::numeric_limits<int64_t>::max()
+                               : static_cast<int64_t>(listedSize);
       std::optional<Date> modified;
-      if (a.modificationTime) modified = Date::fromUnix(static_cast<double>(*a.modificationTime));
+      if (listedTime) modified = Date::fromUnix(static_cast<double>(*listedTime));
       std::optional<std::string> permissions;
       if (a.permissions) permissions = octal(*a.permissions & 07777);
       items.emplace_back(std::move(full), record.filename, isDirectory, type == typeLink, size, modified, std::nullopt,
@@ -213,7 +222,7 @@ bool SFTPFileClient::setPermissions(const std::string& path, uint32_t mode, std:
 }
 
 bool SFTPFileClient::isUsableLinkEnd(std::string_view resolved, std::optional<uint32_t> permissions) {
-  return isAbsoluteNormalPath(resolved) && permissions && (*permissions & typeMask) == typeRegular;
+  return isAbsoluteNormalPath(resolved) && permissions && (*permissions & typeMask) == typeFile;
 }
 
 std::optional<std::string> SFTPFileClient::linkTarget(const std::string& path, std::stop_token stop) {
@@ -283,7 +292,7 @@ std::optional<ItemFacts> SFTPFileClient::facts(const std::string& path, std::sto
     uint32_t type = a.permissions ? (*a.permissions & typeMask) : 0;
     facts.kind = type == typeDirectory ? ItemFacts::Kind::directory
                  : type == typeLink    ? ItemFacts::Kind::link
-                 : type == 0x8000      ? ItemFacts::Kind::file
+                 : type == typeFile    ? ItemFacts::Kind::file
                                        : ItemFacts::Kind::other;
     if (!a.permissions) facts.kind = ItemFacts::Kind::other;  // nothing tells what it is
     facts.size = a.size ? static_cast<int64_t>(std::min<uint64_t>(*a.size, std::numeric_limits<int64_t>::max())) : 0;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -25,6 +26,7 @@
 #include "clients/UniqueFd.h"
 #include "engines/compare/GitIgnore.h"
 #include "engines/compare/NameOrder.h"
+#include "model/Errors.h"
 #include "model/RemotePath.h"
 #include "model/Text.h"
 
@@ -152,6 +154,19 @@ bool classifyByListing(FolderDifference& difference) {
          std::fabs(l.modified->secondsSince2001 - r.modified->secondsSince2001) <= dateTolerance;
 }
 
+// Why a local link can't be followed (nothing when it can, or when it is no
+// link on the local disk): it leads nowhere, round in a loop of links, or
+// somewhere this user may not look. Such a path can't be read or copied.
+std::optional<std::string> brokenLocalLink(const FileItem& item, const FileSystemClient& client) {
+  if (!item.isSymlink || item.isDirectory || !isLocalDisk(client)) return std::nullopt;
+  struct stat st {};
+  if (::stat(item.path.c_str(), &st) == 0) return std::nullopt;
+  const int error = errno;
+  if (error == ELOOP) return std::string(loopedLinkReason);
+  if (error == ENOENT || error == ENOTDIR) return std::string(danglingLinkReason);
+  return FileError(error, item.path).description();
+}
+
 // Settles a pair of the same size by the hashes of both files.
 void classifyByHash(FolderDifference& difference, FileSystemClient& remote, const Context& context) {
   const FileItem& l = *difference.local;
@@ -163,6 +178,7 @@ void classifyByHash(FolderDifference& difference, FileSystemClient& remote, cons
   } catch (...) {
     if (!isUnreadable(std::current_exception())) throw;
     difference.status = ComparisonStatus::unreadable;
+    difference.reason = describeError(std::current_exception());
     return;
   }
   if (localHash != remoteHash) {
@@ -202,7 +218,12 @@ void compareDirectory(const std::string& level, const std::optional<std::string>
     difference.isDirectory = localIsFolder || remoteIsFolder;
 
     bool kindMismatch = false;
-    if (!difference.local) {
+    std::optional<std::string> broken;
+    if (difference.local) broken = brokenLocalLink(*difference.local, context.local);
+    if (broken) {
+      difference.status = ComparisonStatus::unreadable;
+      difference.reason = std::move(*broken);
+    } else if (!difference.local) {
       difference.status = ComparisonStatus::remoteOnly;
     } else if (!difference.remote) {
       difference.status = ComparisonStatus::localOnly;
@@ -235,6 +256,7 @@ void compareDirectory(const std::string& level, const std::optional<std::string>
       if (!isUnreadable(std::current_exception())) throw;
       results[index].status = ComparisonStatus::unreadable;
       results[index].newer.reset();
+      results[index].reason = describeError(std::current_exception());
     }
   }
 }
@@ -409,7 +431,7 @@ bool isUnreadable(const std::exception_ptr& error) {
   } catch (const VeltoError& e) {
     return e.kind() == VeltoError::Kind::notFound || e.kind() == VeltoError::Kind::permissionDenied;
   } catch (const FileError& e) {
-    return e.errnoValue() == EACCES || e.errnoValue() == EPERM || e.errnoValue() == ENOENT;
+    return e.errnoValue() == EACCES || e.errnoValue() == EPERM || e.errnoValue() == ENOENT || e.errnoValue() == ELOOP;
   } catch (...) {
   }
   return false;

@@ -13,6 +13,11 @@
 
 namespace velto::FolderComparer {
 
+// The reasons given for a local link that can't be followed; the comparison
+// reports its path `unreadable`, whatever the server holds.
+inline constexpr const char* danglingLinkReason = "This link leads to an item that doesn't exist.";
+inline constexpr const char* loopedLinkReason = "This link leads round in a loop of links.";
+
 // Receives the relative path of every visited name just before it is
 // classified, on the comparing thread.
 using ProgressCallback = std::function<void(const std::string&)>;
@@ -51,7 +56,7 @@ std::string cachedHash(const FileItem& item, FileSystemClient& client, HashCache
 std::optional<std::string> loadIgnoreText(const std::string& root, FileSystemClient& client, std::stop_token stop = {});
 
 // True when the error means that the item can't be read (not found, no
-// permission), which marks it `unreadable` instead of ending the comparison.
+// permission, a loop of links), which marks it `unreadable` instead of ending the comparison.
 bool isUnreadable(const std::exception_ptr& error);
 
 }  // namespace velto::FolderComparer

@@ -35,6 +35,8 @@ struct FolderDifference {
   std::optional<FileItem> remote;
   ComparisonStatus status = ComparisonStatus::same;
   std::optional<ComparisonSide> newer;
+  // Why an `unreadable` path could not be read, when that is known.
+  std::string reason;
 
   const std::string& id() const { return relativePath; }
   bool operator==(const FolderDifference&) const = default;

@@ -344,6 +344,7 @@ SyncOutcome run(const std::string& localRoot, const std::string& remoteRoot, Syn
   outcome.uploaded = fileSteps(plan.uploads);
   outcome.downloaded = fileSteps(plan.downloads);
   outcome.skipped = std::move(plan.skipped);
+  outcome.skippedReasons = std::move(plan.reasons);
   return outcome;
 }
 

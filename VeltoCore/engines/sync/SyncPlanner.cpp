@@ -47,6 +47,7 @@ SyncPlan plan(const std::vector<FolderDifference>& differences, SyncDirection di
         break;
       case ComparisonStatus::unreadable:
         result.skipped.push_back(d->relativePath);
+        if (!d->reason.empty()) result.reasons[d->relativePath] = d->reason;
         break;
       case ComparisonStatus::localOnly:
         if (uploads && d->local && !isFolderLink(*d->local))

@@ -26,6 +26,11 @@ Json SyncProfile::toJson() const {
             {"watchesLocalFolder", watchesLocalFolder},
             {"skipped", Json::array()}};
   for (const auto& path : skipped) j["skipped"].push_back(JsonName::encode(path));
+  if (!skippedReasons.empty()) {
+    Json reasons = Json::object();
+    for (const auto& [path, reason] : skippedReasons) reasons[JsonName::encode(path)] = reason;
+    j["skippedReasons"] = std::move(reasons);
+  }
   if (lastRun) j["lastRun"] = lastRun->secondsSince2001;
   if (lastResult) j["lastResult"] = *lastResult;
   return j;
@@ -56,6 +61,11 @@ SyncProfile SyncProfile::fromJson(const Json& j) {
   const auto& skipped = required(j, "skipped");
   if (!skipped.is_array()) throw DecodingError("Expected an array for key \"skipped\"");
   for (const auto& path : skipped) p.skipped.push_back(JsonName::decode(string(path, "skipped")));
+  if (const Json* reasons = optional(j, "skippedReasons")) {
+    if (!reasons->is_object()) throw DecodingError("Expected an object for key \"skippedReasons\"");
+    for (const auto& [path, reason] : reasons->items())
+      p.skippedReasons[JsonName::decode(path)] = string(reason, "skippedReasons");
+  }
   return p;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct SyncProfile {
   std::optional<std::string> lastResult;
   // Relative paths the last run skipped.
   std::vector<std::string> skipped;
+  // Why, for the skipped paths that couldn't be read (stored only when any).
+  std::map<std::string, std::string> skippedReasons;
 
   // A new profile with a fresh id, no last run and nothing skipped.
   SyncProfile(std::string name, Uuid connectionID, std::string localFolder, std::string remoteFolder,

@@ -278,7 +278,7 @@ tasks::Async<void> SyncManager::run(SyncProfile profile, std::shared_ptr<LocalWr
     // The line is built before the list moves into the record: the order in
     // which a call's arguments are evaluated is not fixed.
     const std::string line = resultLine(outcome.uploaded, outcome.downloaded, outcome.skipped.size());
-    record(profile, line, std::move(outcome.skipped));
+    record(profile, line, std::move(outcome.skipped), std::move(outcome.skippedReasons));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -286,13 +286,15 @@ tasks::Async<void> SyncManager::run(SyncProfile profile, std::shared_ptr<LocalWr
   if (failure && !life.ended() && !isCancellation(failure)) record(profile, "Failed: " + describeError(failure), {});
 }
 
-void SyncManager::record(const SyncProfile& started, const std::string& result, std::vector<std::string> skipped) {
+void SyncManager::record(const SyncProfile& started, const std::string& result, std::vector<std::string> skipped,
+                         std::map<std::string, std::string> reasons) {
   std::vector<SyncProfile> profiles = this->profiles();
   auto found = std::find_if(profiles.begin(), profiles.end(), [&](const auto& p) { return p.id == started.id; });
   if (found == profiles.end()) return;  // deleted meanwhile: nothing to record
   found->lastRun = tasks::timing().now();
   found->lastResult = result;
   found->skipped = std::move(skipped);
+  found->skippedReasons = std::move(reasons);
   store_.setProfiles(std::move(profiles));
   persistProfiles();
 }

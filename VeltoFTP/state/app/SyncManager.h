@@ -139,7 +139,8 @@ class SyncManager : public QObject {
   // filled so far is in `pool` when this throws.
   static tasks::Async<void> connectPool(const ConnectionProfile& connection, const std::string& password, int size,
                                         Pool& pool);
-  void record(const SyncProfile& started, const std::string& result, std::vector<std::string> skipped);
+  void record(const SyncProfile& started, const std::string& result, std::vector<std::string> skipped,
+              std::map<std::string, std::string> reasons = {});
   static void disconnectClients(Pool pool);
   void startScheduler();
   const SyncProfile* find(const Uuid& id) const;

@@ -63,6 +63,20 @@ class Cancel {
   std::stop_callback<std::function<void()>> callback_;
 };
 
+// Whether the keyring holds an item of the connection that is locked: asked
+// without unlocking anything, so no prompt shows.
+bool hasLockedItem(const std::string& account, GCancellable* cancellable) {
+  std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(
+      secret_attributes_build(&schema, "service", service, "account", account.c_str(), nullptr), g_hash_table_unref);
+  GError* raw = nullptr;
+  GList* items = secret_service_search_sync(nullptr, &schema, attributes.get(), SECRET_SEARCH_ALL, cancellable, &raw);
+  ErrorPtr error(raw);
+  bool locked = false;
+  for (GList* item = items; item; item = item->next) locked = locked || secret_item_get_locked(SECRET_ITEM(item->data));
+  g_list_free_full(items, g_object_unref);
+  return locked;
+}
+
 VeltoError unavailable(const char* action, const GError* error) {
   std::string text = std::string(action) + ": the desktop keyring (Secret Service) is not available or stays locked.";
   if (error && error->message && *error->message) text += std::string(" ") + error->message;
@@ -94,7 +108,16 @@ std::optional<std::string> lookup(const Uuid& connection, std::stop_token stop) 
   ErrorPtr error(raw);
   cancel.check();
   if (error) throw unavailable("The saved password could not be read", error.get());
-  if (!value) return std::nullopt;
+  if (!value) {
+    // Nothing read and no error: no item, or an item behind an unlock prompt
+    // that was dismissed. The two call for different advice.
+    if (hasLockedItem(account, cancel.get())) {
+      cancel.check();
+      throw VeltoError::invalidConfiguration(stayedLockedMessage);
+    }
+    cancel.check();
+    return std::nullopt;
+  }
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   if (length == 0) return std::string();

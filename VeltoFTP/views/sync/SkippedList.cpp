@@ -35,7 +35,13 @@ SkippedList::SkippedList(SyncProfile profile, QWidget* parent) : QWidget(parent)
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setFocusPolicy(Qt::NoFocus);
   // QListWidgetItem draws its text as it is; nothing in it is markup.
-  for (const std::string& path : profile_.skipped) list_->addItem(QString::fromStdString(path));
+  // A path that couldn't be read says why on a line of its own.
+  for (const std::string& path : profile_.skipped) {
+    QString text = QString::fromStdString(path);
+    if (auto reason = profile_.skippedReasons.find(path); reason != profile_.skippedReasons.end())
+      text += QStringLiteral("\n    ") + QString::fromStdString(reason->second);
+    list_->addItem(text);
+  }
   layout->addWidget(list_);
 
   auto* bar = new QHBoxLayout;
