@@ -693,7 +693,9 @@ std::optional<FileItem> FTPClient::item(const std::string& path, std::stop_token
       auto context = std::make_shared<TransferContext>();
       context->item = item;
       auto result = session_->perform(baseURL() + "/", {"MLST " + item}, context, nullptr, stop);
-      if (auto found = FTPListingParser::parseMLST(result.headers, item); found && isAcceptableListingName(found->name))
+      // A link is listed by what it leads to (list()), which MLST doesn't tell.
+      if (auto found = FTPListingParser::parseMLST(result.headers, item);
+          found && !found->isSymlink && isAcceptableListingName(found->name))
         return found;
     } catch (const VeltoError& error) {
       // A missing item, or a server without MLST: the folder's listing tells.
