@@ -361,7 +361,7 @@ TEST(EditorDocument, AReadOnlyFileRefusesTheSave) {
   ASSERT_TRUE(document);
   document->setText("new text\n");
   EXPECT_FALSE(saved(document));
-  EXPECT_EQ(alerts->shown.size(), 1u);
+  EXPECT_TRUE(runUntil([&] { return alerts->shown.size() == 1; })) << "the refusal is told";
   struct stat after {};
   ASSERT_EQ(::stat((folder.path() / "locked.txt").c_str(), &after), 0);
   EXPECT_EQ(readFile(folder.path() / "locked.txt"), "as it was\n");

@@ -65,6 +65,9 @@ class ForwardingClient : public FileSystemClient {
   std::optional<ItemFacts> facts(const std::string& path, std::stop_token stop = {}) override {
     return inner_->facts(path, stop);
   }
+  std::optional<FileItem> item(const std::string& path, std::stop_token stop = {}) override {
+    return inner_->item(path, stop);
+  }
   bool setOwnership(const std::string& path, const ItemFacts& like, std::stop_token stop = {}) override {
     return inner_->setOwnership(path, like, stop);
   }

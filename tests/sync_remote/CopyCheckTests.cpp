@@ -1,6 +1,6 @@
 // A transfer run that checks each file before copying it (Copy Newer does)
-// is told the source and the destination as their folders list them, and
-// lists each folder once per run and side, however many files it holds.
+// is told the source and the destination as they are right before the copy,
+// each asked for alone.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,7 +49,9 @@ struct Told {
 
 }  // namespace
 
-TEST(CopyChecks, EachFolderIsListedOncePerRunOnEachSide) {
+// No folder is listed for the checks, however many files it holds, so a
+// file changed while the run copied others is seen as it is.
+TEST(CopyChecks, EachCheckAsksForItsOwnTwoFilesAlone) {
   constexpr int files = 40;
   for (const Server& server : servers) {
     for (bool upload : {true, false}) {
@@ -93,7 +95,7 @@ TEST(CopyChecks, EachFolderIsListedOncePerRunOnEachSide) {
         endpoints.push_back(upload ? TransferEngine::Endpoint{local, remote} : TransferEngine::Endpoint{remote, local});
       TransferEngine::run(tracker, endpoints, {}, options);
 
-      EXPECT_EQ(remotes[0]->lists + remotes[1]->lists, 1) << "one listing of the server folder, not one per file";
+      EXPECT_EQ(remotes[0]->lists + remotes[1]->lists, 0) << "no listing of the server folder";
       // Each check saw the sender's copy and the older destination.
       std::map<std::string, std::pair<std::optional<int64_t>, std::optional<int64_t>>> expected;
       for (int i = 0; i < files; ++i) expected["f" + std::to_string(i) + ".txt"] = {17, 5};
