@@ -18,6 +18,10 @@ void makePlain(QMessageBox& box);
 // that window. Texts are shown as plain text.
 class MessageBoxPresenter : public AlertPresenter {
  public:
+  // How long a security question ignores keys once it is on screen (as
+  // browsers do for theirs): long enough for typing already under way to end.
+  static constexpr int earlyKeysMs = 750;
+
   void setMainWindow(QWidget* window) { mainWindow_ = window; }
   tasks::Async<int> present(Alert alert) override;
   tasks::Async<int> ask(Alert alert) override;
