@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QTimer>
 #include <chrono>
 
@@ -55,6 +56,16 @@ class WrapperUpdatesControl : public UpdatesControl {
  private:
   Updates& updates_;
 };
+
+// Ctrl+W and Escape close `window`, as they close such windows on a Linux desktop; a popup or dialog over it
+// takes its own keys first.
+void closeWithKeys(QWidget* window) {
+  for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)}) {
+    auto* shortcut = new QShortcut(keys, window);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+  }
+}
 
 }  // namespace
 
@@ -218,6 +229,7 @@ void VeltoFTPApp::showTransfers() {
     transfers_ = new TransfersWindow(model());
     transfers_->setAttribute(Qt::WA_DeleteOnClose);
     transfers_->setWindowFlag(Qt::Window);
+    closeWithKeys(transfers_);
     connect(transfers_, &TransfersWindow::raiseMainWindowRequested, this, &VeltoFTPApp::showMainWindow);
     screen_fit::keepOnScreen(transfers_);
     transfersPlace_.place(transfers_, window_);
@@ -234,6 +246,7 @@ void VeltoFTPApp::showSettings() {
     settings_ = new SettingsView(model().preferences(), loginItem_, updatesControl_.get());
     settings_->setAttribute(Qt::WA_DeleteOnClose);
     settings_->setWindowFlag(Qt::Window);
+    closeWithKeys(settings_);
     settings_->setTrayAvailable(tray_->hostRuns());
     connect(tray_.get(), &TrayMenu::trayAvailabilityChanged, settings_, &SettingsView::setTrayAvailable);
     settingsPlace_.place(settings_, window_);

@@ -1,11 +1,16 @@
 #include "views/MessageBoxPresenter.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextBoundaryFinder>
+#include <cmath>
+#include <set>
 #include <stop_token>
 
 namespace velto {
@@ -22,6 +27,78 @@ QMessageBox::Icon iconFor(Alert::Style style) {
       return QMessageBox::Critical;
   }
   return QMessageBox::Warning;
+}
+
+// Swallows the keys meant for `box` (presses, releases and the shortcuts they
+// would trigger) until it has been on screen for `delay` ms, and the repeats
+// of a key held down since then, so that no key pressed before the user could
+// read the box answers it. Clicks are never held back. Owned by the box.
+class EarlyKeyGuard : public QObject {
+ public:
+  EarlyKeyGuard(QWidget* box, int delay) : QObject(box), box_(box), delay_(delay) { qApp->installEventFilter(this); }
+  ~EarlyKeyGuard() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Paint:
+        if (watched == box_ && !shown_.isValid()) shown_.start();
+        return false;
+      case QEvent::ShortcutOverride:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+        break;
+      default:
+        return false;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != box_) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool early = !shown_.isValid() || shown_.elapsed() < delay_;
+    const bool swallowed = early || (key->isAutoRepeat() && held_.contains(key->key()));
+    if (event->type() == QEvent::ShortcutOverride) {
+      if (!swallowed) return false;
+      // Taken by the box, so that no shortcut fires; the press that follows is swallowed below.
+      key->accept();
+      return true;
+    }
+    if (event->type() == QEvent::KeyPress) {
+      if (!swallowed) return false;
+      held_.insert(key->key());
+      return true;
+    }
+    // A release ends a held key; one of a key pressed in time passes.
+    if (!held_.contains(key->key())) return false;
+    if (!key->isAutoRepeat()) held_.erase(key->key());
+    return true;
+  }
+
+ private:
+  QWidget* box_;
+  int delay_;
+  QElapsedTimer shown_;
+  std::set<int> held_;
+};
+
+// Keeps `fingerprint` in `label` from wrapping inside one of its groups (the
+// parts between colons): the label is never narrower than the widest stretch
+// between two places where a line may end after a colon. The line breaker
+// alone would end one after a "/" of an SSH key's hash, and never between
+// "SHA256:" and the hash.
+void keepGroupsWhole(QLabel& label, const std::string& fingerprint) {
+  const QString text = QString::fromStdString(fingerprint);
+  const QFontMetricsF metrics(label.font());
+  QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+  int start = 0;
+  qreal widest = 0;
+  for (int at = breaks.toNextBoundary(); at != -1; at = breaks.toNextBoundary()) {
+    if (at < text.size() && text[at - 1] != u':') continue;
+    widest = std::max(widest, metrics.horizontalAdvance(text.mid(start, at - start)));
+    start = at;
+  }
+  const QMargins margins = label.contentsMargins();
+  label.setMinimumWidth(static_cast<int>(std::ceil(widest)) + margins.left() + margins.right() + 2 * label.margin() +
+                        2);
 }
 
 }  // namespace
@@ -57,6 +134,9 @@ tasks::Async<int> MessageBoxPresenter::show(Alert alert, bool applicationModal) 
   box->setText(QString::fromStdString(alert.message));
   if (!alert.informative.empty()) box->setInformativeText(QString::fromStdString(alert.informative));
   makePlain(*box);
+  if (!alert.fingerprint.empty())
+    if (auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel")) keepGroupsWhole(*label, alert.fingerprint);
+  if (alert.ignoresEarlyKeys) new EarlyKeyGuard(box, earlyKeysMs);
 
   std::vector<QPushButton*> buttons;
   for (const auto& title : alert.buttons) {

@@ -19,6 +19,10 @@ void makePlain(QMessageBox& box);
 // is cancelled closes, answered with no button.
 class MessageBoxPresenter : public AlertPresenter {
  public:
+  // How long a security question ignores keys once it is on screen (as
+  // browsers do for theirs): long enough for typing already under way to end.
+  static constexpr int earlyKeysMs = 750;
+
   void setMainWindow(QWidget* window) { mainWindow_ = window; }
   tasks::Async<int> present(Alert alert) override;
   tasks::Async<int> ask(Alert alert) override;

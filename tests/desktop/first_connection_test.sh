@@ -1,10 +1,10 @@
 #!/bin/bash
 # first_connection_test.sh VELTOFTP -- a newcomer's first connection with the real program on the test
 # display, the real keyring and the test sshd, driven by xdotool: Connections > New Connection, the SFTP
-# card, the server's details with a wrong password: the new host key is asked about with its fingerprint and
-# trusted, the wizard's row names the refusal and stays open, connections.json holds exactly the one profile
-# tried and no password, the keyring holds the password typed; then Back, the right password and Connect open
-# the connection's tab. Screenshots go to
+# card, the server's details with a wrong password: the new host key is asked about with its fingerprint (a
+# Return pressed as the question appears does not answer it) and trusted, the wizard's row names the refusal
+# and stays open, connections.json holds exactly the one profile tried and no password, the keyring holds the
+# password typed; then Back, the right password and Connect open the connection's tab. Screenshots go to
 # ${VELTO_TEST_DIR:-/tmp}/screenshots. Exits 77 (skipped) without a display.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -28,7 +28,7 @@ printf '{"hasSeenWelcome":true}' > "$H/.config/VeltoFTP/preferences.json"
 export HOME=$H XDG_CONFIG_HOME=$H/.config XDG_DATA_HOME=$H/.local/share XDG_CACHE_HOME=$H/.cache XDG_RUNTIME_DIR=$H/run
 LIBRARY=$H/.local/share/VeltoFTP/connections.json
 
-# answer_prompt: the trust question on screen is answered with its default button (Return)
+# answer_prompt: the trust question on screen is answered with its default button (Return) once it has been read
 answer_prompt() {
   local p
   for _ in $(seq 1 100); do
@@ -37,6 +37,7 @@ answer_prompt() {
       [ "$(size "$p")" = "$MW $MH" ] && continue
       [ "$(xwininfo -id "$p" 2>/dev/null | awk '/Width:/ {print $2}')" -gt 100 ] 2>/dev/null || continue
       shot "$p" "$SHOTS/first-connection-prompt.png"
+      sleep 1                                          # read: the keys of its first moment are not taken
       # a real key press and release in the focused prompt: a key sent to the window alone loses its
       # release when the press closes the prompt, and the program then sees Return held down
       xdotool windowfocus --sync "$p" 2>/dev/null
@@ -44,6 +45,21 @@ answer_prompt() {
       return 0
     done
     sleep 0.1
+  done
+  return 1
+}
+# early_return: a Return pressed the moment the trust question appears (typing under way, meant for the
+# wizard) leaves it open. The windows shown before it are in SHOWN.
+early_return() {
+  local p
+  for _ in $(seq 1 400); do
+    for p in $(xdotool search --onlyvisible --pid "$PID" --name "" 2>/dev/null); do
+      grep -qx "$p" <<< "$SHOWN" && continue
+      xdotool windowfocus "$p" key Return 2>/dev/null
+      sleep 0.3
+      xwininfo -id "$p" 2>/dev/null | grep -q IsViewable
+      return
+    done
   done
   return 1
 }
@@ -103,7 +119,10 @@ xdotool key Tab ctrl+a; xdotool type "$VELTO_SFTP_PORT"
 xdotool key Tab; xdotool type "$VELTO_SFTP_USER"
 xdotool key Tab; xdotool type "not the password"
 xdotool key Return; sleep 0.5                          # Next: the home folder is set already
+SHOWN=$(xdotool search --onlyvisible --pid "$PID" --name "" 2>/dev/null)
 xdotool key Return                                     # Connect
+early_return && ok "a Return pressed as the trust question appears leaves it open" ||
+  bad "a Return pressed as the trust question appears answered it, or no question came"
 answer_prompt && ok "the new host key was asked about" || bad "no host key prompt"
 settled && ok "the attempt ended" || bad "the attempt did not end"
 shot "$MAIN" "$SHOTS/first-connection-refused.png"

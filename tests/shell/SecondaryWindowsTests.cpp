@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QPushButton>
+#include <QTest>
+#include <functional>
 
 #include "TestSupport.h"
 #include "shell/BuildUpdates.h"
@@ -44,6 +46,37 @@ TEST(SecondaryWindows, OneTransfersAndOneSettingsWindow) {
   emit app.trayMenu()->openTransfers();
   ASSERT_NE(app.transfersWindow(), nullptr);
   EXPECT_EQ(app.transfersWindow()->isVisible(), true);
+}
+
+// Ctrl+W and Escape close the settings and the transfers windows, wherever the focus is in them.
+TEST(SecondaryWindows, CtrlWAndEscapeCloseSettingsAndTransfers) {
+  VeltoFTPApp app;
+  struct Case {
+    const char* name;
+    std::function<void()> show;
+    std::function<QWidget*()> window;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  const auto settings = [&] { return static_cast<QWidget*>(app.settingsWindow()); };
+  const auto transfers = [&] { return static_cast<QWidget*>(app.transfersWindow()); };
+  const Case cases[] = {
+      {"Settings", [&] { app.showSettings(); }, settings, Qt::Key_W, Qt::ControlModifier},
+      {"Settings", [&] { app.showSettings(); }, settings, Qt::Key_Escape, Qt::NoModifier},
+      {"Transfers", [&] { app.showTransfers(); }, transfers, Qt::Key_W, Qt::ControlModifier},
+      {"Transfers", [&] { app.showTransfers(); }, transfers, Qt::Key_Escape, Qt::NoModifier},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.name) + " " + QKeySequence(c.key | c.modifiers).toString().toStdString();
+    c.show();
+    QWidget* window = c.window();
+    ASSERT_NE(window, nullptr) << what;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << what;
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus && window->isAncestorOf(focus) ? focus : window, c.key, c.modifiers);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(c.window(), nullptr) << what << " left the window open";
+  }
 }
 
 // "Check for Updates…" in the Help menu and in the settings window are

@@ -116,6 +116,8 @@ TEST_F(ConnectFlow, FirstSftpConnectAsksWithTheKeysFingerprintOnce) {
   EXPECT_EQ(asked.buttons, (std::vector<std::string>{"Trust and Connect", "Cancel"}));
   EXPECT_EQ(asked.style, Alert::Style::warning);
   EXPECT_FALSE(f.alerts.modal[0]) << "on the window, not application-modal";
+  EXPECT_TRUE(asked.ignoresEarlyKeys) << "typing under way could answer it";
+  EXPECT_EQ(asked.fingerprint, fingerprint);
 
   EXPECT_EQ(model().alertMessage(), std::nullopt);
   ASSERT_EQ(model().tabs().size(), 1u);
@@ -155,6 +157,8 @@ TEST_F(ConnectFlow, ChangedHostKeyDeclinedByDefaultChangesNothing) {
                 sshKeygenFingerprint(requireEnv("VELTO_SFTP2_HOSTKEY_PUB")));
   EXPECT_EQ(asked.buttons, (std::vector<std::string>{"Cancel", "Trust New Identity"}));
   EXPECT_EQ(asked.style, Alert::Style::critical);
+  EXPECT_TRUE(asked.ignoresEarlyKeys);
+  EXPECT_EQ(asked.fingerprint, sshKeygenFingerprint(requireEnv("VELTO_SFTP2_HOSTKEY_PUB")));
   EXPECT_TRUE(model().tabs().empty());
   EXPECT_EQ(model().alertMessage(), std::nullopt) << "a declined prompt shows nothing";
   EXPECT_EQ(readFile(f.libraryFile()), before);
@@ -200,6 +204,8 @@ TEST_F(ConnectFlow, CertificateIsPinnedAndAChangedOneAsksAgain) {
   EXPECT_TRUE(f.alerts.shown[0].informative.ends_with("\n\nCertificate fingerprint (SHA-256):\n" + fingerprint))
       << f.alerts.shown[0].informative;
   EXPECT_EQ(f.alerts.shown[0].buttons, (std::vector<std::string>{"Trust and Connect", "Cancel"}));
+  EXPECT_TRUE(f.alerts.shown[0].ignoresEarlyKeys);
+  EXPECT_EQ(f.alerts.shown[0].fingerprint, fingerprint);
   ASSERT_EQ(model().tabs().size(), 1u) << model().alertMessage().value_or("");
   auto saved = stored(profile.id);
   ASSERT_TRUE(saved);

@@ -28,6 +28,7 @@
 #include "engines/compare/HashCache.h"
 #include "state/screen/DefaultApplication.h"
 #include "state/session/ComparisonStore.h"
+#include "views/WidgetKeyboardScreen.h"
 #include "views/pane/FileIconGrid.h"
 #include "views/pane/FilePaneController.h"
 #include "views/pane/FilePaneView.h"
@@ -441,6 +442,89 @@ TEST(FileIconGrid, ClicksSelectToggleClearAndOpen) {
   QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, docs);
   QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, docs);
   EXPECT_EQ(view.pane().path(), p.remotePath("docs"));
+}
+
+// The keyboard in the grid: arrows, Home and End (with Ctrl too), Page Up and Page Down move the selection, Shift
+// extends it from where it started, the current cell stays in view, and Return opens the selected item.
+TEST(FileIconGrid, KeysMoveAndExtendTheSelectionAndKeepItInView) {
+  WidgetKeyboardScreen keyboard;
+  Panes p;
+  for (int i = 0; i < 10; ++i) writeFile(p.localRoot.path() / ("file" + std::to_string(i)), "x");
+  p.reload(false);
+  p.app.model.installKeyMonitor(keyboard);
+  p.app.model.setSelectedTab(p.session->id());
+  p.app.model.setSection(SidebarSection::files);
+  p.app.model.setOnboarding(std::nullopt);
+  p.app.preferences.setFileViewerStyle(FileViewStyle::icons);
+  FilePaneView& view = *p.local;
+  view.resize(380, 330);
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  FileIconGrid* grid = view.grid();
+  FilePaneModel& model = view.tableModel();
+  QApplication::processEvents();
+  // Three columns, fourteen cells (the last line holds two), two whole lines a page.
+  ASSERT_EQ(model.rowCount(), 14);
+  ASSERT_EQ(grid->columnCount(), 3);
+  ASSERT_EQ(grid->viewport()->height() / 110, 2) << grid->viewport()->height();
+  auto selected = [&] {
+    std::set<int> rows;
+    for (const std::string& path : view.pane().selection()) rows.insert(model.rowOf(path));
+    return rows;
+  };
+  auto range = [](int first, int last) {
+    std::set<int> rows;
+    for (int row = first; row <= last; ++row) rows.insert(row);
+    return rows;
+  };
+  p.session->setActivePane(p.session->remote());
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(4).center());
+  ASSERT_EQ(selected(), std::set<int>{4});
+
+  struct Step {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    std::set<int> rows;
+    int current;
+  };
+  const Qt::KeyboardModifiers none, shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier;
+  const Step steps[] = {
+      {Qt::Key_Right, none, {5}, 5},         {Qt::Key_Down, none, {8}, 8},
+      {Qt::Key_Left, none, {7}, 7},          {Qt::Key_Up, none, {4}, 4},
+      {Qt::Key_Down, shift, range(4, 7), 7}, {Qt::Key_Right, shift, range(4, 8), 8},
+      {Qt::Key_Up, shift, range(4, 5), 5},   {Qt::Key_Left, shift, {4}, 4},
+      {Qt::Key_Left, shift, range(3, 4), 3}, {Qt::Key_End, none, {13}, 13},
+      {Qt::Key_Up, none, {10}, 10},          {Qt::Key_Right, none, {11}, 11},
+      {Qt::Key_Down, none, {13}, 13},  // from above the short last line to its last cell
+      {Qt::Key_Down, none, {13}, 13},        {Qt::Key_Right, none, {13}, 13},
+      {Qt::Key_Home, none, {0}, 0},          {Qt::Key_Up, none, {0}, 0},
+      {Qt::Key_Left, none, {0}, 0},          {Qt::Key_Right, none, {1}, 1},
+      {Qt::Key_Left, none, {0}, 0},          {Qt::Key_PageDown, none, {6}, 6},
+      {Qt::Key_PageDown, none, {12}, 12},    {Qt::Key_PageDown, none, {13}, 13},
+      {Qt::Key_PageUp, none, {7}, 7},        {Qt::Key_PageUp, shift, range(1, 7), 1},
+      {Qt::Key_End, ctrl, {13}, 13},         {Qt::Key_Home, ctrl | shift, range(0, 13), 0},
+      {Qt::Key_Home, ctrl, {0}, 0},          {Qt::Key_Right, none, {1}, 1},
+  };
+  for (const Step& step : steps) {
+    const std::string key = QKeySequence(step.key | step.modifiers).toString().toStdString();
+    QTest::keyClick(grid, step.key, step.modifiers);
+    EXPECT_EQ(selected(), step.rows) << key;
+    EXPECT_EQ(grid->currentRow(), step.current) << key;
+    EXPECT_TRUE(grid->viewport()->rect().contains(grid->cellRect(step.current))) << key << " left the cell out of view";
+  }
+  EXPECT_EQ(&p.session->activePane(), &p.session->local()) << "the keys make the pane the active one";
+  screenshot(&view, "icon-grid-keys");
+
+  // A selection made elsewhere: the keys go on from its first cell.
+  view.pane().setSelection({model.pathAt(9), model.pathAt(10)});
+  QTest::keyClick(grid, Qt::Key_Right);
+  EXPECT_EQ(selected(), std::set<int>{10});
+
+  // Return opens the one selected item: the folder is entered.
+  const std::string docs = p.localPath("docs");
+  view.pane().setSelection({docs});
+  QTest::keyClick(grid, Qt::Key_Return);
+  ASSERT_TRUE(runUntil([&] { return view.pane().path() == docs && !view.pane().isLoading(); }));
 }
 
 TEST(FileIconGrid, TheSelectionTintCoversTheDifferenceTintAndRenameWorksInACell) {

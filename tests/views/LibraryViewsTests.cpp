@@ -39,7 +39,11 @@ namespace {
 class NoFolder : public FolderChooser {
  public:
   std::optional<std::string> folder;
-  std::optional<std::string> chooseFolder(QWidget*, const std::string&) override { return folder; }
+  int asked = 0;
+  std::optional<std::string> chooseFolder(QWidget*, const std::string&) override {
+    ++asked;
+    return folder;
+  }
 };
 
 template <typename Maker>
@@ -226,6 +230,29 @@ TEST(ConnectionWizard, CardsFieldsAndButtons) {
   EXPECT_EQ(wizard.field("path")->placeholderText(), "Required: /ShareName");
   EXPECT_FALSE(wizard.nextButton()->isEnabled());
   screenshot(&wizard, "wizard-details");
+}
+
+// The folder page starts on "Choose Folder…" although the home folder already enables "Connect": a Space meant
+// for the chooser opens it and connects nothing.
+TEST(ConnectionWizard, TheFolderPageStartsOnChooseFolder) {
+  App app;
+  NoFolder folders;
+  ConnectionWizard wizard(app.model, {}, folders);
+  wizard.resize(620, 500);
+  wizard.show();
+  ASSERT_NO_FATAL_FAILURE(requireParts(wizard));
+  wizard.card(ProtocolType::sftp)->click();
+  wizard.nextButton()->click();
+  QTest::keyClicks(wizard.field("host"), "127.0.0.1");
+  QTest::keyClicks(wizard.field("username"), "me");
+  wizard.nextButton()->click();
+  ASSERT_EQ(wizard.state().page, 2);
+  ASSERT_TRUE(wizard.connectButton()->isEnabled()) << "the home folder is filled in";
+  EXPECT_EQ(wizard.focusWidget(), wizard.chooseFolderButton());
+  QTest::keyClick(wizard.focusWidget(), Qt::Key_Space);
+  EXPECT_EQ(folders.asked, 1);
+  EXPECT_FALSE(wizard.state().connecting) << "the Space connected";
+  EXPECT_TRUE(app.model.library().profiles().empty());
 }
 
 TEST(ConnectionWizard, ANewcomersFirstConnectionAgainstSshd) {

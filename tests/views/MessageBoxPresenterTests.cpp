@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
 #include <QWidget>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "QtEventLoop.h"
+#include "ViewTestSupport.h"
 #include "state/tasks/Task.h"
 #include "views/MessageBoxPresenter.h"
 
@@ -20,6 +23,7 @@ using namespace velto;
 using namespace velto::tasks;
 using velto::test::runUntil;
 using velto::test::runUntilDone;
+using velto::test::screenshot;
 
 namespace {
 
@@ -151,4 +155,119 @@ TEST(MessageBoxPresenter, ShowsTextsAsPlainText) {
   EXPECT_EQ(formats, (std::vector<Qt::TextFormat>{Qt::PlainText, Qt::PlainText}));
   EXPECT_EQ(shownMessage.toStdString(), message);
   EXPECT_EQ(shownInformative.toStdString(), informative);
+}
+
+namespace {
+
+// A press of `key` as the keyboard repeats it while it is held down.
+void repeatPress(QWidget* widget, Qt::Key key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Return ? "\r" : "", true);
+  QApplication::sendEvent(widget, &press);
+}
+
+}  // namespace
+
+// A trust prompt takes no key pressed before it has been on screen a moment, nor the repeats of a key held down
+// since then (typing meant for another field, ending with Return); after that its keys answer it as usual, the
+// first button being the default one.
+TEST(MessageBoxPresenter, ATrustPromptIgnoresKeysUntilItHasBeenOnScreenAMoment) {
+  struct Case {
+    std::vector<std::string> buttons;
+    Qt::Key key;
+    int expected;
+  };
+  const Case cases[] = {
+      {{"Trust and Connect", "Cancel"}, Qt::Key_Return, 1000},
+      {{"Trust and Connect", "Cancel"}, Qt::Key_Escape, 1001},
+      {{"Cancel", "Trust New Identity"}, Qt::Key_Return, 1000},
+      {{"Trust and Connect", "Cancel"}, Qt::Key_Space, 1000},
+  };
+  MessageBoxPresenter presenter;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.buttons.front() + ", key " + QKeySequence(c.key).toString().toStdString());
+    Alert alert{"Connecting to “127.0.0.1” for the first time.", "Check that this fingerprint matches your server.",
+                Alert::Style::warning, c.buttons};
+    alert.ignoresEarlyKeys = true;
+    auto task = spawn([&]() -> Async<int> { co_return co_await presenter.present(alert); });
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (box = shownBox()) != nullptr; }));
+    QPointer<QMessageBox> shown = box;
+    auto target = [&]() -> QWidget* { return box->focusWidget() ? box->focusWidget() : box; };
+    QTest::keyClick(target(), c.key);
+    QTest::keyPress(target(), c.key);
+    QTest::qWait(MessageBoxPresenter::earlyKeysMs + 150);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_TRUE(box->isVisible()) << "a key pressed at once answered the prompt";
+    EXPECT_FALSE(task.isDone());
+    repeatPress(target(), c.key);
+    QApplication::processEvents();
+    EXPECT_TRUE(!shown.isNull() && box->isVisible()) << "a key held since then answered the prompt";
+    QTest::keyRelease(target(), c.key);
+    QApplication::processEvents();
+    EXPECT_TRUE(!shown.isNull() && box->isVisible()) << "the release of a key held since then answered the prompt";
+    if (shown.isNull()) continue;
+    QTest::keyClick(target(), c.key);
+    runUntilDone(task);
+    EXPECT_EQ(task.result(), c.expected);
+    runUntil([&] { return shown.isNull(); });
+  }
+}
+
+// A fingerprint wraps only between its groups: never inside the hash of an SSH key (whose "/" would offer the
+// line breaker a place), and only after a colon in a certificate's, however narrow the message makes the box.
+TEST(MessageBoxPresenter, AFingerprintWrapsOnlyBetweenItsGroups) {
+  struct Case {
+    std::string message;
+    std::string lead;
+    std::string fingerprint;
+  };
+  std::string certificate;
+  for (int i = 0; i < 32; ++i) certificate += std::string(i ? ":" : "") + "A1B2C3D4E5F60718"[i % 16] + "9F"[i % 2];
+  const Case cases[] = {
+      {"Connecting to “127.0.0.1” for the first time.",
+       "Check that this fingerprint matches your server, then continue:\n\n",
+       "SHA256:ab/CdEf/ghIJ+kl/mnOPqr/stUV/wxYZ/0123/4567/89ab/cdEF+g"},
+      {"WARNING: The identity of “h” has changed.",
+       "Someone may be impersonating this server. Only continue if you know its key was replaced.\n\nNew "
+       "fingerprint:\n",
+       "SHA256:Zz/Yy/Xx/Ww/Vv/Uu/Tt/Ss/Rr/Qq/Pp/Oo/Nn/Mm/Ll"},
+      {"The certificate for “h” can't be verified.",
+       "This is common for self-signed certificates, but someone could be intercepting the connection. Only "
+       "continue if you trust this server.\n\nCertificate fingerprint (SHA-256):\n",
+       certificate},
+  };
+  MessageBoxPresenter presenter;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fingerprint);
+    Alert alert{c.message, c.lead + c.fingerprint, Alert::Style::warning, {"Trust and Connect", "Cancel"}};
+    alert.fingerprint = c.fingerprint;
+    std::vector<int> starts;
+    int width = 0;
+    present(presenter, alert, [&](QMessageBox* box) {
+      auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+      ASSERT_NE(label, nullptr);
+      QApplication::processEvents();
+      screenshot(box, "trust-fingerprint-" + std::to_string(&c - cases));
+      // The lines as the label lays them out at its width (its line breaks are line separators to the layout).
+      width = label->contentsRect().width();
+      QTextLayout layout(QString(label->text()).replace(u'\n', QChar::LineSeparator), label->font());
+      QTextOption option;
+      option.setWrapMode(QTextOption::WordWrap);
+      layout.setTextOption(option);
+      layout.beginLayout();
+      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        starts.push_back(line.textStart());
+      }
+      layout.endLayout();
+      buttonTitled(box, "Cancel")->click();
+    });
+    const int from = static_cast<int>(QString::fromStdString(c.lead).size());
+    const QString shown = QString::fromStdString(c.lead + c.fingerprint);
+    for (int start : starts)
+      if (start > from && start < shown.size())
+        EXPECT_EQ(shown[start - 1], u':')
+            << "a line starts inside a group at \"" << shown.mid(start).toStdString() << "\", " << width << " wide";
+    EXPECT_LE(width, 800) << "the box grew wider than the screen needs";
+  }
 }

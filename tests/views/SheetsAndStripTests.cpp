@@ -7,8 +7,10 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -649,6 +651,138 @@ TEST(FocusRing, EveryTabStopOfTheSheetsShowsTheFocus) {
   settings.paneButton(SettingsView::Pane::general)->setFocus(Qt::TabFocusReason);
   expectEveryTabShowsTheFocus(&settings, 10, "settings");
   screenshot(&settings, "focus-settings");
+}
+
+namespace {
+
+void useFocusRingStyle() {
+  static const bool styled = [] {
+    QApplication::setStyle(focus_ring::makeStyle());
+    return true;
+  }();
+  ASSERT_TRUE(styled);
+}
+
+// How thick the ring is that `after` gained over `before` around `widget` (in `window`): the run of pixels that
+// took on the accent colour, from the outside in, across the left edge at mid height and across the top edge at
+// mid width; the thinner of the two, 0 where none did.
+int ringThickness(const QImage& before, const QImage& after, QWidget* widget, QWidget* window) {
+  const QRect area = rectIn(widget, window).adjusted(-6, -6, 6, 6).intersected(after.rect());
+  auto gained = [&](int x, int y) { return accentPixel(after.pixel(x, y)) && !accentPixel(before.pixel(x, y)); };
+  auto run = [&](QPoint from, QPoint step, int length) {
+    int i = 0;
+    QPoint at = from;
+    for (; i < length && !gained(at.x(), at.y()); ++i) at += step;
+    int n = 0;
+    for (; i < length && gained(at.x(), at.y()); ++i, at += step) ++n;
+    return n;
+  };
+  const int across = run(QPoint(area.left(), area.center().y()), QPoint(1, 0), area.width() / 2);
+  const int down = run(QPoint(area.center().x(), area.top()), QPoint(0, 1), area.height() / 2);
+  return std::min(across, down);
+}
+
+}  // namespace
+
+// The controls that showed nothing, or a thin line, when they had the focus show the same 2-point ring as the
+// others: the welcome screen's button once it shows, the wizard's first protocol card as the sheet opens on it,
+// a text field, and the rows of the diff sheet reached with Tab (the focused state against the same screen with
+// the focus elsewhere).
+TEST(FocusRing, TheWelcomeButtonTheFirstCardTextFieldsAndTheDiffRowsShowTheRing) {
+  useFocusRingStyle();
+  auto expectRing = [](const QImage& before, const QImage& after, QWidget* widget, QWidget* window, const char* what) {
+    const int thickness = ringThickness(before, after, widget, window);
+    EXPECT_GE(thickness, 2) << what << ": a ring " << thickness << " pixels thick";
+    EXPECT_LE(thickness, 3) << what;
+  };
+
+  {
+    TestApp app;
+    FixedFolder folders;
+    app.model.setOnboarding(OnboardingStage::welcome);
+    OnboardingView view(app.model, folders, [] {});
+    view.resize(1100, 720);
+    view.show();
+    activate(&view);
+    QPushButton* start = view.startButton();
+    ASSERT_TRUE(runUntil([&] {
+      auto* fade = qobject_cast<QGraphicsOpacityEffect*>(start->graphicsEffect());
+      return !fade || fade->opacity() >= 1.0;
+    })) << "the welcome's button never shows";
+    QApplication::processEvents();
+    ASSERT_TRUE(start->hasFocus()) << "the welcome's button does not take the keys";
+    const QImage focused = grabOf(&view);
+    screenshot(&view, "focus-welcome-button");
+    start->clearFocus();
+    expectRing(grabOf(&view), focused, start, &view, "the welcome's button");
+    start->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(start, Qt::Key_Tab);
+    EXPECT_TRUE(start->hasFocus()) << "Tab leaves the only control of the welcome";
+  }
+
+  TestApp app;
+  FixedFolder folders;
+  RootView root(app.model);
+  root.setWizardContent([&](AppModel& model, const WizardRequest&, std::function<void()> dismiss) {
+    ConnectionWizard::Options options;
+    options.dismiss = std::move(dismiss);
+    return new ConnectionWizard(model, std::move(options), folders);
+  });
+  root.resize(1100, 720);
+  root.show();
+  activate(&root);
+  app.model.setWizard(WizardRequest{Uuid(), std::nullopt, std::nullopt});
+  ASSERT_TRUE(runUntil([&] { return root.wizardSheet() && root.wizardSheet()->isVisible(); }));
+  auto* wizard = root.wizardSheet()->findChild<ConnectionWizard*>();
+  ASSERT_NE(wizard, nullptr);
+  QWidget* first = wizard->card(ProtocolType::ftp);
+  ASSERT_EQ(QApplication::focusWidget(), first) << "the wizard opens on its first card";
+  QImage focused = grabOf(&root);
+  screenshot(&root, "focus-wizard-first-card");
+  first->clearFocus();
+  expectRing(grabOf(&root), focused, first, &root, "the first protocol card");
+
+  wizard->card(ProtocolType::ftp)->click();
+  wizard->nextButton()->click();
+  QLineEdit* host = wizard->field("host");
+  ASSERT_TRUE(runUntil([&] { return host->hasFocus(); }));
+  focused = grabOf(&root);
+  screenshot(&root, "focus-wizard-text-field");
+  host->clearFocus();
+  expectRing(grabOf(&root), focused, host, &root, "a text field");
+  QTest::keyClick(wizard, Qt::Key_Escape);
+  ASSERT_TRUE(runUntil([&] { return !root.wizardSheet() || !root.wizardSheet()->isVisible(); }));
+
+  std::vector<DiffRow> rows;
+  for (int64_t i = 0; i < 40; ++i)
+    rows.push_back(DiffRow{i, i % 7 ? DiffRow::Kind::same : DiffRow::Kind::changed, i + 1, "line " + std::to_string(i),
+                           i + 1, "line " + std::to_string(i) + (i % 7 ? "" : " changed")});
+  auto* diff = new DiffView(
+      "Current: a.txt", "Incoming: a.txt", [rows]() -> tasks::Async<std::vector<DiffRow>> { co_return rows; }, &root);
+  diff->open();
+  ASSERT_TRUE(runUntil([&] { return diff->isVisible() && diff->display() == DiffView::Display::rows; }));
+  QApplication::processEvents();
+  diff->doneButton()->setFocus(Qt::TabFocusReason);
+  const QImage onDone = grabOf(&root);
+  QTest::keyClick(diff->doneButton(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), diff->rowsView()) << "Tab does not reach the rows";
+  const QImage onRows = grabOf(&root);
+  screenshot(&root, "focus-diff-rows");
+  expectRing(onDone, onRows, diff->rowsView(), &root, "the diff's rows");
+  // Scrolled, the rows move under the ring, which stays on the edge: no piece of it goes along with them.
+  QTest::keyClick(diff->rowsView(), Qt::Key_PageDown);
+  QTest::keyClick(diff->rowsView(), Qt::Key_Down);
+  const QImage scrolled = grabOf(&root);
+  const QRect inside = rectIn(diff->rowsView()->viewport(), &root).adjusted(4, 4, -4, -4);
+  int stray = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x) stray += accentPixel(scrolled.pixel(x, y));
+  EXPECT_EQ(stray, 0) << "accent pixels among the scrolled rows";
+  EXPECT_GE(ringThickness(onDone, scrolled, diff->rowsView(), &root), 2);
+  QTest::keyClick(diff->rowsView(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), diff->doneButton());
+  expectRing(onRows, grabOf(&root), diff->doneButton(), &root, "\"Done\"");
+  delete diff;
 }
 
 // The guided wizard's server details: typing goes to the server address at once, the outline around it

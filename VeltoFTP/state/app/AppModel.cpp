@@ -229,6 +229,11 @@ struct TrustPrompt {
 std::optional<TrustPrompt> trustPrompt(const VeltoError& error, const ConnectionProfile& profile) {
   using Kind = VeltoError::Kind;
   const int first = AlertPresenter::firstButton;
+  auto guarded = [&error](Alert alert) {
+    alert.ignoresEarlyKeys = true;
+    alert.fingerprint = error.fingerprint();
+    return alert;
+  };
   switch (error.kind()) {
     case Kind::untrustedCertificate: {
       if (error.fingerprint().empty()) return std::nullopt;
@@ -238,7 +243,7 @@ std::optional<TrustPrompt> trustPrompt(const VeltoError& error, const Connection
                       error.fingerprint(),
                   Alert::Style::warning,
                   {"Trust and Connect", "Cancel"}};
-      return TrustPrompt{std::move(alert), first, [fingerprint = error.fingerprint()](ConnectionProfile& p) {
+      return TrustPrompt{guarded(std::move(alert)), first, [fingerprint = error.fingerprint()](ConnectionProfile& p) {
                            p.trustsInvalidCertificate = true;
                            p.trustedCertificate = fingerprint;
                          }};
@@ -248,7 +253,7 @@ std::optional<TrustPrompt> trustPrompt(const VeltoError& error, const Connection
                   "Check that this fingerprint matches your server, then continue:\n\n" + error.fingerprint(),
                   Alert::Style::warning,
                   {"Trust and Connect", "Cancel"}};
-      return TrustPrompt{std::move(alert), first,
+      return TrustPrompt{guarded(std::move(alert)), first,
                          [key = error.key()](ConnectionProfile& p) { p.trustedHostKey = key; }};
     }
     case Kind::hostKeyChanged: {
@@ -259,7 +264,7 @@ std::optional<TrustPrompt> trustPrompt(const VeltoError& error, const Connection
                       error.fingerprint(),
                   Alert::Style::critical,
                   {"Cancel", "Trust New Identity"}};
-      return TrustPrompt{std::move(alert), first + 1,
+      return TrustPrompt{guarded(std::move(alert)), first + 1,
                          [key = error.key()](ConnectionProfile& p) { p.trustedHostKey = key; }};
     }
     default:

@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "state/tasks/Task.h"
@@ -11,12 +12,23 @@ namespace velto {
 struct Alert {
   enum class Style { informational, warning, critical };
 
+  explicit Alert(std::string message = {}, std::string informative = {}, Style style = Style::warning,
+                 std::vector<std::string> buttons = {})
+      : message(std::move(message)), informative(std::move(informative)), style(style), buttons(std::move(buttons)) {}
+
   std::string message;
   std::string informative;
   Style style = Style::warning;
   // In the order added; the first is the default button (Return). With none,
   // one "OK" button is shown.
   std::vector<std::string> buttons;
+  // A security question (the trust prompts): keys pressed before it has been
+  // on screen for a moment don't answer it, so that typing meant for
+  // something else (ending with Return) never does.
+  bool ignoresEarlyKeys = false;
+  // The fingerprint the informative text shows, if any: shown whole, a line
+  // may end only between its groups.
+  std::string fingerprint;
 
   // The button that Escape presses: the one titled "Cancel", else the only
   // button; none otherwise.

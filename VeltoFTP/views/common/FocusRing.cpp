@@ -1,9 +1,12 @@
 #include "views/common/FocusRing.h"
 
 #include <QAbstractItemView>
+#include <QEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleOption>
@@ -49,10 +52,16 @@ class FocusRingStyle : public QProxyStyle {
       return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
-    // Text areas draw a plain frame whatever their focus: the ring goes along it.
+    // Text areas draw a plain frame whatever their focus, and text fields a thin one in the accent colour: the
+    // ring goes along it, whatever moved the focus there (the typing goes there).
     if (element == PE_Frame && (option->state & State_HasFocus) &&
         (qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QTextEdit*>(widget)))
       drawRing(*painter, option->palette, QRectF(option->rect), 3);
+    if (element == PE_PanelLineEdit && (option->state & State_HasFocus) && qobject_cast<const QLineEdit*>(widget)) {
+      // Only a field with a frame of its own: one inside a spin box or a combo box has none.
+      const auto* panel = qstyleoption_cast<const QStyleOptionFrame*>(option);
+      if (panel && panel->lineWidth > 0) drawRing(*painter, option->palette, QRectF(option->rect), 3);
+    }
   }
 
   void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
@@ -63,6 +72,61 @@ class FocusRingStyle : public QProxyStyle {
   }
 };
 
+// The layer that draws a control's ring above it; follows the control's place, visibility and focus, and goes
+// with it.
+class RingLayer : public QWidget {
+ public:
+  RingLayer(QWidget* target, qreal radius, int outset)
+      : QWidget(target->parentWidget()), target_(target), radius_(radius), outset_(outset) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    target->installEventFilter(this);
+    connect(target, &QObject::destroyed, this, &QObject::deleteLater);
+    follow();
+  }
+
+  const QWidget* target() const { return target_; }
+
+  void follow() {
+    const bool shown = target_ && target_->isVisible() && shows(target_);
+    if (shown) {
+      setGeometry(target_->geometry().adjusted(-outset_, -outset_, outset_, outset_));
+      raise();
+    }
+    setVisible(shown);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::Hide:
+      case QEvent::FocusIn:
+      case QEvent::FocusOut:
+      case QEvent::EnabledChange:
+        follow();
+        break;
+      default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    // The colours around the control: a style sheet of its own may have put others into its palette.
+    drawRing(painter, palette(), QRectF(rect()), radius_);
+  }
+
+ private:
+  QPointer<QWidget> target_;
+  qreal radius_;
+  int outset_;
+};
+
 }  // namespace
 
 void draw(QPainter& painter, const QWidget* widget, const QRectF& shape, qreal radius) {
@@ -70,5 +134,19 @@ void draw(QPainter& painter, const QWidget* widget, const QRectF& shape, qreal r
 }
 
 QStyle* makeStyle() { return new FocusRingStyle; }
+
+void attach(QWidget* target, qreal radius, int outset) {
+  if (target->parentWidget()) new RingLayer(target, radius, outset);
+}
+
+void giveKeyboardFocus(QWidget* widget) {
+  widget->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+  widget->setFocus(Qt::OtherFocusReason);
+  widget->update();
+  // A control that had the focus already gets no focus event: its layer learns it here.
+  if (QWidget* parent = widget->parentWidget())
+    for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (auto* layer = dynamic_cast<RingLayer*>(child); layer && layer->target() == widget) layer->follow();
+}
 
 }  // namespace velto::focus_ring

@@ -14,6 +14,8 @@
 #include <QWheelEvent>
 #include <mutex>
 
+#include "views/common/FocusRing.h"
+
 namespace velto {
 
 namespace {
@@ -181,7 +183,8 @@ void Sheet::showEvent(QShowEvent* event) {
       first = first->nextInFocusChain();
     } while (first != this && !(isAncestorOf(first) && first->isVisibleTo(this) && first->isEnabled() &&
                                 (first->focusPolicy() & Qt::TabFocus)));
-    (first != this ? first : this)->setFocus(Qt::TabFocusReason);
+    // With the ring: the keys act on that control at once (Space presses it, typing fills it).
+    focus_ring::giveKeyboardFocus(first != this ? first : this);
   }
 }
 

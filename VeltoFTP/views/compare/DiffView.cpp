@@ -26,6 +26,7 @@
 #include "model/Errors.h"
 #include "views/Icons.h"
 #include "views/common/EmojiText.h"
+#include "views/common/FocusRing.h"
 #include "views/common/Styling.h"
 
 namespace velto {
@@ -319,6 +320,8 @@ DiffView::DiffView(QString leftTitle, QString rightTitle, Loader load, QWidget* 
   rowsView_->setFrameShape(QFrame::NoFrame);
   rowsView_->installEventFilter(this);
   body_->addWidget(rowsView_);
+  // The rows take the focus (the keys scroll them and copy the selected text): the ring shows it.
+  focus_ring::attach(rowsView_, 4);
   layout->addWidget(body_, 1);
 
   layout->addWidget(divider());

@@ -468,9 +468,10 @@ void ConnectionWizard::focusPage() {
     else
       target = name_;
   } else {
-    target = connect_->isEnabled() ? static_cast<QWidget*>(connect_) : choose_;
+    // The folder first, even when one is filled in: a Space meant for the chooser must not connect at once.
+    target = choose_;
   }
-  target->setFocus(Qt::OtherFocusReason);
+  focus_ring::giveKeyboardFocus(target);
 }
 
 void ConnectionWizard::connectNow() {

@@ -11,12 +11,17 @@
 #include <cmath>
 
 #include "state/app/AppModel.h"
+#include "views/common/FocusRing.h"
 #include "views/library/ConnectionWizard.h"
 #include "views/onboarding/GalaxyView.h"
 
 namespace velto {
 
 namespace {
+
+constexpr int buttonHeight = 36;
+// Between the start button's edge and the outer edge of its focus ring.
+constexpr int ringGap = 4;
 
 // Runs `apply` from 0 to 1 after `delay`, easing out as a spring without bounce.
 void animate(QObject* owner, int delay, int duration, QEasingCurve curve, std::function<void(qreal)> apply) {
@@ -215,13 +220,15 @@ OnboardingView::OnboardingView(AppModel& model, FolderChooser& folders, std::fun
   start_->setFont(buttonFont);
   start_->setDefault(true);
   // A capsule: style sheets draw no rounding at all once the radius passes half the height.
-  start_->setFixedHeight(36);
+  start_->setFixedHeight(buttonHeight);
   start_->setStyleSheet(
       "QPushButton { background: #0a84ff; color: white; border: none; border-radius: 17px; padding: 0 18px; }"
       "QPushButton:pressed { background: #0060df; }");
   auto* fade = new QGraphicsOpacityEffect(start_);
   fade->setOpacity(0);
   start_->setGraphicsEffect(fade);
+  // Its style sheet draws no ring: the ring goes round the capsule, clear of its blue.
+  focus_ring::attach(start_, buttonHeight / 2 + ringGap, ringGap);
   auto* press = new QShortcut(QKeySequence(Qt::Key_Return), welcome_);
   press->setContext(Qt::WidgetWithChildrenShortcut);
   connect(press, &QShortcut::activated, start_, &QPushButton::click);
@@ -257,6 +264,8 @@ void OnboardingView::reveal() {
     buttonReveal_ = v;
     static_cast<QGraphicsOpacityEffect*>(start_->graphicsEffect())->setOpacity(v);
     layoutLayers();
+    // Once it shows, the keys act on it (Return, Space): the ring says so.
+    if (v >= 1.0 && welcome_->isVisible()) focus_ring::giveKeyboardFocus(start_);
   });
 }
 
@@ -276,7 +285,7 @@ void OnboardingView::layoutLayers() {
   title_->setGeometry((width() - titleSize.width()) / 2, middle - titleSize.height() + 10, titleSize.width(),
                       titleSize.height());
   subtitle_->setGeometry((width() - subtitleSize.width()) / 2, middle + 4, subtitleSize.width(), subtitleSize.height());
-  const QSize buttonSize = start_->sizeHint().expandedTo(QSize(0, 36));
+  const QSize buttonSize = start_->sizeHint().expandedTo(QSize(0, buttonHeight));
   const qreal scale = 0.9 + 0.1 * buttonReveal_;
   const QSize scaled(static_cast<int>(buttonSize.width() * scale), static_cast<int>(buttonSize.height() * scale));
   const QPoint centre(width() / 2, height() - 64 - buttonSize.height() / 2);

@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -135,6 +136,97 @@ QRect FileIconGrid::newerChipRect(int row) const {
   return QRect(QPoint(icon.right() + 1 - chip.width() + 14, icon.top() - 4), chip);
 }
 
+int FileIconGrid::currentRow() const {
+  const auto& selection = model_->pane().selection();
+  const int row = currentPath_.empty() ? -1 : model_->rowOf(currentPath_);
+  if (row >= 0 && (selection.empty() || selection.contains(currentPath_))) return row;
+  // The selection was made elsewhere (the list, a menu): go on from its first cell.
+  if (selection.empty()) return -1;
+  for (int r = 0; r < model_->rowCount(); ++r)
+    if (selection.contains(model_->pathAt(r))) return r;
+  return -1;
+}
+
+void FileIconGrid::setCurrent(int row, bool keepAnchor) {
+  currentPath_ = row >= 0 ? model_->pathAt(row) : std::string();
+  if (!keepAnchor) anchorPath_ = currentPath_;
+}
+
+// Where `key` moves the current cell from `current` (-1: none, then the first
+// cell, or the last for End); -1 for a key that moves nothing. Left and Right
+// go on across the ends of the lines; Down from above a short last line goes
+// to its last cell; a page is as many whole lines as the view shows.
+int FileIconGrid::moveTarget(int key, int current) const {
+  const int rows = model_->rowCount();
+  const int last = rows - 1;
+  const int columns = columnCount();
+  const int page = std::max(1, viewport()->height() / (cellSize + cellSpacing)) * columns;
+  switch (key) {
+    case Qt::Key_Home:
+      return 0;
+    case Qt::Key_End:
+      return last;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      break;
+    default:
+      return -1;
+  }
+  if (current < 0) return 0;
+  switch (key) {
+    case Qt::Key_Left:
+      return std::max(0, current - 1);
+    case Qt::Key_Right:
+      return std::min(last, current + 1);
+    case Qt::Key_Up:
+      return current >= columns ? current - columns : current;
+    case Qt::Key_Down:
+      if (current + columns <= last) return current + columns;
+      return current / columns < last / columns ? last : current;
+    case Qt::Key_PageUp:
+      return std::max(0, current - page);
+    default:  // Page Down
+      return std::min(last, current + page);
+  }
+}
+
+void FileIconGrid::scrollToRow(int row) {
+  const QRect cell = cellRect(row);
+  QScrollBar* bar = verticalScrollBar();
+  // With the padding around it, as at the ends of the grid.
+  if (cell.top() - padding < 0)
+    bar->setValue(bar->value() + cell.top() - padding);
+  else if (cell.bottom() + 1 + padding > viewport()->height())
+    bar->setValue(bar->value() + cell.bottom() + 1 + padding - viewport()->height());
+}
+
+void FileIconGrid::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  const int current = currentRow();
+  // Ctrl changes nothing: Ctrl+Home and Ctrl+End go to the ends as Home and End do.
+  const int target = model_->rowCount() > 0 && !(modifiers & ~(Qt::ShiftModifier | Qt::ControlModifier))
+                         ? moveTarget(event->key(), current)
+                         : -1;
+  if (target < 0) {
+    // Return and the rest go on to the window, where Return opens the selected item.
+    QAbstractScrollArea::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  // The anchor stays while Shift is held; a move without it starts a new one.
+  int anchor = anchorPath_.empty() ? -1 : model_->rowOf(anchorPath_);
+  const bool extend = (modifiers & Qt::ShiftModifier) && current >= 0;
+  if (extend && (anchor < 0 || model_->pathAt(current) != currentPath_)) anchor = current;
+  setCurrent(target, extend);
+  if (extend) anchorPath_ = model_->pathAt(anchor);
+  scrollToRow(target);
+  emit rangeChosen(extend ? std::min(anchor, target) : target, extend ? std::max(anchor, target) : target);
+}
+
 void FileIconGrid::relayout() {
   int rows = model_->rowCount();
   int lines = rows == 0 ? 0 : (rows + columnCount() - 1) / columnCount();
@@ -258,6 +350,7 @@ void FileIconGrid::mouseReleaseEvent(QMouseEvent* event) {
   pressed_ = false;
   // The release that ends a double click is not a click of its own.
   if (std::exchange(afterDoubleClick_, false)) return;
+  setCurrent(pressedRow_, false);
   if (pressedRow_ >= 0)
     emit cellClicked(pressedRow_, event->modifiers() & Qt::ControlModifier);
   else

@@ -14,8 +14,9 @@ class FilePaneModel;
 // they are in view, so big folders cost no more than a screenful.
 //
 // The grid holds no selection of its own: it draws the pane's and reports
-// clicks, double clicks, drags and menu requests to its owner, which
-// decides what they do.
+// clicks, double clicks, drags, menu requests and the keyboard's moves to
+// its owner, which decides what they do. It keeps only the current cell (the
+// one the keys move from) and the anchor that Shift extends from.
 class FileIconGrid : public QAbstractScrollArea {
   Q_OBJECT
  public:
@@ -32,6 +33,11 @@ class FileIconGrid : public QAbstractScrollArea {
   QRect cellRect(int row) const;
   // The row of the cell under a viewport point, -1 between and below cells.
   int rowAt(QPoint point) const;
+  // The cell the keys move from: the one last clicked or moved to while it
+  // is still listed and selected (or nothing is), else the first selected
+  // cell; -1 for none.
+  int currentRow() const;
+
   // Where the name is drawn in a cell, for the rename field.
   QRect nameRect(int row) const;
   // Where a cell's "Newer" badge is drawn (empty when it has none).
@@ -53,6 +59,10 @@ class FileIconGrid : public QAbstractScrollArea {
   void dragStarted(int row);
   // A right click on a cell; none is reported for empty space.
   void menuRequested(int row, QPoint globalPosition);
+  // An arrow, Home, End, Page Up or Page Down key moved the current cell: the
+  // selection becomes the cells from `first` to `last` (one cell, or the
+  // range from the anchor with Shift).
+  void rangeChosen(int first, int last);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -63,6 +73,7 @@ class FileIconGrid : public QAbstractScrollArea {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   bool viewportEvent(QEvent* event) override;
 
  private:
@@ -70,6 +81,9 @@ class FileIconGrid : public QAbstractScrollArea {
   void placeEditor();
   int columnWidth() const;
   void paintCell(QPainter& painter, int row, const QRect& cell) const;
+  int moveTarget(int key, int current) const;
+  void scrollToRow(int row);
+  void setCurrent(int row, bool keepAnchor);
 
   FilePaneModel* model_;
   QPointer<QWidget> editor_;
@@ -79,6 +93,9 @@ class FileIconGrid : public QAbstractScrollArea {
   QPoint pressedAt_;
   bool pressed_ = false;
   bool afterDoubleClick_ = false;
+  // By path: a reload or a new sort order moves the rows.
+  std::string currentPath_;
+  std::string anchorPath_;
 };
 
 }  // namespace velto

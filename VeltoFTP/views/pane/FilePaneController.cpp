@@ -79,6 +79,13 @@ void FilePaneController::clickEmpty() {
   activate();
 }
 
+void FilePaneController::selectRows(int first, int last) {
+  std::set<std::string> paths;
+  for (int row = std::max(0, first); row <= last && row < rows_.rowCount(); ++row) paths.insert(rows_.pathAt(row));
+  activate();
+  pane_->setSelection(std::move(paths));
+}
+
 void FilePaneController::openRow(int row) {
   if (row < 0 || row >= rows_.rowCount()) return;
   auto session = session_.lock();

@@ -52,6 +52,8 @@ class FilePaneController : public QObject {
   void clickCell(int row, bool toggle);
   // A click on the grid's empty space clears the selection.
   void clickEmpty();
+  // The grid's keys: the rows from `first` to `last` become the selection.
+  void selectRows(int first, int last);
 
   // Opens a row as a double click on it does.
   void openRow(int row);

@@ -296,6 +296,7 @@ void FilePaneView::buildGrid() {
   static_cast<QGridLayout*>(content_->layout())->addWidget(grid_, 0, 0);
   connect(grid_, &FileIconGrid::cellClicked, controller_, &FilePaneController::clickCell);
   connect(grid_, &FileIconGrid::emptyClicked, controller_, &FilePaneController::clickEmpty);
+  connect(grid_, &FileIconGrid::rangeChosen, controller_, &FilePaneController::selectRows);
   connect(grid_, &FileIconGrid::cellDoubleClicked, controller_, &FilePaneController::openRow);
   connect(grid_, &FileIconGrid::dragStarted, this, &FilePaneView::startDrag);
   connect(grid_, &FileIconGrid::menuRequested, this, &FilePaneView::showMenu);
