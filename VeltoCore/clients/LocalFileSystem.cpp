@@ -181,6 +181,31 @@ void LocalFileSystem::rename(const std::string& from, const std::string& to, std
   if (::rename(from.c_str(), to.c_str()) != 0) throwErrno(from);
 }
 
+namespace {
+
+// Copies `source` into `out` and closes it; errors name `to`.
+void copyAndClose(int source, UniqueFd& out, const std::filesystem::path& from, const std::filesystem::path& to,
+                  const ProgressObserver& progress, const std::stop_token& stop) {
+  copyChunks(source, out.get(), 0, from, to, progress, stop);
+  if (::close(out.release()) != 0 && errno != EINTR) throwErrno(to);
+}
+
+// Fills the part opened as `out` and renames it over `to`; a failure removes it.
+void fillPartAndReplace(int source, UniqueFd out, const std::filesystem::path& part, const std::filesystem::path& from,
+                        const std::filesystem::path& to, const ProgressObserver& progress,
+                        const std::stop_token& stop) {
+  try {
+    copyAndClose(source, out, from, to, progress, stop);
+    replaceFile(part, to);
+  } catch (...) {
+    out.reset();
+    ::unlink(part.c_str());
+    throw;
+  }
+}
+
+}  // namespace
+
 void LocalFileSystem::copyFile(const std::filesystem::path& from, const std::filesystem::path& to,
                                const ProgressObserver& progress, const std::stop_token& stop) {
   UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
@@ -190,9 +215,7 @@ void LocalFileSystem::copyFile(const std::filesystem::path& from, const std::fil
   if (isPartFile(to)) {
     UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out) throwErrno(to);
-    copyChunks(source.get(), out.get(), 0, from, to, progress, stop);
-    if (::close(out.release()) != 0 && errno != EINTR) throwErrno(to);
-    return;
+    return copyAndClose(source.get(), out, from, to, progress, stop);
   }
   // Through a symbolic link the part lies beside the link's target, which it
   // replaces; the link stays. Where a part can't keep what the file is, the
@@ -202,8 +225,7 @@ void LocalFileSystem::copyFile(const std::filesystem::path& from, const std::fil
     UniqueFd out(::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
     if (!out) throwErrno(to);
     try {
-      copyChunks(source.get(), out.get(), 0, from, to, progress, stop);
-      if (::close(out.release()) != 0 && errno != EINTR) throwErrno(to);
+      copyAndClose(source.get(), out, from, to, progress, stop);
     } catch (...) {
       rethrowLeftIncomplete(to.filename().string());
     }
@@ -215,15 +237,7 @@ void LocalFileSystem::copyFile(const std::filesystem::path& from, const std::fil
     ::unlink(part.c_str());
     throw FileError(saved, to);
   }
-  try {
-    copyChunks(source.get(), out.get(), 0, from, to, progress, stop);
-    if (::close(out.release()) != 0 && errno != EINTR) throwErrno(to);
-    replaceFile(part, to);
-  } catch (...) {
-    out.reset();
-    ::unlink(part.c_str());
-    throw;
-  }
+  fillPartAndReplace(source.get(), std::move(out), part, from, to, progress, stop);
 }
 
 void LocalFileSystem::copyFileThroughPart(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -234,15 +248,7 @@ void LocalFileSystem::copyFileThroughPart(const std::filesystem::path& from, con
   // Private from its first byte where the mount keeps modes at all.
   UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!out) throwErrno(to);
-  try {
-    copyChunks(source.get(), out.get(), 0, from, to, progress, stop);
-    if (::close(out.release()) != 0 && errno != EINTR) throwErrno(to);
-    replaceFile(part, to);
-  } catch (...) {
-    out.reset();
-    ::unlink(part.c_str());
-    throw;
-  }
+  fillPartAndReplace(source.get(), std::move(out), part, from, to, progress, stop);
 }
 
 void LocalFileSystem::appendFile(const std::filesystem::path& from, const std::filesystem::path& to, int64_t offset,

@@ -140,6 +140,23 @@ void chownPath(const fs::path& path, const std::string& owner) {
   ASSERT_EQ(::lchown(path.c_str(), user->pw_uid, grp->gr_gid), 0) << path;
 }
 
+// A connected client of the server.
+std::shared_ptr<FileSystemClient> connectedClient(const Server& s) {
+  ConnectionProfile profile("replace", s.type, "127.0.0.1", requirePort(s.port), requireEnv(s.user), false, "", "");
+  if (s.adjust) s.adjust(profile);
+  std::shared_ptr<FileSystemClient> client = ClientFactory::make(profile, requireEnv(s.password));
+  client->connect();
+  return client;
+}
+
+// A new folder of the server's user on the server's disk.
+fs::path ownFolder(const Server& s, const std::string& name) {
+  fs::path disk = fs::path(requireEnv(s.root)) / name;
+  fs::create_directory(disk);
+  chownPath(disk, requireEnv(s.owner));
+  return disk;
+}
+
 unsigned modeOf(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
@@ -531,14 +548,9 @@ INSTANTIATE_TEST_SUITE_P(EveryServer, ServerReplaceKeeps, ::testing::ValuesIn(ev
 // server's log of uploads shows.
 TEST(ServerReplaceWithoutChmod, TheBytesAreSentOnce) {
   auto s = refusingServers()[1];
-  ConnectionProfile profile("replace", s.type, "127.0.0.1", requirePort(s.port), requireEnv(s.user), false, "", "");
-  s.adjust(profile);
-  auto client = ClientFactory::make(profile, requireEnv(s.password));
-  client->connect();
+  auto client = connectedClient(s);
   auto name = uniqueName("no-chmod");
-  fs::path disk = fs::path(requireEnv(s.root)) / name;
-  fs::create_directory(disk);
-  chownPath(disk, requireEnv(s.owner));
+  fs::path disk = ownFolder(s, name);
   writeFile(disk / "f.txt", "old\n");
   chownPath(disk / "f.txt", requireEnv(s.owner));
   ASSERT_EQ(::chmod((disk / "f.txt").c_str(), 0600), 0);
@@ -565,14 +577,9 @@ TEST(ServerReplaceWithoutChmod, TheBytesAreSentOnce) {
 // The sync's uploads replace server files the same way.
 TEST(ServerReplaceCallers, ASyncUploadKeepsTheModeAndTheLink) {
   auto s = servers().front();
-  ConnectionProfile profile("replace", s.type, "127.0.0.1", requirePort(s.port), requireEnv(s.user), false, "", "");
-  s.adjust(profile);
-  std::shared_ptr<FileSystemClient> remote = ClientFactory::make(profile, requireEnv(s.password));
-  remote->connect();
+  auto remote = connectedClient(s);
   auto name = uniqueName("sync-replace");
-  fs::path disk = fs::path(requireEnv(s.root)) / name;
-  fs::create_directory(disk);
-  chownPath(disk, requireEnv(s.owner));
+  fs::path disk = ownFolder(s, name);
   ScratchDir localDir{"sync-replace"};
   for (const char* file : {".env", "real.txt"}) {
     writeFile(disk / file, "old\n");
@@ -601,14 +608,9 @@ TEST(ServerReplaceCallers, ASyncUploadKeepsTheModeAndTheLink) {
 // upload: the run fails and the file stays as it was.
 TEST(ServerReplaceCallers, ASyncUploadMeetsAReadOnlyFilesRefusal) {
   auto s = servers().front();
-  ConnectionProfile profile("replace", s.type, "127.0.0.1", requirePort(s.port), requireEnv(s.user), false, "", "");
-  s.adjust(profile);
-  std::shared_ptr<FileSystemClient> remote = ClientFactory::make(profile, requireEnv(s.password));
-  remote->connect();
+  auto remote = connectedClient(s);
   auto name = uniqueName("sync-read-only");
-  fs::path disk = fs::path(requireEnv(s.root)) / name;
-  fs::create_directory(disk);
-  chownPath(disk, requireEnv(s.owner));
+  fs::path disk = ownFolder(s, name);
   for (const char* file : {"locked.txt", "open.txt"}) {
     writeFile(disk / file, "old\n");
     chownPath(disk / file, requireEnv(s.owner));
@@ -633,10 +635,7 @@ TEST(ServerReplaceCallers, ASyncUploadMeetsAReadOnlyFilesRefusal) {
 // directly either, which would cut it short.
 TEST(ServerReplaceCallers, AFullDiskLeavesTheFileWhole) {
   auto s = servers().front();
-  ConnectionProfile profile("replace", s.type, "127.0.0.1", requirePort(s.port), requireEnv(s.user), false, "", "");
-  s.adjust(profile);
-  auto remote = ClientFactory::make(profile, requireEnv(s.password));
-  remote->connect();
+  auto remote = connectedClient(s);
   SmallDisk disk("replace-full");
   writeFile(disk / "f.txt", "the saved bytes\n");
   chownPath(disk.path(), requireEnv(s.owner));

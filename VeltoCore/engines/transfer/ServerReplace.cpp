@@ -103,21 +103,27 @@ int64_t localSize(const std::filesystem::path& file) {
   return ::stat(file.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
+// Uploads, keeping in `sent` the most bytes reported so far (on the client's thread).
+void uploadCounting(const std::filesystem::path& source, const std::string& path, FileSystemClient& on,
+                    const ProgressObserver& progress, const std::stop_token& stop, std::atomic<int64_t>& sent) {
+  on.upload(
+      source, path,
+      [&](int64_t bytes) {
+        if (bytes > sent) sent = bytes;
+        report(progress, bytes);
+      },
+      stop);
+}
+
 // Writes the file itself, as a plain upload does. A refusal before any byte
 // went (a read-only file, a server that forbids overwriting) is the
 // server's own answer and leaves the file as it was; any other failure may
 // have cut the file short, and says so.
 void writeInPlace(const std::filesystem::path& source, const std::string& path, const std::optional<ItemFacts>& before,
                   FileSystemClient& on, const ProgressObserver& progress, const std::stop_token& stop) {
-  std::atomic<int64_t> sent{0};  // reported on the client's thread
+  std::atomic<int64_t> sent{0};
   try {
-    on.upload(
-        source, path,
-        [&](int64_t bytes) {
-          if (bytes > sent) sent = bytes;
-          report(progress, bytes);
-        },
-        stop);
+    uploadCounting(source, path, on, progress, stop, sent);
   } catch (const VeltoError& error) {
     if (sent == 0 && isRefusal(error) && !stop.stop_requested()) {
       auto now = look(path, on);
@@ -220,13 +226,7 @@ void upload(const std::filesystem::path& source, const std::string& destination,
 
   std::atomic<int64_t> sent{0};
   try {
-    on.upload(
-        source, part,
-        [&](int64_t bytes) {
-          if (bytes > sent) sent = bytes;
-          report(progress, bytes);
-        },
-        stop);
+    uploadCounting(source, part, on, progress, stop, sent);
   } catch (const VeltoError& error) {
     // A new file's part refused before the server made it (no hidden files
     // here): the file itself may still be written. A part the server made
