@@ -101,6 +101,11 @@ class FileSystemClient {
   // there is none. Clients without a query of their own read the parent's
   // listing, which tells no owner, group or link count.
   virtual std::optional<ItemFacts> facts(const std::string& path, std::stop_token stop = {});
+  // 19b. Sets a file's modification date (seconds since 1970). False when the
+  // protocol has no way to; throws when the server refuses.
+  virtual bool setModified(const std::string& /*path*/, int64_t /*unixSeconds*/, std::stop_token /*stop*/ = {}) {
+    return false;
+  }
   // 20. Gives a file the owner and group that facts() showed for another
   // one. False when the protocol has no way to; throws when the server
   // refuses.

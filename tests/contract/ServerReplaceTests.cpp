@@ -226,6 +226,9 @@ class CuttingClient final : public FileSystemClient {
   std::optional<FileItem> item(const std::string& path, std::stop_token stop = {}) override {
     return step([&] { return inner_->item(path, stop); });
   }
+  bool setModified(const std::string& path, int64_t unixSeconds, std::stop_token stop = {}) override {
+    return step([&] { return inner_->setModified(path, unixSeconds, stop); });
+  }
   bool setOwnership(const std::string& path, const ItemFacts& like, std::stop_token stop = {}) override {
     return step([&] { return inner_->setOwnership(path, like, stop); });
   }

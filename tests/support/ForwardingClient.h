@@ -68,6 +68,9 @@ class ForwardingClient : public FileSystemClient {
   std::optional<FileItem> item(const std::string& path, std::stop_token stop = {}) override {
     return inner_->item(path, stop);
   }
+  bool setModified(const std::string& path, int64_t unixSeconds, std::stop_token stop = {}) override {
+    return inner_->setModified(path, unixSeconds, stop);
+  }
   bool setOwnership(const std::string& path, const ItemFacts& like, std::stop_token stop = {}) override {
     return inner_->setOwnership(path, like, stop);
   }

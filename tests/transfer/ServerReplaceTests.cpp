@@ -1,6 +1,7 @@
 // Which way a server file is replaced, decided from what the server shows of
 // it; and what the final rename does when its answer is lost or a cancel
 // comes while it runs. The real servers' side is in tests/contract.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -109,6 +110,10 @@ class RenamingServer final : public FakeServer {
     facts.links = static_cast<int64_t>(st.st_nlink);
     return facts;
   }
+  bool setModified(const std::string& path, int64_t unixSeconds, std::stop_token) override {
+    const timespec times[2] = {{unixSeconds, 0}, {unixSeconds, 0}};
+    return ::utimensat(AT_FDCWD, disk(path).c_str(), times, 0) == 0;
+  }
   bool setPermissions(const std::string& path, uint32_t bits, std::stop_token) override {
     return !refuseModes && ::chmod(disk(path).c_str(), bits) == 0;
   }
@@ -208,6 +213,47 @@ TEST(ServerReplaceRename, AModeThePartCantTakeSendsTheBytesOnceInPlace) {
   EXPECT_EQ(after.st_mode & 07777, 0640u);
   EXPECT_EQ(server.uploadsWithBytes, 1);
   EXPECT_EQ(folder.names(), std::vector<std::string>{"f.txt"});
+}
+
+// A write in place cut off after some bytes says that it left the file
+// incomplete, and dates it 1970 so that no comparison takes it for a newer
+// copy; a failure before any byte leaves the file and its date alone.
+TEST(ServerReplaceRename, AFileLeftShortSaysSoAndIsNeverTheNewerCopy) {
+  const struct {
+    const char* what;
+    bool afterBytes;
+  } rows[] = {{"cut after some bytes", true}, {"cut before any byte", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Folder folder;
+    writeFile(folder.root / "new.txt", std::string(4096, 'n'));
+    ASSERT_EQ(::chmod((folder.root / "d/f.txt").c_str(), 0640), 0);
+    RenamingServer server(folder.root.path());
+    server.refuseModes = true;  // so the file is written in place
+    if (row.afterBytes)
+      server.cutAt(1024);
+    else
+      server.failUploads();
+    struct stat before {};
+    ASSERT_EQ(::stat((folder.root / "d/f.txt").c_str(), &before), 0);
+    std::string failure;
+    try {
+      ServerReplace::upload(folder.root / "new.txt", "/d/f.txt", server);
+    } catch (const std::exception& error) {
+      failure = describeError(error);
+    }
+    EXPECT_FALSE(failure.empty());
+    struct stat after {};
+    ASSERT_EQ(::stat((folder.root / "d/f.txt").c_str(), &after), 0);
+    if (row.afterBytes) {
+      EXPECT_NE(failure.find("“f.txt” was left incomplete"), std::string::npos) << failure;
+      EXPECT_EQ(after.st_size, 1024);
+      EXPECT_EQ(after.st_mtim.tv_sec, 0);
+    } else {
+      EXPECT_EQ(readFile(folder.root / "d/f.txt"), "old bytes\n");
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    }
+  }
 }
 
 }  // namespace

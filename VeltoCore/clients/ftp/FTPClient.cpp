@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <future>
 
 #include "FTPErrors.h"
@@ -683,6 +684,18 @@ std::optional<std::string> FTPClient::linkTarget(const std::string& path, std::s
     current = RemotePath::normalize(to.starts_with('/') ? to : RemotePath::join(folder, to));
   }
   return std::nullopt;
+}
+
+bool FTPClient::setModified(const std::string& path, int64_t unixSeconds, std::stop_token stop) {
+  checkPath(path);
+  time_t seconds = static_cast<time_t>(unixSeconds);
+  std::tm utc{};
+  if (!gmtime_r(&seconds, &utc)) return false;
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &utc);
+  std::string item = RemotePath::normalize(path);
+  session_->sendCommands({"MFMT " + std::string(stamp) + " " + item}, item, stop);
+  return true;
 }
 
 std::optional<FileItem> FTPClient::item(const std::string& path, std::stop_token stop) {

@@ -53,6 +53,8 @@ class FTPClient final : public FileSystemClient {
   // RNTO onto an existing name replaces it on most servers; one that refuses
   // says so when it is asked.
   bool renamesOverFiles(std::stop_token /*stop*/ = {}) override { return true; }
+  // MFMT.
+  bool setModified(const std::string& path, int64_t unixSeconds, std::stop_token stop = {}) override;
   // From the folder's Unix long listing ("LIST -a"), which shows links,
   // owners, groups and link counts where a machine listing may hide them.
   std::optional<ItemFacts> facts(const std::string& path, std::stop_token stop = {}) override;

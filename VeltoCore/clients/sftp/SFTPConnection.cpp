@@ -744,6 +744,12 @@ void SFTPConnection::setOwnership(const std::string& path, uint32_t uid, uint32_
   expectOk(send(PacketWriter(FXP_SETSTAT).string(path).u32(ATTR_UIDGID).u32(uid).u32(gid).finish())->wait(stop));
 }
 
+void SFTPConnection::setTimes(const std::string& path, uint32_t accessed, uint32_t modified,
+                              const std::stop_token& stop) {
+  expectOk(send(PacketWriter(FXP_SETSTAT).string(path).u32(ATTR_ACMODTIME).u32(accessed).u32(modified).finish())
+               ->wait(stop));
+}
+
 SFTPConnection::PendingPtr SFTPConnection::closeHandle(const std::string& handle) { return send(closePacket(handle)); }
 
 }  // namespace velto

@@ -346,4 +346,15 @@ bool SFTPFileClient::setOwnership(const std::string& path, const ItemFacts& like
   }
 }
 
+bool SFTPFileClient::setModified(const std::string& path, int64_t unixSeconds, std::stop_token stop) {
+  if (unixSeconds < 0 || unixSeconds > std::numeric_limits<uint32_t>::max()) return false;
+  auto seconds = static_cast<uint32_t>(unixSeconds);
+  try {
+    channel(stop)->setTimes(RemotePath::normalize(path), seconds, seconds, stop);
+    return true;
+  } catch (...) {
+    std::rethrow_exception(mapError(std::current_exception(), path));
+  }
+}
+
 }  // namespace velto

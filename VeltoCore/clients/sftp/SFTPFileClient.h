@@ -72,6 +72,7 @@ class SFTPFileClient final : public FileSystemClient {
   // LSTAT, and the folder's long listing for the link count.
   std::optional<ItemFacts> facts(const std::string& path, std::stop_token stop = {}) override;
   bool setOwnership(const std::string& path, const ItemFacts& like, std::stop_token stop = {}) override;
+  bool setModified(const std::string& path, int64_t unixSeconds, std::stop_token stop = {}) override;
 
   // Translates a failure into the VeltoError the user sees where one applies
   // (refused login, status replies, unreachable server); `subject` names the

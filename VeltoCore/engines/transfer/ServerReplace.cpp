@@ -115,6 +115,17 @@ void uploadCounting(const std::filesystem::path& source, const std::string& path
       stop);
 }
 
+// A file a write in place left short is dated 1970, where the server lets
+// its date be set, so that no comparison takes it for a newer copy than the
+// one it was cut from: the copy it was written from is offered again.
+void markIncomplete(const std::string& path, FileSystemClient& on) noexcept {
+  try {
+    Deadline deadline(tidyLimit);
+    on.setModified(path, 0, deadline.token());
+  } catch (...) {
+  }
+}
+
 // Writes the file itself, as a plain upload does. A refusal before any byte
 // went (a read-only file, a server that forbids overwriting) is the
 // server's own answer and leaves the file as it was; any other failure may
@@ -124,14 +135,22 @@ void writeInPlace(const std::filesystem::path& source, const std::string& path, 
   std::atomic<int64_t> sent{0};
   try {
     uploadCounting(source, path, on, progress, stop, sent);
-  } catch (const VeltoError& error) {
-    if (sent == 0 && isRefusal(error) && !stop.stop_requested()) {
-      auto now = look(path, on);
-      bool untouched = before ? now && now->size == before->size : !now;
-      if (untouched) throw;
-    }
-    rethrowLeftIncomplete(RemotePath::name(path));
   } catch (...) {
+    // Before any byte went, what the server holds tells whether the file
+    // was touched (a read-only file's refusal leaves it as it was).
+    std::optional<ItemFacts> now;
+    bool untouched = false;
+    if (sent == 0) {
+      now = look(path, on);
+      untouched = before ? now && now->size == before->size : !now;
+    }
+    try {
+      throw;
+    } catch (const VeltoError& error) {
+      if (untouched && isRefusal(error) && !stop.stop_requested()) throw;
+    } catch (...) {
+    }
+    if (sent > 0 || (now && !untouched)) markIncomplete(path, on);
     rethrowLeftIncomplete(RemotePath::name(path));
   }
 }

@@ -120,6 +120,7 @@ class SFTPConnection {
   void posixRename(const std::string& from, const std::string& to, const std::stop_token& stop);
   void setPermissions(const std::string& path, uint32_t mode, const std::stop_token& stop);
   void setOwnership(const std::string& path, uint32_t uid, uint32_t gid, const std::stop_token& stop);
+  void setTimes(const std::string& path, uint32_t accessed, uint32_t modified, const std::stop_token& stop);
   PendingPtr closeHandle(const std::string& handle);
   void closeHandleInBackground(const std::string& handle) { sendAndForget(closePacket(handle)); }
 
