@@ -4,7 +4,8 @@
 #   - a C++ source under VeltoCore/, VeltoFTP/, tests/ or bench/ is not as clang-format 14 writes it;
 #   - a source under VeltoCore/ or VeltoFTP/ includes a folder of the project, or a part of Qt, that the
 #     table of layers below does not allow it (the core and the updater have no Qt, the state QtCore only,
-#     engines build on clients, no client on another, the views nothing of the shell, ...).
+#     engines build on clients, no client on another, the views nothing of the shell and of the engines
+#     only the value headers they show, the shell nothing of the engines, ...).
 # ROOT defaults to this repository.
 set -uo pipefail
 ROOT=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -33,7 +34,8 @@ done < <(sources VeltoCore VeltoFTP tests bench | tr '\n' '\0' | xargs -0 -r "$C
 # resolved from the file's folder); a name without a folder is the file's own folder or its private headers.
 # Both spellings count: <engines/sync/SyncProfile.h> names engines/sync as "engines/sync/SyncProfile.h" does;
 # an include in angle brackets whose first folder is none of the project's (<nlohmann/json.hpp>) is a system
-# header. "X/*" stands for every folder under X.
+# header. "X/*" stands for every folder under X; a row may also name single headers ("engines/sync/SyncProfile.h"),
+# which it allows alone of their folder, and goes on over indented lines.
 #   folder                     project folders it may include                                 Qt
 layers='
 VeltoCore/model                model                                                          none
@@ -52,8 +54,10 @@ VeltoCore/engines/sync         model clients engines/transfer engines/compare en
 VeltoFTP/updater               model clients clients/curl shim updater                        none
 VeltoFTP/feed_updates          model state/* updater feed_updates                             core
 VeltoFTP/state                 model clients clients/factory engines/* state/*                core
-VeltoFTP/views                 model engines/* state/* views views/*                          widgets
-VeltoFTP/shell                 model engines/* state/* views views/* shell feed_updates       widgets
+VeltoFTP/views                 model state/* views views/*                                    widgets
+                               engines/compare/FolderComparison.h engines/diff/DiffRow.h
+                               engines/sync/SyncProfile.h
+VeltoFTP/shell                 model state/* views views/* shell feed_updates                 widgets
 '
 
 # The Qt classes of the Gui and Widgets modules, by header name; any other Q-class is QtCore's.
@@ -72,6 +76,10 @@ done < <(sources VeltoCore VeltoFTP | tr '\n' '\0' |
     BEGIN {
       n = split(layers, rows, "\n")
       for (i = 1; i <= n; i++) {
+        if (rows[i] ~ /^[ \t]+[^ \t]/) {  # an indented line goes on with the row above
+          if (rc) { t = rows[i]; sub(/^[ \t]+/, "", t); gsub(/[ \t]+/, " ", t); sub(/ $/, "", t); allow[rc] = allow[rc] t " " }
+          continue
+        }
         k = split(rows[i], f, /[ \t]+/)
         if (k < 3) continue
         rc++; folder[rc] = f[1]; qt[rc] = f[k]; allow[rc] = " "
@@ -133,7 +141,7 @@ done < <(sources VeltoCore VeltoFTP | tr '\n' '\0' |
       if (inc !~ /\//) next
       m = split(inc, p, "/"); fold = p[1]
       if ((fold == "clients" || fold == "engines" || fold == "state" || fold == "views") && m > 2) fold = fold "/" p[2]
-      if (!allows(allowed, fold))
+      if (!allows(allowed, fold) && !index(allowed, " " inc " "))
         printf "%s:%s: %s may not include %s: %s\n", file, ln, (best ? folder[best] : "this folder"), fold, inc
     }')
 

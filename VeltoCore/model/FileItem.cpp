@@ -1,5 +1,6 @@
 #include "model/FileItem.h"
 
+#include "model/HashMix.h"
 #include "model/RemotePath.h"
 
 namespace velto {
@@ -85,22 +86,18 @@ FileItem FileItem::fromJson(const Json& j) {
 
 }  // namespace velto
 
-namespace {
-inline void mix(size_t& seed, size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
-}  // namespace
-
 size_t std::hash<velto::FileItem>::operator()(const velto::FileItem& item) const noexcept {
   size_t seed = 0;
-  mix(seed, std::hash<std::string>()(item.path));
-  mix(seed, std::hash<std::string>()(item.name));
-  mix(seed, item.isDirectory);
-  mix(seed, item.isSymlink);
-  mix(seed, std::hash<int64_t>()(item.size));
+  velto::hashMix(seed, std::hash<std::string>()(item.path));
+  velto::hashMix(seed, std::hash<std::string>()(item.name));
+  velto::hashMix(seed, item.isDirectory);
+  velto::hashMix(seed, item.isSymlink);
+  velto::hashMix(seed, std::hash<int64_t>()(item.size));
   for (const auto& d : {item.modified, item.created}) {
-    mix(seed, d.has_value());
-    if (d) mix(seed, std::hash<double>()(d->secondsSince2001));
+    velto::hashMix(seed, d.has_value());
+    if (d) velto::hashMix(seed, std::hash<double>()(d->secondsSince2001));
   }
-  mix(seed, item.permissions.has_value());
-  if (item.permissions) mix(seed, std::hash<std::string>()(*item.permissions));
+  velto::hashMix(seed, item.permissions.has_value());
+  if (item.permissions) velto::hashMix(seed, std::hash<std::string>()(*item.permissions));
   return seed;
 }

@@ -41,7 +41,10 @@ std::optional<std::string> relative(std::string_view path, std::string_view root
   if (inside == folder) return std::string();
   std::string prefix = join(folder, "");
   if (!inside.starts_with(prefix)) return std::nullopt;
-  return std::string(inside.substr(prefix.size()));
+  // A root given with its "/" and joined with one more ("/home/u/" + "/a") still names "a".
+  inside.remove_prefix(prefix.size());
+  while (inside.starts_with('/')) inside.remove_prefix(1);
+  return std::string(inside);
 }
 
 std::string resolve(std::string_view root, std::string_view relative) {

@@ -79,6 +79,12 @@ TEST(RemotePath, RelativePathsUnderARootTable) {
       {"/srv/x/", "/srv/x", ""},
       {"/srv/x/a/", "/srv/x/", "a"},
       {"/srv/xy", "/srv/x/", std::nullopt},
+      // A folder watcher's reports: the watched folder as given, joined with the path below it by one more "/".
+      {"/home/u/a/b.txt", "/home/u", "a/b.txt"},
+      {"/home/u", "/home/u", ""},
+      {"/home/u//a", "/home/u/", "a"},
+      {"/home/user/a", "/home/u", std::nullopt},
+      {"/srv/a", "/home/u", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " under " + c.root);

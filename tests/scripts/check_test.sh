@@ -46,6 +46,13 @@ cases=(
   "update controller on the state and the updater|VeltoFTP/feed_updates/F.cpp|#include \"state/app/Updates.h\"\n#include \"updater/UpdateCheck.h\"|ok"
   "update controller includes the views|VeltoFTP/feed_updates/F.cpp|#include \"views/updates/UpdateDialog.h\"|fail"
   "shell on the update controller|VeltoFTP/shell/B.cpp|#include \"feed_updates/FeedUpdateController.h\"|ok"
+  # The views include only the engines' value headers they show, the shell none of the engines.
+  "views on the engine value headers|VeltoFTP/views/V.cpp|#include \"engines/compare/FolderComparison.h\"\n#include \"engines/diff/DiffRow.h\"\n#include \"engines/sync/SyncProfile.h\"|ok"
+  "views on a value header by a relative path|VeltoFTP/views/compare/C.cpp|#include \"../../../VeltoCore/engines/diff/DiffRow.h\"|ok"
+  "views include the sync engine|VeltoFTP/views/sync/S.cpp|#include \"engines/sync/SyncEngine.h\"|fail"
+  "views include the diff engine by a relative path|VeltoFTP/views/compare/C.cpp|#include \"../../../VeltoCore/engines/diff/TextDiff.h\"|fail"
+  "views include the transfer engine|VeltoFTP/views/transfers/T.cpp|#include \"engines/transfer/TransferStep.h\"|fail"
+  "shell includes an engine value header|VeltoFTP/shell/W.cpp|#include \"engines/sync/SyncProfile.h\"|fail"
   # The same rules for includes in angle brackets; system headers in angle brackets are no project folder.
   "<> client includes an engine|VeltoCore/clients/webdav/Dav.cpp|#include <engines/transfer/BatchOperations.h>|fail"
   "<> views header in the state|VeltoFTP/state/Tabs.cpp|#include <views/MainWindow.h>|fail"
@@ -64,6 +71,9 @@ cases=(
   "<> the updater includes the state|VeltoFTP/updater/U.cpp|#include <state/tasks/Task.h>|fail"
   "<> engine includes a client|VeltoCore/engines/transfer/T.cpp|#include <clients/FileClient.h>|ok"
   "<> views on the state|VeltoFTP/views/V.cpp|#include <state/app/AppModel.h>|ok"
+  "<> views include the comparer|VeltoFTP/views/compare/C.cpp|#include <engines/compare/FolderComparer.h>|fail"
+  "<> views on a value header|VeltoFTP/views/compare/C.cpp|#include <engines/compare/FolderComparison.h>|ok"
+  "<> shell includes an engine value header|VeltoFTP/shell/W.cpp|#include <engines/diff/DiffRow.h>|fail"
   "<> system headers with a folder|VeltoCore/model/M.cpp|#include <sys/stat.h>\n#include <unicode/coll.h>\n\n#include <nlohmann/json.hpp>|ok"
   "<> system headers in the updater|VeltoFTP/updater/U.cpp|#include <curl/curl.h>\n#include <openssl/evp.h>|ok"
 )

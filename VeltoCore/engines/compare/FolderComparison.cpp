@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "model/HashMix.h"
+
 namespace velto {
 
 namespace {
@@ -169,18 +171,14 @@ FolderComparison FolderComparison::fromJson(const Json& j) {
 
 }  // namespace velto
 
-namespace {
-inline void mix(size_t& seed, size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
-}  // namespace
-
 size_t std::hash<velto::FolderDifference>::operator()(const velto::FolderDifference& d) const noexcept {
   size_t seed = std::hash<std::string>()(d.relativePath);
-  mix(seed, d.isDirectory);
+  velto::hashMix(seed, d.isDirectory);
   for (const auto& item : {&d.local, &d.remote}) {
-    mix(seed, item->has_value());
-    if (*item) mix(seed, std::hash<velto::FileItem>()(**item));
+    velto::hashMix(seed, item->has_value());
+    if (*item) velto::hashMix(seed, std::hash<velto::FileItem>()(**item));
   }
-  mix(seed, static_cast<size_t>(d.status));
-  mix(seed, d.newer ? static_cast<size_t>(*d.newer) + 1 : 0);
+  velto::hashMix(seed, static_cast<size_t>(d.status));
+  velto::hashMix(seed, d.newer ? static_cast<size_t>(*d.newer) + 1 : 0);
   return seed;
 }

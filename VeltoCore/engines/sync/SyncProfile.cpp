@@ -1,5 +1,7 @@
 #include "engines/sync/SyncProfile.h"
 
+#include "model/HashMix.h"
+
 namespace velto {
 
 SyncProfile::SyncProfile(std::string name_, Uuid connectionID_, std::string localFolder_, std::string remoteFolder_,
@@ -71,25 +73,21 @@ SyncProfile SyncProfile::fromJson(const Json& j) {
 
 }  // namespace velto
 
-namespace {
-void combine(size_t& seed, size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
-}  // namespace
-
 size_t std::hash<velto::SyncProfile>::operator()(const velto::SyncProfile& p) const noexcept {
   size_t seed = 0;
   std::hash<std::string> text;
-  combine(seed, std::hash<velto::Uuid>()(p.id));
-  combine(seed, text(p.name));
-  combine(seed, std::hash<velto::Uuid>()(p.connectionID));
-  combine(seed, text(p.localFolder));
-  combine(seed, text(p.remoteFolder));
-  combine(seed, std::hash<velto::SyncDirection>()(p.direction));
-  combine(seed, text(p.ignoreRules));
-  combine(seed, std::hash<int64_t>()(p.intervalMinutes));
-  combine(seed, std::hash<bool>()(p.watchesLocalFolder));
-  combine(seed, p.lastRun ? std::hash<double>()(p.lastRun->secondsSince2001) : 0x51);
-  combine(seed, p.lastResult ? text(*p.lastResult) : 0x52);
-  for (const auto& path : p.skipped) combine(seed, text(path));
-  combine(seed, p.skipped.size());
+  velto::hashMix(seed, std::hash<velto::Uuid>()(p.id));
+  velto::hashMix(seed, text(p.name));
+  velto::hashMix(seed, std::hash<velto::Uuid>()(p.connectionID));
+  velto::hashMix(seed, text(p.localFolder));
+  velto::hashMix(seed, text(p.remoteFolder));
+  velto::hashMix(seed, std::hash<velto::SyncDirection>()(p.direction));
+  velto::hashMix(seed, text(p.ignoreRules));
+  velto::hashMix(seed, std::hash<int64_t>()(p.intervalMinutes));
+  velto::hashMix(seed, std::hash<bool>()(p.watchesLocalFolder));
+  velto::hashMix(seed, p.lastRun ? std::hash<double>()(p.lastRun->secondsSince2001) : 0x51);
+  velto::hashMix(seed, p.lastResult ? text(*p.lastResult) : 0x52);
+  for (const auto& path : p.skipped) velto::hashMix(seed, text(path));
+  velto::hashMix(seed, p.skipped.size());
   return seed;
 }

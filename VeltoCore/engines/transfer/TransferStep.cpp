@@ -1,5 +1,7 @@
 #include "engines/transfer/TransferStep.h"
 
+#include "model/HashMix.h"
+
 namespace velto {
 
 Json TransferStep::toJson() const {
@@ -25,17 +27,13 @@ TransferStep TransferStep::fromJson(const Json& j) {
 
 }  // namespace velto
 
-namespace {
-inline void mix(size_t& seed, size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
-}  // namespace
-
 size_t std::hash<velto::TransferStep>::operator()(const velto::TransferStep& step) const noexcept {
   size_t seed = 0;
-  mix(seed, std::hash<std::string>()(step.source));
-  mix(seed, std::hash<std::string>()(step.destination));
-  mix(seed, step.isDirectory);
-  mix(seed, std::hash<int64_t>()(step.size));
-  mix(seed, step.modified.has_value());
-  if (step.modified) mix(seed, std::hash<double>()(step.modified->secondsSince2001));
+  velto::hashMix(seed, std::hash<std::string>()(step.source));
+  velto::hashMix(seed, std::hash<std::string>()(step.destination));
+  velto::hashMix(seed, step.isDirectory);
+  velto::hashMix(seed, std::hash<int64_t>()(step.size));
+  velto::hashMix(seed, step.modified.has_value());
+  if (step.modified) velto::hashMix(seed, std::hash<double>()(step.modified->secondsSince2001));
   return seed;
 }

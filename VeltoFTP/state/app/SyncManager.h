@@ -14,6 +14,7 @@
 #include "engines/sync/SyncProfile.h"
 #include "model/ConnectionProfile.h"
 #include "model/Uuid.h"
+#include "state/rules/WatchReport.h"
 #include "state/stores/ConnectionLibrary.h"
 #include "state/stores/FolderWatcher.h"
 #include "state/stores/Preferences.h"
@@ -144,20 +145,11 @@ class SyncManager : public QObject {
   static void disconnectClients(Pool pool);
   void startScheduler();
   const SyncProfile* find(const Uuid& id) const;
-  // What a report of a profile's watcher is judged against, read on the main
-  // thread and looked at off it.
-  struct ReportScope {
-    std::string root;  // the watched folder as given
-    std::vector<std::filesystem::path> appFolders;
-    std::string ignore;
-  };
-  // Nothing when the profile is gone.
-  std::optional<ReportScope> reportScope(const Uuid& profile) const;
+  // What a report of the profile's watcher is judged against; nothing when
+  // the profile is gone.
+  std::optional<WatchReportScope> reportScope(const Uuid& profile) const;
   // The ignore text of a run: the global rules, the connection's, the profile's.
   std::string ignoreText(const SyncProfile& profile) const;
-  // Whether the changes hold one that the profile's own runs did not write
-  // (`written`) and that `scope` does not leave out. Reads the disk.
-  static bool hasUsersChange(const LocalWrites* written, const FolderChanges& changes, const ReportScope* scope);
 
   ConnectionLibrary& library_;
   Preferences& preferences_;

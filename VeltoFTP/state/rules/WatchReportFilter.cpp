@@ -53,12 +53,4 @@ bool WatchReportFilter::leavesOut(std::string_view relative, std::optional<bool>
   return rules_->isIgnored(path, false) && rules_->isIgnored(path, true);
 }
 
-std::optional<std::string> WatchReportFilter::relativePath(std::string_view root, std::string_view reported) {
-  if (!reported.starts_with(root)) return std::nullopt;
-  std::string_view rest = reported.substr(root.size());
-  if (!rest.empty() && rest.front() != '/' && !root.ends_with('/')) return std::nullopt;  // "/a/bc" is not in "/a/b"
-  while (rest.starts_with('/')) rest.remove_prefix(1);
-  return std::string(rest);
-}
-
 }  // namespace velto

@@ -27,10 +27,6 @@ class WatchReportFilter {
   // only when it would be as a file and as a folder alike.
   bool leavesOut(std::string_view relative, std::optional<bool> isDirectory) const;
 
-  // A reported path (the watched folder as given, joined with the path below
-  // it) relative to the watched folder `root`; nothing for a path outside it.
-  static std::optional<std::string> relativePath(std::string_view root, std::string_view reported);
-
  private:
   std::vector<std::string> own_;
   // Absent when the text holds no rule, as in the comparison.
