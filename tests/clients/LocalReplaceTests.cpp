@@ -67,16 +67,8 @@ TEST(LocalReplace, ACopyOverAFileKeepsWhatAWriteInPlaceKeeps) {
       auto a = dir / "ours" / each, b = dir / "plain" / each;
       ASSERT_EQ(fs::exists(fs::symlink_status(a)), fs::exists(fs::symlink_status(b)));
       if (!fs::exists(fs::symlink_status(a))) continue;
-      EXPECT_EQ(fs::is_symlink(a), fs::is_symlink(b));
       EXPECT_EQ(readFile(a), "new bytes\n");
-      struct stat sa {
-      }, sb{};
-      ASSERT_EQ(::stat(a.c_str(), &sa), 0);
-      ASSERT_EQ(::stat(b.c_str(), &sb), 0);
-      EXPECT_EQ(sa.st_mode & 07777, sb.st_mode & 07777) << std::oct << (sa.st_mode & 07777);
-      EXPECT_EQ(sa.st_uid, sb.st_uid);
-      EXPECT_EQ(sa.st_gid, sb.st_gid);
-      EXPECT_EQ(sa.st_nlink, sb.st_nlink);
+      expectKeptAlike(a, b);
     }
     for (const auto& entry : fs::directory_iterator(dir / "ours"))
       EXPECT_FALSE(isPartFile(entry.path())) << entry.path();

@@ -523,18 +523,10 @@ TEST_P(ServerReplaceKeeps, KeepsAllThatAPlainUploadKeeps) {
       auto a = ours.folder / name, b = plain.folder / name;
       ASSERT_EQ(fs::exists(fs::symlink_status(a)), fs::exists(fs::symlink_status(b)));
       if (!fs::exists(fs::symlink_status(a))) continue;
-      EXPECT_EQ(isLink(a), isLink(b));
       bool whole = readFile(a) == readFile(b);
       EXPECT_TRUE(whole) << "the bytes differ from a plain upload's";
       if (whole) EXPECT_TRUE(readFile(a) == fresh || readFile(a) == old);
-      struct stat sa {
-      }, sb{};
-      ASSERT_EQ(::stat(a.c_str(), &sa), 0);
-      ASSERT_EQ(::stat(b.c_str(), &sb), 0);
-      EXPECT_EQ(sa.st_mode & 07777, sb.st_mode & 07777) << std::oct << (sa.st_mode & 07777);
-      EXPECT_EQ(sa.st_uid, sb.st_uid);
-      EXPECT_EQ(sa.st_gid, sb.st_gid);
-      EXPECT_EQ(sa.st_nlink, sb.st_nlink);
+      expectKeptAlike(a, b);
     }
     fs::remove_all(ours.folder);
     fs::remove_all(plain.folder);

@@ -122,6 +122,18 @@ std::string readFile(const std::filesystem::path& path) {
   return ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder);
 }
 
+void expectKeptAlike(const std::filesystem::path& a, const std::filesystem::path& b) {
+  EXPECT_EQ(std::filesystem::is_symlink(a), std::filesystem::is_symlink(b));
+  struct stat sa {};
+  struct stat sb {};
+  ASSERT_EQ(::stat(a.c_str(), &sa), 0) << a;
+  ASSERT_EQ(::stat(b.c_str(), &sb), 0) << b;
+  EXPECT_EQ(sa.st_mode & 07777, sb.st_mode & 07777) << std::oct << (sa.st_mode & 07777);
+  EXPECT_EQ(sa.st_uid, sb.st_uid);
+  EXPECT_EQ(sa.st_gid, sb.st_gid);
+  EXPECT_EQ(sa.st_nlink, sb.st_nlink);
+}
+
 std::string uniqueName(const std::string& prefix) { return prefix + "-" + newUuidText().substr(0, 8); }
 
 std::string pemFingerprint(const std::filesystem::path& pem) {

@@ -55,6 +55,10 @@ std::string readFile(const std::filesystem::path& path);
 // the clients report it; computed here on its own, not with the clients' code.
 std::string pemFingerprint(const std::filesystem::path& pem);
 
+// Expects two files to be alike in all a replace must keep: their mode, owner,
+// group and link count, and whether each is a link.
+void expectKeptAlike(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // A name no other test run uses, for folders on the shared test servers.
 std::string uniqueName(const std::string& prefix);
 
