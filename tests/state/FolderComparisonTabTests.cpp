@@ -4,13 +4,11 @@
 
 #include <QObject>
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "QtEventLoop.h"
@@ -978,37 +976,4 @@ TEST_F(FolderComparisonInATab, CopyNewerMeetsAReadOnlyFilesRefusal) {
   EXPECT_EQ(fs::status(remote / "locked.txt").permissions() & fs::perms::mask, static_cast<fs::perms>(0444));
   EXPECT_EQ(readFile(remote / "open.txt"), "local open\n");
   EXPECT_FALSE(holdsPartFile(remote));
-}
-
-// Each copy looks at its own two files right before it runs: a local file
-// saved while Copy Newer was busy with another one is newer than the
-// server's copy now, and stays.
-TEST_F(FolderComparisonInATab, CopyNewerKeepsAnEditMadeDuringItsRun) {
-  const int parallel = Preferences::standard().parallelTransfers();
-  Preferences::standard().setInteger("parallelTransfers", 1);
-  const fs::path remote = folder.path();
-  put(remote / "a.bin", randomBytes(24 << 20, 7), newer);
-  put(remote / "b.txt", "server b\n", newer);
-  giveTo(host.owner, remote);
-  put(local / "a.bin", "local a", older);
-  put(local / "b.txt", "local b\n", older);
-  openAndCompare();
-  ASSERT_EQ(session->newerFiles(session->remote()), (std::vector<std::string>{"a.bin", "b.txt"}));
-  // While a.bin comes down, the user saves b.txt.
-  std::atomic<bool> edited{false};
-  std::jthread editor([&](std::stop_token stop) {
-    while (!stop.stop_requested() && !holdsPartFile(local.path())) std::this_thread::yield();
-    if (stop.stop_requested()) return;
-    writeFile(local / "b.txt", "my edit\n");
-    edited = true;
-  });
-  auto job = copyNewerToTheEnd(session->remote());
-  editor.request_stop();
-  editor.join();
-  ASSERT_TRUE(job);
-  ASSERT_TRUE(edited) << "the edit came too late to tell";
-  EXPECT_EQ(readFile(local / "b.txt"), "my edit\n");
-  EXPECT_EQ(job->state().kind, Kind::failed);
-  EXPECT_NE(job->state().message.find("“b.txt” wasn't copied"), std::string::npos) << job->state().message;
-  Preferences::standard().setInteger("parallelTransfers", parallel);
 }

@@ -47,6 +47,50 @@ struct Told {
   std::map<std::string, std::pair<std::optional<int64_t>, std::optional<int64_t>>> sizes;  // source, destination
 };
 
+// A file changed while the run copied another one is seen as it is when its
+// own turn comes: one connection, two files; the first check changes the
+// second file's destination (a user's save), and the second check is told the
+// new size, where a listing taken for the first would still show the old.
+TEST(CopyChecks, AFileChangedDuringTheRunIsSeenAsItIsNow) {
+  for (const Server& server : servers) {
+    for (bool upload : {true, false}) {
+      SCOPED_TRACE(std::string(server.label) + (upload ? ", upload" : ", download"));
+      ServerFolder serverDir(requireEnv(server.root), "copy-during", server.owner);
+      ScratchDir localDir("copy-during-local");
+      const std::string remoteFolder = server.chrooted ? "/" + serverDir.name() : serverDir.path();
+      const fs::path senderDisk = upload ? localDir.path() : fs::path(serverDir.path());
+      const fs::path receiverDisk = upload ? fs::path(serverDir.path()) : localDir.path();
+      std::vector<TransferStep> steps;
+      for (const char* name : {"a.txt", "b.txt"}) {
+        putFile(senderDisk / name, "the sender's copy", 600, upload ? nullptr : server.owner);
+        putFile(receiverDisk / name, "older", 1200, upload ? server.owner : nullptr);
+        const std::string local = (localDir / name).string(), remote = remoteFolder + "/" + name;
+        steps.push_back(TransferStep{upload ? local : remote, upload ? remote : local, false, 0, std::nullopt});
+      }
+      auto remoteClient = std::make_shared<ObservedClient>(server.connect());
+      auto local = std::make_shared<LocalFileSystem>(localDir.str());
+      std::map<std::string, std::optional<int64_t>> destinationSizes;
+      TransferEngine::RunOptions options;
+      options.mayCopy = [&](int64_t, const TransferStep& step, const std::optional<FileItem>&,
+                            const std::optional<FileItem>& destination) {
+        auto name = fs::path(step.source).filename().string();
+        destinationSizes[name] = destination ? std::optional(destination->size) : std::nullopt;
+        // The user saves b.txt at the receiving end while a.txt is on its way.
+        if (name == "a.txt")
+          putFile(receiverDisk / "b.txt", "saved meanwhile, longer", 60, upload ? server.owner : nullptr);
+        return name == "a.txt" || destination->size == 5;
+      };
+      TransferTracker tracker{TransferCheckpoint(steps)};
+      std::vector<TransferEngine::Endpoint> endpoints{upload ? TransferEngine::Endpoint{local, remoteClient}
+                                                             : TransferEngine::Endpoint{remoteClient, local}};
+      TransferEngine::run(tracker, endpoints, {}, options);
+      EXPECT_EQ(destinationSizes["b.txt"], std::optional<int64_t>(23)) << "b.txt is seen as saved";
+      EXPECT_EQ(readFile(receiverDisk / "b.txt"), "saved meanwhile, longer");
+      EXPECT_EQ(readFile(receiverDisk / "a.txt"), "the sender's copy");
+    }
+  }
+}
+
 }  // namespace
 
 // No folder is listed for the checks, however many files it holds, so a
