@@ -541,6 +541,30 @@ CONF
   wait_port "$NGINX_DAV_PORT" nginx "$t0" && wait_port "$NGINX_DAVS_PORT" nginx "$t0"
 }
 
+# The head both ProFTPD configurations share: NAME PORT (the server's folder D and module folder M).
+proftpd_head() {
+  cat <<CONF
+ServerName "$1"
+ServerType standalone
+DefaultAddress 127.0.0.1
+Port $2
+SocketBindTight on
+UseIPv6 off
+User nobody
+Group nogroup
+PidFile $3/run/proftpd.pid
+ScoreboardFile $3/run/proftpd.scoreboard
+DelayTable none
+WtmpLog off
+UseReverseDNS off
+MaxInstances 200
+SystemLog $3/system.log
+TransferLog $3/xfer.log
+ModulePath $4
+LoadModule mod_tls.c
+CONF
+}
+
 start_proftpd() {
   local D=$BASE/proftpd t0 M=$PROFTPD_ROOT/usr/lib/proftpd
   mkdir -p "$D/data" "$D/keys" "$D/run"; chown "$SYS_USER:$SYS_USER" "$D/data"
@@ -550,25 +574,7 @@ start_proftpd() {
   # a virtual user of its own (the system user's ids, files stay theirs); logs in through a crypt(3) line
   echo "$SYS_USER:$(openssl passwd -6 "$SYS_PASS"):$(id -u "$SYS_USER"):$(id -g "$SYS_USER")::$D/data:/bin/false" > "$D/passwd"
   chmod 600 "$D/passwd"
-  cat > "$D/proftpd.conf" <<CONF
-ServerName "velto-test"
-ServerType standalone
-DefaultAddress 127.0.0.1
-Port $PROFTPD_PORT
-SocketBindTight on
-UseIPv6 off
-User nobody
-Group nogroup
-PidFile $D/run/proftpd.pid
-ScoreboardFile $D/run/proftpd.scoreboard
-DelayTable none
-WtmpLog off
-UseReverseDNS off
-MaxInstances 200
-SystemLog $D/system.log
-TransferLog $D/xfer.log
-ModulePath $M
-LoadModule mod_tls.c
+  { proftpd_head velto-test "$PROFTPD_PORT" "$D" "$M"; cat <<CONF
 LoadModule mod_sftp.c
 # every command with its argument and reply code, per session
 LogFormat velto "[%P] %m \"%J\" %s"
@@ -616,6 +622,7 @@ TLSLog $D/tls.log
   SFTPLog $D/sftp.log
 </VirtualHost>
 CONF
+  } > "$D/proftpd.conf"
   "$PROFTPD_ROOT/usr/sbin/proftpd" -t -c "$D/proftpd.conf" >"$D/configtest.log" 2>&1 || { cat "$D/configtest.log" >&2; return 1; }
   t0=$(date +%s%N)
   # -n: foreground, so $! is the daemon; its sessions are forked children in its process group
@@ -664,25 +671,7 @@ start_proftpd_nooverwrite() {
   [ -f "$BASE/certs/ftp/cert.pem" ] || make_cert "$BASE/certs/ftp" || return 1
   echo "$SYS_USER:$(openssl passwd -6 "$SYS_PASS"):$(id -u "$SYS_USER"):$(id -g "$SYS_USER")::$D/data:/bin/false" > "$D/passwd"
   chmod 600 "$D/passwd"
-  cat > "$D/proftpd.conf" <<CONF
-ServerName "velto-test-nooverwrite"
-ServerType standalone
-DefaultAddress 127.0.0.1
-Port $PROFTPD_NOOVERWRITE_PORT
-SocketBindTight on
-UseIPv6 off
-User nobody
-Group nogroup
-PidFile $D/run/proftpd.pid
-ScoreboardFile $D/run/proftpd.scoreboard
-DelayTable none
-WtmpLog off
-UseReverseDNS off
-MaxInstances 200
-SystemLog $D/system.log
-TransferLog $D/xfer.log
-ModulePath $M
-LoadModule mod_tls.c
+  { proftpd_head velto-test-nooverwrite "$PROFTPD_NOOVERWRITE_PORT" "$D" "$M"; cat <<CONF
 LogFormat velto "[%P] %m \"%J\" %s"
 ExtendedLog $D/commands.log ALL velto
 <IfModule mod_auth_pam.c>
@@ -707,6 +696,7 @@ TLSRSACertificateKeyFile $BASE/certs/ftp/key.pem
 TLSVerifyClient off
 TLSLog $D/tls.log
 CONF
+  } > "$D/proftpd.conf"
   "$PROFTPD_ROOT/usr/sbin/proftpd" -t -c "$D/proftpd.conf" >"$D/configtest.log" 2>&1 || { cat "$D/configtest.log" >&2; return 1; }
   t0=$(date +%s%N)
   setsid "$PROFTPD_ROOT/usr/sbin/proftpd" -n -c "$D/proftpd.conf" > "$D/stdout.log" 2>&1 &

@@ -105,6 +105,16 @@ double distance(const QImage& a, const QImage& b) {
   return sum / (3.0 * a.width() * a.height());
 }
 
+// Shows the sheet at 900 x 600 until its row `last` is laid out.
+void showUpTo(DiffView& view, int last) {
+  view.resize(900, 600);
+  view.show();
+  ASSERT_TRUE(runUntil([&] { return view.display() == DiffView::Display::rows; }));
+  QListView* list = view.rowsView();
+  ASSERT_TRUE(runUntil([&] { return list->visualRect(list->model()->index(last, 0)).height() > 0; }));
+  QApplication::processEvents();
+}
+
 }  // namespace
 
 TEST(JoinedEmoji, TheDiffSheetDrawsEachSequenceAsOneGlyph) {
@@ -128,13 +138,9 @@ TEST(JoinedEmoji, TheDiffSheetDrawsEachSequenceAsOneGlyph) {
   rows.push_back(mixed);
   DiffView view("Current: emoji.txt", "Incoming: emoji.txt",
                 [rows]() -> tasks::Async<std::vector<DiffRow>> { co_return rows; });
-  view.resize(900, 600);
-  view.show();
-  ASSERT_TRUE(runUntil([&] { return view.display() == DiffView::Display::rows; }));
-  QListView* list = view.rowsView();
   const int last = static_cast<int>(rows.size()) - 1;
-  ASSERT_TRUE(runUntil([&] { return list->visualRect(list->model()->index(last, 0)).height() > 0; }));
-  QApplication::processEvents();
+  ASSERT_NO_FATAL_FAILURE(showUpTo(view, last));
+  QListView* list = view.rowsView();
   screenshot(&view, "diff-joined-emoji");
   const QImage drawn = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
 
@@ -194,13 +200,9 @@ TEST(JoinedEmoji, DiffRowsOfEmojiAreAsTallAsRowsOfText) {
   rows.push_back(changed(static_cast<int64_t>(rows.size()) + 1, many));
   DiffView view("Current: emoji.txt", "Incoming: emoji.txt",
                 [rows]() -> tasks::Async<std::vector<DiffRow>> { co_return rows; });
-  view.resize(900, 600);
-  view.show();
-  ASSERT_TRUE(runUntil([&] { return view.display() == DiffView::Display::rows; }));
-  QListView* list = view.rowsView();
   const int last = static_cast<int>(rows.size()) - 1;
-  ASSERT_TRUE(runUntil([&] { return list->visualRect(list->model()->index(last, 0)).height() > 0; }));
-  QApplication::processEvents();
+  ASSERT_NO_FATAL_FAILURE(showUpTo(view, last));
+  QListView* list = view.rowsView();
   screenshot(&view, "diff-emoji-rows");
   const QImage drawn = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
   const QRect text = list->visualRect(list->model()->index(0, 0));

@@ -314,6 +314,16 @@ struct GuidedWizard {
 };
 
 // Every label of the wizard on its dark card reads with at least the contrast that body text needs.
+// The root view's new-connection sheet is the wizard, whose folder chooser
+// answers with `folders`.
+void useWizardChoosing(RootView& root, FolderChooser& folders) {
+  root.setWizardContent([&folders](AppModel& model, const WizardRequest&, std::function<void()> dismiss) {
+    ConnectionWizard::Options options;
+    options.dismiss = std::move(dismiss);
+    return new ConnectionWizard(model, std::move(options), folders);
+  });
+}
+
 void expectReadable(QWidget* host, ConnectionWizard* wizard, const char* step) {
   const QImage image = grabOf(host);
   for (QLabel* label : wizard->findChildren<QLabel*>()) {
@@ -588,11 +598,7 @@ TEST(FocusRing, EveryTabStopOfTheSheetsShowsTheFocus) {
   TestApp app;
   FixedFolder folders;
   RootView root(app.model);
-  root.setWizardContent([&](AppModel& model, const WizardRequest&, std::function<void()> dismiss) {
-    ConnectionWizard::Options options;
-    options.dismiss = std::move(dismiss);
-    return new ConnectionWizard(model, std::move(options), folders);
-  });
+  useWizardChoosing(root, folders);
   root.resize(1100, 720);
   root.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
@@ -723,11 +729,7 @@ TEST(FocusRing, TheWelcomeButtonTheFirstCardTextFieldsAndTheDiffRowsShowTheRing)
   TestApp app;
   FixedFolder folders;
   RootView root(app.model);
-  root.setWizardContent([&](AppModel& model, const WizardRequest&, std::function<void()> dismiss) {
-    ConnectionWizard::Options options;
-    options.dismiss = std::move(dismiss);
-    return new ConnectionWizard(model, std::move(options), folders);
-  });
+  useWizardChoosing(root, folders);
   root.resize(1100, 720);
   root.show();
   activate(&root);

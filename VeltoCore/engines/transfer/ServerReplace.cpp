@@ -231,8 +231,11 @@ void upload(const std::filesystem::path& source, const std::string& destination,
       on.upload(empty.path(), part, nullptr, stop);
       matched = matchPart(part, *facts, on, stop);
     } catch (const VeltoError& error) {
-      removeQuietly(part, on);
-      if (!isRefusal(error) || stop.stop_requested()) rethrowNaming(part, destination);
+      // A refusal (no hidden files, no modes here) means a write in place, below.
+      if (!isRefusal(error) || stop.stop_requested()) {
+        removeQuietly(part, on);
+        rethrowNaming(part, destination);
+      }
     } catch (...) {
       removeQuietly(part, on);
       throw;
