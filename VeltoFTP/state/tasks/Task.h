@@ -14,7 +14,12 @@
 // first, then await the local:
 //   auto listing = background([client, path](std::stop_token t) { return client->list(path, t); });
 //   std::vector<FileItem> items = co_await listing;
-// An object whose tasks may outlive it gives them a Lifetime::Watch (below).
+// Tasks that may outlive their object learn it is gone in one of two ways.
+// An object with one owner (the app model, the sync manager), or a state that
+// ends before its object (a closed tab's transfers), gives them a
+// Lifetime::Watch (below). An object shared through shared_ptr (a session, a
+// pane, a queue, a job) gives them weak_from_this(): locking it for a step
+// also keeps the object alive while that step runs.
 #include <atomic>
 #include <chrono>
 #include <coroutine>
@@ -515,8 +520,8 @@ class Completion {
   std::shared_ptr<State> state_;
 };
 
-// The life of an object as seen by the tasks and callbacks it starts, which
-// may outlive it. The object holds a Lifetime (its last member, so that it
+// The life of a singly owned object (or of a state that ends early) as seen by
+// the tasks and callbacks it starts, which may outlive it. The object holds a Lifetime (its last member, so that it
 // ends first); each task captures a Watch and stops touching the object once
 // the watch reads `ended()`:
 //   spawn([this, life = life_.watch()]() -> Async<void> {
