@@ -48,7 +48,6 @@ ConnectionSession::ConnectionSession(Private, ConnectionProfile profile, std::st
   remote_ = std::make_shared<FilePane>(std::move(client), true, profile_.displayName(), std::move(path));
   activePane_ = remote_.get();
   transfers_ = std::make_shared<PaneTransfers>(profile_, password_, id_, local_, remote_, jobQueue_);
-  // Made before anyone observes the tab: the stored comparison it loads notifies nobody.
   comparison_ = std::make_shared<TabComparison>(profile_.id, local_, remote_, jobQueue_, transfers_);
   connect(jobQueue_.get(), &JobQueue::jobEnded, this,
           [this](const std::shared_ptr<TransferJob>& job) { jobEnded(job); });
