@@ -140,8 +140,8 @@ Gap longestGap(const std::function<bool()>& running) {
 
 // Runs one Compare to its end and gives its longest stall.
 Gap compareAndMeasure(ConnectionSession& session, benchmark::State& state) {
-  session.compareFolders();
-  Gap longest = longestGap([&] { return session.isComparing(); });
+  session.comparison().compareFolders();
+  Gap longest = longestGap([&] { return session.comparison().isComparing(); });
   for (const auto& job : session.jobQueue().jobs())
     if (job->isCompare()) state.SkipWithError(job->state().message.c_str());
   return longest;
@@ -187,7 +187,7 @@ void BM_CompareInTab(benchmark::State& state) {
     longest = std::max(longest, gap.wall);
     busy = std::max(busy, gap.busy);
     state.PauseTiming();
-    if (session->comparison() && !session->comparison()->entries.empty())
+    if (session->comparison().result() && !session->comparison().result()->entries.empty())
       state.SkipWithError("the trees should compare equal");
     session->close();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -58,7 +58,7 @@ TEST(DiffRequests, ShowChangesPairsTheCopiesUnderTheComparisonRootsAndLoadsBoth)
     std::string remoteRoot = host.serverPath(folder.path()) + "/";
     storeComparison(host.profile, local.str(), remoteRoot);
     auto session = openSession(host, local.str(), remoteRoot);
-    ASSERT_TRUE(session->comparison());
+    ASSERT_TRUE(session->comparison().result());
 
     FileItem item;
     item.path = remoteRoot + "img/a.css";

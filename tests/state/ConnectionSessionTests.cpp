@@ -62,8 +62,8 @@ TEST(ConnectionSession, EmptyLocalFolderOpensHomeAndAnUnnamedProfileIsTitledByIt
   EXPECT_EQ(&session->activePane(), &session->remote());
   EXPECT_EQ(session->local().owner(), session);
   EXPECT_EQ(session->remote().owner(), session);
-  EXPECT_FALSE(session->comparison().has_value());
-  EXPECT_TRUE(session->hashCache().snapshot().empty());
+  EXPECT_FALSE(session->comparison().result().has_value());
+  EXPECT_TRUE(session->comparison().hashCache().snapshot().empty());
   EXPECT_TRUE(std::filesystem::is_directory(AppFolders::comparisonsFolder()));
 
   ASSERT_TRUE(runUntil([&] { return showsListingOf(session->local()) && showsListingOf(session->remote()); }));
@@ -101,10 +101,10 @@ TEST(ConnectionSession, OpensWithTheStoredComparisonAndHashes) {
     JsonFile::write(ComparisonStore::url(profile.id), c.file);
     auto session =
         ConnectionSession::create(profile, server.password, std::make_shared<LocalFileSystem>("/"), local.str());
-    EXPECT_EQ(session->comparison().has_value(), c.hasComparison) << c.label;
-    if (c.hasComparison) EXPECT_EQ(*session->comparison(), stored) << c.label;
-    EXPECT_EQ(session->differingPaths(), c.differing) << c.label;
-    EXPECT_EQ(session->hashCache().snapshot(), c.hashes) << c.label;
+    EXPECT_EQ(session->comparison().result().has_value(), c.hasComparison) << c.label;
+    if (c.hasComparison) EXPECT_EQ(*session->comparison().result(), stored) << c.label;
+    EXPECT_EQ(session->comparison().differingPaths(), c.differing) << c.label;
+    EXPECT_EQ(session->comparison().hashCache().snapshot(), c.hashes) << c.label;
     EXPECT_EQ(session->local().path(), local.str());
     ASSERT_TRUE(runUntil([&] { return showsListingOf(session->local()) && showsListingOf(session->remote()); }));
   }

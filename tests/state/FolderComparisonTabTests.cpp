@@ -88,8 +88,8 @@ std::optional<ComparisonStore::Saved> stored(const ConnectionProfile& profile) {
 
 // Runs a comparison of the panes' folders to its end.
 void compareNow(ConnectionSession& session) {
-  session.compareFolders();
-  ASSERT_TRUE(runUntil([&] { return !session.isComparing(); }));
+  session.comparison().compareFolders();
+  ASSERT_TRUE(runUntil([&] { return !session.comparison().isComparing(); }));
   for (const auto& job : session.jobQueue().jobs())
     ASSERT_FALSE(job->isCompare()) << "a comparison stayed: " << job->state().message;
 }
@@ -270,7 +270,7 @@ class ComparisonTabTest {
   std::shared_ptr<TransferJob> copyNewerToTheEnd(FilePane& pane) {
     const std::shared_ptr<TransferJob> last =
         session->jobQueue().jobs().empty() ? nullptr : session->jobQueue().jobs().back();
-    session->copyNewer(pane);
+    session->comparison().copyNewer(pane);
     if (session->jobQueue().jobs().empty() || session->jobQueue().jobs().back() == last) {
       ADD_FAILURE() << "no copy was queued";
       return nullptr;
@@ -316,16 +316,16 @@ TEST_P(FolderComparisonTab, CompareComesAndGoesAndStoresEntriesAndHashes) {
   open();
   ASSERT_FALSE(session->transfersPanelOpen());
 
-  session->compareFolders();
+  session->comparison().compareFolders();
   ASSERT_EQ(session->jobQueue().jobs().size(), 1u);
   auto job = session->jobQueue().jobs()[0];
   EXPECT_EQ(job->title(), "Comparing folders");
   EXPECT_TRUE(job->isCompare());
   EXPECT_TRUE(job->touched().empty());
-  EXPECT_TRUE(session->isComparing());
+  EXPECT_TRUE(session->comparison().isComparing());
   EXPECT_TRUE(session->transfersPanelOpen());
   EXPECT_TRUE(session->closePanelAfterCompare());
-  session->compareFolders();
+  session->comparison().compareFolders();
   EXPECT_EQ(session->jobQueue().jobs().size(), 1u) << "a second Compare queues nothing";
 
   ASSERT_TRUE(runUntil([&] { return session->jobQueue().jobs().empty() || !job->state().isActive(); }));
@@ -334,8 +334,8 @@ TEST_P(FolderComparisonTab, CompareComesAndGoesAndStoresEntriesAndHashes) {
   EXPECT_FALSE(session->transfersPanelOpen()) << "the panel closes again";
   EXPECT_FALSE(session->closePanelAfterCompare());
 
-  ASSERT_TRUE(session->comparison());
-  const FolderComparison& comparison = *session->comparison();
+  ASSERT_TRUE(session->comparison().result());
+  const FolderComparison& comparison = *session->comparison().result();
   EXPECT_EQ(comparison.localRoot(), local.str());
   EXPECT_EQ(comparison.remoteRoot(), serverFolder());
   auto entries = comparison.entries;
@@ -344,11 +344,11 @@ TEST_P(FolderComparisonTab, CompareComesAndGoesAndStoresEntriesAndHashes) {
     entry.seen.reset();
   }
   EXPECT_EQ(entries, plantedEntries());
-  EXPECT_EQ(session->differingPaths(),
+  EXPECT_EQ(session->comparison().differingPaths(),
             (std::unordered_set<std::string>{"changed.txt", "local-only.txt", "remote-only.txt"}));
-  EXPECT_EQ(session->activeComparison(), &comparison);
+  EXPECT_EQ(session->comparison().active(), &comparison);
   // Only the server files of the same size were hashed: changed.txt and touched.txt.
-  HashCache::Map hashes = session->hashCache().snapshot();
+  HashCache::Map hashes = session->comparison().hashCache().snapshot();
   EXPECT_EQ(hashes.size(), 2u);
 
   ASSERT_TRUE(runUntil([&] {
@@ -376,11 +376,12 @@ TEST_P(FolderComparisonTab, CopyNewerCopiesOnlyTheActiveSidesNewerFilesUnderTheP
   put(remote / "sub/up2.txt", "server", older);
   giveTo(host.owner, remote);
   openWithFtpSlashesAndCompare();
-  ASSERT_TRUE(session->comparison());
-  EXPECT_EQ(session->newerFiles(session->remote()), (std::vector<std::string>{"d1.bin", "d2.bin", "d3.bin"}));
-  EXPECT_EQ(session->newerFiles(session->local()), (std::vector<std::string>{"sub/up2.txt", "up1.txt"}));
+  ASSERT_TRUE(session->comparison().result());
+  EXPECT_EQ(session->comparison().newerFiles(session->remote()),
+            (std::vector<std::string>{"d1.bin", "d2.bin", "d3.bin"}));
+  EXPECT_EQ(session->comparison().newerFiles(session->local()), (std::vector<std::string>{"sub/up2.txt", "up1.txt"}));
 
-  session->copyNewer(session->remote());
+  session->comparison().copyNewer(session->remote());
   auto job = session->jobQueue().jobs().back();
   EXPECT_EQ(job->title(), "Copying 3 newer files to this computer");
   EXPECT_EQ(job->touched(), (std::vector<TransferJob::Touched>{{false, local.str()}}));
@@ -400,10 +401,10 @@ TEST_P(FolderComparisonTab, CopyNewerCopiesOnlyTheActiveSidesNewerFilesUnderTheP
   EXPECT_EQ(readFile(remote / "up1.txt"), "server");
 
   // Only below the local pane's folder: sub/up2.txt, not up1.txt.
-  ASSERT_TRUE(runUntil([&] { return !session->isComparing(); }));
+  ASSERT_TRUE(runUntil([&] { return !session->comparison().isComparing(); }));
   session->local().navigate(local.str() + "/sub");
   ASSERT_TRUE(runUntil([&] { return showsListingOf(session->local()); }));
-  session->copyNewer(session->local());
+  session->comparison().copyNewer(session->local());
   auto upload = session->jobQueue().jobs().back();
   EXPECT_EQ(upload->title(), "Copying 1 newer file to the server");
   ASSERT_TRUE(runUntilEnded(upload));
@@ -414,10 +415,11 @@ TEST_P(FolderComparisonTab, CopyNewerCopiesOnlyTheActiveSidesNewerFilesUnderTheP
   // The copied folders are compared again once the queue is idle, also when
   // the roots end in "/" and the touched folders do not.
   ASSERT_TRUE(runUntil([&] {
-    return !session->isComparing() && session->comparison() && !session->comparison()->entries.contains("d2.bin") &&
-           !session->comparison()->entries.contains("sub/up2.txt");
+    return !session->comparison().isComparing() && session->comparison().result() &&
+           !session->comparison().result()->entries.contains("d2.bin") &&
+           !session->comparison().result()->entries.contains("sub/up2.txt");
   }));
-  EXPECT_TRUE(session->comparison()->entries.contains("up1.txt"));
+  EXPECT_TRUE(session->comparison().result()->entries.contains("up1.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FolderComparisonTab, ::testing::Values(&sshdHost, &pureFtpdHost),
@@ -428,17 +430,17 @@ TEST_F(FolderComparisonInATab, ACompareWhileOneWaitsQueuesNothingAndAnUploadResc
   open();
   tasks::Completion<bool> release;
   auto blocker = holdTheQueue(release);
-  session->compareFolders();
+  session->comparison().compareFolders();
   auto waiting = session->jobQueue().jobs().back();
   ASSERT_TRUE(waiting->isCompare());
   EXPECT_EQ(waiting->state().kind, Kind::waiting);
   EXPECT_FALSE(session->closePanelAfterCompare()) << "the panel was open already";
-  EXPECT_EQ(session->runComparison(local.str(), folder.str(), {""}, true), nullptr);
-  session->compareFolders();
+  EXPECT_EQ(session->comparison().run(local.str(), folder.str(), {""}, true), nullptr);
+  session->comparison().compareFolders();
   EXPECT_EQ(session->jobQueue().jobs().size(), 2u);
   release.complete(true);
-  ASSERT_TRUE(runUntil([&] { return !session->isComparing(); }));
-  ASSERT_TRUE(session->comparison());
+  ASSERT_TRUE(runUntil([&] { return !session->comparison().isComparing(); }));
+  ASSERT_TRUE(session->comparison().result());
   EXPECT_TRUE(session->transfersPanelOpen());
 
   // Unknown to the comparison: a file in sub (to be rescanned) and one at the root (not).
@@ -450,17 +452,17 @@ TEST_F(FolderComparisonInATab, ACompareWhileOneWaitsQueuesNothingAndAnUploadResc
   auto upload = session->jobQueue().jobs().back();
   ASSERT_TRUE(runUntilEnded(upload));
   ASSERT_EQ(upload->state(), TransferJob::State::finished()) << upload->state().message;
-  ASSERT_TRUE(session->isComparing()) << "a second comparison follows the upload";
+  ASSERT_TRUE(session->comparison().isComparing()) << "a second comparison follows the upload";
   EXPECT_EQ(session->jobQueue().jobs().back()->title(), "Comparing folders");
-  ASSERT_TRUE(runUntil([&] { return !session->isComparing(); }));
-  ASSERT_TRUE(session->comparison());
-  auto entries = session->comparison()->entries;
+  ASSERT_TRUE(runUntil([&] { return !session->comparison().isComparing(); }));
+  ASSERT_TRUE(session->comparison().result());
+  auto entries = session->comparison().result()->entries;
   EXPECT_EQ(entries["sub/fresh.txt"].status, ComparisonStatus::localOnly);
   EXPECT_EQ(entries["sub/fresh.txt"].newer, std::nullopt);
   EXPECT_FALSE(entries.contains("sub/up.txt")) << "uploaded: the same on both sides";
   EXPECT_FALSE(entries.contains("outside.txt")) << "outside the scope of the rescan";
   EXPECT_TRUE(entries.contains("changed.txt")) << "entries outside the scope stay";
-  EXPECT_TRUE(session->isDiffering(fileAt((local / "sub").string(), true), session->local()));
+  EXPECT_TRUE(session->comparison().isDiffering(fileAt((local / "sub").string(), true), session->local()));
 }
 
 TEST_F(FolderComparisonInATab, ARefreshComparesThePanesFoldersReduced) {
@@ -469,8 +471,8 @@ TEST_F(FolderComparisonInATab, ARefreshComparesThePanesFoldersReduced) {
   giveTo(host.owner, folder.path());
   Preferences::standard().setGlobalIgnoreRules("");
   openAndCompare();
-  std::vector<ConnectionSession::ComparisonRequest> requests;
-  session->setComparisonWork([&](TransferJob&, ConnectionSession::ComparisonRequest request) -> tasks::Async<void> {
+  std::vector<TabComparison::Request> requests;
+  session->comparison().setWork([&](TransferJob&, TabComparison::Request request) -> tasks::Async<void> {
     requests.push_back(request);
     co_return;
   });
@@ -492,12 +494,12 @@ TEST_F(FolderComparisonInATab, ARefreshComparesThePanesFoldersReduced) {
     std::string remote = c.remote == "^" ? folder.path().parent_path().string() : folder.str() + "/" + c.remote;
     session->remote().navigate(remote);
     ASSERT_TRUE(runUntil([&] { return showsListingOf(session->local()) && showsListingOf(session->remote()); }));
-    session->rescanAfterChange();
+    session->comparison().rescanAfterChange();
     if (!c.scopes) {
-      EXPECT_FALSE(session->isComparing()) << "the remote pane left the comparison's root";
+      EXPECT_FALSE(session->comparison().isComparing()) << "the remote pane left the comparison's root";
       continue;
     }
-    ASSERT_TRUE(runUntil([&] { return requests.size() == 1 && !session->isComparing(); }));
+    ASSERT_TRUE(runUntil([&] { return requests.size() == 1 && !session->comparison().isComparing(); }));
     EXPECT_EQ(requests[0].scopes, *c.scopes);
     EXPECT_FALSE(requests[0].full);
     EXPECT_EQ(requests[0].rules, "\n") << "no global and no connection rules: one line break";
@@ -509,12 +511,12 @@ TEST_F(FolderComparisonInATab, ADeletedDirtyFolderFallsBackToTheWholeTree) {
   openAndCompare();
   fs::remove_all(folder.path() / "sub");
   put(local / "outside.txt", "outside", older);
-  auto job = session->runComparison(local.str(), folder.str(), {"sub"}, false);
+  auto job = session->comparison().run(local.str(), folder.str(), {"sub"}, false);
   ASSERT_TRUE(job);
   ASSERT_TRUE(runUntilEnded(job));
   EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
-  ASSERT_TRUE(session->comparison());
-  auto entries = session->comparison()->entries;
+  ASSERT_TRUE(session->comparison().result());
+  auto entries = session->comparison().result()->entries;
   EXPECT_EQ(entries["sub"].status, ComparisonStatus::localOnly);
   EXPECT_EQ(entries["sub/s.txt"].status, ComparisonStatus::localOnly);
   EXPECT_TRUE(entries.contains("outside.txt")) << "the whole tree was compared";
@@ -525,20 +527,20 @@ TEST_F(FolderComparisonInATab, ClearDuringAPartialCompareDropsItsResultDuringAWh
   plant();
   openAndCompare();
   ASSERT_TRUE(runUntil([&] { return stored(session->profile()) && stored(session->profile())->comparison; }));
-  const HashCache::Map hashes = session->hashCache().snapshot();
+  const HashCache::Map hashes = session->comparison().hashCache().snapshot();
   for (bool full : {true, false}) {
     SCOPED_TRACE(full ? "whole" : "partial");
-    session->compareFolders();  // a comparison for the partial case to drop
-    ASSERT_TRUE(runUntil([&] { return !session->isComparing(); }));
-    auto job = session->runComparison(local.str(), folder.str(), {""}, full);
+    session->comparison().compareFolders();  // a comparison for the partial case to drop
+    ASSERT_TRUE(runUntil([&] { return !session->comparison().isComparing(); }));
+    auto job = session->comparison().run(local.str(), folder.str(), {""}, full);
     ASSERT_TRUE(job);
     ASSERT_EQ(job->state().kind, Kind::running);
-    session->clearComparison();
-    EXPECT_FALSE(session->comparison());
-    EXPECT_TRUE(session->differingPaths().empty());
+    session->comparison().clear();
+    EXPECT_FALSE(session->comparison().result());
+    EXPECT_TRUE(session->comparison().differingPaths().empty());
     ASSERT_TRUE(runUntilEnded(job));
     EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
-    EXPECT_EQ(session->comparison().has_value(), full);
+    EXPECT_EQ(session->comparison().result().has_value(), full);
     if (!full) {
       ASSERT_TRUE(runUntil([&] { return stored(session->profile()) && !stored(session->profile())->comparison; }));
       EXPECT_EQ(stored(session->profile()).value().hashes, hashes) << "the file keeps only the hashes";
@@ -549,17 +551,17 @@ TEST_F(FolderComparisonInATab, ClearDuringAPartialCompareDropsItsResultDuringAWh
 TEST_F(FolderComparisonInATab, AfterARestartTheDifferencesAreKnownAtOnceAndClearKeepsTheHashes) {
   plant();
   openAndCompare();
-  ASSERT_TRUE(session->comparison());
-  const FolderComparison comparison = *session->comparison();
-  const HashCache::Map hashes = session->hashCache().snapshot();
+  ASSERT_TRUE(session->comparison().result());
+  const FolderComparison comparison = *session->comparison().result();
+  const HashCache::Map hashes = session->comparison().hashCache().snapshot();
   ASSERT_TRUE(runUntil([&] { return stored(host.profile) && stored(host.profile)->comparison == comparison; }));
   session->close();
 
   auto& again = start(local.str(), folder.str());
   // Before any listing or comparison has run.
-  ASSERT_TRUE(again.comparison());
-  EXPECT_EQ(*again.comparison(), comparison);
-  EXPECT_EQ(again.hashCache().snapshot(), hashes);
+  ASSERT_TRUE(again.comparison().result());
+  EXPECT_EQ(*again.comparison().result(), comparison);
+  EXPECT_EQ(again.comparison().hashCache().snapshot(), hashes);
   struct Lookup {
     std::string relative;
     bool remoteSide;
@@ -575,11 +577,11 @@ TEST_F(FolderComparisonInATab, AfterARestartTheDifferencesAreKnownAtOnceAndClear
     SCOPED_TRACE(l.relative + (l.remoteSide ? " (server)" : " (local)"));
     FilePane& pane = l.remoteSide ? again.remote() : again.local();
     FileItem item = fileAt((l.remoteSide ? folder.str() : local.str()) + "/" + l.relative, l.isDirectory);
-    EXPECT_EQ(again.isDiffering(item, pane), l.differing);
-    EXPECT_EQ(again.isNewer(item, pane), l.newerHere);
-    EXPECT_EQ(again.isChangedFile(item, pane), l.changed);
+    EXPECT_EQ(again.comparison().isDiffering(item, pane), l.differing);
+    EXPECT_EQ(again.comparison().isNewer(item, pane), l.newerHere);
+    EXPECT_EQ(again.comparison().isChangedFile(item, pane), l.changed);
   }
-  again.clearComparison();
+  again.comparison().clear();
   ASSERT_TRUE(runUntil([&] { return stored(host.profile) && !stored(host.profile)->comparison; }));
   EXPECT_EQ(stored(host.profile).value().hashes, hashes);
   EXPECT_EQ(JsonFile::loadJson(ComparisonStore::url(host.profile.id)).value().size(), 1u) << "only \"hashes\"";
@@ -590,19 +592,19 @@ TEST_F(FolderComparisonInATab, AfterARestartTheDifferencesAreKnownAtOnceAndClear
 TEST_F(FolderComparisonInATab, AComparisonSavedJustBeforeAQuitIsOnDiskAfterwards) {
   plant();
   openAndCompare();
-  ASSERT_TRUE(session->comparison());
-  const FolderComparison comparison = *session->comparison();
+  ASSERT_TRUE(session->comparison().result());
+  const FolderComparison comparison = *session->comparison().result();
   AppModel::flushStores();
   ASSERT_TRUE(stored(host.profile));
   EXPECT_EQ(stored(host.profile)->comparison, comparison);
 
   ComparisonStore::remove(host.profile.id);
-  session->clearComparison();
+  session->comparison().clear();
   AppModel::flushStores();
   auto saved = stored(host.profile);
   ASSERT_TRUE(saved) << "the save made just before the quit is lost";
   EXPECT_FALSE(saved->comparison);
-  EXPECT_EQ(saved->hashes, session->hashCache().snapshot());
+  EXPECT_EQ(saved->hashes, session->comparison().hashCache().snapshot());
 }
 
 TEST_F(FolderComparisonInATab, LookupsAndNewerFilesFollowThePanesFolders) {
@@ -617,23 +619,26 @@ TEST_F(FolderComparisonInATab, LookupsAndNewerFilesFollowThePanesFolders) {
   // The local disk stands in for the server: only the paths matter here.
   session = ConnectionSession::create(profileAt(local.str()), host.password, std::make_shared<LocalFileSystem>("/"),
                                       "/var/www");
-  EXPECT_EQ(session->differingPaths(), (std::unordered_set<std::string>{"img", "img/a.png", "img/x", "img/x/b.png",
-                                                                        "index.html", "css", "r.txt"}));
-  EXPECT_FALSE(session->isChangedFile(fileAt("/var/www/css", true), session->remote())) << "a folder never is";
-  EXPECT_TRUE(session->isNewer(fileAt("/var/www/r.txt"), session->remote()));
-  EXPECT_FALSE(session->isNewer(fileAt(local.str() + "/r.txt"), session->local()));
-  EXPECT_FALSE(session->isDiffering(fileAt("/var/wwwroot/r.txt"), session->remote()));
-  EXPECT_EQ(session->newerFiles(session->local()),
+  EXPECT_EQ(
+      session->comparison().differingPaths(),
+      (std::unordered_set<std::string>{"img", "img/a.png", "img/x", "img/x/b.png", "index.html", "css", "r.txt"}));
+  EXPECT_FALSE(session->comparison().isChangedFile(fileAt("/var/www/css", true), session->remote()))
+      << "a folder never is";
+  EXPECT_TRUE(session->comparison().isNewer(fileAt("/var/www/r.txt"), session->remote()));
+  EXPECT_FALSE(session->comparison().isNewer(fileAt(local.str() + "/r.txt"), session->local()));
+  EXPECT_FALSE(session->comparison().isDiffering(fileAt("/var/wwwroot/r.txt"), session->remote()));
+  EXPECT_EQ(session->comparison().newerFiles(session->local()),
             (std::vector<std::string>{"img/a.png", "img/x/b.png", "index.html"}));
   session->local().navigate(local.str() + "/img");
-  EXPECT_EQ(session->newerFiles(session->local()), (std::vector<std::string>{"img/a.png", "img/x/b.png"}));
+  EXPECT_EQ(session->comparison().newerFiles(session->local()), (std::vector<std::string>{"img/a.png", "img/x/b.png"}));
   session->local().navigate("/tmp");
-  EXPECT_EQ(session->activeComparison(), nullptr) << "the local pane left the root";
-  EXPECT_TRUE(session->newerFiles(session->local()).empty());
+  EXPECT_EQ(session->comparison().active(), nullptr) << "the local pane left the root";
+  EXPECT_TRUE(session->comparison().newerFiles(session->local()).empty());
   size_t jobs = session->jobQueue().jobs().size();
-  session->copyNewer(session->local());
+  session->comparison().copyNewer(session->local());
   EXPECT_EQ(session->jobQueue().jobs().size(), jobs) << "no active comparison: nothing queued";
-  EXPECT_TRUE(session->isNewer(fileAt(local.str() + "/index.html"), session->local())) << "lookups ignore the panes";
+  EXPECT_TRUE(session->comparison().isNewer(fileAt(local.str() + "/index.html"), session->local()))
+      << "lookups ignore the panes";
 }
 
 TEST_F(FolderComparisonInATab, CopyNewerWritesNothingForAStoredNameThatLeavesTheRoot) {
@@ -661,7 +666,7 @@ TEST_F(FolderComparisonInATab, CancellingADownloadOfNewerFilesLeavesNoPartialFil
   put(local / "big.bin", "old", older);
   giveTo(host.owner, folder.path());
   openAndCompare();
-  session->copyNewer(session->remote());
+  session->comparison().copyNewer(session->remote());
   auto job = session->jobQueue().jobs().back();
   auto partial = [&] {
     for (const auto& entry : fs::directory_iterator(local.path()))
@@ -680,33 +685,33 @@ TEST_F(FolderComparisonInATab, CancellingADownloadOfNewerFilesLeavesNoPartialFil
 TEST_F(FolderComparisonInATab, CancelledComparisonsEndCancelledAndKeepTheOldHighlights) {
   plant();
   openAndCompare();
-  ASSERT_TRUE(session->comparison());
-  const FolderComparison before = *session->comparison();
+  ASSERT_TRUE(session->comparison().result());
+  const FolderComparison before = *session->comparison().result();
   put(local / "new.txt", "new", older);
 
   // Running: its task is cancelled before the comparer gets far.
-  auto running = session->runComparison(local.str(), folder.str(), {""}, true);
+  auto running = session->comparison().run(local.str(), folder.str(), {""}, true);
   ASSERT_EQ(running->state().kind, Kind::running);
-  session->cancelComparisons();
+  session->comparison().cancel();
   ASSERT_TRUE(runUntilEnded(running));
   EXPECT_EQ(running->state(), TransferJob::State::cancelled());
   EXPECT_TRUE(session->jobQueue().jobs().empty()) << "a cancelled comparison leaves the list";
-  ASSERT_TRUE(session->comparison());
-  EXPECT_EQ(*session->comparison(), before);
+  ASSERT_TRUE(session->comparison().result());
+  EXPECT_EQ(*session->comparison().result(), before);
 
   // Waiting behind another job: cancelled at once, without work.
   tasks::Completion<bool> release;
   auto blocker = holdTheQueue(release);
-  session->compareFolders();
+  session->comparison().compareFolders();
   auto waiting = session->jobQueue().jobs().back();
-  session->cancelComparisons();
+  session->comparison().cancel();
   EXPECT_EQ(waiting->state(), TransferJob::State::cancelled());
   EXPECT_FALSE(waiting->work());
   EXPECT_EQ(blocker->state().kind, Kind::running) << "other jobs are not touched";
   release.complete(true);
   ASSERT_TRUE(runUntilEnded(blocker));
-  ASSERT_TRUE(session->comparison());
-  EXPECT_EQ(*session->comparison(), before);
+  ASSERT_TRUE(session->comparison().result());
+  EXPECT_EQ(*session->comparison().result(), before);
 }
 
 namespace {
@@ -728,7 +733,7 @@ TEST_F(FolderComparisonInATab, CopyNewerThatFailsMidUploadLeavesTheServerFileWho
   giveTo(host.owner, disk.path());
   put(local / "page.bin", randomBytes(3 << 20, 5), newer);
   compareNow(open(local.str(), remote.string()));
-  ASSERT_EQ(session->newerFiles(session->local()), (std::vector<std::string>{"page.bin"}));
+  ASSERT_EQ(session->comparison().newerFiles(session->local()), (std::vector<std::string>{"page.bin"}));
   auto job = copyNewerToTheEnd(session->local());
   ASSERT_TRUE(job);
   EXPECT_EQ(job->state().kind, Kind::failed);
@@ -748,7 +753,7 @@ TEST_P(FolderComparisonTab, CopyNewerLeavesAloneWhatChangedSinceTheComparison) {
   put(local / "down.txt", "local down.txt", older);
   giveTo(host.owner, remote);
   openWithFtpSlashesAndCompare();
-  ASSERT_EQ(session->newerFiles(session->local()).size(), 4u);
+  ASSERT_EQ(session->comparison().newerFiles(session->local()).size(), 4u);
 
   // Changed behind the comparison's back.
   put(remote / "grown.txt", "server grown.txt, longer now", older);
@@ -769,7 +774,7 @@ TEST_P(FolderComparisonTab, CopyNewerLeavesAloneWhatChangedSinceTheComparison) {
 
   // The rescan after the copy has seen the server folder again; the local
   // file changes after it.
-  ASSERT_TRUE(runUntil([&] { return !session->isComparing(); }));
+  ASSERT_TRUE(runUntil([&] { return !session->comparison().isComparing(); }));
   put(local / "down.txt", "local down.txt, edited", older);
   auto down = copyNewerToTheEnd(session->remote());
   ASSERT_TRUE(down);
@@ -791,7 +796,7 @@ TEST_P(FolderComparisonTab, CopyNewerLeavesAloneASourceChangedSinceTheComparison
   put(local / "down.txt", "local down.txt", older);
   giveTo(host.owner, remote);
   openWithFtpSlashesAndCompare();
-  ASSERT_EQ(session->newerFiles(session->local()).size(), 4u);
+  ASSERT_EQ(session->comparison().newerFiles(session->local()).size(), 4u);
 
   // A checkout of an old branch, a file cut short, a file removed.
   put(local / "reverted.txt", "local old reverted.txt", older + 30);
@@ -809,7 +814,7 @@ TEST_P(FolderComparisonTab, CopyNewerLeavesAloneASourceChangedSinceTheComparison
     EXPECT_EQ(readFile(remote / name), std::string("server ") + name) << name;
 
   // The server's newer file replaced by an older one after the comparison.
-  ASSERT_TRUE(runUntil([&] { return !session->isComparing(); }));
+  ASSERT_TRUE(runUntil([&] { return !session->comparison().isComparing(); }));
   put(remote / "down.txt", "server old down.txt", older + 30);
   giveTo(host.owner, remote);
   auto down = copyNewerToTheEnd(session->remote());
@@ -841,14 +846,14 @@ TEST_P(FolderComparisonTab, CopyNewerComparesALocalFileLinkByTheFileItLeadsTo) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (local / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   }
   openWithFtpSlashesAndCompare();
-  EXPECT_EQ(session->newerFiles(session->local()), std::vector<std::string>{"notes.txt"});
-  EXPECT_EQ(session->newerFiles(session->remote()), std::vector<std::string>{"old.txt"});
+  EXPECT_EQ(session->comparison().newerFiles(session->local()), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(session->comparison().newerFiles(session->remote()), std::vector<std::string>{"old.txt"});
 
   auto up = copyNewerToTheEnd(session->local());
   ASSERT_TRUE(up);
   EXPECT_EQ(up->state(), TransferJob::State::finished()) << up->state().message;
   EXPECT_EQ(readFile(remote / "notes.txt"), "my newest edit");
-  ASSERT_TRUE(runUntil([&] { return !session->isComparing(); }));
+  ASSERT_TRUE(runUntil([&] { return !session->comparison().isComparing(); }));
   auto down = copyNewerToTheEnd(session->remote());
   ASSERT_TRUE(down);
   EXPECT_EQ(down->state(), TransferJob::State::finished()) << down->state().message;
@@ -894,7 +899,7 @@ TEST_P(FolderComparisonTab, AServerLinkIsListedAndComparedAsTheFileItLeadsTo) {
   EXPECT_EQ(linked->size, 31);
   ASSERT_TRUE(linked->modified);
   EXPECT_NEAR(linked->modified->unixTime(), double(older), 60.0) << "the target's date, not the link's";
-  EXPECT_FALSE(session->isDiffering(*linked, session->remote()));
+  EXPECT_FALSE(session->comparison().isDiffering(*linked, session->remote()));
 
   // The server's dangling link looks as the local one does.
   auto serverDangling = item(session->remote(), "dangling.txt");
@@ -909,8 +914,8 @@ TEST_P(FolderComparisonTab, AServerLinkIsListedAndComparedAsTheFileItLeadsTo) {
     EXPECT_NEAR(dangling.modified->unixTime(), double(newer), 60.0);
   }
 
-  ASSERT_TRUE(session->comparison());
-  const auto& entries = session->comparison()->entries;
+  ASSERT_TRUE(session->comparison().result());
+  const auto& entries = session->comparison().result()->entries;
   EXPECT_FALSE(entries.contains("linked.txt")) << "the link and the local copy of its file are the same";
   ASSERT_TRUE(entries.contains("dangling.txt"));
   EXPECT_EQ(entries.at("dangling.txt").status, ComparisonStatus::unreadable);
@@ -926,7 +931,7 @@ TEST_F(FolderComparisonInATab, CopyNewerFromAnOldStoredComparisonCopiesNothing) 
   comparison.entries = {{"a.txt", {ComparisonStatus::different, ComparisonSide::local}}};
   store(comparison);
   start(local.str(), folder.str());
-  ASSERT_TRUE(session->comparison()) << "the old record loads";
+  ASSERT_TRUE(session->comparison().result()) << "the old record loads";
   auto job = copyNewerToTheEnd(session->local());
   ASSERT_TRUE(job);
   EXPECT_EQ(job->state().kind, Kind::failed);
@@ -946,7 +951,7 @@ TEST_F(FolderComparisonInATab, CopyNewerKeepsTheServerFilesModes) {
   put(local / "deploy.sh", "#!/bin/sh\necho new\n", newer);
   put(local / ".env", "SECRET=new\n", newer);
   openAndCompare();
-  ASSERT_EQ(session->newerFiles(session->local()), (std::vector<std::string>{".env", "deploy.sh"}));
+  ASSERT_EQ(session->comparison().newerFiles(session->local()), (std::vector<std::string>{".env", "deploy.sh"}));
   auto job = copyNewerToTheEnd(session->local());
   ASSERT_TRUE(job);
   EXPECT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
@@ -968,7 +973,7 @@ TEST_F(FolderComparisonInATab, CopyNewerMeetsAReadOnlyFilesRefusal) {
   put(local / "locked.txt", "local locked\n", newer);
   put(local / "open.txt", "local open\n", newer);
   openAndCompare();
-  ASSERT_EQ(session->newerFiles(session->local()), (std::vector<std::string>{"locked.txt", "open.txt"}));
+  ASSERT_EQ(session->comparison().newerFiles(session->local()), (std::vector<std::string>{"locked.txt", "open.txt"}));
   auto job = copyNewerToTheEnd(session->local());
   ASSERT_TRUE(job);
   EXPECT_EQ(job->state().kind, Kind::failed);

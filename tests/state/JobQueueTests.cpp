@@ -166,15 +166,15 @@ TEST(JobQueue, TouchedFoldersBecomeScopesOfTheComparisonAfterTheLastJob) {
     SCOPED_TRACE(c.label);
     ScratchDir local("scopes");
     auto session = c.remoteRoot.empty() ? openTab(local) : openTab(local, site, c.remoteRoot);
-    std::vector<ConnectionSession::ComparisonRequest> requests;
-    session->setComparisonWork([&](TransferJob&, ConnectionSession::ComparisonRequest request) -> tasks::Async<void> {
+    std::vector<TabComparison::Request> requests;
+    session->comparison().setWork([&](TransferJob&, TabComparison::Request request) -> tasks::Async<void> {
       requests.push_back(request);
       co_return;
     });
     auto job =
         session->transfers().enqueue("copy", c.touched, nullptr, [](TransferJob&) -> tasks::Async<void> { co_return; });
     ASSERT_TRUE(runUntil([&] { return job->state().kind == Kind::finished; }));
-    EXPECT_TRUE(session->dirtyScopes().empty());
+    EXPECT_TRUE(session->comparison().dirtyScopes().empty());
     if (c.scopes.empty()) {
       EXPECT_EQ(session->jobQueue().jobs().size(), 1u);
       EXPECT_TRUE(requests.empty());
@@ -192,9 +192,9 @@ TEST(JobQueue, TouchedFoldersBecomeScopesOfTheComparisonAfterTheLastJob) {
 TEST(JobQueue, ScopesWaitForTheQueuedComparisonAndAFailedComparisonStays) {
   ScratchDir local("waits");
   auto session = openTab(local, "/l", "/r");
-  std::vector<ConnectionSession::ComparisonRequest> requests;
+  std::vector<TabComparison::Request> requests;
   bool failNext = false;
-  session->setComparisonWork([&](TransferJob&, ConnectionSession::ComparisonRequest request) -> tasks::Async<void> {
+  session->comparison().setWork([&](TransferJob&, TabComparison::Request request) -> tasks::Async<void> {
     requests.push_back(request);
     co_await tasks::sleepFor(1ms);
     if (failNext) throw VeltoError::notFound("/r/gone");
@@ -202,12 +202,13 @@ TEST(JobQueue, ScopesWaitForTheQueuedComparisonAndAFailedComparisonStays) {
   tasks::Completion<bool> release;
   auto copy = session->transfers().enqueue("copy", {{false, "/l/img"}}, nullptr,
                                            [&](TransferJob&) -> tasks::Async<void> { co_await release; });
-  auto full = session->runComparison("/l", "/r", {""}, true);
+  auto full = session->comparison().run("/l", "/r", {""}, true);
   EXPECT_EQ(full->state().kind, Kind::waiting);
   EXPECT_TRUE(full->isCompare());
   release.complete(true);
   ASSERT_TRUE(runUntil([&] { return copy->state().kind == Kind::finished; }));
-  EXPECT_EQ(session->dirtyScopes(), std::unordered_set<std::string>{"img"}) << "kept while the comparison waits";
+  EXPECT_EQ(session->comparison().dirtyScopes(), std::unordered_set<std::string>{"img"})
+      << "kept while the comparison waits";
 
   ASSERT_TRUE(runUntil([&] { return requests.size() == 2; }));
   EXPECT_TRUE(requests[0].full);
@@ -218,7 +219,7 @@ TEST(JobQueue, ScopesWaitForTheQueuedComparisonAndAFailedComparisonStays) {
   EXPECT_EQ(session->jobQueue().jobs()[0], copy);
 
   failNext = true;
-  auto failing = session->runComparison("/l", "/r", {"x"}, false);
+  auto failing = session->comparison().run("/l", "/r", {"x"}, false);
   ASSERT_TRUE(runUntil([&] { return failing->state().kind == Kind::failed; }));
   EXPECT_EQ(failing->state().message, "/r/gone doesn't exist on the server.");
   EXPECT_EQ(session->jobQueue().jobs().size(), 2u) << "a failed comparison stays with its message";

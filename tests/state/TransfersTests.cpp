@@ -714,7 +714,7 @@ TEST(Transfers, CancelEndsTheWaitForATransferConnectionThatNeverAnswers) {
          session->transfers().transfer(session->remote().items(), session->remote(), session->local());
          return session->jobQueue().jobs().back();
        }},
-      {"comparison", [&] { return session->runComparison(local.str(), host.serverPath(folder), {""}, true); }},
+      {"comparison", [&] { return session->comparison().run(local.str(), host.serverPath(folder), {""}, true); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -90,7 +90,7 @@ struct Browser {
 };
 
 // A comparison job that runs until it is cancelled.
-tasks::Async<void> endlessComparison(TransferJob&, ConnectionSession::ComparisonRequest) {
+tasks::Async<void> endlessComparison(TransferJob&, TabComparison::Request) {
   co_await tasks::sleepFor(std::chrono::minutes(5));
 }
 
@@ -177,7 +177,7 @@ TEST(FileBrowserView, CompareCommandCycleAndCopyNewer) {
       if (item.name == "b.txt") seen.remote = SeenFile::of(item);
     c.entries["b.txt"] = {ComparisonStatus::different, ComparisonSide::remote, seen};
   });
-  b.session->setComparisonWork(endlessComparison);
+  b.session->comparison().setWork(endlessComparison);
   QAction* compare = b.view->compareAction();
   QAction* copyNewer = b.view->action("Copy Newer Files");
   ASSERT_NE(copyNewer, nullptr);
@@ -216,10 +216,10 @@ TEST(FileBrowserView, CompareCommandCycleAndCopyNewer) {
   EXPECT_EQ(copy->state(), TransferJob::State::finished());
   EXPECT_EQ(readFile(b.localRoot / "b.txt"), "newer b");
   // The tab compares the changed folder again afterwards; stopped here.
-  ASSERT_TRUE(runUntil([&] { return b.session->isComparing(); }));
+  ASSERT_TRUE(runUntil([&] { return b.session->comparison().isComparing(); }));
   EXPECT_EQ(compare->text(), "Stop Comparing");
   compare->trigger();
-  ASSERT_TRUE(runUntil([&] { return !b.session->isComparing(); }));
+  ASSERT_TRUE(runUntil([&] { return !b.session->comparison().isComparing(); }));
 
   // Leaving the root: no active comparison, Compare again, and Copy Newer explains itself.
   b.session->remote().navigate(b.remote("docs"));
@@ -251,7 +251,7 @@ TEST(FileBrowserView, CompareCommandCycleAndCopyNewer) {
 
   // Clear Highlights drops the comparison and its marks.
   compare->trigger();
-  EXPECT_FALSE(b.session->comparison().has_value());
+  EXPECT_FALSE(b.session->comparison().result().has_value());
   EXPECT_EQ(compare->text(), "Compare");
   EXPECT_FALSE(mark(remoteTable, "a.txt", FilePaneModel::differingRole));
   EXPECT_FALSE(mark(remoteTable, "b.txt", FilePaneModel::newerRole));

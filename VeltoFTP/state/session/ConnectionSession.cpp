@@ -5,9 +5,7 @@
 #include <utility>
 
 #include "clients/LocalFileSystem.h"
-#include "model/RemotePath.h"
 #include "state/rules/NavigationMirror.h"
-#include "state/session/ComparisonStore.h"
 #include "state/stores/Preferences.h"
 
 namespace velto {
@@ -50,6 +48,7 @@ ConnectionSession::ConnectionSession(Private, ConnectionProfile profile, std::st
   remote_ = std::make_shared<FilePane>(std::move(client), true, profile_.displayName(), std::move(path));
   activePane_ = remote_.get();
   transfers_ = std::make_shared<PaneTransfers>(profile_, password_, id_, local_, remote_, jobQueue_);
+  comparison_ = std::make_shared<TabComparison>(profile_.id, local_, remote_, jobQueue_, transfers_);
   connect(jobQueue_.get(), &JobQueue::jobEnded, this,
           [this](const std::shared_ptr<TransferJob>& job) { jobEnded(job); });
   connect(transfers_.get(), &PaneTransfers::panelWanted, this, [this] { setTransfersPanelOpen(true); });
@@ -59,15 +58,12 @@ ConnectionSession::ConnectionSession(Private, ConnectionProfile profile, std::st
     transfersPanelOpen_ = true;
     emit transfersPanelOpenChanged();
   });
-
-  // Built before anyone observes the tab, so these writes notify nobody.
-  if (auto saved = ComparisonStore::load(profile_.id)) {
-    comparison_ = std::move(saved->comparison);
-    if (comparison_) differingPaths_ = comparison_->differing();
-    hashCache_ = std::make_shared<HashCache>(std::move(saved->hashes));
-  } else {
-    hashCache_ = std::make_shared<HashCache>();
-  }
+  // A comparison opens a closed panel until it ends.
+  connect(comparison_.get(), &TabComparison::panelWanted, this, [this] {
+    if (transfersPanelOpen_) return;
+    setTransfersPanelOpen(true);
+    setClosePanelAfterCompare(true);
+  });
 }
 
 // A queue outliving its tab (its running job holds it) starts nothing more.
@@ -130,6 +126,7 @@ void ConnectionSession::setSyncTask(tasks::Task<void> task) {
 void ConnectionSession::close() {
   if (closed_) return;
   closed_ = true;
+  comparison_->close();
   std::vector<std::shared_ptr<FileSystemClient>> transferClients = transfers_->close();
   jobQueue_->close();
   std::vector<std::shared_ptr<FileSystemClient>> clients{remote_->client()};
@@ -180,14 +177,10 @@ void ConnectionSession::jobEnded(const std::shared_ptr<TransferJob>& job) {
       setClosePanelAfterCompare(false);
     }
   } else {
-    markDirty(*job);
+    comparison_->markDirty(*job);
   }
   showWritesInOtherTabs(*job);
-  if (!dirtyScopes_.empty() && !jobQueue_->hasActiveJobs()) {
-    std::set<std::string> scopes(dirtyScopes_.begin(), dirtyScopes_.end());
-    setDirtyScopes({});
-    if (comparison_) runComparison(comparison_->localRoot(), comparison_->remoteRoot(), std::move(scopes), false);
-  }
+  comparison_->compareDirtyScopes();
 }
 
 // Another tab that shows a folder the job wrote into lists it again: its
@@ -203,24 +196,6 @@ void ConnectionSession::showWritesInOtherTabs(const TransferJob& job) {
       if (wrote) tasks::spawn([pane] { return pane->reload(); });
     }
   }
-}
-
-// The folders a job changed, as scopes relative to the comparison's roots;
-// folders outside both roots are not compared.
-void ConnectionSession::markDirty(const TransferJob& job) {
-  if (!comparison_) return;
-  auto scopes = dirtyScopes_;
-  for (const auto& touched : job.touched()) {
-    const std::string& root = touched.isRemote ? comparison_->remoteRoot() : comparison_->localRoot();
-    // A root typed with a trailing "/" still holds the folders named without one.
-    if (auto scope = RemotePath::relative(touched.path, root)) scopes.insert(std::move(*scope));
-  }
-  setDirtyScopes(std::move(scopes));
-}
-
-void ConnectionSession::setDirtyScopes(std::unordered_set<std::string> scopes) {
-  dirtyScopes_ = std::move(scopes);
-  emit dirtyScopesChanged();
 }
 
 }  // namespace velto

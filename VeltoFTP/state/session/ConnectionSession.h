@@ -2,17 +2,12 @@
 #include <QObject>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "clients/FileSystemClient.h"
-#include "engines/compare/FolderComparison.h"
-#include "engines/compare/HashCache.h"
 #include "engines/diff/DiffRow.h"
 #include "model/ConnectionProfile.h"
 #include "model/Uuid.h"
@@ -22,6 +17,7 @@
 #include "state/session/FilePane.h"
 #include "state/session/JobQueue.h"
 #include "state/session/PaneTransfers.h"
+#include "state/session/TabComparison.h"
 #include "state/session/TransferJob.h"
 #include "state/session/TransferRun.h"
 #include "state/tasks/Task.h"
@@ -69,14 +65,11 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   JobQueue& jobQueue() const { return *jobQueue_; }
   // The tab's transfers between panes, their conflicts and connections.
   PaneTransfers& transfers() const { return *transfers_; }
+  // The tab's folder comparison, its highlights and Copy Newer.
+  TabComparison& comparison() const { return *comparison_; }
   bool showsIgnoreRules() const { return showsIgnoreRules_; }
   bool transfersPanelOpen() const { return transfersPanelOpen_; }
   bool closePanelAfterCompare() const { return closePanelAfterCompare_; }
-  const std::optional<FolderComparison>& comparison() const { return comparison_; }
-  const std::unordered_set<std::string>& differingPaths() const { return differingPaths_; }
-  HashCache& hashCache() const { return *hashCache_; }
-  const std::shared_ptr<HashCache>& sharedHashCache() const { return hashCache_; }
-  const std::unordered_set<std::string>& dirtyScopes() const { return dirtyScopes_; }
   const std::optional<SyncAnchors>& syncAnchors() const { return syncAnchors_; }
   const std::optional<tasks::Task<void>>& syncTask() const { return syncTask_; }
   bool isClosed() const { return closed_; }
@@ -93,48 +86,6 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   // Mirrors a user's move of `pane` (which left `left`) in the other pane
   // while the preference "synchronizedNavigation" is on.
   void synchronizeNavigation(FilePane& pane, const std::string& left);
-
-  // Folder comparison (ConnectionSessionComparison.cpp).
-  // What a comparison job of the tab is asked to compare: the scopes already
-  // reduced, the rules the global and the connection's ignore rules.
-  struct ComparisonRequest {
-    std::string localRoot;
-    std::string remoteRoot;
-    std::set<std::string> scopes;
-    bool full = false;
-    std::string rules;
-  };
-  using ComparisonWork = std::function<tasks::Async<void>(TransferJob&, ComparisonRequest)>;
-  // Queues a "Comparing folders" job (no run, nothing touched) and pumps; does
-  // nothing (gives nothing) while a comparison job waits or runs. Opens a
-  // closed transfers panel and marks it to close again after the job.
-  std::shared_ptr<TransferJob> runComparison(std::string localRoot, std::string remoteRoot,
-                                             std::set<std::string> scopes, bool full);
-  // Stands another comparison in for the folder comparer (the queue's own
-  // tests script it); an empty one restores the comparer.
-  void setComparisonWork(ComparisonWork work) { comparisonWork_ = std::move(work); }
-  // A whole comparison of the folders the two panes show.
-  void compareFolders();
-  // Reloads both panes and compares their current folders again.
-  void rescanAfterChange();
-  // Waiting comparison jobs end cancelled, a running one has its task cancelled.
-  void cancelComparisons();
-  // Drops the comparison; the stored file keeps only the hashes.
-  void clearComparison();
-  bool isComparing() const;
-  // The comparison while both panes show folders inside its roots, else null.
-  const FolderComparison* activeComparison() const;
-  // Lookups for an item listed in `pane`, against the comparison whatever
-  // the panes show.
-  bool isDiffering(const FileItem& item, const FilePane& pane) const;
-  bool isNewer(const FileItem& item, const FilePane& pane) const;
-  bool isChangedFile(const FileItem& item, const FilePane& pane) const;
-  // Relative paths of the files newer on the pane's side strictly below its
-  // folder, in ascending order; empty without an active comparison.
-  std::vector<std::string> newerFiles(const FilePane& pane) const;
-  // Queues one job that copies the pane's newer files over their older
-  // counterparts on the other side.
-  void copyNewer(FilePane& from);
 
   // Where the tab asks its questions and opens files; the application sets
   // both when it makes the tab. Without a presenter nothing is deleted and
@@ -188,17 +139,14 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   void showsIgnoreRulesChanged();
   void transfersPanelOpenChanged();
   void closePanelAfterCompareChanged();
-  void comparisonChanged();
-  void differingPathsChanged();
-  void dirtyScopesChanged();
   void syncAnchorsChanged();
   void syncTaskChanged();
   void diffRequestChanged();
 
  private:
   // What the tab does when one of its jobs has ended, before the next starts:
-  // the journal, the comparison job's row and panel, the rescan of what
-  // the jobs changed.
+  // the journal, the comparison job's row and panel, the comparison's rescan
+  // of what the jobs changed.
   void jobEnded(const std::shared_ptr<TransferJob>& job);
   static tasks::Async<std::string> loadDiffSide(std::shared_ptr<FilePane> pane, std::string path);
   // A server file open in another application, shared by its watch and the tab.
@@ -213,19 +161,7 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   static tasks::Async<void> watchExternalEdits(std::shared_ptr<ExternalEdit> edit,
                                                std::weak_ptr<ConnectionSession> session, std::shared_ptr<FilePane> pane,
                                                std::string path, std::shared_ptr<FileSystemClient> client);
-  void markDirty(const TransferJob& job);
   void showWritesInOtherTabs(const TransferJob& job);
-  static tasks::Async<void> compare(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
-                                    ComparisonRequest request, std::shared_ptr<FileSystemClient> localClient,
-                                    std::shared_ptr<HashCache> cache);
-  struct CopyNewerPlan;
-  static tasks::Async<void> runCopyNewer(std::weak_ptr<ConnectionSession> session, std::shared_ptr<TransferJob> job,
-                                         std::shared_ptr<const CopyNewerPlan> plan);
-  // Every write recomputes differingPaths (given when already computed).
-  void setComparison(std::optional<FolderComparison> comparison,
-                     std::optional<std::unordered_set<std::string>> differing = std::nullopt);
-  void saveComparison();
-  void setDirtyScopes(std::unordered_set<std::string> scopes);
   void start();
   void setClosePanelAfterCompare(bool close);
   void setSyncAnchors(std::optional<SyncAnchors> anchors);
@@ -239,14 +175,10 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   FilePane* activePane_ = nullptr;
   std::shared_ptr<JobQueue> jobQueue_ = std::make_shared<JobQueue>();
   std::shared_ptr<PaneTransfers> transfers_;
-  ComparisonWork comparisonWork_;
+  std::shared_ptr<TabComparison> comparison_;
   bool showsIgnoreRules_ = false;
   bool transfersPanelOpen_ = false;
   bool closePanelAfterCompare_ = false;
-  std::optional<FolderComparison> comparison_;
-  std::unordered_set<std::string> differingPaths_;
-  std::shared_ptr<HashCache> hashCache_;
-  std::unordered_set<std::string> dirtyScopes_;
   std::optional<SyncAnchors> syncAnchors_;
   std::optional<tasks::Task<void>> syncTask_;
   bool closed_ = false;

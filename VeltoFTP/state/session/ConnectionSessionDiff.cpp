@@ -16,9 +16,10 @@ void ConnectionSession::setDiffRequest(std::optional<DiffRequest> request) {
 }
 
 void ConnectionSession::openDiff(const FileItem& item, const FilePane& pane) {
-  if (!comparison_) return;
-  const std::string& localRoot = comparison_->localRoot();
-  const std::string& remoteRoot = comparison_->remoteRoot();
+  const std::optional<FolderComparison>& compared = comparison_->result();
+  if (!compared) return;
+  const std::string& localRoot = compared->localRoot();
+  const std::string& remoteRoot = compared->remoteRoot();
   auto relative = RemotePath::relative(item.path, pane.isRemote() ? remoteRoot : localRoot);
   if (!relative) return;
   setDiffRequest(DiffRequest{Uuid(), local_, RemotePath::resolve(localRoot, *relative), "This computer", remote_,

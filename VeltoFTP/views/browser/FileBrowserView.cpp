@@ -77,7 +77,7 @@ FileBrowserView::FileBrowserView(AppModel& model, std::shared_ptr<ConnectionSess
     watchJobs();
     refresh();
   });
-  connect(s, &ConnectionSession::comparisonChanged, this, [this] {
+  connect(&s->comparison(), &TabComparison::resultChanged, this, [this] {
     refresh();
     updateBars();
   });
@@ -142,15 +142,16 @@ void FileBrowserView::buildToolbar() {
     s.deleteItems(pane.selectedItems(), pane);
   });
   connect(compare_, &QAction::triggered, this, [&s] {
-    if (s.isComparing())
-      s.cancelComparisons();
-    else if (s.activeComparison())
-      s.clearComparison();
+    TabComparison& comparison = s.comparison();
+    if (comparison.isComparing())
+      comparison.cancel();
+    else if (comparison.active())
+      comparison.clear();
     else
-      s.compareFolders();
+      comparison.compareFolders();
   });
-  connect(copyNewer_, &QAction::triggered, this, [&s] { s.copyNewer(s.activePane()); });
-  connect(refresh_, &QAction::triggered, this, [&s] { s.rescanAfterChange(); });
+  connect(copyNewer_, &QAction::triggered, this, [&s] { s.comparison().copyNewer(s.activePane()); });
+  connect(refresh_, &QAction::triggered, this, [&s] { s.comparison().rescanAfterChange(); });
   connect(list_, &QAction::triggered, this, [this] { model_.preferences().setFileViewerStyle(FileViewStyle::list); });
   connect(icons_, &QAction::triggered, this, [this] { model_.preferences().setFileViewerStyle(FileViewStyle::icons); });
 }
@@ -180,11 +181,11 @@ void FileBrowserView::refresh() {
       std::any_of(selected.begin(), selected.end(), [](const FileItem& item) { return !item.isDirectory; }));
   delete_->setEnabled(!active.selection().empty());
 
-  if (s.isComparing()) {
+  if (s.comparison().isComparing()) {
     compare_->setText(QStringLiteral("Stop Comparing"));
     compare_->setIcon(icons::symbol("stop.circle"));
     compare_->setToolTip(QStringLiteral("Stop comparing"));
-  } else if (s.activeComparison()) {
+  } else if (s.comparison().active()) {
     compare_->setText(QStringLiteral("Clear Highlights"));
     compare_->setIcon(icons::symbol("rectangle.on.rectangle.slash"));
     compare_->setToolTip(QStringLiteral("Clear the compare highlights"));
@@ -194,7 +195,7 @@ void FileBrowserView::refresh() {
     compare_->setToolTip(QStringLiteral("Highlight everything that differs between the two open folders"));
   }
 
-  auto newer = static_cast<long long>(s.newerFiles(active).size());
+  auto newer = static_cast<long long>(s.comparison().newerFiles(active).size());
   copyNewer_->setEnabled(newer > 0 && !s.jobQueue().hasActiveJobs());
   if (newer > 0)
     // Pane titles are connection names: escaped, so a name that looks like markup shows as written.
@@ -215,7 +216,7 @@ void FileBrowserView::refresh() {
 void FileBrowserView::updateBars() {
   auto* layout = static_cast<QVBoxLayout*>(this->layout());
   auto& parts = FileBrowserParts::shared();
-  bool comparing = session_->activeComparison() != nullptr;
+  bool comparing = session_->comparison().active() != nullptr;
   if (comparing && !comparisonBar_ && parts.comparisonBar) {
     comparisonBar_ = parts.comparisonBar(session_, this);
     layout->insertWidget(2, comparisonBar_);

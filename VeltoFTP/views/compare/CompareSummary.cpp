@@ -45,12 +45,12 @@ CompareSummary::CompareSummary(AppModel& model, std::shared_ptr<ConnectionSessio
   }
   connect(ignoreRules_, &QPushButton::clicked, this, [this] { session_->setShowsIgnoreRules(true); });
   connect(saveAsSyncProfile_, &QPushButton::clicked, this, &CompareSummary::saveAsSyncProfile);
-  connect(session_.get(), &ConnectionSession::comparisonChanged, this, &CompareSummary::update);
+  connect(&session_->comparison(), &TabComparison::resultChanged, this, &CompareSummary::update);
   update();
 }
 
 void CompareSummary::update() {
-  const auto& comparison = session_->comparison();
+  const auto& comparison = session_->comparison().result();
   const int64_t differing = comparison ? comparison->differenceCount() : 0;
   const int64_t unreadable = comparison ? comparison->unreadableCount() : 0;
   summary_->setText(summaryText(differing, unreadable));
@@ -61,7 +61,7 @@ void CompareSummary::update() {
 }
 
 void CompareSummary::saveAsSyncProfile() {
-  const auto& comparison = session_->comparison();
+  const auto& comparison = session_->comparison().result();
   if (!comparison) return;
   model_.setSection(SidebarSection::sync);
   // The compared roots, whatever folders the panes show now.

@@ -87,10 +87,10 @@ void IgnoreRulesView::showEvent(QShowEvent* event) {
 void IgnoreRulesView::save() {
   preferences_.setGlobalIgnoreRules(global_->toPlainText().toStdString());
   preferences_.setIgnoreRules(session_->profile().id, connection_->toPlainText().toStdString());
-  // The roots compared last, whatever the panes show now; the session
+  // The roots compared last, whatever the panes show now; the tab
   // ignores this while one of its comparisons waits or runs.
-  if (const auto& comparison = session_->comparison())
-    session_->runComparison(comparison->localRoot(), comparison->remoteRoot(), {""}, true);
+  if (const auto& comparison = session_->comparison().result())
+    session_->comparison().run(comparison->localRoot(), comparison->remoteRoot(), {""}, true);
   accept();
 }
 

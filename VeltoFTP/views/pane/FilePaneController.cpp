@@ -158,7 +158,7 @@ std::unique_ptr<QMenu> FilePaneController::contextMenu(const std::set<std::strin
     AppModel* model = &model_;
     add(menu.get(), QStringLiteral("Edit in VeltoFTP"),
         [model, file](ConnectionSession&, FilePane& pane) { model->openInEditor(file, pane); });
-    if (session->isChangedFile(file, *pane_))
+    if (session->comparison().isChangedFile(file, *pane_))
       add(menu.get(), QStringLiteral("Show Changes"),
           [file](ConnectionSession& session, FilePane& pane) { session.openDiff(file, pane); });
     add(menu.get(), QStringLiteral("Open in External Editor"),

@@ -15,8 +15,8 @@ FilePaneModel::FilePaneModel(std::shared_ptr<FilePane> pane, std::weak_ptr<Conne
   // A new sort order shows when its rows are sorted (for a large folder, on the pool thread).
   connect(pane_.get(), &FilePane::orderChanged, this, &FilePaneModel::rebuild);
   if (auto session = session_.lock()) {
-    connect(session.get(), &ConnectionSession::comparisonChanged, this, &FilePaneModel::marksChanged);
-    connect(session.get(), &ConnectionSession::differingPathsChanged, this, &FilePaneModel::marksChanged);
+    connect(&session->comparison(), &TabComparison::resultChanged, this, &FilePaneModel::marksChanged);
+    connect(&session->comparison(), &TabComparison::differingPathsChanged, this, &FilePaneModel::marksChanged);
   }
   order_ = pane_->visibleIndices(showHidden_);
 }
@@ -78,11 +78,11 @@ QVariant FilePaneModel::data(const QModelIndex& index, int role) const {
       return row.isDirectory;
     case differingRole: {
       auto session = session_.lock();
-      return session && session->isDiffering(row, *pane_);
+      return session && session->comparison().isDiffering(row, *pane_);
     }
     case newerRole: {
       auto session = session_.lock();
-      return session && session->isNewer(row, *pane_);
+      return session && session->comparison().isNewer(row, *pane_);
     }
   }
   return {};

@@ -1,5 +1,7 @@
 // The folder comparison of a connection tab and the copy of newer files it
 // enables: queueing, the comparison job's work, the lookups of the panes.
+#include "state/session/TabComparison.h"
+
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -12,7 +14,6 @@
 #include "model/RemotePath.h"
 #include "state/rules/ComparisonScopes.h"
 #include "state/session/ComparisonStore.h"
-#include "state/session/ConnectionSession.h"
 #include "state/session/EngineRun.h"
 #include "state/stores/Preferences.h"
 #include "state/tasks/MainThread.h"
@@ -116,25 +117,36 @@ bool stillAsSeen(const std::optional<std::optional<SeenFile>>& seen, const std::
 
 }  // namespace
 
-std::shared_ptr<TransferJob> ConnectionSession::runComparison(std::string localRoot, std::string remoteRoot,
-                                                              std::set<std::string> scopes, bool full) {
-  if (closed_ || isComparing()) return nullptr;
-  if (!transfersPanelOpen_) {
-    setTransfersPanelOpen(true);
-    setClosePanelAfterCompare(true);
-  }
-  const Preferences& preferences = Preferences::standard();
-  ComparisonRequest request{std::move(localRoot), std::move(remoteRoot), ComparisonScopes::reduce(scopes), full,
-                            preferences.globalIgnoreRules() + "\n" + preferences.ignoreRules(profile_.id)};
-  TransferJob::Work work;
-  if (comparisonWork_) {
-    work = [compare = comparisonWork_, request](TransferJob& job) -> tasks::Async<void> {
-      co_await compare(job, request);
-    };
+TabComparison::TabComparison(Uuid connection, std::shared_ptr<FilePane> local, std::shared_ptr<FilePane> remote,
+                             std::shared_ptr<JobQueue> jobs, std::shared_ptr<PaneTransfers> transfers)
+    : connection_(std::move(connection)),
+      local_(std::move(local)),
+      remote_(std::move(remote)),
+      jobQueue_(std::move(jobs)),
+      transfers_(std::move(transfers)) {
+  // Made before anyone observes the tab, so these writes notify nobody.
+  if (auto saved = ComparisonStore::load(connection_)) {
+    result_ = std::move(saved->comparison);
+    if (result_) differingPaths_ = result_->differing();
+    hashCache_ = std::make_shared<HashCache>(std::move(saved->hashes));
   } else {
-    work = [session = weak_from_this(), request, localClient = local_->client(), cache = hashCache_](TransferJob& job) {
-      return compare(session, job.shared_from_this(), request, localClient, cache);
-    };
+    hashCache_ = std::make_shared<HashCache>();
+  }
+}
+
+std::shared_ptr<TransferJob> TabComparison::run(std::string localRoot, std::string remoteRoot,
+                                                std::set<std::string> scopes, bool full) {
+  if (closed_ || isComparing()) return nullptr;
+  emit panelWanted();
+  const Preferences& preferences = Preferences::standard();
+  Request request{std::move(localRoot), std::move(remoteRoot), ComparisonScopes::reduce(scopes), full,
+                  preferences.globalIgnoreRules() + "\n" + preferences.ignoreRules(connection_)};
+  TransferJob::Work work;
+  if (work_) {
+    work = [compare = work_, request](TransferJob& job) -> tasks::Async<void> { co_await compare(job, request); };
+  } else {
+    work = [comparison = weak_from_this(), request, localClient = local_->client(), cache = hashCache_](
+               TransferJob& job) { return compare(comparison, job.shared_from_this(), request, localClient, cache); };
   }
   auto job = std::make_shared<TransferJob>("Comparing folders", std::vector<TransferJob::Touched>{}, nullptr,
                                            std::move(work), true);
@@ -143,16 +155,15 @@ std::shared_ptr<TransferJob> ConnectionSession::runComparison(std::string localR
   return job;
 }
 
-tasks::Async<void> ConnectionSession::compare(std::weak_ptr<ConnectionSession> session,
-                                              std::shared_ptr<TransferJob> job, ComparisonRequest request,
-                                              std::shared_ptr<FileSystemClient> localClient,
-                                              std::shared_ptr<HashCache> cache) {
-  // Once started, the work keeps the tab until it ends.
-  auto self = session.lock();
+tasks::Async<void> TabComparison::compare(std::weak_ptr<TabComparison> comparison, std::shared_ptr<TransferJob> job,
+                                          Request request, std::shared_ptr<FileSystemClient> localClient,
+                                          std::shared_ptr<HashCache> cache) {
+  // Once started, the work keeps the comparison until it ends.
+  auto self = comparison.lock();
   if (!self) throw CancellationError();
   std::shared_ptr<FileSystemClient> remoteClient = co_await self->transfers_->transferClient(*self->remote_);
   FolderComparison working =
-      request.full || !self->comparison_ ? FolderComparison(request.localRoot, request.remoteRoot) : *self->comparison_;
+      request.full || !self->result_ ? FolderComparison(request.localRoot, request.remoteRoot) : *self->result_;
 
   // The scopes are compared and merged on the pool thread, so that neither
   // the walk nor the merge of a large tree holds up the main thread.
@@ -182,67 +193,89 @@ tasks::Async<void> ConnectionSession::compare(std::weak_ptr<ConnectionSession> s
   ComparedTree compared = co_await run;
 
   // A partial result needs the comparison it belongs to; Clear dropped it.
-  if (!request.full && !self->comparison_) co_return;
-  self->setComparison(std::move(compared.comparison), std::move(compared.differing));
-  self->saveComparison();
+  if (!request.full && !self->result_) co_return;
+  self->setResult(std::move(compared.comparison), std::move(compared.differing));
+  self->save();
 }
 
-void ConnectionSession::setComparison(std::optional<FolderComparison> comparison,
-                                      std::optional<std::unordered_set<std::string>> differing) {
-  bool changed = comparison != comparison_;
-  comparison_ = std::move(comparison);
+void TabComparison::setResult(std::optional<FolderComparison> result,
+                              std::optional<std::unordered_set<std::string>> differing) {
+  bool changed = result != result_;
+  result_ = std::move(result);
   std::unordered_set<std::string> paths;
   if (differing)
     paths = std::move(*differing);
-  else if (comparison_)
-    paths = comparison_->differing();
+  else if (result_)
+    paths = result_->differing();
   bool pathsChanged = paths != differingPaths_;
   differingPaths_ = std::move(paths);
   // Both fields hold their new values before anyone is told.
-  if (changed) emit comparisonChanged();
+  if (changed) emit resultChanged();
   if (pathsChanged) emit differingPathsChanged();
 }
 
-void ConnectionSession::saveComparison() {
+void TabComparison::save() {
   // Queued now, not on a later turn: a quit right after still writes it.
-  ComparisonStore::save(comparison_, hashCache_, profile_.id);
+  ComparisonStore::save(result_, hashCache_, connection_);
 }
 
-void ConnectionSession::compareFolders() { runComparison(local_->path(), remote_->path(), {""}, true); }
+void TabComparison::compareFolders() { run(local_->path(), remote_->path(), {""}, true); }
 
-void ConnectionSession::rescanAfterChange() {
+void TabComparison::rescanAfterChange() {
   tasks::spawn([local = local_, remote = remote_]() -> tasks::Async<void> {
     co_await local->reload();
     co_await remote->reload();
   });
-  const FolderComparison* active = activeComparison();
-  if (!active) return;
-  std::set<std::string> scopes{*relative(local_->path(), active->localRoot()),
-                               *relative(remote_->path(), active->remoteRoot())};
-  runComparison(active->localRoot(), active->remoteRoot(), std::move(scopes), false);
+  const FolderComparison* shown = active();
+  if (!shown) return;
+  std::set<std::string> scopes{*relative(local_->path(), shown->localRoot()),
+                               *relative(remote_->path(), shown->remoteRoot())};
+  run(shown->localRoot(), shown->remoteRoot(), std::move(scopes), false);
 }
 
-void ConnectionSession::cancelComparisons() {
+void TabComparison::cancel() {
   for (const auto& job : std::vector(jobQueue_->jobs()))
     if (job->isCompare()) job->cancel();
 }
 
-void ConnectionSession::clearComparison() {
-  setComparison(std::nullopt);
-  saveComparison();
+void TabComparison::clear() {
+  setResult(std::nullopt);
+  save();
 }
 
-bool ConnectionSession::isComparing() const {
+void TabComparison::markDirty(const TransferJob& job) {
+  if (!result_) return;
+  auto scopes = dirtyScopes_;
+  for (const auto& touched : job.touched()) {
+    const std::string& root = touched.isRemote ? result_->remoteRoot() : result_->localRoot();
+    // A root typed with a trailing "/" still holds the folders named without one.
+    if (auto scope = relative(touched.path, root)) scopes.insert(std::move(*scope));
+  }
+  setDirtyScopes(std::move(scopes));
+}
+
+void TabComparison::compareDirtyScopes() {
+  if (dirtyScopes_.empty() || jobQueue_->hasActiveJobs()) return;
+  std::set<std::string> scopes(dirtyScopes_.begin(), dirtyScopes_.end());
+  setDirtyScopes({});
+  if (result_) run(result_->localRoot(), result_->remoteRoot(), std::move(scopes), false);
+}
+
+void TabComparison::setDirtyScopes(std::unordered_set<std::string> scopes) {
+  dirtyScopes_ = std::move(scopes);
+  emit dirtyScopesChanged();
+}
+
+bool TabComparison::isComparing() const {
   const auto& jobs = jobQueue_->jobs();
   return std::any_of(jobs.begin(), jobs.end(),
                      [](const auto& job) { return job->isCompare() && job->state().isActive(); });
 }
 
-const FolderComparison* ConnectionSession::activeComparison() const {
-  if (!comparison_ || !relative(local_->path(), comparison_->localRoot()) ||
-      !relative(remote_->path(), comparison_->remoteRoot()))
+const FolderComparison* TabComparison::active() const {
+  if (!result_ || !relative(local_->path(), result_->localRoot()) || !relative(remote_->path(), result_->remoteRoot()))
     return nullptr;
-  return &*comparison_;
+  return &*result_;
 }
 
 namespace {
@@ -258,37 +291,37 @@ ComparisonSide sideOf(const FilePane& pane) { return pane.isRemote() ? Compariso
 
 }  // namespace
 
-bool ConnectionSession::isDiffering(const FileItem& item, const FilePane& pane) const {
-  auto relative = comparedPath(comparison_, item, pane);
+bool TabComparison::isDiffering(const FileItem& item, const FilePane& pane) const {
+  auto relative = comparedPath(result_, item, pane);
   return relative && differingPaths_.contains(*relative);
 }
 
-bool ConnectionSession::isNewer(const FileItem& item, const FilePane& pane) const {
-  auto relative = comparedPath(comparison_, item, pane);
+bool TabComparison::isNewer(const FileItem& item, const FilePane& pane) const {
+  auto relative = comparedPath(result_, item, pane);
   if (!relative) return false;
-  auto entry = comparison_->entries.find(*relative);
-  return entry != comparison_->entries.end() && entry->second.newer == sideOf(pane);
+  auto entry = result_->entries.find(*relative);
+  return entry != result_->entries.end() && entry->second.newer == sideOf(pane);
 }
 
-bool ConnectionSession::isChangedFile(const FileItem& item, const FilePane& pane) const {
+bool TabComparison::isChangedFile(const FileItem& item, const FilePane& pane) const {
   if (item.isDirectory) return false;
-  auto relative = comparedPath(comparison_, item, pane);
+  auto relative = comparedPath(result_, item, pane);
   if (!relative) return false;
-  auto entry = comparison_->entries.find(*relative);
-  return entry != comparison_->entries.end() && entry->second.status == ComparisonStatus::different;
+  auto entry = result_->entries.find(*relative);
+  return entry != result_->entries.end() && entry->second.status == ComparisonStatus::different;
 }
 
-std::vector<std::string> ConnectionSession::newerFiles(const FilePane& pane) const {
-  const FolderComparison* active = activeComparison();
-  if (!active) return {};
-  auto under = relative(pane.path(), pane.isRemote() ? active->remoteRoot() : active->localRoot());
+std::vector<std::string> TabComparison::newerFiles(const FilePane& pane) const {
+  const FolderComparison* shown = active();
+  if (!shown) return {};
+  auto under = relative(pane.path(), pane.isRemote() ? shown->remoteRoot() : shown->localRoot());
   if (!under) return {};
-  return active->newerFiles(sideOf(pane), *under);
+  return shown->newerFiles(sideOf(pane), *under);
 }
 
 // What a copy-newer job was given when it was queued; the comparison is not
 // read again.
-struct ConnectionSession::CopyNewerPlan {
+struct TabComparison::CopyNewerPlan {
   std::vector<std::string> files;
   // Per file, what the comparison saw at the destination: a file's size and
   // date, or nothing for no file. Absent when a stored comparison from before
@@ -302,8 +335,8 @@ struct ConnectionSession::CopyNewerPlan {
   std::shared_ptr<FilePane> destination;
 };
 
-void ConnectionSession::copyNewer(FilePane& from) {
-  const FolderComparison* active = activeComparison();
+void TabComparison::copyNewer(FilePane& from) {
+  const FolderComparison* active = this->active();
   if (!active) return;
   std::vector<std::string> files = newerFiles(from);
   if (files.empty()) return;
@@ -343,16 +376,16 @@ void ConnectionSession::copyNewer(FilePane& from) {
 
   transfers_->enqueue(
       std::move(title), std::move(touched), nullptr,
-      [session = weak_from_this(), plan = std::shared_ptr<const CopyNewerPlan>(plan)](TransferJob& job) {
-        return runCopyNewer(session, job.shared_from_this(), plan);
+      [comparison = weak_from_this(), plan = std::shared_ptr<const CopyNewerPlan>(plan)](TransferJob& job) {
+        return runCopyNewer(comparison, job.shared_from_this(), plan);
       },
       std::move(writes));
 }
 
-tasks::Async<void> ConnectionSession::runCopyNewer(std::weak_ptr<ConnectionSession> session,
-                                                   std::shared_ptr<TransferJob> job,
-                                                   std::shared_ptr<const CopyNewerPlan> plan) {
-  auto self = session.lock();
+tasks::Async<void> TabComparison::runCopyNewer(std::weak_ptr<TabComparison> comparison,
+                                               std::shared_ptr<TransferJob> job,
+                                               std::shared_ptr<const CopyNewerPlan> plan) {
+  auto self = comparison.lock();
   if (!self) throw CancellationError();
   std::vector<TransferStep> steps;
   for (const auto& file : plan->files) {
@@ -367,7 +400,7 @@ tasks::Async<void> ConnectionSession::runCopyNewer(std::weak_ptr<ConnectionSessi
   auto tracker = std::make_shared<TransferTracker>(TransferCheckpoint(steps));
   std::vector<TransferEngine::Endpoint> endpoints = co_await PaneTransfers::transferEndpoints(
       plan->source, plan->destination, PaneTransfers::parallelTransferCount());
-  // The engine runs while the tab is held only weakly.
+  // The engine runs while the comparison is held only weakly.
   self.reset();
 
   // Uploads go through part files, so a cut-off copy never leaves a short
