@@ -119,10 +119,6 @@ bool stillAsSeen(const std::optional<std::optional<SeenFile>>& seen, const std::
 std::shared_ptr<TransferJob> ConnectionSession::runComparison(std::string localRoot, std::string remoteRoot,
                                                               std::set<std::string> scopes, bool full) {
   if (closed_ || isComparing()) return nullptr;
-  if (!transfersPanelOpen_) {
-    setTransfersPanelOpen(true);
-    setClosePanelAfterCompare(true);
-  }
   const Preferences& preferences = Preferences::standard();
   ComparisonRequest request{std::move(localRoot), std::move(remoteRoot), ComparisonScopes::reduce(scopes), full,
                             preferences.globalIgnoreRules() + "\n" + preferences.ignoreRules(profile_.id)};
@@ -138,9 +134,7 @@ std::shared_ptr<TransferJob> ConnectionSession::runComparison(std::string localR
   }
   auto job = std::make_shared<TransferJob>("Comparing folders", std::vector<TransferJob::Touched>{}, nullptr,
                                            std::move(work), true);
-  jobQueue_->append(job);
-  jobQueue_->startNext();
-  return job;
+  return jobQueue_->enqueue(job, JobQueue::Panel::showUntilEnded);
 }
 
 tasks::Async<void> ConnectionSession::compare(std::weak_ptr<ConnectionSession> session,
@@ -150,7 +144,7 @@ tasks::Async<void> ConnectionSession::compare(std::weak_ptr<ConnectionSession> s
   // Once started, the work keeps the tab until it ends.
   auto self = session.lock();
   if (!self) throw CancellationError();
-  std::shared_ptr<FileSystemClient> remoteClient = co_await self->transfers_->transferClient(*self->remote_);
+  std::shared_ptr<FileSystemClient> remoteClient = co_await self->connections_->transferClient(*self->remote_);
   FolderComparison working =
       request.full || !self->comparison_ ? FolderComparison(request.localRoot, request.remoteRoot) : *self->comparison_;
 
@@ -341,7 +335,7 @@ void ConnectionSession::copyNewer(FilePane& from) {
     writes.push_back(PlannedWrite{WriteFolder::of(*plan->destination, folder), std::move(names)});
   plan->files = std::move(files);
 
-  transfers_->enqueue(
+  jobQueue_->enqueue(
       std::move(title), std::move(touched), nullptr,
       [session = weak_from_this(), plan = std::shared_ptr<const CopyNewerPlan>(plan)](TransferJob& job) {
         return runCopyNewer(session, job.shared_from_this(), plan);
@@ -365,8 +359,8 @@ tasks::Async<void> ConnectionSession::runCopyNewer(std::weak_ptr<ConnectionSessi
                                  RemotePath::resolve(plan->destinationRoot, file), false, 0, std::nullopt});
   }
   auto tracker = std::make_shared<TransferTracker>(TransferCheckpoint(steps));
-  std::vector<TransferEngine::Endpoint> endpoints = co_await PaneTransfers::transferEndpoints(
-      plan->source, plan->destination, PaneTransfers::parallelTransferCount());
+  std::vector<TransferEngine::Endpoint> endpoints = co_await TransferConnections::transferEndpoints(
+      plan->source, plan->destination, TransferConnections::parallelTransferCount());
   // The engine runs while the tab is held only weakly.
   self.reset();
 
