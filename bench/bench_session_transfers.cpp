@@ -211,8 +211,8 @@ void BM_SessionTransfer(benchmark::State& state, bool sftp) {
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     double peak = peakMemoryMiB();
     report(state, kind, seconds, peak);
-    results[server.label() + " " + kindName(kind)]["velto " + std::to_string(PaneTransfers::parallelTransferCount())] =
-        {seconds, peak};
+    results[server.label() + " " + kindName(kind)]
+           ["velto " + std::to_string(TransferConnections::parallelTransferCount())] = {seconds, peak};
   }
   session->close();
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

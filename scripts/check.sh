@@ -5,7 +5,7 @@
 #   - a source under VeltoCore/ or VeltoFTP/ includes a folder of the project, or a part of Qt, that the
 #     table of layers below does not allow it (the core and the updater have no Qt, the state QtCore only,
 #     engines build on clients, no client on another, the views nothing of the shell and of the engines
-#     only the value headers they show, the shell nothing of the engines, ...).
+#     only the value headers they show, the shell nothing of the engines, the job queue nothing of what its jobs move, ...).
 # ROOT defaults to this repository.
 set -uo pipefail
 ROOT=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -54,6 +54,10 @@ VeltoCore/engines/sync         model clients engines/transfer engines/compare en
 VeltoFTP/updater               model clients clients/curl shim updater                        none
 VeltoFTP/feed_updates          model state/* updater feed_updates                             core
 VeltoFTP/state                 model clients clients/factory engines/* state/*                core
+VeltoFTP/state/session/JobQueue.h   model state/tasks state/session/TransferJob.h          core
+                               state/session/TransferRun.h state/session/PlannedWrite.h
+VeltoFTP/state/session/JobQueue.cpp model state/tasks state/session/JobQueue.h             core
+                               state/session/TransferJob.h state/session/TransferRun.h
 VeltoFTP/views                 model state/* views views/*                                    widgets
                                engines/compare/FolderComparison.h engines/diff/DiffRow.h
                                engines/sync/SyncProfile.h

@@ -53,6 +53,11 @@ cases=(
   "views include the diff engine by a relative path|VeltoFTP/views/compare/C.cpp|#include \"../../../VeltoCore/engines/diff/TextDiff.h\"|fail"
   "views include the transfer engine|VeltoFTP/views/transfers/T.cpp|#include \"engines/transfer/TransferStep.h\"|fail"
   "shell includes an engine value header|VeltoFTP/shell/W.cpp|#include \"engines/sync/SyncProfile.h\"|fail"
+  # The job queue runs jobs without knowing what they move.
+  "job queue on the job and the tasks|VeltoFTP/state/session/JobQueue.cpp|#include \"state/session/JobQueue.h\"\n\n#include \"model/Errors.h\"\n#include \"state/session/TransferJob.h\"\n#include \"state/tasks/Task.h\"|ok"
+  "job queue includes the transfer engine|VeltoFTP/state/session/JobQueue.cpp|#include \"engines/transfer/TransferEngine.h\"|fail"
+  "job queue includes the pane|VeltoFTP/state/session/JobQueue.cpp|#include \"state/session/FilePane.h\"|fail"
+  "job queue header includes the pane|VeltoFTP/state/session/JobQueue.h|#include \"state/session/FilePane.h\"|fail"
   # The same rules for includes in angle brackets; system headers in angle brackets are no project folder.
   "<> client includes an engine|VeltoCore/clients/webdav/Dav.cpp|#include <engines/transfer/BatchOperations.h>|fail"
   "<> views header in the state|VeltoFTP/state/Tabs.cpp|#include <views/MainWindow.h>|fail"

@@ -234,7 +234,7 @@ TEST(AppModel, ClosingATabWithWaitingOrRunningJobsAsks) {
     auto session = localSession(local.str());
     auto other = localSession(local.str());
     for (const char* title : {"done", "last"})
-      session->transfers().enqueue(title, {}, nullptr, [](TransferJob&) -> tasks::Async<void> { co_return; });
+      session->jobQueue().enqueue(title, {}, nullptr, [](TransferJob&) -> tasks::Async<void> { co_return; });
     ASSERT_TRUE(runUntil([&] { return !session->jobQueue().jobs().back()->state().isActive(); }));
     session->jobQueue().jobs().back()->setState(TransferJob::State{c.last, {}});
     m.setTabs({WorkspaceTab::connection(session), WorkspaceTab::connection(other)});

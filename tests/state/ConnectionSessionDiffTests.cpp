@@ -145,7 +145,7 @@ TEST(DiffRequests, FailuresOfEitherSideWithTheLeftSideWinning) {
   for (std::string name : {"exact.txt", "over.txt", "bin.dat", "late.txt", "latin.txt", "small.txt"})
     EXPECT_TRUE(filesNamed(privateTemporaryFolder(), name).empty()) << name;
   EXPECT_TRUE(session->jobQueue().jobs().empty()) << "loading queues nothing";
-  EXPECT_TRUE(session->transfers().transferClient()) << "pure-ftpd is read over the tab's transfer connection";
+  EXPECT_TRUE(session->connections().transferClient()) << "pure-ftpd is read over the tab's transfer connection";
   session->close();
 }
 
@@ -184,8 +184,8 @@ TEST(DiffRequests, AConflictsCurrentSideIsReadThroughTheTabThatOwnsIt) {
   ASSERT_EQ(loaded.rows.size(), 1u);
   EXPECT_EQ(loaded.rows[0].left, "current");
   EXPECT_EQ(loaded.rows[0].right, "index.html");
-  EXPECT_TRUE(to->transfers().transferClient()) << "the owning tab made its transfer connection";
-  EXPECT_FALSE(from->transfers().transferClient());
+  EXPECT_TRUE(to->connections().transferClient()) << "the owning tab made its transfer connection";
+  EXPECT_FALSE(from->connections().transferClient());
   to->close();
 
   // Once the destination's tab has closed (gone, or still held somewhere) the

@@ -28,7 +28,7 @@ namespace {
 using ClientTask = tasks::Task<std::shared_ptr<FileSystemClient>>;
 
 ClientTask askForTransferClient(const std::shared_ptr<ConnectionSession>& session, FilePane& pane) {
-  return tasks::spawn([session, &pane] { return session->transfers().transferClient(pane); });
+  return tasks::spawn([session, &pane] { return session->connections().transferClient(pane); });
 }
 
 bool failed(const ClientTask& task) {
@@ -124,7 +124,7 @@ TEST(ConnectionSession, OverlappingTransferClientRequestsMakeOneLogin) {
   ASSERT_FALSE(failed(second));
   EXPECT_EQ(first.result(), second.result());
   EXPECT_NE(first.result(), session->remote().client());
-  EXPECT_EQ(session->transfers().transferClient(), first.result());
+  EXPECT_EQ(session->connections().transferClient(), first.result());
 
   auto third = askForTransferClient(session, session->remote());
   runUntilDone(third);
@@ -150,13 +150,13 @@ TEST(ConnectionSession, AFailedTransferConnectionIsNotKeptAndTheNextRequestConne
   auto refused = askForTransferClient(session, session->remote());
   runUntilDone(refused);
   EXPECT_TRUE(failed(refused));
-  EXPECT_EQ(session->transfers().transferClient(), nullptr);
+  EXPECT_EQ(session->connections().transferClient(), nullptr);
 
   TcpRelay relay(server.port, TcpRelay::markedFtp(port));
   auto next = askForTransferClient(session, session->remote());
   runUntilDone(next);
   ASSERT_FALSE(failed(next));
-  EXPECT_EQ(session->transfers().transferClient(), next.result());
+  EXPECT_EQ(session->connections().transferClient(), next.result());
   ASSERT_TRUE(runUntil([&] { return server.logLines(relay.logMark(), "is now logged in").size() == 1; }));
   session->close();
 }
@@ -172,7 +172,7 @@ TEST(ConnectionSession, LocalAndConcurrentPanesAreTheirOwnTransferClients) {
   runUntil([&] { return forLocal.isDone() && forRemote.isDone(); });
   EXPECT_EQ(forLocal.result(), session->local().client());
   EXPECT_EQ(forRemote.result(), session->remote().client());
-  EXPECT_EQ(session->transfers().transferClient(), nullptr);
+  EXPECT_EQ(session->connections().transferClient(), nullptr);
   session->close();
 }
 
@@ -185,17 +185,17 @@ TEST(ConnectionSession, ClosingCancelsTheJobsDisconnectsFourClientsInOrderAndSta
   auto transfer = askForTransferClient(session, session->remote());
   runUntilDone(transfer);
   ASSERT_FALSE(failed(transfer));
-  session->transfers().addExtraClient(connected(server.profile(extraRelay1.port()), server.password));
-  session->transfers().addExtraClient(connected(server.profile(extraRelay2.port()), server.password));
+  session->connections().addExtraClient(connected(server.profile(extraRelay1.port()), server.password));
+  session->connections().addExtraClient(connected(server.profile(extraRelay2.port()), server.password));
 
   int started = 0;
   auto longWork = [&started](TransferJob&) -> tasks::Async<void> {
     ++started;
     co_await tasks::sleepFor(std::chrono::hours(1));
   };
-  auto running = session->transfers().enqueue("running", {}, nullptr, longWork);
-  auto waiting1 = session->transfers().enqueue("waiting", {}, nullptr, longWork);
-  auto waiting2 = session->transfers().enqueue("waiting", {}, nullptr, longWork);
+  auto running = session->jobQueue().enqueue("running", {}, nullptr, longWork);
+  auto waiting1 = session->jobQueue().enqueue("waiting", {}, nullptr, longWork);
+  auto waiting2 = session->jobQueue().enqueue("waiting", {}, nullptr, longWork);
   ASSERT_TRUE(runUntil([&] { return started == 1; }));
   EXPECT_EQ(running->state(), TransferJob::State::running());
   EXPECT_EQ(waiting1->state(), TransferJob::State::waiting());
@@ -208,7 +208,7 @@ TEST(ConnectionSession, ClosingCancelsTheJobsDisconnectsFourClientsInOrderAndSta
   ASSERT_TRUE(runUntil([&] { return running->state() == TransferJob::State::cancelled(); }));
 
   // A job that arrives after close (an editor save, a rescan) is not taken.
-  EXPECT_EQ(session->transfers().enqueue("late", {}, nullptr, longWork), nullptr);
+  EXPECT_EQ(session->jobQueue().enqueue("late", {}, nullptr, longWork), nullptr);
   session->jobQueue().startNext();
   EXPECT_EQ(session->jobQueue().jobs().size(), 3u);
 

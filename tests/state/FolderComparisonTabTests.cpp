@@ -262,8 +262,8 @@ class ComparisonTabTest {
   }
   // A job that runs until `release` completes, so that the jobs after it wait.
   std::shared_ptr<TransferJob> holdTheQueue(tasks::Completion<bool>& release) {
-    return session->transfers().enqueue("blocker", {}, nullptr,
-                                        [&release](TransferJob&) -> tasks::Async<void> { co_await release; });
+    return session->jobQueue().enqueue("blocker", {}, nullptr,
+                                       [&release](TransferJob&) -> tasks::Async<void> { co_await release; });
   }
   // Copies the newer files on `pane`'s side and runs until the copy has
   // ended; null, with a failure, when none was queued or it didn't end.

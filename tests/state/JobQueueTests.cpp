@@ -65,12 +65,12 @@ TEST(JobQueue, JobsRunOneAfterAnotherWhateverTheOutcomeOfTheOneBefore) {
     };
   };
   auto fails =
-      session->transfers().enqueue("fails", {}, nullptr, work("fails", [] { throw VeltoError::server("Disk full."); }));
+      session->jobQueue().enqueue("fails", {}, nullptr, work("fails", [] { throw VeltoError::server("Disk full."); }));
   auto cancels =
-      session->transfers().enqueue("cancels", {}, nullptr, work("cancels", [] { throw CancellationError(); }));
+      session->jobQueue().enqueue("cancels", {}, nullptr, work("cancels", [] { throw CancellationError(); }));
   auto plain =
-      session->transfers().enqueue("plain", {}, nullptr, work("plain", [] { throw std::runtime_error("odd"); }));
-  auto ok = session->transfers().enqueue("ok", {}, nullptr, work("ok", [] {}));
+      session->jobQueue().enqueue("plain", {}, nullptr, work("plain", [] { throw std::runtime_error("odd"); }));
+  auto ok = session->jobQueue().enqueue("ok", {}, nullptr, work("ok", [] {}));
   EXPECT_EQ(fails->state().kind, Kind::running) << "the first job starts at once";
   EXPECT_EQ(cancels->state().kind, Kind::waiting);
   ASSERT_TRUE(runUntil([&] { return ok->state().kind == Kind::finished; }));
@@ -99,7 +99,7 @@ TEST(JobQueue, JobsRunOneAfterAnotherWhateverTheOutcomeOfTheOneBefore) {
   }
 
   // Behind ended jobs a new one starts at once.
-  auto late = session->transfers().enqueue("late", {}, nullptr, work("late", [] {}));
+  auto late = session->jobQueue().enqueue("late", {}, nullptr, work("late", [] {}));
   EXPECT_EQ(late->state().kind, Kind::running);
   ASSERT_TRUE(runUntil([&] { return late->state().kind == Kind::finished; }));
   session->close();
@@ -109,12 +109,12 @@ TEST(JobQueue, ACancelledWaitingJobNeverStartsAndACancelledRunningOneKeepsItsPro
   ScratchDir local("cancel");
   auto session = openTab(local);
   bool secondStarted = false;
-  auto running = session->transfers().enqueue("big", {}, nullptr, [](TransferJob& job) -> tasks::Async<void> {
+  auto running = session->jobQueue().enqueue("big", {}, nullptr, [](TransferJob& job) -> tasks::Async<void> {
     job.setFraction(0.3);
     job.setDetail("big.iso");
     co_await tasks::sleepFor(std::chrono::hours(1));
   });
-  auto waiting = session->transfers().enqueue("next", {}, nullptr, [&](TransferJob&) -> tasks::Async<void> {
+  auto waiting = session->jobQueue().enqueue("next", {}, nullptr, [&](TransferJob&) -> tasks::Async<void> {
     secondStarted = true;
     co_return;
   });
@@ -172,7 +172,7 @@ TEST(JobQueue, TouchedFoldersBecomeScopesOfTheComparisonAfterTheLastJob) {
       co_return;
     });
     auto job =
-        session->transfers().enqueue("copy", c.touched, nullptr, [](TransferJob&) -> tasks::Async<void> { co_return; });
+        session->jobQueue().enqueue("copy", c.touched, nullptr, [](TransferJob&) -> tasks::Async<void> { co_return; });
     ASSERT_TRUE(runUntil([&] { return job->state().kind == Kind::finished; }));
     EXPECT_TRUE(session->comparison().dirtyScopes().empty());
     if (c.scopes.empty()) {
@@ -200,8 +200,8 @@ TEST(JobQueue, ScopesWaitForTheQueuedComparisonAndAFailedComparisonStays) {
     if (failNext) throw VeltoError::notFound("/r/gone");
   });
   tasks::Completion<bool> release;
-  auto copy = session->transfers().enqueue("copy", {{false, "/l/img"}}, nullptr,
-                                           [&](TransferJob&) -> tasks::Async<void> { co_await release; });
+  auto copy = session->jobQueue().enqueue("copy", {{false, "/l/img"}}, nullptr,
+                                          [&](TransferJob&) -> tasks::Async<void> { co_await release; });
   auto full = session->comparison().run("/l", "/r", {""}, true);
   EXPECT_EQ(full->state().kind, Kind::waiting);
   EXPECT_TRUE(full->isCompare());
@@ -252,15 +252,15 @@ TEST(JobQueue, ClearingRemovesEndedJobsAndOnlyTheLocalDownloadsPartialFiles) {
       end();
     };
   };
-  auto finished = session->transfers().enqueue("finished", {}, finishedRun, endsWith([] {}));
+  auto finished = session->jobQueue().enqueue("finished", {}, finishedRun, endsWith([] {}));
   auto failed =
-      session->transfers().enqueue("failed", {}, failedRun, endsWith([] { throw VeltoError::server("Lost."); }));
+      session->jobQueue().enqueue("failed", {}, failedRun, endsWith([] { throw VeltoError::server("Lost."); }));
   auto cancelled =
-      session->transfers().enqueue("cancelled", {}, cancelledRun, endsWith([] { throw CancellationError(); }));
+      session->jobQueue().enqueue("cancelled", {}, cancelledRun, endsWith([] { throw CancellationError(); }));
   tasks::Completion<bool> release;
-  auto running = session->transfers().enqueue("running", {}, nullptr,
-                                              [&](TransferJob&) -> tasks::Async<void> { co_await release; });
-  auto waiting = session->transfers().enqueue("waiting", {}, nullptr, endsWith([] {}));
+  auto running = session->jobQueue().enqueue("running", {}, nullptr,
+                                             [&](TransferJob&) -> tasks::Async<void> { co_await release; });
+  auto waiting = session->jobQueue().enqueue("waiting", {}, nullptr, endsWith([] {}));
   ASSERT_TRUE(runUntil([&] { return running->state().kind == Kind::running; }));
 
   session->transfers().clearFinished();
@@ -341,7 +341,7 @@ TEST(JobQueueOnItsOwn, RunsInQueueOrderAndTellsEachEndBeforeTheNextStarts) {
   auto a = queue->enqueue("a", {}, nullptr, script.work("a", [] { throw VeltoError::server("Disk full."); }));
   auto b = queue->enqueue("b", {}, nullptr, script.work("b"));
   auto c = std::make_shared<TransferJob>("c", std::vector<TransferJob::Touched>{}, nullptr, script.work("c"));
-  queue->append(c);
+  queue->enqueue(c);
   EXPECT_EQ(a->state().kind, Kind::running) << "the first job starts at once";
   EXPECT_EQ(b->state().kind, Kind::waiting);
   settle();
@@ -354,9 +354,9 @@ TEST(JobQueueOnItsOwn, RunsInQueueOrderAndTellsEachEndBeforeTheNextStarts) {
                                                   "end c: a=failed b=finished c=finished"}))
       << "an appended job runs in its turn too";
 
-  // Appended behind ended jobs, a job waits for startNext; a queued one starts at once.
+  // Put ahead of the ended jobs, a job waits for startNext; a queued one starts at once.
   auto d = std::make_shared<TransferJob>("d", std::vector<TransferJob::Touched>{}, nullptr, script.work("d"));
-  queue->append(d);
+  queue->enqueue({d}, JobQueue::Panel::show, JobQueue::Place::first);
   settle();
   EXPECT_EQ(d->state().kind, Kind::waiting);
   auto e = queue->enqueue("e", {}, nullptr, script.work("e"));
@@ -456,7 +456,7 @@ TEST(JobQueueOnItsOwn, RestoredJobsGoAheadOfQueuedOnesAndStartNothing) {
     job->setState(TransferJob::State::failed("Interrupted."));
     restored.push_back(job);
   }
-  queue->prepend(restored);
+  queue->enqueue(restored, JobQueue::Panel::showKeepingClose, JobQueue::Place::first);
   EXPECT_EQ(queue->jobs(), (std::vector<std::shared_ptr<TransferJob>>{restored[0], restored[1], running, waiting}));
   EXPECT_EQ(waiting->state().kind, Kind::waiting);
 

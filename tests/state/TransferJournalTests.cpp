@@ -258,7 +258,7 @@ TEST(TransferJournal, OnlyPlannedRunsBetweenTheTabsOwnPanesAreWritten) {
   auto other = openLocalTab(otherProfile, otherServer.str());
 
   // A job without a run, as copy newer, deletions and editor uploads queue them.
-  auto deletion = tab->transfers().enqueue("Deleting a.txt", {}, nullptr, [](TransferJob&) -> tasks::Async<void> {
+  auto deletion = tab->jobQueue().enqueue("Deleting a.txt", {}, nullptr, [](TransferJob&) -> tasks::Async<void> {
     throw VeltoError::server("Permission denied.");
     co_return;
   });

@@ -129,10 +129,10 @@ TEST(ParallelConnections, TheCountPreference) {
       {"2.5", 2.5, 4},
       {"3", int64_t{3}, 3},
   };
-  if (!prefs.value(PreferenceKey::parallelTransfers)) EXPECT_EQ(PaneTransfers::parallelTransferCount(), 4);
+  if (!prefs.value(PreferenceKey::parallelTransfers)) EXPECT_EQ(TransferConnections::parallelTransferCount(), 4);
   for (const auto& c : cases) {
     prefs.set(PreferenceKey::parallelTransfers, c.stored);
-    EXPECT_EQ(PaneTransfers::parallelTransferCount(), c.count) << c.label;
+    EXPECT_EQ(TransferConnections::parallelTransferCount(), c.count) << c.label;
   }
   prefs.setInteger(PreferenceKey::parallelTransfers, 4);
 }
@@ -146,7 +146,7 @@ TEST(ParallelConnections, FtpPoolsOpenExtraLoginsOnceAndReuseThem) {
   auto logins = [&] { return server.logLines(relay.logMark(), "is now logged in").size(); };
   using Pool = std::vector<std::shared_ptr<FileSystemClient>>;
   auto pool = [&](const std::shared_ptr<FilePane>& pane, int count) {
-    auto task = tasks::spawn([&] { return session->transfers().connectionPool(pane, count); });
+    auto task = tasks::spawn([&] { return session->connections().connectionPool(pane, count); });
     runUntilDone(task);
     return task.result();
   };
@@ -160,9 +160,9 @@ TEST(ParallelConnections, FtpPoolsOpenExtraLoginsOnceAndReuseThem) {
     SCOPED_TRACE("count " + std::to_string(step.count));
     Pool clients = pool(session->remotePane(), step.count);
     ASSERT_EQ(clients.size(), static_cast<size_t>(step.count));
-    EXPECT_EQ(clients[0], session->transfers().transferClient());
-    EXPECT_EQ(session->transfers().extraClients().size(), step.extras);
-    for (size_t i = 1; i < clients.size(); ++i) EXPECT_EQ(clients[i], session->transfers().extraClients()[i - 1]);
+    EXPECT_EQ(clients[0], session->connections().transferClient());
+    EXPECT_EQ(session->connections().extraClients().size(), step.extras);
+    for (size_t i = 1; i < clients.size(); ++i) EXPECT_EQ(clients[i], session->connections().extraClients()[i - 1]);
     EXPECT_EQ(std::count(clients.begin(), clients.end(), session->remote().client()), 0) << "never the pane's own";
     ASSERT_TRUE(runUntil([&] { return logins() >= step.logins; }));
   }
@@ -197,12 +197,12 @@ TEST(ParallelConnections, ALoginLimitGivesFewerEndpointsAndAFailedTransferConnec
     auto job = session->jobQueue().jobs().back();
     ASSERT_TRUE(runUntil([&] { return !job->state().isActive(); }));
     EXPECT_EQ(job->state().kind == Kind::finished, c.succeeds) << job->state().message;
-    EXPECT_EQ(session->transfers().extraClients().size(), c.extras);
+    EXPECT_EQ(session->connections().extraClients().size(), c.extras);
     EXPECT_EQ(relay.attempts(), c.attempts);
     if (c.succeeds)
       for (std::string name : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(readFile(local / name), name);
     else
-      EXPECT_EQ(session->transfers().transferClient(), nullptr);
+      EXPECT_EQ(session->connections().transferClient(), nullptr);
     session->close();
   }
 }
@@ -509,7 +509,7 @@ TEST(Transfers, SendingBetweenTwoTabsUsesTheOtherTabsServerAndFailsOnceItClosed)
   ASSERT_EQ(job->state(), TransferJob::State::finished()) << job->state().message;
   EXPECT_EQ(readFile(to.path() / "one.txt"), "one.txt");
   EXPECT_EQ(readFile(to.path() / "two.txt"), "two.txt");
-  EXPECT_FALSE(b->transfers().extraClients().empty()) << "the FTP side's pool belongs to its own tab";
+  EXPECT_FALSE(b->connections().extraClients().empty()) << "the FTP side's pool belongs to its own tab";
   ASSERT_TRUE(runUntil([&] { return b->remote().items().size() == 3; })) << "the destination pane reloaded";
 
   // A send, retry or resume towards a closed tab never falls back to this tab's server.
@@ -832,8 +832,8 @@ TEST(Transfers, NamesThatQueuedUploadsWillWriteCountAsTaken) {
     auto session = openTab(host, local, host.serverPath(web));
     FilePane& pane = session->local();
     tasks::Completion<bool> release;
-    auto blocker = session->transfers().enqueue("blocker", {}, nullptr,
-                                                [&release](TransferJob&) -> tasks::Async<void> { co_await release; });
+    auto blocker = session->jobQueue().enqueue("blocker", {}, nullptr,
+                                               [&release](TransferJob&) -> tasks::Async<void> { co_await release; });
     ASSERT_TRUE(runUntil([&] { return blocker->state().kind == Kind::running; }));
 
     const auto drop = [&](const char* side, const std::string& name) {
@@ -906,8 +906,8 @@ std::string createNewIn(ConnectionSession& tab) {
 
 // A job that runs until `release` completes, so that the tab's next jobs wait.
 std::shared_ptr<TransferJob> blockQueue(ConnectionSession& tab, tasks::Completion<bool> release) {
-  auto blocker = tab.transfers().enqueue("blocker", {}, nullptr,
-                                         [release](TransferJob&) -> tasks::Async<void> { co_await release; });
+  auto blocker = tab.jobQueue().enqueue("blocker", {}, nullptr,
+                                        [release](TransferJob&) -> tasks::Async<void> { co_await release; });
   EXPECT_TRUE(runUntil([&] { return blocker->state().kind == Kind::running; }));
   return blocker;
 }

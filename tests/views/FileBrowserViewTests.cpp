@@ -200,7 +200,7 @@ TEST(FileBrowserView, CompareCommandCycleAndCopyNewer) {
   EXPECT_TRUE(mark(b.view->localView()->table(), "a.txt", FilePaneModel::newerRole));
 
   // Any job of the tab, waiting or running, holds Copy Newer back.
-  auto other = b.session->transfers().enqueue("Unrelated", {}, nullptr, [](TransferJob&) -> tasks::Async<void> {
+  auto other = b.session->jobQueue().enqueue("Unrelated", {}, nullptr, [](TransferJob&) -> tasks::Async<void> {
     co_await tasks::sleepFor(std::chrono::minutes(5));
   });
   EXPECT_FALSE(copyNewer->isEnabled());

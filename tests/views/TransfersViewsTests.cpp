@@ -313,8 +313,8 @@ TEST(TransfersPanel, NewestJobOnTopAndOnlyEndedJobsEnableClearFinished) {
   auto never = [](TransferJob&) -> tasks::Async<void> {
     for (;;) co_await tasks::sleepFor(std::chrono::hours(1));
   };
-  auto first = tab.session->transfers().enqueue("First", {}, nullptr, never);
-  auto second = tab.session->transfers().enqueue("Second", {}, nullptr, never);
+  auto first = tab.session->jobQueue().enqueue("First", {}, nullptr, never);
+  auto second = tab.session->jobQueue().enqueue("Second", {}, nullptr, never);
   ASSERT_TRUE(runUntil([&] { return first->state().kind == Kind::running; }));
   EXPECT_FALSE(panel.clearFinishedButton()->isEnabled()) << "only waiting and running jobs";
   auto* rows = panel.list()->widget()->layout();
@@ -343,7 +343,7 @@ TEST(TransfersPanel, LongTextsStayInsideTheList) {
   std::string title;
   while (title.size() < 160) title += "Uploading quarterly-report-final-version ";
   title.resize(160);
-  auto job = tab.session->transfers().enqueue(title, {}, nullptr, never);
+  auto job = tab.session->jobQueue().enqueue(title, {}, nullptr, never);
   ASSERT_TRUE(runUntil([&] { return job->state().kind == Kind::running; }));
   JobRow* row = panel.rows().at(job->id());
   QWidget* viewport = panel.list()->viewport();
@@ -428,7 +428,7 @@ TEST(TransfersWindow, OneSectionPerTabWithJobsOrConflicts) {
 
   // A finished job in the first tab: two sections in tab order.
   auto done =
-      office.session->transfers().enqueue("Done", {}, nullptr, [](TransferJob&) -> tasks::Async<void> { co_return; });
+      office.session->jobQueue().enqueue("Done", {}, nullptr, [](TransferJob&) -> tasks::Async<void> { co_return; });
   ASSERT_TRUE(runUntil([&] { return done->state().kind == Kind::finished; }));
   sections = window.sections();
   ASSERT_EQ(sections.size(), 2u);

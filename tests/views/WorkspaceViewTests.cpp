@@ -181,7 +181,7 @@ TEST(WorkspaceView, ClosingATabWithARunningJobAsksAndCancelKeepsIt) {
   app.model.setSelectedTab(session->id());
   WorkspaceView view(app.model);
   view.show();
-  auto job = session->transfers().enqueue("Long", {}, nullptr, [](TransferJob&) -> tasks::Async<void> {
+  auto job = session->jobQueue().enqueue("Long", {}, nullptr, [](TransferJob&) -> tasks::Async<void> {
     co_await tasks::sleepFor(std::chrono::minutes(5));
   });
   ASSERT_TRUE(runUntil([&] { return job->state() == TransferJob::State::running(); }));

@@ -13,7 +13,7 @@
 #include "model/Errors.h"
 #include "model/VeltoError.h"
 #include "state/rules/WatchReport.h"
-#include "state/session/ExtraConnection.h"
+#include "state/session/ClientConnection.h"
 #include "state/stores/AppFolders.h"
 #include "state/tasks/MainThread.h"
 #include "state/tasks/Timing.h"
@@ -299,12 +299,7 @@ void SyncManager::record(const SyncProfile& started, const std::string& result, 
 
 void SyncManager::disconnectClients(Pool pool) {
   if (pool.empty()) return;
-  tasks::spawn([pool = std::move(pool)]() -> tasks::Async<void> {
-    for (const auto& client : pool) {
-      auto disconnecting = tasks::background([client] { client->disconnect(); });
-      co_await disconnecting;
-    }
-  });
+  tasks::spawn([pool = std::move(pool)] { return velto::disconnectClients(pool); });
 }
 
 // ---- Scheduler and watchers

@@ -6,6 +6,7 @@
 
 #include "clients/LocalFileSystem.h"
 #include "state/rules/NavigationMirror.h"
+#include "state/session/ClientConnection.h"
 #include "state/stores/Preferences.h"
 
 namespace velto {
@@ -47,23 +48,13 @@ ConnectionSession::ConnectionSession(Private, ConnectionProfile profile, std::st
   local_ = std::make_shared<FilePane>(std::make_shared<LocalFileSystem>(localRoot), false, "Local", localRoot);
   remote_ = std::make_shared<FilePane>(std::move(client), true, profile_.displayName(), std::move(path));
   activePane_ = remote_.get();
-  transfers_ = std::make_shared<PaneTransfers>(profile_, password_, id_, local_, remote_, jobQueue_);
-  comparison_ = std::make_shared<TabComparison>(profile_.id, local_, remote_, jobQueue_, transfers_);
+  transfers_ = std::make_shared<PaneTransfers>(profile_, id_, local_, remote_, jobQueue_);
+  connections_ = std::make_shared<TransferConnections>(profile_, password_);
+  comparison_ = std::make_shared<TabComparison>(profile_.id, local_, remote_, jobQueue_, transfers_, connections_);
   connect(jobQueue_.get(), &JobQueue::jobEnded, this,
           [this](const std::shared_ptr<TransferJob>& job) { jobEnded(job); });
+  connect(jobQueue_.get(), &JobQueue::panelWanted, this, [this](JobQueue::Panel panel) { showPanel(panel); });
   connect(transfers_.get(), &PaneTransfers::panelWanted, this, [this] { setTransfersPanelOpen(true); });
-  // Directly: a pending close after a comparison is not the restore's business.
-  connect(transfers_.get(), &PaneTransfers::jobsRestored, this, [this] {
-    if (transfersPanelOpen_) return;
-    transfersPanelOpen_ = true;
-    emit transfersPanelOpenChanged();
-  });
-  // A comparison opens a closed panel until it ends.
-  connect(comparison_.get(), &TabComparison::panelWanted, this, [this] {
-    if (transfersPanelOpen_) return;
-    setTransfersPanelOpen(true);
-    setClosePanelAfterCompare(true);
-  });
 }
 
 // A queue outliving its tab (its running job holds it) starts nothing more.
@@ -107,6 +98,25 @@ void ConnectionSession::setTransfersPanelOpen(bool open) {
   setClosePanelAfterCompare(false);
 }
 
+void ConnectionSession::showPanel(JobQueue::Panel panel) {
+  switch (panel) {
+    case JobQueue::Panel::show:
+      setTransfersPanelOpen(true);
+      return;
+    case JobQueue::Panel::showUntilEnded:
+      if (transfersPanelOpen_) return;
+      setTransfersPanelOpen(true);
+      setClosePanelAfterCompare(true);
+      return;
+    case JobQueue::Panel::showKeepingClose:
+      // Directly: a pending close after a comparison is not the restore's business.
+      if (transfersPanelOpen_) return;
+      transfersPanelOpen_ = true;
+      emit transfersPanelOpenChanged();
+      return;
+  }
+}
+
 void ConnectionSession::setClosePanelAfterCompare(bool close) {
   if (close == closePanelAfterCompare_) return;
   closePanelAfterCompare_ = close;
@@ -127,16 +137,12 @@ void ConnectionSession::close() {
   if (closed_) return;
   closed_ = true;
   comparison_->close();
-  std::vector<std::shared_ptr<FileSystemClient>> transferClients = transfers_->close();
+  transfers_->close();
+  std::vector<std::shared_ptr<FileSystemClient>> transferClients = connections_->close();
   jobQueue_->close();
   std::vector<std::shared_ptr<FileSystemClient>> clients{remote_->client()};
   clients.insert(clients.end(), transferClients.begin(), transferClients.end());
-  tasks::spawn([clients = std::move(clients)]() -> tasks::Async<void> {
-    for (const auto& client : clients) {
-      auto disconnect = tasks::background([client] { client->disconnect(); });
-      co_await disconnect;
-    }
-  });
+  tasks::spawn([clients = std::move(clients)] { return disconnectClients(clients); });
 }
 
 void ConnectionSession::synchronizeNavigation(FilePane& pane, const std::string& left) {

@@ -18,6 +18,7 @@
 #include "state/session/JobQueue.h"
 #include "state/session/PaneTransfers.h"
 #include "state/session/TabComparison.h"
+#include "state/session/TransferConnections.h"
 #include "state/session/TransferJob.h"
 #include "state/session/TransferRun.h"
 #include "state/tasks/Task.h"
@@ -25,7 +26,7 @@
 namespace velto {
 
 // One open connection tab: its local and server panes, its job queue, its
-// transfers (with the further connections they opened) and its comparison.
+// transfers, the further connections its work opened and its comparison.
 // Main thread only; always owned through a std::shared_ptr (the tab list,
 // and tasks while they run).
 class ConnectionSession : public QObject, public std::enable_shared_from_this<ConnectionSession> {
@@ -60,13 +61,15 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   const std::shared_ptr<FilePane>& localPane() const { return local_; }
   const std::shared_ptr<FilePane>& remotePane() const { return remote_; }
   FilePane& activePane() const { return *activePane_; }
-  // The tab's job queue; observe its jobsChanged. Queue jobs through the
-  // transfers' enqueue, which also opens the transfers panel.
+  // The tab's job queue; observe its jobsChanged. Every job comes in through
+  // its enqueue, which also asks for the transfers panel.
   JobQueue& jobQueue() const { return *jobQueue_; }
-  // The tab's transfers between panes, their conflicts and connections.
+  // The tab's transfers between panes and their conflicts.
   PaneTransfers& transfers() const { return *transfers_; }
   // The tab's folder comparison, its highlights and Copy Newer.
   TabComparison& comparison() const { return *comparison_; }
+  // The tab's transfer connection and extra connections.
+  TransferConnections& connections() const { return *connections_; }
   bool showsIgnoreRules() const { return showsIgnoreRules_; }
   bool transfersPanelOpen() const { return transfersPanelOpen_; }
   bool closePanelAfterCompare() const { return closePanelAfterCompare_; }
@@ -164,6 +167,8 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   void showWritesInOtherTabs(const TransferJob& job);
   void start();
   void setClosePanelAfterCompare(bool close);
+  // What a job coming into the queue asks of the transfers panel.
+  void showPanel(JobQueue::Panel panel);
   void setSyncAnchors(std::optional<SyncAnchors> anchors);
   void setSyncTask(tasks::Task<void> task);
 
@@ -176,6 +181,7 @@ class ConnectionSession : public QObject, public std::enable_shared_from_this<Co
   std::shared_ptr<JobQueue> jobQueue_ = std::make_shared<JobQueue>();
   std::shared_ptr<PaneTransfers> transfers_;
   std::shared_ptr<TabComparison> comparison_;
+  std::shared_ptr<TransferConnections> connections_;
   bool showsIgnoreRules_ = false;
   bool transfersPanelOpen_ = false;
   bool closePanelAfterCompare_ = false;

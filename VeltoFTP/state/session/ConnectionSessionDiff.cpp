@@ -68,8 +68,8 @@ tasks::Async<std::vector<DiffRow>> ConnectionSession::loadDiff(DiffRequest reque
 tasks::Async<std::string> ConnectionSession::loadDiffSide(std::shared_ptr<FilePane> pane, std::string path) {
   // A pane of another tab (a conflict while sending to it) is read through
   // that tab's connections, and not at all once it has closed.
-  std::shared_ptr<ConnectionSession> owner = PaneTransfers::openOwner(*pane);
-  std::shared_ptr<FileSystemClient> client = co_await owner->transfers().transferClient(*pane);
+  std::shared_ptr<ConnectionSession> owner = TransferConnections::openOwner(*pane);
+  std::shared_ptr<FileSystemClient> client = co_await owner->connections().transferClient(*pane);
   auto fetch = tasks::background([client, path](std::stop_token stop) {
     std::optional<FileItem> item = TransferEngine::listing(path, *client, stop);
     throwIfCancelled(stop);

@@ -95,7 +95,7 @@ tasks::Async<void> ConnectionSession::openInExternalEditor(FileItem item, std::s
   std::shared_ptr<FileSystemClient> client;
   std::exception_ptr failure;
   try {
-    client = co_await transfers_->transferClient(*pane);
+    client = co_await connections_->transferClient(*pane);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -167,7 +167,9 @@ tasks::Async<void> ConnectionSession::watchExternalEdits(std::shared_ptr<Externa
     edit->seen = current;
     auto self = session.lock();
     if (!self) co_return;
-    edit->writeBack = self->transfers_->enqueue(
+    // A queued job, not a direct call: nobody waits on a save made in
+    // another application (the rule is at EditorDocument::save).
+    edit->writeBack = self->jobQueue_->enqueue(
         "Saving " + RemotePath::name(path), {{true, RemotePath::parent(path)}}, nullptr,
         [copy, path, client, pane](TransferJob&) -> tasks::Async<void> {
           auto upload = tasks::background(

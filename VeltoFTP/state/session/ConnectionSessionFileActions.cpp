@@ -40,25 +40,25 @@ void ConnectionSession::deleteItems(std::vector<FileItem> items, FilePane& pane)
     auto self = weak.lock();
     if (answer != AlertPresenter::firstButton || !self) co_return;
     std::vector<TransferJob::Touched> touched{{pane->isRemote(), pane->path()}};
-    self->transfers_->enqueue("Deleting " + subject, std::move(touched), nullptr,
-                              [weak, pane, items](TransferJob& job) -> tasks::Async<void> {
-                                auto session = weak.lock();
-                                if (!session) throw CancellationError();
-                                std::shared_ptr<FileSystemClient> client =
-                                    co_await session->transfers_->transferClient(*pane);
-                                session.reset();
-                                for (size_t i = 0; i < items.size(); ++i) {
-                                  job.setDetail(items[i].name);
-                                  co_await tasks::checkCancellation();
-                                  auto remove = tasks::background([client, item = items[i]](std::stop_token stop) {
-                                    throwIfCancelled(stop);
-                                    BatchOperations::deleteItem(item, *client, stop);
-                                  });
-                                  co_await remove;
-                                  job.setFraction(static_cast<double>(i + 1) / static_cast<double>(items.size()));
-                                }
-                                co_await pane->reload();
-                              });
+    self->jobQueue_->enqueue("Deleting " + subject, std::move(touched), nullptr,
+                             [weak, pane, items](TransferJob& job) -> tasks::Async<void> {
+                               auto session = weak.lock();
+                               if (!session) throw CancellationError();
+                               std::shared_ptr<FileSystemClient> client =
+                                   co_await session->connections_->transferClient(*pane);
+                               session.reset();
+                               for (size_t i = 0; i < items.size(); ++i) {
+                                 job.setDetail(items[i].name);
+                                 co_await tasks::checkCancellation();
+                                 auto remove = tasks::background([client, item = items[i]](std::stop_token stop) {
+                                   throwIfCancelled(stop);
+                                   BatchOperations::deleteItem(item, *client, stop);
+                                 });
+                                 co_await remove;
+                                 job.setFraction(static_cast<double>(i + 1) / static_cast<double>(items.size()));
+                               }
+                               co_await pane->reload();
+                             });
   });
 }
 

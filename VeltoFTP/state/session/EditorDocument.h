@@ -62,6 +62,16 @@ class EditorDocument : public QObject, public std::enable_shared_from_this<Edito
   // Fetches the file into `text` and `savedText`, or sets `error`. Started
   // once, right after the document is made.
   tasks::Async<void> load();
+  // Writing an edited file back, in both editors, is one upload through the
+  // client the file was read with (ServerReplace::upload, which keeps all the
+  // file is), then a reload of its pane. Who saves decides how it runs:
+  //  - a save the user makes and waits on (this editor's Save) is a direct
+  //    call: its own spinner and alert, nothing in the tab's queue, and it
+  //    still goes through after the connection tab has closed;
+  //  - a save noticed in another application (the external editor's watch,
+  //    ConnectionSession::openInExternalEditor) is a queued job of the tab,
+  //    "Saving" and the name: its row shows it and its failure, it waits for
+  //    the tab's other jobs, and a closed tab takes none.
   // Uploads the text as it is when the save starts; true when uploaded.
   // Refused (false, nothing shown) while a save or the load runs and after
   // a failed load; any other failure shows the save-failure alert.

@@ -4,9 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "engines/transfer/TransferEngine.h"
 #include "model/Errors.h"
-#include "state/session/FilePane.h"
 
 namespace velto {
 
@@ -19,26 +17,33 @@ void JobQueue::setJobs(std::vector<std::shared_ptr<TransferJob>> jobs) {
   emit jobsChanged();
 }
 
-std::shared_ptr<TransferJob> JobQueue::enqueue(std::string title, std::vector<TransferJob::Touched> touched,
-                                               std::shared_ptr<TransferRun> run, TransferJob::Work work,
-                                               std::vector<PlannedWrite> writes) {
-  if (closed_) return nullptr;
-  auto job = std::make_shared<TransferJob>(std::move(title), std::move(touched), std::move(run), std::move(work), false,
-                                           std::move(writes));
-  append(job);
+bool JobQueue::enqueue(std::vector<std::shared_ptr<TransferJob>> jobs, Panel panel, Place place) {
+  // An external-editor save or a rescan that arrives after close must not
+  // run on disconnected clients.
+  if (closed_) return false;
+  emit panelWanted(panel);
+  if (place == Place::first) {
+    jobs.insert(jobs.end(), jobs_.begin(), jobs_.end());
+    setJobs(std::move(jobs));
+    return true;
+  }
+  auto all = jobs_;
+  all.insert(all.end(), jobs.begin(), jobs.end());
+  setJobs(std::move(all));
   startNext();
+  return true;
+}
+
+std::shared_ptr<TransferJob> JobQueue::enqueue(std::shared_ptr<TransferJob> job, Panel panel) {
+  if (!enqueue(std::vector{job}, panel)) return nullptr;
   return job;
 }
 
-void JobQueue::append(std::shared_ptr<TransferJob> job) {
-  auto jobs = jobs_;
-  jobs.push_back(std::move(job));
-  setJobs(std::move(jobs));
-}
-
-void JobQueue::prepend(std::vector<std::shared_ptr<TransferJob>> jobs) {
-  jobs.insert(jobs.end(), jobs_.begin(), jobs_.end());
-  setJobs(std::move(jobs));
+std::shared_ptr<TransferJob> JobQueue::enqueue(std::string title, std::vector<TransferJob::Touched> touched,
+                                               std::shared_ptr<TransferRun> run, TransferJob::Work work,
+                                               std::vector<PlannedWrite> writes) {
+  return enqueue(std::make_shared<TransferJob>(std::move(title), std::move(touched), std::move(run), std::move(work),
+                                               false, std::move(writes)));
 }
 
 void JobQueue::remove(const std::shared_ptr<TransferJob>& job) {
@@ -97,17 +102,11 @@ bool JobQueue::resume(TransferJob& job, TransferJob::Work work) {
     return false;
   job.setWork(std::move(work));
   job.setState(TransferJob::State::waiting());
+  emit panelWanted(Panel::show);
   return true;
 }
 
 void JobQueue::clearFinished() {
-  for (const auto& job : jobs_) {
-    auto kind = job->state().kind;
-    const auto& run = job->run();
-    if ((kind == TransferJob::State::Kind::failed || kind == TransferJob::State::Kind::cancelled) && run &&
-        !run->destination->isRemote() && run->tracker)
-      TransferEngine::discardPartials(run->tracker->snapshot());
-  }
   auto jobs = jobs_;
   std::erase_if(jobs, [](const auto& job) { return !job->state().isActive(); });
   setJobs(std::move(jobs));

@@ -22,23 +22,42 @@ class JobQueue : public QObject, public std::enable_shared_from_this<JobQueue> {
   // Whether a job waits or runs.
   bool hasActiveJobs() const;
 
-  // Queues a job and starts it when none runs. Gives the job, or nothing once
-  // closed.
+  // What a job coming in asks of the tab's transfers panel.
+  enum class Panel {
+    // Shown; a pending close after a comparison is dropped.
+    show,
+    // A hidden panel shows and closes again once the job has ended well (a comparison).
+    showUntilEnded,
+    // Shown; a pending close after a comparison is left as it is (the journal's restored runs).
+    showKeepingClose,
+  };
+  // Where jobs come in.
+  enum class Place { last, first };
+
+  // The one way into the queue, for every kind of job: the panel is asked
+  // for (panelWanted), then `jobs` go in at `place`. Last, the first waiting
+  // job starts when none runs; first (ahead of all queued ones: the journal's
+  // restored runs), nothing starts, as they would overtake the jobs queued
+  // before them. Once the queue is closed nothing comes in and nothing is
+  // asked: false.
+  bool enqueue(std::vector<std::shared_ptr<TransferJob>> jobs, Panel panel, Place place = Place::last);
+  // One job, last; gives it, or nothing once closed.
+  std::shared_ptr<TransferJob> enqueue(std::shared_ptr<TransferJob> job, Panel panel = Panel::show);
+  // A waiting job of these, last, the panel shown; gives it, or nothing once
+  // closed. `writes`: the names the job will write, which the clash checks of
+  // every tab count as taken while it waits or runs.
   std::shared_ptr<TransferJob> enqueue(std::string title, std::vector<TransferJob::Touched> touched,
                                        std::shared_ptr<TransferRun> run, TransferJob::Work work,
                                        std::vector<PlannedWrite> writes = {});
-  // Appends a job as it stands; starts nothing.
-  void append(std::shared_ptr<TransferJob> job);
-  // Puts jobs ahead of all queued ones; starts nothing.
-  void prepend(std::vector<std::shared_ptr<TransferJob>> jobs);
   void remove(const std::shared_ptr<TransferJob>& job);
   // Starts the first waiting job when none runs and the queue is open.
   void startNext();
-  // A failed or cancelled job with a run waits again with `work`; starts
-  // nothing. False (and nothing changed) for any other job.
+  // A failed or cancelled job with a run waits again with `work` and the
+  // panel is asked for (Panel::show); starts nothing. False (and nothing
+  // changed, nothing asked) for any other job.
   bool resume(TransferJob& job, TransferJob::Work work);
-  // Removes the ended jobs; a failed or cancelled download into the local
-  // disk first loses the hidden partial files of its unfinished files.
+  // Removes the ended jobs (what they leave behind is their owner's to clear
+  // first: PaneTransfers::clearFinished).
   void clearFinished();
   // Cancels the waiting and running jobs; a closed queue starts no job again.
   void close();
@@ -47,6 +66,8 @@ class JobQueue : public QObject, public std::enable_shared_from_this<JobQueue> {
 
  signals:
   void jobsChanged();
+  // Jobs are coming in: the tab's transfers panel should show as `panel` says.
+  void panelWanted(JobQueue::Panel panel);
   // A job's work is over and its state final; the next job starts after.
   void jobEnded(std::shared_ptr<TransferJob> job);
 

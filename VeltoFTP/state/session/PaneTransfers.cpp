@@ -5,16 +5,13 @@
 #include <stdexcept>
 #include <utility>
 
-#include "clients/factory/ClientFactory.h"
 #include "engines/transfer/BatchOperations.h"
 #include "model/Errors.h"
 #include "model/RemotePath.h"
-#include "model/VeltoError.h"
 #include "state/session/ConnectionSession.h"
 #include "state/session/EngineRun.h"
-#include "state/session/ExtraConnection.h"
+#include "state/session/TransferConnections.h"
 #include "state/session/TransferJournal.h"
-#include "state/stores/Preferences.h"
 #include "state/tasks/Timing.h"
 
 namespace velto {
@@ -61,24 +58,13 @@ std::string keptSourcesMessage(const BatchOperations::KeptSources& kept, const s
 
 }  // namespace
 
-PaneTransfers::PaneTransfers(ConnectionProfile profile, std::string password, Uuid tab, std::shared_ptr<FilePane> local,
+PaneTransfers::PaneTransfers(ConnectionProfile profile, Uuid tab, std::shared_ptr<FilePane> local,
                              std::shared_ptr<FilePane> remote, std::shared_ptr<JobQueue> jobs)
     : profile_(std::move(profile)),
-      password_(std::move(password)),
       tab_(std::move(tab)),
       local_(std::move(local)),
       remote_(std::move(remote)),
       jobQueue_(std::move(jobs)) {}
-
-std::shared_ptr<TransferJob> PaneTransfers::enqueue(std::string title, std::vector<TransferJob::Touched> touched,
-                                                    std::shared_ptr<TransferRun> run, TransferJob::Work work,
-                                                    std::vector<PlannedWrite> writes) {
-  // An external-editor save or a rescan that arrives after close must not
-  // run on disconnected clients.
-  if (closed_) return nullptr;
-  emit panelWanted();
-  return jobQueue_->enqueue(std::move(title), std::move(touched), std::move(run), std::move(work), std::move(writes));
-}
 
 std::vector<PlannedWrite> PaneTransfers::writesOf(const TransferRun& run) {
   PlannedWrite write{WriteFolder::of(*run.destination, run.target), {}};
@@ -87,6 +73,15 @@ std::vector<PlannedWrite> PaneTransfers::writesOf(const TransferRun& run) {
 }
 
 void PaneTransfers::clearFinished() {
+  // A failed or cancelled download into the local disk loses the hidden
+  // partial files of its unfinished files with its row.
+  for (const auto& job : jobQueue_->jobs()) {
+    auto kind = job->state().kind;
+    const auto& run = job->run();
+    if ((kind == TransferJob::State::Kind::failed || kind == TransferJob::State::Kind::cancelled) && run &&
+        !run->destination->isRemote() && run->tracker)
+      TransferEngine::discardPartials(run->tracker->snapshot());
+  }
   jobQueue_->clearFinished();
   saveJournal();
 }
@@ -96,17 +91,10 @@ void PaneTransfers::setConflicts(std::vector<TransferConflict> conflicts) {
   emit conflictsChanged();
 }
 
-std::vector<std::shared_ptr<FileSystemClient>> PaneTransfers::close() {
-  if (closed_) return {};
+void PaneTransfers::close() {
+  if (closed_) return;
   closed_ = true;
   openToken_.end();
-  // A transfer connection still being opened is given up; should its connect
-  // win the race, the attempt itself disconnects it (closed_ is set).
-  if (connecting_) connecting_->cancel();
-  std::vector<std::shared_ptr<FileSystemClient>> clients;
-  if (transferClient_) clients.push_back(transferClient_);
-  clients.insert(clients.end(), extraClients_.begin(), extraClients_.end());
-  return clients;
 }
 
 // The route: transfer -> clash check -> answer -> start -> run -> Resume.
@@ -184,7 +172,7 @@ void PaneTransfers::withNamesIn(std::shared_ptr<FilePane> pane, std::string fold
     std::exception_ptr failure;
     try {
       // Through the pane's own client, like its listings; not once its tab has closed.
-      openOwner(*pane);
+      TransferConnections::openOwner(*pane);
       auto client = pane->client();
       auto list =
           tasks::background([client, folder](std::stop_token stop) { return namesOf(client->list(folder, stop)); });
@@ -210,8 +198,7 @@ void PaneTransfers::withNamesIn(std::shared_ptr<FilePane> pane, std::string fold
     } catch (...) {
       job->setState(TransferJob::State::failed("The folder could not be listed."));
     }
-    self->jobQueue_->append(std::move(job));
-    emit self->panelWanted();
+    self->jobQueue_->enqueue(std::move(job));
   });
 }
 
@@ -269,7 +256,7 @@ void PaneTransfers::startTransfer(std::vector<FileItem> items, FilePane& from, F
   run->target = std::move(target);
   run->move = move;
   auto writes = writesOf(*run);
-  enqueue(std::move(title), std::move(touched), run, transferWork(weak_from_this(), run), std::move(writes));
+  jobQueue_->enqueue(std::move(title), std::move(touched), run, transferWork(weak_from_this(), run), std::move(writes));
 }
 
 TransferJob::Work PaneTransfers::transferWork(std::weak_ptr<PaneTransfers> transfers,
@@ -278,9 +265,7 @@ TransferJob::Work PaneTransfers::transferWork(std::weak_ptr<PaneTransfers> trans
 }
 
 void PaneTransfers::resume(TransferJob& job) {
-  if (!jobQueue_->resume(job, transferWork(weak_from_this(), job.run()))) return;
-  emit panelWanted();
-  jobQueue_->startNext();
+  if (jobQueue_->resume(job, transferWork(weak_from_this(), job.run()))) jobQueue_->startNext();
 }
 
 void PaneTransfers::sendToConnection(std::vector<FileItem> items, FilePane& from, ConnectionSession& other) {
@@ -291,8 +276,9 @@ tasks::Async<void> PaneTransfers::runTransfer(std::weak_ptr<PaneTransfers> trans
                                               std::shared_ptr<TransferRun> run) {
   auto self = transfers.lock();
   if (!self) throw CancellationError();
-  int count = parallelTransferCount();
-  std::vector<TransferEngine::Endpoint> endpoints = co_await transferEndpoints(run->source, run->destination, count);
+  int count = TransferConnections::parallelTransferCount();
+  std::vector<TransferEngine::Endpoint> endpoints =
+      co_await TransferConnections::transferEndpoints(run->source, run->destination, count);
   if (!run->tracker) {
     job->setDetail("Preparing…");
     auto plan = tasks::background([run, source = endpoints.front().source](std::stop_token stop) {
@@ -313,7 +299,7 @@ tasks::Async<void> PaneTransfers::runTransfer(std::weak_ptr<PaneTransfers> trans
   engine.tracker = run->tracker;
   engine.reconnect = [transfers, run, count] {
     if (transfers.expired()) throw CancellationError();
-    return transferEndpoints(run->source, run->destination, count);
+    return TransferConnections::transferEndpoints(run->source, run->destination, count);
   };
   // The journal is written again every Timing::journalSpacing while the engine runs.
   engine.onPoll = [transfers, lastSave = tasks::timing().now()]() mutable {
@@ -340,124 +326,6 @@ tasks::Async<void> PaneTransfers::runTransfer(std::weak_ptr<PaneTransfers> trans
     const std::string base = run->items.empty() ? "" : RemotePath::parent(run->items.front().path);
     throw std::runtime_error(keptSourcesMessage(kept, base));
   }
-}
-
-// The transfer connections.
-
-void PaneTransfers::setTransferClient(std::shared_ptr<FileSystemClient> client) {
-  transferClient_ = std::move(client);
-  emit transferClientChanged();
-}
-
-void PaneTransfers::addExtraClient(std::shared_ptr<FileSystemClient> client) {
-  extraClients_.push_back(std::move(client));
-  emit extraClientsChanged();
-}
-
-tasks::Async<std::shared_ptr<FileSystemClient>> PaneTransfers::transferClient(const FilePane& pane) {
-  if (!pane.isRemote() || pane.client()->supportsConcurrentOperations()) co_return pane.client();
-  if (transferClient_) co_return transferClient_;
-  if (closed_) throw CancellationError();
-  if (!connecting_) {
-    connecting_ = tasks::spawn([weak = weak_from_this(), profile = profile_,
-                                password = password_]() -> tasks::Async<std::shared_ptr<FileSystemClient>> {
-      std::stop_token own = co_await tasks::currentStopToken();
-      std::shared_ptr<FileSystemClient> client = ClientFactory::make(profile, password);
-      std::exception_ptr failure;
-      auto connect = tasks::background([client](std::stop_token stop) { client->connect(stop); });
-      try {
-        co_await connect;
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      auto self = weak.lock();
-      // Only this attempt: one given up on may have been followed by another.
-      if (self && self->connecting_ && self->connecting_->stopSource().get_token() == own) self->connecting_.reset();
-      // A failed attempt keeps nothing: the next request connects again.
-      if (failure) std::rethrow_exception(failure);
-      if (!self || self->closed_) {
-        // The tab went away meanwhile: nobody would disconnect this one.
-        auto disconnect = tasks::background([client] { client->disconnect(); });
-        co_await disconnect;
-        throw CancellationError();
-      }
-      self->setTransferClient(client);
-      co_return client;
-    });
-  }
-  tasks::Task<std::shared_ptr<FileSystemClient>> attempt = *connecting_;
-  // A waiter that is cancelled stops waiting at once; the attempt is given up
-  // only when nobody waits for it any more.
-  ++connectingWaiters_;
-  std::shared_ptr<FileSystemClient> client;
-  std::exception_ptr failure;
-  try {
-    client = co_await tasks::unlessCancelled(attempt);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  --connectingWaiters_;
-  if (!failure) co_return client;
-  if (connectingWaiters_ == 0 && connecting_ && connecting_->stopSource() == attempt.stopSource() &&
-      !attempt.isDone()) {
-    connecting_->cancel();
-    connecting_.reset();
-  }
-  std::rethrow_exception(failure);
-}
-
-int PaneTransfers::parallelTransferCount() { return Preferences::standard().parallelTransfers(); }
-
-std::vector<TransferEngine::Endpoint> PaneTransfers::pairEndpoints(
-    const std::vector<std::shared_ptr<FileSystemClient>>& sources,
-    const std::vector<std::shared_ptr<FileSystemClient>>& destinations) {
-  std::vector<TransferEngine::Endpoint> endpoints;
-  for (size_t i = 0; i < std::min(sources.size(), destinations.size()); ++i)
-    endpoints.push_back(TransferEngine::Endpoint{sources[i], destinations[i]});
-  return endpoints;
-}
-
-// A closed tab's connections are gone: using this tab's own instead would
-// copy to or from the wrong server.
-std::shared_ptr<ConnectionSession> PaneTransfers::openOwner(const FilePane& pane) {
-  auto owner = pane.owner();
-  if (!owner || owner->isClosed())
-    throw VeltoError::invalidConfiguration("The connection “" + pane.title() + "” has been closed.");
-  return owner;
-}
-
-tasks::Async<std::vector<TransferEngine::Endpoint>> PaneTransfers::transferEndpoints(std::shared_ptr<FilePane> from,
-                                                                                     std::shared_ptr<FilePane> to,
-                                                                                     int count) {
-  auto sourceTab = openOwner(*from);
-  auto sources = co_await sourceTab->transfers().connectionPool(from, count);
-  auto destinationTab = openOwner(*to);
-  auto destinations = co_await destinationTab->transfers().connectionPool(to, count);
-  co_return pairEndpoints(sources, destinations);
-}
-
-tasks::Async<std::vector<std::shared_ptr<FileSystemClient>>> PaneTransfers::connectionPool(
-    std::shared_ptr<FilePane> pane, int count) {
-  if (!pane->isRemote() || pane->client()->supportsConcurrentOperations())
-    co_return std::vector<std::shared_ptr<FileSystemClient>>(static_cast<size_t>(count), pane->client());
-  auto self = shared_from_this();
-  std::shared_ptr<FileSystemClient> first = co_await transferClient(*pane);
-  while (extraClients_.size() < static_cast<size_t>(count - 1)) {
-    std::shared_ptr<FileSystemClient> extra = co_await connectExtraClient(profile_, password_);
-    // Fewer connections this time; the next job or retry tries again.
-    if (!extra) break;
-    if (closed_) {
-      // Nobody would disconnect it after close.
-      auto disconnect = tasks::background([extra] { extra->disconnect(); });
-      co_await disconnect;
-      throw CancellationError();
-    }
-    addExtraClient(extra);
-  }
-  std::vector<std::shared_ptr<FileSystemClient>> pool{first};
-  for (size_t i = 0; i < extraClients_.size() && pool.size() < static_cast<size_t>(count); ++i)
-    pool.push_back(extraClients_[i]);
-  co_return pool;
 }
 
 // The transfer journal.
@@ -522,8 +390,7 @@ void PaneTransfers::restoreJournal() {
       jobs.push_back(std::move(job));
     }
     // Ahead of any job queued while the file was read.
-    self->jobQueue_->prepend(std::move(jobs));
-    emit self->jobsRestored();
+    self->jobQueue_->enqueue(std::move(jobs), JobQueue::Panel::showKeepingClose, JobQueue::Place::first);
   });
 }
 

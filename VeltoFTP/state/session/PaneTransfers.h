@@ -27,34 +27,27 @@ class ConnectionSession;
 // The transfers of one connection tab: the route from a gesture to a job
 // (the clash check against the destination's names and the names queued
 // transfers will write there, the user's answer, the run with its retries
-// and progress, Resume), the connections transfers go through (the tab's
-// second connection and the extra ones of parallel transfers) and the tab's
-// side of the transfer journal. Every job goes into the tab's JobQueue.
-// Owned by its ConnectionSession through a std::shared_ptr; main thread only.
+// and progress, Resume) and the tab's side of the transfer journal. Its jobs
+// go into the tab's JobQueue; the connections they go through are those of
+// the tabs that own the two panes (TransferConnections). Owned by its ConnectionSession through a
+// std::shared_ptr; main thread only.
 class PaneTransfers : public QObject, public std::enable_shared_from_this<PaneTransfers> {
   Q_OBJECT
 
  public:
   // `local` and `remote` are the tab's own panes; `tab` names the tab to
   // the journal.
-  PaneTransfers(ConnectionProfile profile, std::string password, Uuid tab, std::shared_ptr<FilePane> local,
-                std::shared_ptr<FilePane> remote, std::shared_ptr<JobQueue> jobs);
+  PaneTransfers(ConnectionProfile profile, Uuid tab, std::shared_ptr<FilePane> local, std::shared_ptr<FilePane> remote,
+                std::shared_ptr<JobQueue> jobs);
 
   const std::vector<TransferConflict>& conflicts() const { return conflicts_; }
-  const std::shared_ptr<FileSystemClient>& transferClient() const { return transferClient_; }
-  const std::vector<std::shared_ptr<FileSystemClient>>& extraClients() const { return extraClients_; }
   // Whether the journal's interrupted runs (if any) are among the jobs: the
   // journal is read off the main thread after the tab opens.
   bool journalRestored() const { return journalRestored_; }
 
-  // Queues a job and starts it when no job of the tab runs; asks for the
-  // transfers panel. Gives the job, or nothing once closed.
-  // `writes`: the names the job will write, which the clash checks of every
-  // tab count as taken while it waits or runs.
-  std::shared_ptr<TransferJob> enqueue(std::string title, std::vector<TransferJob::Touched> touched,
-                                       std::shared_ptr<TransferRun> run, TransferJob::Work work,
-                                       std::vector<PlannedWrite> writes = {});
-  // The queue's clearFinished, then the journal is written again.
+  // The queue's clearFinished, after the hidden partial files of the failed
+  // or cancelled downloads into the local disk are removed; then the journal
+  // is written again.
   void clearFinished();
 
   // Copies (or moves) items into `target`, the destination's current folder
@@ -76,33 +69,6 @@ class PaneTransfers : public QObject, public std::enable_shared_from_this<PaneTr
   // Uploads items of one of this tab's panes into the other tab's server folder.
   void sendToConnection(std::vector<FileItem> items, FilePane& from, ConnectionSession& other);
 
-  // The client on which background work for `pane` runs: the pane's own when
-  // it is local or runs operations side by side, else the tab's second
-  // connection, made on first use. Overlapping callers share one attempt; a
-  // failed attempt keeps nothing and the next call tries again.
-  tasks::Async<std::shared_ptr<FileSystemClient>> transferClient(const FilePane& pane);
-  // A connected client made for parallel transfers; disconnected at close.
-  void addExtraClient(std::shared_ptr<FileSystemClient> client);
-
-  // Parallel connections.
-  // The preference "parallelTransfers", kept within 2 to 8 (4 when unusable).
-  static int parallelTransferCount();
-  // Source and destination pools, each from the tab that owns that pane,
-  // paired by position. A pane whose tab has closed serves nothing: the
-  // build fails rather than falling back to another tab's connection.
-  static tasks::Async<std::vector<TransferEngine::Endpoint>> transferEndpoints(std::shared_ptr<FilePane> from,
-                                                                               std::shared_ptr<FilePane> to, int count);
-  // This tab's clients for `pane`: its own client `count` times when it is
-  // local or concurrent, else the transfer connection and up to count - 1
-  // extra connections (opened one at a time until the first failure).
-  tasks::Async<std::vector<std::shared_ptr<FileSystemClient>>> connectionPool(std::shared_ptr<FilePane> pane,
-                                                                              int count);
-  static std::vector<TransferEngine::Endpoint> pairEndpoints(
-      const std::vector<std::shared_ptr<FileSystemClient>>& sources,
-      const std::vector<std::shared_ptr<FileSystemClient>>& destinations);
-  // The open tab that owns `pane`; fails when that tab has closed.
-  static std::shared_ptr<ConnectionSession> openOwner(const FilePane& pane);
-
   // The transfer journal.
   // Hands the tab's unfinished runs between its own two panes to the
   // journal (their checkpoints are taken and written in the background).
@@ -112,20 +78,14 @@ class PaneTransfers : public QObject, public std::enable_shared_from_this<PaneTr
   // is read and decoded in the background.
   void restoreJournal();
 
-  // Starts nothing more and gives up a transfer connection still being
-  // opened. Gives the connections to disconnect: the transfer connection,
-  // then the extra ones.
-  std::vector<std::shared_ptr<FileSystemClient>> close();
+  // Starts nothing more.
+  void close();
 
  signals:
   void conflictsChanged();
-  void transferClientChanged();
-  void extraClientsChanged();
-  // A job was queued or resumed, or a transfer waits for an answer: the
-  // transfers panel should show.
+  // A transfer waits for an answer: the transfers panel should show (jobs
+  // ask for it as they come into the queue).
   void panelWanted();
-  // The journal's interrupted runs are now among the jobs.
-  void jobsRestored();
 
  private:
   static tasks::Async<void> runTransfer(std::weak_ptr<PaneTransfers> transfers, std::shared_ptr<TransferJob> job,
@@ -145,20 +105,13 @@ class PaneTransfers : public QObject, public std::enable_shared_from_this<PaneTr
   void withNamesIn(std::shared_ptr<FilePane> pane, std::string folder, std::string title,
                    std::function<void(PaneTransfers&, FolderNames)> then);
   void setConflicts(std::vector<TransferConflict> conflicts);
-  void setTransferClient(std::shared_ptr<FileSystemClient> client);
 
   const ConnectionProfile profile_;
-  const std::string password_;
   const Uuid tab_;
   const std::shared_ptr<FilePane> local_;
   const std::shared_ptr<FilePane> remote_;
   const std::shared_ptr<JobQueue> jobQueue_;
   std::vector<TransferConflict> conflicts_;
-  std::shared_ptr<FileSystemClient> transferClient_;
-  std::vector<std::shared_ptr<FileSystemClient>> extraClients_;
-  // The transfer connection being opened; every overlapping request awaits it.
-  std::optional<tasks::Task<std::shared_ptr<FileSystemClient>>> connecting_;
-  int connectingWaiters_ = 0;
   bool closed_ = false;
   // Alive while the tab is open; the journal's thread asks it.
   tasks::Lifetime openToken_;

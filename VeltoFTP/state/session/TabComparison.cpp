@@ -118,12 +118,14 @@ bool stillAsSeen(const std::optional<std::optional<SeenFile>>& seen, const std::
 }  // namespace
 
 TabComparison::TabComparison(Uuid connection, std::shared_ptr<FilePane> local, std::shared_ptr<FilePane> remote,
-                             std::shared_ptr<JobQueue> jobs, std::shared_ptr<PaneTransfers> transfers)
+                             std::shared_ptr<JobQueue> jobs, std::shared_ptr<PaneTransfers> transfers,
+                             std::shared_ptr<TransferConnections> connections)
     : connection_(std::move(connection)),
       local_(std::move(local)),
       remote_(std::move(remote)),
       jobQueue_(std::move(jobs)),
-      transfers_(std::move(transfers)) {
+      transfers_(std::move(transfers)),
+      connections_(std::move(connections)) {
   // Made before anyone observes the tab, so these writes notify nobody.
   if (auto saved = ComparisonStore::load(connection_)) {
     result_ = std::move(saved->comparison);
@@ -137,7 +139,6 @@ TabComparison::TabComparison(Uuid connection, std::shared_ptr<FilePane> local, s
 std::shared_ptr<TransferJob> TabComparison::run(std::string localRoot, std::string remoteRoot,
                                                 std::set<std::string> scopes, bool full) {
   if (closed_ || isComparing()) return nullptr;
-  emit panelWanted();
   const Preferences& preferences = Preferences::standard();
   Request request{std::move(localRoot), std::move(remoteRoot), ComparisonScopes::reduce(scopes), full,
                   preferences.globalIgnoreRules() + "\n" + preferences.ignoreRules(connection_)};
@@ -150,9 +151,7 @@ std::shared_ptr<TransferJob> TabComparison::run(std::string localRoot, std::stri
   }
   auto job = std::make_shared<TransferJob>("Comparing folders", std::vector<TransferJob::Touched>{}, nullptr,
                                            std::move(work), true);
-  jobQueue_->append(job);
-  jobQueue_->startNext();
-  return job;
+  return jobQueue_->enqueue(job, JobQueue::Panel::showUntilEnded);
 }
 
 tasks::Async<void> TabComparison::compare(std::weak_ptr<TabComparison> comparison, std::shared_ptr<TransferJob> job,
@@ -161,7 +160,7 @@ tasks::Async<void> TabComparison::compare(std::weak_ptr<TabComparison> compariso
   // Once started, the work keeps the comparison until it ends.
   auto self = comparison.lock();
   if (!self) throw CancellationError();
-  std::shared_ptr<FileSystemClient> remoteClient = co_await self->transfers_->transferClient(*self->remote_);
+  std::shared_ptr<FileSystemClient> remoteClient = co_await self->connections_->transferClient(*self->remote_);
   FolderComparison working =
       request.full || !self->result_ ? FolderComparison(request.localRoot, request.remoteRoot) : *self->result_;
 
@@ -374,7 +373,7 @@ void TabComparison::copyNewer(FilePane& from) {
     writes.push_back(PlannedWrite{WriteFolder::of(*plan->destination, folder), std::move(names)});
   plan->files = std::move(files);
 
-  transfers_->enqueue(
+  jobQueue_->enqueue(
       std::move(title), std::move(touched), nullptr,
       [comparison = weak_from_this(), plan = std::shared_ptr<const CopyNewerPlan>(plan)](TransferJob& job) {
         return runCopyNewer(comparison, job.shared_from_this(), plan);
@@ -398,8 +397,8 @@ tasks::Async<void> TabComparison::runCopyNewer(std::weak_ptr<TabComparison> comp
                                  RemotePath::resolve(plan->destinationRoot, file), false, 0, std::nullopt});
   }
   auto tracker = std::make_shared<TransferTracker>(TransferCheckpoint(steps));
-  std::vector<TransferEngine::Endpoint> endpoints = co_await PaneTransfers::transferEndpoints(
-      plan->source, plan->destination, PaneTransfers::parallelTransferCount());
+  std::vector<TransferEngine::Endpoint> endpoints = co_await TransferConnections::transferEndpoints(
+      plan->source, plan->destination, TransferConnections::parallelTransferCount());
   // The engine runs while the comparison is held only weakly.
   self.reset();
 

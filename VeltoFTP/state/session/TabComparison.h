@@ -16,6 +16,7 @@
 #include "state/session/FilePane.h"
 #include "state/session/JobQueue.h"
 #include "state/session/PaneTransfers.h"
+#include "state/session/TransferConnections.h"
 #include "state/session/TransferJob.h"
 #include "state/tasks/Task.h"
 
@@ -46,7 +47,8 @@ class TabComparison : public QObject, public std::enable_shared_from_this<TabCom
   // `connection` names the stored comparison and the ignore rules; `local`
   // and `remote` are the tab's own panes.
   TabComparison(Uuid connection, std::shared_ptr<FilePane> local, std::shared_ptr<FilePane> remote,
-                std::shared_ptr<JobQueue> jobs, std::shared_ptr<PaneTransfers> transfers);
+                std::shared_ptr<JobQueue> jobs, std::shared_ptr<PaneTransfers> transfers,
+                std::shared_ptr<TransferConnections> connections);
 
   const std::optional<FolderComparison>& result() const { return result_; }
   const std::unordered_set<std::string>& differingPaths() const { return differingPaths_; }
@@ -56,7 +58,7 @@ class TabComparison : public QObject, public std::enable_shared_from_this<TabCom
 
   // Queues a "Comparing folders" job (no run, nothing touched) and pumps; does
   // nothing (gives nothing) while a comparison job waits or runs, or once
-  // closed. Asks first for the transfers panel until the job ends.
+  // closed. The job asks for the transfers panel until it ends.
   std::shared_ptr<TransferJob> run(std::string localRoot, std::string remoteRoot, std::set<std::string> scopes,
                                    bool full);
   // Stands another comparison in for the folder comparer (the queue's own
@@ -98,9 +100,6 @@ class TabComparison : public QObject, public std::enable_shared_from_this<TabCom
   void resultChanged();
   void differingPathsChanged();
   void dirtyScopesChanged();
-  // A comparison job is about to be queued: a closed transfers panel should
-  // show until the job ends.
-  void panelWanted();
 
  private:
   static tasks::Async<void> compare(std::weak_ptr<TabComparison> comparison, std::shared_ptr<TransferJob> job,
@@ -120,6 +119,7 @@ class TabComparison : public QObject, public std::enable_shared_from_this<TabCom
   const std::shared_ptr<FilePane> remote_;
   const std::shared_ptr<JobQueue> jobQueue_;
   const std::shared_ptr<PaneTransfers> transfers_;
+  const std::shared_ptr<TransferConnections> connections_;
   Work work_;
   std::optional<FolderComparison> result_;
   std::unordered_set<std::string> differingPaths_;

@@ -1,4 +1,4 @@
-#include "state/session/ExtraConnection.h"
+#include "state/session/ClientConnection.h"
 
 #include <exception>
 
@@ -17,6 +17,13 @@ tasks::Async<std::shared_ptr<FileSystemClient>> connectExtraClient(ConnectionPro
     co_return nullptr;
   }
   co_return extra;
+}
+
+tasks::Async<void> disconnectClients(std::vector<std::shared_ptr<FileSystemClient>> clients) {
+  for (const auto& client : clients) {
+    auto disconnect = tasks::background([client] { client->disconnect(); });
+    co_await disconnect;
+  }
 }
 
 }  // namespace velto
