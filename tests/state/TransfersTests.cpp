@@ -559,34 +559,44 @@ TEST(Transfers, KeptConnectionsWhoseServerSessionsDiedServeTheNextJob) {
   Preferences::standard().setInteger(PreferenceKey::parallelTransfers, 4);
 }
 
-// Moves "a.txt" and "locked" from the server pane into the local one and
-// waits for the job to end; the tests take the server user's right to delete
-// in "locked", so the move's deletions stop there.
-static auto moveStoppedInLocked(ConnectionSession& session) {
-  std::vector<FileItem> items{*itemsNamed(session.remote(), {"a.txt"}).begin(),
-                              *itemsNamed(session.remote(), {"locked"}).begin()};
+// A move of "a.txt" and "locked" from the server pane into the local one,
+// stopped halfway: the server user may not delete in "locked", so the move's
+// deletions stop there after a.txt has gone.
+struct StoppedMove {
+  StoppedMove(const Host& host, const std::string& label, std::initializer_list<std::string> files)
+      : folder(host.root, host.owner, label), locked(folder.path() / "locked"), local(label) {
+    folder.add(files);
+  }
+  ServerFolder folder;
+  fs::path locked;
+  ScratchDir local;
+  std::shared_ptr<ConnectionSession> session;
+  std::shared_ptr<TransferJob> job;
+};
+
+// Opens the tab on the folder and runs the move until it has failed.
+static void stopMove(const Host& host, StoppedMove& move) {
+  ASSERT_EQ(::chown(move.locked.c_str(), 0, 0), 0);
+  move.session = openTab(host, move.local, host.serverPath(move.folder));
+  ConnectionSession& session = *move.session;
+  ASSERT_TRUE(runUntil([&] { return session.remote().items().size() == 2; }));
+  ASSERT_EQ(itemsNamed(session.remote(), {"a.txt", "locked"}).size(), 2u);
+  // In this order: a.txt goes before the deletion in "locked" fails.
+  std::vector<FileItem> items{itemsNamed(session.remote(), {"a.txt"}).front(),
+                              itemsNamed(session.remote(), {"locked"}).front()};
   session.transfers().transfer(items, session.remote(), session.local(), std::nullopt, true);
-  auto job = session.jobQueue().jobs().back();
-  runUntil([&] { return !job->state().isActive(); });
-  return job;
+  move.job = session.jobQueue().jobs().back();
+  runUntil([&] { return !move.job->state().isActive(); });
+  ASSERT_FALSE(move.job->state().isActive());
+  ASSERT_EQ(move.job->state().kind, Kind::failed);
+  ASSERT_FALSE(fs::exists(move.folder.path() / "a.txt")) << move.job->state().message;
 }
 
 TEST(Transfers, ResumeFinishesTheDeletionsOfAMoveThatFailedHalfway) {
   Host host = sftpHost();
-  ServerFolder folder(host.root, host.owner, "halfmove");
-  folder.add({"a.txt", "locked/b.txt"});
-  // The server's user may not delete in "locked": the deletions stop after a.txt.
-  const fs::path locked = folder.path() / "locked";
-  ASSERT_EQ(::chown(locked.c_str(), 0, 0), 0);
-  ScratchDir local("halfmove");
-  auto session = openTab(host, local, folder.str());
-  ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 2; }));
-  // In this order: a.txt goes before the deletion in "locked" fails.
-  ASSERT_EQ(itemsNamed(session->remote(), {"a.txt", "locked"}).size(), 2u);
-  auto job = moveStoppedInLocked(*session);
-  ASSERT_FALSE(job->state().isActive());
-  ASSERT_EQ(job->state().kind, Kind::failed);
-  ASSERT_FALSE(fs::exists(folder.path() / "a.txt")) << job->state().message;
+  StoppedMove move(host, "halfmove", {"a.txt", "locked/b.txt"});
+  ASSERT_NO_FATAL_FAILURE(stopMove(host, move));
+  auto& [folder, locked, local, session, job] = move;
   ASSERT_EQ(readFile(locked / "b.txt"), "locked/b.txt");
 
   giveTo(host.owner, locked);
@@ -607,18 +617,9 @@ TEST(Transfers, ResumeOfAMoveKeepsSourcesChangedSinceTheMove) {
   FtpServer pure;
   for (const Host& host : {sftpHost(), pureHost(pure.port)}) {
     SCOPED_TRACE(host.label);
-    ServerFolder folder(host.root, host.owner, "changedmove");
-    folder.add({"a.txt", "locked/b.txt", "locked/c.txt", "locked/d.txt"});
-    // The server's user may not delete in "locked": the deletions stop after a.txt.
-    const fs::path locked = folder.path() / "locked";
-    ASSERT_EQ(::chown(locked.c_str(), 0, 0), 0);
-    ScratchDir local("changedmove");
-    auto session = openTab(host, local, host.serverPath(folder));
-    ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 2; }));
-    auto job = moveStoppedInLocked(*session);
-    ASSERT_FALSE(job->state().isActive());
-    ASSERT_EQ(job->state().kind, Kind::failed);
-    ASSERT_FALSE(fs::exists(folder.path() / "a.txt")) << job->state().message;
+    StoppedMove move(host, "changedmove", {"a.txt", "locked/b.txt", "locked/c.txt", "locked/d.txt"});
+    ASSERT_NO_FATAL_FAILURE(stopMove(host, move));
+    auto& [folder, locked, local, session, job] = move;
 
     writeFile(locked / "b.txt", "a newer and longer b.txt");
     writeFile(locked / "c.txt", "LOCKED/C.TXT");
@@ -656,17 +657,9 @@ TEST(Transfers, ResumeOfAMoveKeepsSourcesWhoseCopiesAreGone) {
   FtpServer pure;
   for (const Host& host : {sftpHost(), pureHost(pure.port)}) {
     SCOPED_TRACE(host.label);
-    ServerFolder folder(host.root, host.owner, "copygone");
-    folder.add({"a.txt", "locked/b.txt", "locked/c.txt", "locked/d.txt", "locked/e.txt"});
-    const fs::path locked = folder.path() / "locked";
-    ASSERT_EQ(::chown(locked.c_str(), 0, 0), 0);
-    ScratchDir local("copygone");
-    auto session = openTab(host, local, host.serverPath(folder));
-    ASSERT_TRUE(runUntil([&] { return session->remote().items().size() == 2; }));
-    auto job = moveStoppedInLocked(*session);
-    ASSERT_FALSE(job->state().isActive());
-    ASSERT_EQ(job->state().kind, Kind::failed);
-    ASSERT_FALSE(fs::exists(folder.path() / "a.txt")) << job->state().message;
+    StoppedMove move(host, "copygone", {"a.txt", "locked/b.txt", "locked/c.txt", "locked/d.txt", "locked/e.txt"});
+    ASSERT_NO_FATAL_FAILURE(stopMove(host, move));
+    auto& [folder, locked, local, session, job] = move;
 
     fs::remove(local / "locked/b.txt");
     writeFile(local / "locked/c.txt", "cut");
