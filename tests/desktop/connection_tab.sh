@@ -42,18 +42,6 @@ printf '%s' "$VELTO_SFTP_PASSWORD" |
   secret-tool store --label=x service com.orvandel.VeltoFTP.connection account "$ID" ||
   { echo "FAILED: the keyring did not take the password"; exit 1; }
 
-# sized_window W H: a visible window of the program of exactly W x H (10 s)
-sized_window() {
-  local c
-  for _ in $(seq 1 100); do
-    for c in $(xdotool search --onlyvisible --pid "$PID" --name '' 2>/dev/null); do
-      [ "$(size "$c")" = "$1 $2" ] && { echo "$c"; return 0; }
-    done
-    sleep 0.1
-  done
-  return 1
-}
-
 # launch: starts the program and waits for its main window (MAIN, MW x MH)
 launch() {
   "$APP" >> "$H/log" 2>&1 & PID=$!

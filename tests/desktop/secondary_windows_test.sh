@@ -11,10 +11,7 @@ NAME=secondary-windows
 HERE=$(dirname "$0")
 source "$HERE/lib.sh"
 source "$HERE/wm_screen.sh"
-needs_display
-wm_screen 1366 768
-VELTO_DISPLAY=$WMD source "$HERE/connection_tab.sh"
-trap 'cleanup; stop_wm_screen' EXIT
+wm_connection_tab 1366 768
 echo local > "$LOCAL/a.txt"
 
 # visible: the program's visible windows, one id a line

@@ -13,10 +13,7 @@ NAME=small-screen
 HERE=$(dirname "$0")
 source "$HERE/lib.sh"
 source "$HERE/wm_screen.sh"
-needs_display
-wm_screen 1366 768
-VELTO_DISPLAY=$WMD source "$HERE/connection_tab.sh"
-trap 'cleanup; stop_wm_screen' EXIT
+wm_connection_tab 1366 768
 
 # Twelve saved connections to the test sshd, "Server 01" to "Server 12", the first connected last (it opens at
 # launch) with its last comparison kept from an earlier run (the comparison bar shows at once).

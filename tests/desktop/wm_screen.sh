@@ -34,6 +34,14 @@ wm_screen() {
   done
   export WMD WM_W WM_H
 }
+# wm_connection_tab W H: a screen of wm_screen's with openbox, and on it the connection tab's HOME and server
+# folder (connection_tab.sh, with NAME and APP set by the caller); both are undone when the test exits
+wm_connection_tab() {
+  needs_display
+  wm_screen "$1" "$2"
+  VELTO_DISPLAY=$WMD source "$(dirname "${BASH_SOURCE[0]}")/connection_tab.sh"
+  trap 'cleanup; stop_wm_screen' EXIT
+}
 stop_wm_screen() {
   [ -n "${WM_PID:-}" ] && kill "$WM_PID" 2>/dev/null
   [ -n "${WM_XVFB:-}" ] && kill "$WM_XVFB" 2>/dev/null
